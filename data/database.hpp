@@ -1,0 +1,182 @@
+#pragma once
+// The one door to DuckDB. Only database*.cpp include DuckDB's headers; the rest
+// of the program sees these small types. Every DuckDB exception stops here and
+// comes out as a Database error carrying DuckDB's own message text.
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "common/error.hpp"
+
+namespace murvanto::data::db {
+
+// A cell read from or bound into a statement. Integers keep their sign class;
+// every other type (dates, decimals, lists, huge integers) arrives as DuckDB's
+// text of the value.
+struct Value {
+	using Storage = std::variant<std::monostate, bool, std::int64_t, std::uint64_t, double, std::string>;
+	Storage v;
+
+	Value() = default;
+	Value(std::nullptr_t) {}
+	Value(bool b) : v(b) {}
+	Value(int i) : v(static_cast<std::int64_t>(i)) {}
+	Value(std::int64_t i) : v(i) {}
+	Value(std::uint64_t u) : v(u) {}
+	Value(double d) : v(d) {}
+	Value(std::string s) : v(std::move(s)) {}
+	Value(std::string_view s) : v(std::string(s)) {}
+	Value(const char* s) : v(std::string(s)) {}
+
+	bool is_null() const { return std::holds_alternative<std::monostate>(v); }
+	// Conversions that also read numbers held as text; nullopt for NULL or a
+	// value that does not convert.
+	std::optional<std::int64_t> as_int64() const;
+	std::optional<std::uint64_t> as_uint64() const;
+	std::optional<double> as_double() const;
+	std::optional<bool> as_bool() const;
+	// The value as text (numbers in DuckDB-like plain form); nullopt for NULL.
+	std::optional<std::string> as_text() const;
+
+	bool operator==(const Value&) const = default;
+};
+
+using Row = std::vector<Value>;
+
+struct ColumnInfo {
+	std::string name;
+	std::string type; // DuckDB's type name, e.g. "BIGINT", "VARCHAR", "INTEGER[]"
+};
+
+struct QueryResult {
+	std::vector<ColumnInfo> columns;
+	std::vector<Row> rows;
+
+	// First cell of the first row, or a NULL value when there are no rows.
+	Value scalar() const;
+};
+
+// A result read one row at a time (large pages, exports to memory).
+class RowStream {
+public:
+	virtual ~RowStream() = default;
+	virtual const std::vector<ColumnInfo>& columns() const = 0;
+	// The next row, nullopt at the end.
+	virtual Result<std::optional<Row>> next() = 0;
+};
+
+struct Config {
+	std::optional<std::string> memory_limit;   // "512MB"
+	std::optional<int> threads;
+	std::optional<bool> preserve_insertion_order;
+	std::optional<std::string> temp_directory;
+	std::optional<bool> enable_external_access;
+	std::optional<bool> enable_progress_bar;
+	// Further settings by DuckDB's names, applied before opening.
+	std::map<std::string, std::string> options;
+	// Extensions are never installed or loaded behind our back.
+	bool autoload_extensions = false;
+};
+
+class Connection;
+
+class Database : public std::enable_shared_from_this<Database> {
+public:
+	// Opens (creating when absent) a database file, or an in-memory database
+	// for an empty path or ":memory:".
+	static Result<std::shared_ptr<Database>> open(const std::string& path, const Config& config = {});
+	~Database();
+
+	Result<std::unique_ptr<Connection>> connect();
+	const std::string& path() const { return path_; }
+
+	// DuckDB's engine object, for the other adapter files (file systems).
+	void* native();
+
+private:
+	Database() = default;
+	struct Impl;
+	std::unique_ptr<Impl> impl_;
+	std::string path_;
+	friend class Connection;
+};
+
+class Appender;
+
+class Connection {
+public:
+	~Connection();
+
+	// Runs one or several statements separated by ';', discarding results.
+	Status execute(std::string_view sql);
+	// Runs one statement with bound parameters ($1 / ?), materialising the rows.
+	Result<QueryResult> query(std::string_view sql, const std::vector<Value>& params = {});
+	// Runs one statement and reads its rows as they come.
+	Result<std::unique_ptr<RowStream>> stream(std::string_view sql, const std::vector<Value>& params = {});
+
+	Status begin();
+	Status commit();
+	Status rollback();
+
+	Result<std::unique_ptr<Appender>> appender(const std::string& table, const std::string& schema = "");
+
+	// Stops the statement running on this connection; safe from another thread.
+	void interrupt();
+	// Percentage done of the running statement, or -1 when unknown (needs
+	// enable_progress_bar).
+	double query_progress();
+
+private:
+	Connection() = default;
+	struct Impl;
+	std::unique_ptr<Impl> impl_;
+	std::shared_ptr<Database> db_;
+	friend class Database;
+	friend class Appender;
+};
+
+// Rolls back on scope exit unless committed.
+class Transaction {
+public:
+	static Result<Transaction> begin(Connection& conn);
+	Transaction(Transaction&& other) noexcept : conn_(other.conn_) { other.conn_ = nullptr; }
+	Transaction(const Transaction&) = delete;
+	Transaction& operator=(const Transaction&) = delete;
+	~Transaction();
+	Status commit();
+
+private:
+	explicit Transaction(Connection& conn) : conn_(&conn) {}
+	Connection* conn_;
+};
+
+// Bulk insert into an existing table, row by row.
+class Appender {
+public:
+	~Appender();
+	Status append_row(const Row& row);
+	Status flush();
+	Status close();
+
+private:
+	Appender() = default;
+	struct Impl;
+	std::unique_ptr<Impl> impl_;
+	friend class Connection;
+};
+
+// The source id the headers were compiled with, and the one of the library
+// that was loaded; they must agree or the C++ API misbehaves.
+std::string header_source_id();
+std::string library_source_id();
+std::string library_version();
+// Fails with a sentence naming both ids when they differ.
+Status check_library_matches_headers();
+
+} // namespace murvanto::data::db
