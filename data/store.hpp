@@ -1,0 +1,153 @@
+#pragma once
+// One opened dataset: a source file held in its own DuckDB cache database in
+// the application's storage, with its identity, its chain of views ending in
+// mv_data and its project file. Every operation first checks that the source
+// is unchanged. The store is not synchronised: its owner serialises calls.
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "common/error.hpp"
+#include "common/json_text.hpp"
+#include "data/database.hpp"
+#include "data/project.hpp"
+#include "data/source_signature.hpp"
+#include "data/types.hpp"
+
+namespace murvanto::data {
+
+// The dataset description handed to callers.
+struct DatasetInfo {
+	std::string id;
+	std::string name;
+	std::string source_path;
+	std::optional<std::string> sheet;
+	std::vector<Column> columns;
+	std::optional<std::uint64_t> row_count;
+	std::string revision;
+	std::map<std::string, VariableKind> type_overrides;
+	bool operator==(const DatasetInfo&) const = default;
+};
+
+// Keys id, name, sourcePath, sheet (left out when absent), columns, rowCount
+// (null when absent), revision, typeOverrides (always written).
+OrderedJson to_value(const DatasetInfo& info);
+
+// Results computed over the current view chain (filtered counts, distributions,
+// the prepared sample). Whatever is cached here is dropped wholesale at every
+// view rebuild and every write of result values.
+struct QueryCaches {};
+
+// State of a remote Parquet dataset; filled in by the remote opening.
+struct RemoteSource;
+
+// Stage names reported while opening: "inspect", "import" (only when the
+// import runs), "prepare".
+using OpenProgress = std::function<void(std::string_view stage)>;
+
+class DataStore {
+public:
+	// Opens a local CSV, XLSX sheet, Parquet or SAV file. `storage_dir` holds the
+	// dataset's database, spill folder and fallback project files.
+	static Result<std::unique_ptr<DataStore>> open_with_progress(std::string_view path,
+	                                                             const std::optional<std::string>& sheet,
+	                                                             const std::filesystem::path& storage_dir,
+	                                                             const OpenProgress& progress);
+	static Result<std::unique_ptr<DataStore>> open(std::string_view path, const std::optional<std::string>& sheet,
+	                                               const std::filesystem::path& storage_dir) {
+		return open_with_progress(path, sheet, storage_dir, [](std::string_view) {});
+	}
+
+	DataStore(const DataStore&) = delete;
+	DataStore& operator=(const DataStore&) = delete;
+	~DataStore();
+
+	// Fails with SourceChanged when the source is no longer the file opened.
+	Status check_source() const;
+
+	const DatasetInfo& info() const { return info_; }
+	const SourceSignature& signature() const { return signature_; }
+	const std::vector<Column>& source_columns() const { return source_columns_; }
+	const std::vector<Column>& result_columns() const { return result_columns_; }
+	const std::vector<DerivedDefinition>& derived() const { return derived_; }
+	std::uint64_t type_revision() const { return type_revision_; }
+	const std::string& row_id_column() const { return row_id_column_; }
+	const std::string& base_revision() const { return base_revision_; }
+	const std::filesystem::path& database_path() const { return database_path_; }
+	const std::filesystem::path& project_path() const { return project_path_; }
+	const std::filesystem::path& storage_project_path() const { return storage_project_path_; }
+	const std::filesystem::path& pending_project_path() const { return pending_project_path_; }
+	bool is_remote() const { return remote_ != nullptr; }
+
+	// ---- view chain (views.cpp) ----
+	// Re-creates mv_raw, mv_typed, the formula views and mv_data; returns the
+	// derived columns as described over the chain.
+	Result<std::vector<Column>> rebuild_views();
+	// Recomputes the column list and revision from the overrides, then rebuilds.
+	Status apply_column_types();
+	// The SQL expression and DuckDB type of `column` converted to `target`,
+	// read from `relation`.
+	Result<std::pair<std::string, std::string>> type_expression(const Column& column,
+	                                                            std::optional<VariableKind> target,
+	                                                            std::string_view relation) const;
+
+	// ---- project file (project.cpp) ----
+	// The project at `path`, or nullopt when nothing is there.
+	Result<std::optional<ProjectFile>> read_project(const std::filesystem::path& path) const;
+	// The newest valid project of this dataset (active or pending file).
+	Result<std::optional<ProjectFile>> load_project() const;
+	Result<ProjectSave> save_project(ProjectFile project) const;
+	// A project holding this store's current state, with `view` and `enrichments`
+	// as given; writers fill those in from the current project.
+	ProjectFile current_project(Json view, Json enrichments) const;
+
+	// ---- result columns (filled in with enrichment write-back) ----
+	Status ensure_result_column(Column column);
+
+	// The connection, for the store's own modules and their tests.
+	db::Connection& connection() const { return *connection_; }
+
+private:
+	DataStore() = default;
+
+	// Steps of the opening after the signature is known.
+	Status open_database(const std::filesystem::path& spill_dir);
+	Result<std::vector<Column>> prepare_source(std::string_view extension, const OpenProgress& progress);
+	Status migrate_projects_after_reimport();
+	Status restore_project();
+	// The active project path: beside the source when a file is there.
+	std::filesystem::path active_project_path() const;
+	// The remote revision check (filled in with remote sources).
+	Status check_remote_source() const;
+
+	std::shared_ptr<db::Database> database_;
+	std::unique_ptr<db::Connection> connection_;
+	DatasetInfo info_;
+	SourceSignature signature_;
+	std::filesystem::path source_file_; // the canonical path as bytes
+	std::unique_ptr<RemoteSource> remote_;
+	std::vector<Column> source_columns_;
+	std::vector<Column> result_columns_;
+	std::vector<DerivedDefinition> derived_;
+	std::uint64_t type_revision_ = 0;
+	std::string row_id_column_;
+	std::string base_revision_;
+	std::filesystem::path database_path_;
+	std::filesystem::path project_path_;
+	std::filesystem::path storage_project_path_;
+	std::filesystem::path pending_project_path_;
+	mutable QueryCaches caches_;
+};
+
+// The file extension the opening dispatches on: lower-cased, or nullopt when
+// the final component has none (hidden files and ".." have none).
+std::optional<std::string> source_extension(const std::filesystem::path& path);
+
+} // namespace murvanto::data
