@@ -1,0 +1,893 @@
+#include "enrichment/json_reader.hpp"
+
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <limits>
+#include <vector>
+
+namespace murvanto::enrichment::json {
+namespace {
+
+bool is_ws(unsigned char c) { return c == ' ' || c == '\n' || c == '\t' || c == '\r'; }
+bool is_digit(unsigned char c) { return c >= '0' && c <= '9'; }
+
+int hex_value(unsigned char c) {
+	if (c >= '0' && c <= '9') return c - '0';
+	if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+	if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+	return -1;
+}
+
+void append_utf8(std::string& out, uint32_t code) {
+	if (code < 0x80) {
+		out += static_cast<char>(code);
+	} else if (code < 0x800) {
+		out += static_cast<char>(0xC0 | (code >> 6));
+		out += static_cast<char>(0x80 | (code & 0x3F));
+	} else if (code < 0x10000) {
+		out += static_cast<char>(0xE0 | (code >> 12));
+		out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+		out += static_cast<char>(0x80 | (code & 0x3F));
+	} else {
+		out += static_cast<char>(0xF0 | (code >> 18));
+		out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
+		out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+		out += static_cast<char>(0x80 | (code & 0x3F));
+	}
+}
+
+// Length of the valid UTF-8 sequence starting at text[i], or 0.
+size_t utf8_sequence(std::string_view text, size_t i) {
+	const auto byte = [&](size_t k) { return static_cast<unsigned char>(text[k]); };
+	unsigned char c = byte(i);
+	size_t length = 0;
+	uint32_t code = 0;
+	if (c >= 0xC2 && c <= 0xDF) {
+		length = 2;
+		code = c & 0x1F;
+	} else if (c >= 0xE0 && c <= 0xEF) {
+		length = 3;
+		code = c & 0x0F;
+	} else if (c >= 0xF0 && c <= 0xF4) {
+		length = 4;
+		code = c & 0x07;
+	} else {
+		return 0;
+	}
+	if (i + length > text.size()) return 0;
+	for (size_t k = 1; k < length; ++k) {
+		if ((byte(i + k) & 0xC0) != 0x80) return 0;
+		code = (code << 6) | (byte(i + k) & 0x3F);
+	}
+	if ((length == 3 && code < 0x800) || (length == 4 && (code < 0x10000 || code > 0x10FFFF))) return 0;
+	if (code >= 0xD800 && code <= 0xDFFF) return 0;
+	return length;
+}
+
+// A string as a debugging display shows it: quoted, with escapes.
+std::string debug_string(std::string_view text) {
+	std::string out = "\"";
+	for (unsigned char c : text) {
+		switch (c) {
+		case '"': out += "\\\""; break;
+		case '\\': out += "\\\\"; break;
+		case '\n': out += "\\n"; break;
+		case '\r': out += "\\r"; break;
+		case '\t': out += "\\t"; break;
+		case '\0': out += "\\0"; break;
+		default:
+			if (c < 0x20 || c == 0x7F) {
+				static const char* digits = "0123456789abcdef";
+				out += "\\u{";
+				if (c >= 0x10) out += digits[c >> 4];
+				out += digits[c & 0xF];
+				out += "}";
+			} else {
+				out += static_cast<char>(c);
+			}
+		}
+	}
+	out += "\"";
+	return out;
+}
+
+// A float as a debugging display shows it: plain digits, always with a point.
+std::string display_float(double value) {
+	if (std::isnan(value)) return "NaN";
+	if (std::isinf(value)) return value < 0 ? "-inf" : "inf";
+	std::string text = format_plain_double(value);
+	if (text.find('.') == std::string::npos) text += ".0";
+	return text;
+}
+
+std::string invalid(std::string_view what, const std::string& unexpected, std::string_view expected) {
+	return "invalid " + std::string(what) + ": " + unexpected + ", expected " + std::string(expected);
+}
+
+} // namespace
+
+std::string ReadError::text() const {
+	if (line == 0) return description;
+	return description + " at line " + std::to_string(line) + " column " + std::to_string(column);
+}
+
+std::string missing_field(std::string_view key) { return "missing field `" + std::string(key) + "`"; }
+std::string duplicate_field(std::string_view key) { return "duplicate field `" + std::string(key) + "`"; }
+
+std::string unknown_variant(std::string_view name, std::span<const std::string_view> expected) {
+	std::string out = "unknown variant `" + std::string(name) + "`, expected ";
+	if (expected.empty()) return "unknown variant `" + std::string(name) + "`, there are no variants";
+	if (expected.size() == 1) return out + "`" + std::string(expected[0]) + "`";
+	if (expected.size() == 2) return out + "`" + std::string(expected[0]) + "` or `" + std::string(expected[1]) + "`";
+	out += "one of ";
+	for (size_t k = 0; k < expected.size(); ++k) {
+		if (k) out += ", ";
+		out += "`" + std::string(expected[k]) + "`";
+	}
+	return out;
+}
+
+std::optional<unsigned char> Reader::peek() const {
+	if (index_ >= text_.size()) return std::nullopt;
+	return static_cast<unsigned char>(text_[index_]);
+}
+
+std::optional<unsigned char> Reader::peek_ws() {
+	while (index_ < text_.size() && is_ws(static_cast<unsigned char>(text_[index_]))) ++index_;
+	return peek();
+}
+
+ReadError Reader::error_at(size_t index, std::string description) const {
+	size_t line_start = 0;
+	size_t line = 1;
+	for (size_t k = 0; k < index && k < text_.size(); ++k) {
+		if (text_[k] == '\n') {
+			++line;
+			line_start = k + 1;
+		}
+	}
+	return ReadError{std::move(description), line, index - line_start};
+}
+
+ReadError Reader::error_here(std::string description) const { return error_at(index_, std::move(description)); }
+
+ReadError Reader::error_at_peek(std::string description) const {
+	return error_at(std::min(text_.size(), index_ + 1), std::move(description));
+}
+
+ReadError Reader::place(ReadError error) const {
+	if (error.line != 0) return error;
+	return error_here(std::move(error.description));
+}
+
+ReadStatus Reader::enter() {
+	if (--remaining_depth_ == 0) {
+		++remaining_depth_;
+		return refuse(error_at_peek("recursion limit exceeded"));
+	}
+	return {};
+}
+
+ReadStatus Reader::parse_ident(std::string_view rest) {
+	for (char expected : rest) {
+		if (index_ >= text_.size()) return refuse(error_here("EOF while parsing a value"));
+		char next = text_[index_++];
+		if (next != expected) return refuse(error_here("expected ident"));
+	}
+	return {};
+}
+
+Read<std::string> Reader::parse_str() {
+	std::string out;
+	while (true) {
+		if (index_ >= text_.size()) return refuse(error_here("EOF while parsing a string"));
+		unsigned char c = static_cast<unsigned char>(text_[index_]);
+		if (c == '"') {
+			++index_;
+			return out;
+		}
+		if (c < 0x20) {
+			++index_;
+			return refuse(error_here("control character (\\u0000-\\u001F) found while parsing a string"));
+		}
+		if (c >= 0x80) {
+			size_t length = utf8_sequence(text_, index_);
+			if (length == 0) {
+				++index_;
+				return refuse(error_here("invalid unicode code point"));
+			}
+			out.append(text_.substr(index_, length));
+			index_ += length;
+			continue;
+		}
+		if (c != '\\') {
+			out += static_cast<char>(c);
+			++index_;
+			continue;
+		}
+		++index_;
+		if (index_ >= text_.size()) return refuse(error_here("EOF while parsing a string"));
+		char escape = text_[index_++];
+		switch (escape) {
+		case '"': out += '"'; break;
+		case '\\': out += '\\'; break;
+		case '/': out += '/'; break;
+		case 'b': out += '\b'; break;
+		case 'f': out += '\f'; break;
+		case 'n': out += '\n'; break;
+		case 'r': out += '\r'; break;
+		case 't': out += '\t'; break;
+		case 'u': {
+			auto hex4 = [&]() -> Read<uint32_t> {
+				uint32_t value = 0;
+				for (int k = 0; k < 4; ++k) {
+					if (index_ >= text_.size()) return refuse(error_here("EOF while parsing a string"));
+					int digit = hex_value(static_cast<unsigned char>(text_[index_++]));
+					if (digit < 0) return refuse(error_here("invalid escape"));
+					value = value * 16 + static_cast<uint32_t>(digit);
+				}
+				return value;
+			};
+			auto first = hex4();
+			if (!first) return refuse(std::move(first).error());
+			uint32_t code = *first;
+			if (code >= 0xDC00 && code <= 0xDFFF) return refuse(error_here("lone leading surrogate in hex escape"));
+			if (code >= 0xD800 && code <= 0xDBFF) {
+				if (index_ + 1 >= text_.size() || text_[index_] != '\\' || text_[index_ + 1] != 'u') {
+					if (index_ < text_.size()) ++index_;
+					return refuse(error_here("unexpected end of hex escape"));
+				}
+				index_ += 2;
+				auto second = hex4();
+				if (!second) return refuse(std::move(second).error());
+				if (*second < 0xDC00 || *second > 0xDFFF) return refuse(error_here("lone leading surrogate in hex escape"));
+				code = 0x10000 + ((code - 0xD800) << 10) + (*second - 0xDC00);
+			}
+			append_utf8(out, code);
+			break;
+		}
+		default: return refuse(error_here("invalid escape"));
+		}
+	}
+}
+
+// After the sign: the digits of a number, read as an unsigned or signed
+// integer when it has neither fraction nor exponent and fits, else as a float.
+Read<Reader::Number> Reader::parse_integer(bool positive) {
+	size_t start = positive ? index_ : index_ - 1;
+	if (index_ >= text_.size()) return refuse(error_here("EOF while parsing a value"));
+	unsigned char first = static_cast<unsigned char>(text_[index_++]);
+	if (first == '0') {
+		auto next = peek();
+		if (next && is_digit(*next)) return refuse(error_at_peek("invalid number"));
+	} else if (is_digit(first)) {
+		while (peek() && is_digit(*peek())) ++index_;
+	} else {
+		return refuse(error_here("invalid number"));
+	}
+	return parse_number_tail(positive, start);
+}
+
+Read<Reader::Number> Reader::parse_number_tail(bool positive, size_t start) {
+	size_t digits_end = index_;
+	bool is_float = false;
+	if (peek() == '.') {
+		is_float = true;
+		++index_;
+		bool any = false;
+		while (peek() && is_digit(*peek())) {
+			++index_;
+			any = true;
+		}
+		if (!any) {
+			if (peek()) return refuse(error_at_peek("invalid number"));
+			return refuse(error_at_peek("EOF while parsing a value"));
+		}
+	}
+	if (peek() == 'e' || peek() == 'E') {
+		is_float = true;
+		++index_;
+		if (peek() == '+' || peek() == '-') ++index_;
+		if (index_ >= text_.size()) return refuse(error_here("EOF while parsing a value"));
+		if (!is_digit(static_cast<unsigned char>(text_[index_++]))) return refuse(error_here("invalid number"));
+		while (peek() && is_digit(*peek())) ++index_;
+	}
+	std::string literal(text_.substr(start, index_ - start));
+	Number number;
+	if (!is_float) {
+		std::string_view digits = text_.substr(positive ? start : start + 1, digits_end - (positive ? start : start + 1));
+		unsigned __int128 value = 0;
+		bool overflow = false;
+		for (char d : digits) {
+			value = value * 10 + static_cast<unsigned>(d - '0');
+			if (value > std::numeric_limits<uint64_t>::max()) {
+				overflow = true;
+				break;
+			}
+		}
+		if (!overflow) {
+			uint64_t significand = static_cast<uint64_t>(value);
+			if (positive) {
+				number.kind = Number::Kind::Unsigned;
+				number.u = significand;
+				return number;
+			}
+			// Minus zero and magnitudes beyond the signed range are floats.
+			if (significand != 0 && significand <= uint64_t{1} << 63) {
+				number.kind = Number::Kind::Signed;
+				number.i = significand == (uint64_t{1} << 63) ? std::numeric_limits<int64_t>::min()
+				                                                : -static_cast<int64_t>(significand);
+				return number;
+			}
+		}
+	}
+	errno = 0;
+	double value = std::strtod(literal.c_str(), nullptr);
+	if (std::isinf(value)) return refuse(error_here("number out of range"));
+	number.kind = Number::Kind::Float;
+	number.f = value;
+	return number;
+}
+
+Read<Reader::Number> Reader::parse_any_number() {
+	auto c = peek();
+	if (c == '-') {
+		++index_;
+		return parse_integer(false);
+	}
+	return parse_integer(true);
+}
+
+ReadError Reader::invalid_type_at_peek(std::string_view expected) {
+	auto c = peek();
+	if (!c) return error_at_peek("expected value");
+	std::string unexpected;
+	switch (*c) {
+	case 'n': {
+		++index_;
+		if (auto ok = parse_ident("ull"); !ok) return std::move(ok).error();
+		unexpected = "null";
+		break;
+	}
+	case 't': {
+		++index_;
+		if (auto ok = parse_ident("rue"); !ok) return std::move(ok).error();
+		unexpected = "boolean `true`";
+		break;
+	}
+	case 'f': {
+		++index_;
+		if (auto ok = parse_ident("alse"); !ok) return std::move(ok).error();
+		unexpected = "boolean `false`";
+		break;
+	}
+	case '"': {
+		++index_;
+		auto text = parse_str();
+		if (!text) return std::move(text).error();
+		unexpected = "string " + debug_string(*text);
+		break;
+	}
+	case '[': unexpected = "sequence"; break;
+	case '{': unexpected = "map"; break;
+	default: {
+		if (*c != '-' && !is_digit(*c)) return error_at_peek("expected value");
+		auto number = parse_any_number();
+		if (!number) return std::move(number).error();
+		switch (number->kind) {
+		case Number::Kind::Unsigned: unexpected = "integer `" + std::to_string(number->u) + "`"; break;
+		case Number::Kind::Signed: unexpected = "integer `" + std::to_string(number->i) + "`"; break;
+		case Number::Kind::Float: unexpected = "floating point `" + display_float(number->f) + "`"; break;
+		}
+	}
+	}
+	return error_here(invalid("type", unexpected, expected));
+}
+
+Read<std::string> Reader::read_string() {
+	auto c = peek_ws();
+	if (!c) return refuse(error_at_peek("EOF while parsing a value"));
+	if (*c != '"') return refuse(invalid_type_at_peek("a string"));
+	++index_;
+	return parse_str();
+}
+
+Read<uint64_t> Reader::read_u64() {
+	auto c = peek_ws();
+	if (!c) return refuse(error_at_peek("EOF while parsing a value"));
+	if (*c != '-' && !is_digit(*c)) return refuse(invalid_type_at_peek("u64"));
+	auto number = parse_any_number();
+	if (!number) return refuse(std::move(number).error());
+	switch (number->kind) {
+	case Number::Kind::Unsigned: return number->u;
+	case Number::Kind::Signed:
+		return refuse(error_here(invalid("value", "integer `" + std::to_string(number->i) + "`", "u64")));
+	case Number::Kind::Float: break;
+	}
+	return refuse(error_here(invalid("type", "floating point `" + display_float(number->f) + "`", "u64")));
+}
+
+Read<uint32_t> Reader::read_u32() {
+	auto c = peek_ws();
+	if (!c) return refuse(error_at_peek("EOF while parsing a value"));
+	if (*c != '-' && !is_digit(*c)) return refuse(invalid_type_at_peek("u32"));
+	auto number = parse_any_number();
+	if (!number) return refuse(std::move(number).error());
+	switch (number->kind) {
+	case Number::Kind::Unsigned:
+		if (number->u <= std::numeric_limits<uint32_t>::max()) return static_cast<uint32_t>(number->u);
+		return refuse(error_here(invalid("value", "integer `" + std::to_string(number->u) + "`", "u32")));
+	case Number::Kind::Signed:
+		return refuse(error_here(invalid("value", "integer `" + std::to_string(number->i) + "`", "u32")));
+	case Number::Kind::Float: break;
+	}
+	return refuse(error_here(invalid("type", "floating point `" + display_float(number->f) + "`", "u32")));
+}
+
+Read<double> Reader::read_f64() {
+	auto c = peek_ws();
+	if (!c) return refuse(error_at_peek("EOF while parsing a value"));
+	if (*c != '-' && !is_digit(*c)) return refuse(invalid_type_at_peek("f64"));
+	auto number = parse_any_number();
+	if (!number) return refuse(std::move(number).error());
+	switch (number->kind) {
+	case Number::Kind::Unsigned: return static_cast<double>(number->u);
+	case Number::Kind::Signed: return static_cast<double>(number->i);
+	case Number::Kind::Float: break;
+	}
+	return number->f;
+}
+
+Read<bool> Reader::read_bool() {
+	auto c = peek_ws();
+	if (!c) return refuse(error_at_peek("EOF while parsing a value"));
+	if (*c == 't') {
+		++index_;
+		if (auto ok = parse_ident("rue"); !ok) return refuse(std::move(ok).error());
+		return true;
+	}
+	if (*c == 'f') {
+		++index_;
+		if (auto ok = parse_ident("alse"); !ok) return refuse(std::move(ok).error());
+		return false;
+	}
+	return refuse(invalid_type_at_peek("a boolean"));
+}
+
+Read<bool> Reader::read_null_if_present() {
+	auto c = peek_ws();
+	if (c != 'n') return false;
+	++index_;
+	if (auto ok = parse_ident("ull"); !ok) return refuse(std::move(ok).error());
+	return true;
+}
+
+ReadStatus Reader::end_seq() {
+	auto c = peek_ws();
+	if (!c) return refuse(error_at_peek("EOF while parsing a list"));
+	if (*c == ']') {
+		++index_;
+		return {};
+	}
+	if (*c == ',') {
+		++index_;
+		if (peek_ws() == ']') return refuse(error_at_peek("trailing comma"));
+	}
+	return refuse(error_at_peek("trailing characters"));
+}
+
+ReadStatus Reader::end_map() {
+	auto c = peek_ws();
+	if (!c) return refuse(error_at_peek("EOF while parsing an object"));
+	if (*c == '}') {
+		++index_;
+		return {};
+	}
+	if (*c == ',') return refuse(error_at_peek("trailing comma"));
+	return refuse(error_at_peek("trailing characters"));
+}
+
+// Positions on the next element of a list; nothing at its end.
+Read<std::optional<unsigned char>> Reader::next_element_start(bool& first) {
+	auto c = peek_ws();
+	if (!c) return refuse(error_at_peek("EOF while parsing a list"));
+	if (*c == ']') return std::optional<unsigned char>{};
+	if (*c == ',' && !first) {
+		++index_;
+		c = peek_ws();
+	} else if (first) {
+		first = false;
+	} else {
+		return refuse(error_at_peek("expected `,` or `]`"));
+	}
+	if (!c) return refuse(error_at_peek("EOF while parsing a value"));
+	if (*c == ']') return refuse(error_at_peek("trailing comma"));
+	return std::optional<unsigned char>{*c};
+}
+
+Read<std::optional<std::string>> Reader::next_key(bool& first) {
+	auto c = peek_ws();
+	if (!c) return refuse(error_at_peek("EOF while parsing an object"));
+	if (*c == '}') return std::optional<std::string>{};
+	if (*c == ',' && !first) {
+		++index_;
+		c = peek_ws();
+	} else if (first) {
+		first = false;
+	} else {
+		return refuse(error_at_peek("expected `,` or `}`"));
+	}
+	if (!c) return refuse(error_at_peek("EOF while parsing a value"));
+	if (*c == '}') return refuse(error_at_peek("trailing comma"));
+	if (*c != '"') return refuse(error_at_peek("key must be a string"));
+	++index_;
+	auto key = parse_str();
+	if (!key) return refuse(std::move(key).error());
+	return std::optional<std::string>{std::move(*key)};
+}
+
+ReadStatus Reader::parse_colon() {
+	auto c = peek_ws();
+	if (!c) return refuse(error_at_peek("EOF while parsing an object"));
+	if (*c != ':') return refuse(error_at_peek("expected `:`"));
+	++index_;
+	return {};
+}
+
+ReadStatus Reader::skip_value() {
+	// Skipped values are only checked for syntax, without a depth limit:
+	// an explicit stack of the open brackets.
+	std::vector<char> open;
+	while (true) {
+		auto c = peek_ws();
+		if (!c) return refuse(error_at_peek("EOF while parsing a value"));
+		switch (*c) {
+		case 'n':
+			++index_;
+			if (auto ok = parse_ident("ull"); !ok) return ok;
+			break;
+		case 't':
+			++index_;
+			if (auto ok = parse_ident("rue"); !ok) return ok;
+			break;
+		case 'f':
+			++index_;
+			if (auto ok = parse_ident("alse"); !ok) return ok;
+			break;
+		case '"': {
+			++index_;
+			auto text = parse_str();
+			if (!text) return refuse(std::move(text).error());
+			break;
+		}
+		case '[':
+		case '{': {
+			++index_;
+			auto next = peek_ws();
+			if (*c == '[' && next == ']') {
+				++index_;
+				break;
+			}
+			if (*c == '{' && next == '}') {
+				++index_;
+				break;
+			}
+			open.push_back(static_cast<char>(*c));
+			if (*c == '{') {
+				if (!next) return refuse(error_at_peek("EOF while parsing an object"));
+				if (*next != '"') return refuse(error_at_peek("key must be a string"));
+				++index_;
+				if (auto key = parse_str(); !key) return refuse(std::move(key).error());
+				if (auto ok = parse_colon(); !ok) return ok;
+			}
+			continue;
+		}
+		default: {
+			if (*c != '-' && !is_digit(*c)) return refuse(error_at_peek("expected value"));
+			auto number = parse_any_number();
+			if (!number) return refuse(std::move(number).error());
+		}
+		}
+		// A value is complete: close brackets or move to the next member.
+		while (!open.empty()) {
+			auto next = peek_ws();
+			char kind = open.back();
+			if (!next) return refuse(error_at_peek(kind == '[' ? "EOF while parsing a list" : "EOF while parsing an object"));
+			if (*next == (kind == '[' ? ']' : '}')) {
+				++index_;
+				open.pop_back();
+				continue;
+			}
+			if (*next != ',') return refuse(error_at_peek(kind == '[' ? "expected `,` or `]`" : "expected `,` or `}`"));
+			++index_;
+			auto after = peek_ws();
+			if (after == (kind == '[' ? ']' : '}')) return refuse(error_at_peek("trailing comma"));
+			if (kind == '{') {
+				if (!after) return refuse(error_at_peek("EOF while parsing a value"));
+				if (*after != '"') return refuse(error_at_peek("key must be a string"));
+				++index_;
+				if (auto key = parse_str(); !key) return refuse(std::move(key).error());
+				if (auto ok = parse_colon(); !ok) return ok;
+			}
+			break;
+		}
+		if (open.empty()) return {};
+	}
+}
+
+Read<Json> Reader::read_value() {
+	auto c = peek_ws();
+	if (!c) return refuse(error_at_peek("EOF while parsing a value"));
+	switch (*c) {
+	case 'n':
+		++index_;
+		if (auto ok = parse_ident("ull"); !ok) return refuse(std::move(ok).error());
+		return Json(nullptr);
+	case 't':
+		++index_;
+		if (auto ok = parse_ident("rue"); !ok) return refuse(std::move(ok).error());
+		return Json(true);
+	case 'f':
+		++index_;
+		if (auto ok = parse_ident("alse"); !ok) return refuse(std::move(ok).error());
+		return Json(false);
+	case '"': {
+		++index_;
+		auto text = parse_str();
+		if (!text) return refuse(std::move(text).error());
+		return Json(std::move(*text));
+	}
+	case '[': {
+		if (auto ok = enter(); !ok) return refuse(std::move(ok).error());
+		++index_;
+		Json array = Json::array();
+		bool first = true;
+		ReadStatus status;
+		while (true) {
+			auto start = next_element_start(first);
+			if (!start) {
+				status = refuse(std::move(start).error());
+				break;
+			}
+			if (!*start) break;
+			auto element = read_value();
+			if (!element) {
+				status = refuse(std::move(element).error());
+				break;
+			}
+			array.push_back(std::move(*element));
+		}
+		leave();
+		if (!status) return refuse(std::move(status).error());
+		if (auto ok = end_seq(); !ok) return refuse(std::move(ok).error());
+		return array;
+	}
+	case '{': {
+		if (auto ok = enter(); !ok) return refuse(std::move(ok).error());
+		++index_;
+		Json object = Json::object();
+		bool first = true;
+		ReadStatus status;
+		while (true) {
+			auto key = next_key(first);
+			if (!key) {
+				status = refuse(std::move(key).error());
+				break;
+			}
+			if (!*key) break;
+			if (auto ok = parse_colon(); !ok) {
+				status = ok;
+				break;
+			}
+			auto member = read_value();
+			if (!member) {
+				status = refuse(std::move(member).error());
+				break;
+			}
+			object[std::move(**key)] = std::move(*member);
+		}
+		leave();
+		if (!status) return refuse(std::move(status).error());
+		if (auto ok = end_map(); !ok) return refuse(std::move(ok).error());
+		return object;
+	}
+	default: break;
+	}
+	if (*c != '-' && !is_digit(*c)) return refuse(error_at_peek("expected value"));
+	auto number = parse_any_number();
+	if (!number) return refuse(std::move(number).error());
+	switch (number->kind) {
+	case Number::Kind::Unsigned: return Json(number->u);
+	case Number::Kind::Signed: return Json(number->i);
+	case Number::Kind::Float: break;
+	}
+	return Json(number->f);
+}
+
+ReadStatus Reader::read_seq(const std::function<ReadStatus()>& element, std::string_view expected) {
+	auto c = peek_ws();
+	if (!c) return refuse(error_at_peek("EOF while parsing a value"));
+	if (*c != '[') return refuse(invalid_type_at_peek(expected));
+	if (auto ok = enter(); !ok) return ok;
+	++index_;
+	bool first = true;
+	ReadStatus status;
+	while (true) {
+		auto start = next_element_start(first);
+		if (!start) {
+			status = refuse(std::move(start).error());
+			break;
+		}
+		if (!*start) break;
+		status = element();
+		if (!status) break;
+	}
+	leave();
+	// The end of the list is looked at even after a refusal, as the position shows.
+	auto ended = end_seq();
+	if (!status) return refuse(place(std::move(status).error()));
+	if (!ended) return ended;
+	return {};
+}
+
+ReadStatus Reader::read_map(const std::function<ReadStatus(std::string key)>& entry, std::string_view expected) {
+	auto c = peek_ws();
+	if (!c) return refuse(error_at_peek("EOF while parsing a value"));
+	if (*c != '{') return refuse(invalid_type_at_peek(expected));
+	if (auto ok = enter(); !ok) return ok;
+	++index_;
+	bool first = true;
+	ReadStatus status;
+	while (true) {
+		auto key = next_key(first);
+		if (!key) {
+			status = refuse(std::move(key).error());
+			break;
+		}
+		if (!*key) break;
+		status = parse_colon();
+		if (!status) break;
+		status = entry(std::move(**key));
+		if (!status) break;
+	}
+	leave();
+	auto ended = end_map();
+	if (!status) return refuse(place(std::move(status).error()));
+	if (!ended) return ended;
+	return {};
+}
+
+ReadStatus Reader::read_record(std::string_view record_name, std::span<const Field> fields) {
+	std::string expected = "struct " + std::string(record_name);
+	auto c = peek_ws();
+	if (!c) return refuse(error_at_peek("EOF while parsing a value"));
+	if (*c == '[') {
+		if (auto ok = enter(); !ok) return ok;
+		++index_;
+		bool first = true;
+		ReadStatus status;
+		for (size_t field_idx = 0; field_idx < fields.size(); ++field_idx) {
+			auto start = next_element_start(first);
+			if (!start) {
+				status = refuse(std::move(start).error());
+				break;
+			}
+			if (!*start) {
+				if (fields[field_idx].absent == Field::Absent::Default) continue;
+				status = refuse(ReadError{"invalid length " + std::to_string(field_idx) + ", expected " + expected +
+				                              " with " + std::to_string(fields.size()) + " elements"});
+				break;
+			}
+			status = fields[field_idx].read();
+			if (!status) break;
+		}
+		leave();
+		auto ended = end_seq();
+		if (!status) return refuse(place(std::move(status).error()));
+		if (!ended) return ended;
+		return {};
+	}
+	if (*c == '{') {
+		if (auto ok = enter(); !ok) return ok;
+		++index_;
+		std::vector<bool> seen(fields.size(), false);
+		bool first = true;
+		ReadStatus status;
+		while (true) {
+			auto key = next_key(first);
+			if (!key) {
+				status = refuse(std::move(key).error());
+				break;
+			}
+			if (!*key) {
+				for (size_t field_idx = 0; field_idx < fields.size(); ++field_idx) {
+					if (!seen[field_idx] && fields[field_idx].absent == Field::Absent::Required) {
+						status = refuse(ReadError{missing_field(fields[field_idx].key)});
+						break;
+					}
+				}
+				break;
+			}
+			size_t match = fields.size();
+			for (size_t field_idx = 0; field_idx < fields.size(); ++field_idx) {
+				if (fields[field_idx].key == **key) {
+					match = field_idx;
+					break;
+				}
+			}
+			if (match < fields.size() && seen[match]) {
+				status = refuse(ReadError{duplicate_field(fields[match].key)});
+				break;
+			}
+			status = parse_colon();
+			if (!status) break;
+			if (match == fields.size()) {
+				status = skip_value();
+			} else {
+				seen[match] = true;
+				status = fields[match].read();
+			}
+			if (!status) break;
+		}
+		leave();
+		auto ended = end_map();
+		if (!status) return refuse(place(std::move(status).error()));
+		if (!ended) return ended;
+		return {};
+	}
+	return refuse(invalid_type_at_peek(expected));
+}
+
+Read<size_t> Reader::read_variant(std::span<const std::string_view> names) {
+	auto pick = [&](const std::string& name) -> Read<size_t> {
+		for (size_t k = 0; k < names.size(); ++k) {
+			if (names[k] == name) return k;
+		}
+		return refuse(error_here(unknown_variant(name, names)));
+	};
+	auto c = peek_ws();
+	if (!c) return refuse(error_at_peek("EOF while parsing a value"));
+	if (*c == '"') {
+		++index_;
+		auto name = parse_str();
+		if (!name) return refuse(std::move(name).error());
+		return pick(*name);
+	}
+	if (*c != '{') return refuse(error_at_peek("expected value"));
+	if (auto ok = enter(); !ok) return refuse(std::move(ok).error());
+	++index_;
+	auto chosen = [&]() -> Read<size_t> {
+		auto inner = peek_ws();
+		if (!inner) return refuse(error_at_peek("EOF while parsing a value"));
+		if (*inner != '"') return refuse(invalid_type_at_peek("variant identifier"));
+		++index_;
+		auto name = parse_str();
+		if (!name) return refuse(std::move(name).error());
+		auto index = pick(*name);
+		if (!index) return index;
+		if (auto ok = parse_colon(); !ok) return refuse(std::move(ok).error());
+		auto value = peek_ws();
+		if (!value) return refuse(error_at_peek("EOF while parsing a value"));
+		if (*value != 'n') return refuse(invalid_type_at_peek("unit"));
+		++index_;
+		if (auto ok = parse_ident("ull"); !ok) return refuse(std::move(ok).error());
+		return index;
+	}();
+	leave();
+	if (!chosen) return chosen;
+	auto close = peek_ws();
+	if (close == '}') {
+		++index_;
+		return chosen;
+	}
+	if (close) return refuse(error_here("expected value"));
+	return refuse(error_here("EOF while parsing an object"));
+}
+
+ReadStatus Reader::end() {
+	if (peek_ws()) return refuse(error_at_peek("trailing characters"));
+	return {};
+}
+
+} // namespace murvanto::enrichment::json

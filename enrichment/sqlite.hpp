@@ -1,0 +1,81 @@
+#pragma once
+// The one place that calls SQLite. Failures carry SQLite's own message text.
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "common/error.hpp"
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace murvanto::enrichment::sqlite {
+
+class Connection;
+
+// A prepared statement, reset and cleared each time the connection hands it out.
+class Statement {
+public:
+	Statement(const Statement&) = delete;
+	Statement& operator=(const Statement&) = delete;
+	~Statement();
+
+	// Parameters are numbered from 1, as ?1, ?2 in the statement text.
+	Status bind_text(int index, std::string_view text);
+	Status bind_null(int index);
+	// True when a row is ready, false once the statement is done.
+	Result<bool> step();
+	// Column `index` of the current row as text (NULL reads as empty text).
+	Result<std::string> column_text(int index);
+	// Steps to the end (for writes), then resets.
+	Status run();
+	// Ends the current use: a statement left on a row keeps a read open.
+	void reset();
+
+private:
+	friend class Connection;
+	Statement(Connection* owner, sqlite3_stmt* handle) : owner_(owner), handle_(handle) {}
+	Status check(int code);
+
+	Connection* owner_;
+	sqlite3_stmt* handle_;
+};
+
+class Connection {
+public:
+	struct OpenOptions {
+		bool create = true;
+		int busy_timeout_ms = 10000;
+	};
+
+	// Read and write, URI names allowed, without SQLite's own locking between
+	// threads: the caller serialises every use.
+	static Result<std::unique_ptr<Connection>> open(const std::filesystem::path& path, OpenOptions options);
+	Connection(const Connection&) = delete;
+	Connection& operator=(const Connection&) = delete;
+	~Connection();
+
+	// Runs every statement of the text in order.
+	Status execute_batch(const std::string& sql);
+	// A statement for the text, prepared once and kept for later calls.
+	Result<Statement*> prepare(const std::string& sql);
+	// The text of the first row's first column, or nothing when there is no row.
+	Result<std::optional<std::string>> query_text(const std::string& sql);
+	bool in_transaction() const;
+
+	std::string last_error() const;
+
+private:
+	explicit Connection(sqlite3* handle) : handle_(handle) {}
+
+	sqlite3* handle_;
+	std::map<std::string, std::unique_ptr<Statement>, std::less<>> statements_;
+};
+
+// The SQLite library's version text, such as "3.40.1".
+std::string library_version();
+
+} // namespace murvanto::enrichment::sqlite
