@@ -65,6 +65,10 @@ std::string Call::body_cancelled(std::uint64_t task) {
 	return "command task " + std::to_string(task) + " was cancelled";
 }
 
+std::string Call::result_unwritable(std::string_view command, std::string_view what) {
+	return "the result of command " + std::string(command) + " could not be written as JSON: " + std::string(what);
+}
+
 std::string not_served_message(std::string_view command) {
 	return "El comando " + std::string(command) + " aún no está disponible en esta versión de Murvanto";
 }

@@ -95,19 +95,23 @@ public:
 		auto answer = answer_;
 		auto task = context_->runtime->next_task_id();
 		Job job;
-		job.run = [answer, task, body = std::move(body), writer = std::move(writer)]() mutable {
+		job.run = [answer, task, command = command_, body = std::move(body), writer = std::move(writer)]() mutable {
+			std::optional<decltype(body())> outcome;
 			try {
-				auto result = body();
-				if (!result) {
-					answer(std::unexpected(std::move(result).error().message));
-					return;
-				}
-				answer(to_reply_value(writer(std::move(*result))));
+				outcome.emplace(body());
 			} catch (const std::exception& e) {
-				answer(std::unexpected(body_failed(task, e.what())));
+				return answer(std::unexpected(body_failed(task, e.what())));
 			} catch (...) {
-				answer(std::unexpected(body_failed(task, "")));
+				return answer(std::unexpected(body_failed(task, "")));
 			}
+			if (!*outcome) return answer(std::unexpected(std::move(*outcome).error().message));
+			Json value;
+			try {
+				value = to_reply_value(writer(std::move(**outcome)));
+			} catch (const std::exception& e) {
+				return answer(std::unexpected(result_unwritable(command, e.what())));
+			}
+			answer(std::move(value));
 		};
 		job.cancel = [answer, task] { answer(std::unexpected(body_cancelled(task))); };
 		context_->runtime->spawn_blocking(std::move(job));
@@ -126,6 +130,7 @@ public:
 
 	static std::string body_failed(std::uint64_t task, std::string_view what);
 	static std::string body_cancelled(std::uint64_t task);
+	static std::string result_unwritable(std::string_view command, std::string_view what);
 
 private:
 	std::string command_;

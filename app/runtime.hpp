@@ -51,7 +51,8 @@ public:
 	std::uint64_t next_task_id();
 
 	// Stops taking work, cancels what is still queued and joins every thread.
-	// Running jobs finish first. Idempotent.
+	// Running jobs finish first. Idempotent. Never called from one of the
+	// runtime's own threads (a job cannot wait for itself to end).
 	void shutdown();
 
 	// Pool threads alive now (for tests of the growth).

@@ -175,7 +175,13 @@ void record_result(Call call) {
 	              });
 }
 
+void unwritable(Call call) {
+	call.run_body([]() -> Result<int> { return 1; },
+	              [](int) -> OrderedJson { throw std::runtime_error("invalid UTF-8 byte at index 2"); });
+}
+
 constexpr CommandEntry kTestTable[] = {
+    {"export_plot", &unwritable},
     {"get_dataset", &dataset_command},  {"get_run_status", &run_command}, {"query_plot", &throwing_body},
     {"query_page", &throwing_prologue}, {"load_view", &dropped},          {"list_runs", &gated},
     {"dataset_storage", &record_result},
@@ -222,6 +228,8 @@ TEST_F(Frame, FailuresInsideTheCallBecomeAnswers) {
 	    << text_of(thrown);
 	EXPECT_EQ(text_of(call(*door_, "query_page", Json::object())), "error: command query_page failed: bad prologue");
 	EXPECT_EQ(text_of(call(*door_, "load_view", Json::object())), "error: command load_view ended without an answer");
+	EXPECT_EQ(text_of(call(*door_, "export_plot", Json::object())),
+	          "error: the result of command export_plot could not be written as JSON: invalid UTF-8 byte at index 2");
 	// The process and the runtime live on.
 	open("ds_2");
 	EXPECT_EQ(text_of(call(*door_, "get_dataset", Json{{"datasetId", "ds_2"}})), "\"ds_2\"");
