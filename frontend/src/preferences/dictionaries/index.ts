@@ -1,0 +1,9 @@
+import { chartDictionary } from "./chart";
+import { generalDictionary } from "./general";
+
+export { chartDictionary } from "./chart";
+export { generalDictionary } from "./general";
+export { prefixPairs } from "./prefixes";
+
+// The lookup table: the general dictionary with the chart dictionary merged in.
+export const dictionary: Readonly<Record<string, string>> = { ...generalDictionary, ...chartDictionary };

@@ -1,0 +1,3 @@
+export * from "./preferences";
+export * from "./translate";
+export * from "./usePreferences";
