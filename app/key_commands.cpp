@@ -33,7 +33,7 @@ void check_provider_key_access(Call call) {
 	if (!provider) return call.fail_with(provider.error());
 	call.run_status_body([provider = std::move(*provider)]() -> Status {
 		// The key is read to prove access and dropped at once.
-		MV_RETURN_IF_ERROR(Keychain().key(provider));
+		MV_RETURN_IF_ERROR(Keychain().read_key(provider));
 		return {};
 	});
 }

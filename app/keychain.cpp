@@ -107,7 +107,7 @@ Status Keychain::remove(std::string_view provider) const {
 	return {};
 }
 
-Result<std::string> Keychain::key(std::string_view provider) const {
+Result<std::string> Keychain::read_key(std::string_view provider) const {
 	MV_RETURN_IF_ERROR(check_provider(provider));
 	std::string account(provider);
 	GError* raw = nullptr;

@@ -8,10 +8,11 @@
 #include <string_view>
 
 #include "common/error.hpp"
+#include "enrichment/interfaces.hpp"
 
 namespace murvanto::app {
 
-class Keychain {
+class Keychain final : public enrichment::CredentialStore {
 public:
 	static constexpr std::string_view kService = "com.orbisfield.murvanto.providers";
 
@@ -21,8 +22,11 @@ public:
 	Status save(std::string_view provider, std::string_view key) const;
 	// Removing a key that is not there is no error.
 	Status remove(std::string_view provider) const;
-	// The stored key, exactly as stored.
-	Result<std::string> key(std::string_view provider) const;
+	// The stored key, exactly as stored; a missing key, a refused
+	// authorisation or an unreachable keyring is a sentence for the user.
+	Result<std::string> read_key(std::string_view provider) const;
+	// The engine's way to a key: the same as read_key.
+	Result<std::string> key(const std::string& provider) override { return read_key(provider); }
 };
 
 } // namespace murvanto::app

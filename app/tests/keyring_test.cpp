@@ -48,13 +48,16 @@ TEST_F(KeyringUnlocked, SaveHasCheckRemove) {
 	EXPECT_EQ(run("has_provider_key", {{"provider", "gemini"}}), "true");
 	EXPECT_EQ(run("check_provider_key_access", {{"provider", "gemini"}}), "null");
 	// What a provider call reads has no blanks.
-	EXPECT_EQ(*Keychain().key("gemini"), "AIza-key-1");
+	Keychain keychain;
+	enrichment::CredentialStore& credentials = keychain;
+	EXPECT_EQ(*credentials.key("gemini"), "AIza-key-1");
+	EXPECT_EQ(*Keychain().read_key("gemini"), "AIza-key-1");
 	// Only blanks: refused, and the stored key stays.
 	EXPECT_EQ(run("save_provider_key", {{"provider", "gemini"}, {"key", "   "}}), "error: La clave está vacía");
-	EXPECT_EQ(*Keychain().key("gemini"), "AIza-key-1");
+	EXPECT_EQ(*Keychain().read_key("gemini"), "AIza-key-1");
 	// Saving again replaces the key.
 	EXPECT_EQ(run("save_provider_key", {{"provider", "gemini"}, {"key", "AIza-key-2"}}), "null");
-	EXPECT_EQ(*Keychain().key("gemini"), "AIza-key-2");
+	EXPECT_EQ(*Keychain().read_key("gemini"), "AIza-key-2");
 	EXPECT_EQ(run("has_provider_key", {{"provider", "gemini"}}), "true");
 	// Keys of the two providers are apart.
 	EXPECT_EQ(run("has_provider_key", {{"provider", "brisq"}}), "false");
