@@ -135,6 +135,75 @@ using FieldVisitor = std::function<Decoded<void>(std::size_t index, const Json& 
 // initialised them; the first absent required member is refused.
 Decoded<void> read_record(const Json& value, const RecordShape& shape, const FieldVisitor& visit);
 
+// A record reader built field by field, in declaration order:
+//   static const auto reader = RecordReader<PageRequest>("struct PageRequest")
+//       .required("datasetId", &PageRequest::dataset_id, read_text)
+//       .optional("note", &PageRequest::note, read_text)
+//       .defaulted("desc", &PageRequest::desc, read_flag);
+// Names must outlive the reader (string literals).
+template <class R>
+class RecordReader {
+public:
+	explicit RecordReader(std::string description, bool refuse_unknown = false, bool allow_array = true) {
+		shape_.description = std::move(description);
+		shape_.refuse_unknown = refuse_unknown;
+		shape_.allow_array = allow_array;
+	}
+
+	template <class M, class F>
+	RecordReader&& required(std::string_view name, M R::*member, F read) && {
+		add(name, Presence::Required, [member, read](R& record, const Json& value) -> Decoded<void> {
+			auto decoded = read(value);
+			if (!decoded) return refuse(std::move(decoded).error());
+			record.*member = std::move(*decoded);
+			return {};
+		});
+		return std::move(*this);
+	}
+
+	// Null or absent: no value.
+	template <class M, class F>
+	RecordReader&& optional(std::string_view name, std::optional<M> R::*member, F read) && {
+		add(name, Presence::Optional, [member, read](R& record, const Json& value) -> Decoded<void> {
+			auto decoded = read_optional<M>(value, read);
+			if (!decoded) return refuse(std::move(decoded).error());
+			record.*member = std::move(*decoded);
+			return {};
+		});
+		return std::move(*this);
+	}
+
+	// Absent: the member keeps the value it was initialised with.
+	template <class M, class F>
+	RecordReader&& defaulted(std::string_view name, M R::*member, F read) && {
+		add(name, Presence::Defaulted, [member, read](R& record, const Json& value) -> Decoded<void> {
+			auto decoded = read(value);
+			if (!decoded) return refuse(std::move(decoded).error());
+			record.*member = std::move(*decoded);
+			return {};
+		});
+		return std::move(*this);
+	}
+
+	Decoded<R> read(const Json& value, R initial = R{}) const {
+		auto ok = read_record(value, shape_,
+		                      [&](std::size_t index, const Json& member) { return setters_[index](initial, member); });
+		if (!ok) return refuse(std::move(ok).error());
+		return initial;
+	}
+
+	const RecordShape& shape() const { return shape_; }
+
+private:
+	void add(std::string_view name, Presence presence, std::function<Decoded<void>(R&, const Json&)> setter) {
+		shape_.fields.push_back({name, presence});
+		setters_.push_back(std::move(setter));
+	}
+
+	RecordShape shape_;
+	std::vector<std::function<Decoded<void>(R&, const Json&)>> setters_;
+};
+
 struct TaggedUnionShape {
 	std::string type_name; // "Filter"
 	std::string tag;       // "kind"

@@ -95,60 +95,20 @@ struct Page {
 	bool desc = false;
 };
 
+RecordReader<Page> page_reader(bool refuse_unknown) {
+	return RecordReader<Page>("struct PageRequest", refuse_unknown)
+	    .required("datasetId", &Page::dataset_id, read_text)
+	    .required("columns", &Page::columns, [](const Json& v) { return read_list<std::string>(v, read_text); })
+	    .optional("note", &Page::note, read_text)
+	    .required("offset", &Page::offset, read_u64)
+	    .required("limit", &Page::limit, read_u32)
+	    .defaulted("desc", &Page::desc, read_flag);
+}
+
 Decoded<Page> read_page(const Json& value, bool refuse_unknown) {
-	static const RecordShape open{"struct PageRequest",
-	                              {{"datasetId"},
-	                               {"columns"},
-	                               {"note", Presence::Optional},
-	                               {"offset"},
-	                               {"limit"},
-	                               {"desc", Presence::Defaulted}},
-	                              false};
-	RecordShape closed = open;
-	closed.refuse_unknown = true;
-	Page page;
-	auto ok = read_record(value, refuse_unknown ? closed : open, [&](std::size_t index, const Json& member) -> Decoded<void> {
-		switch (index) {
-		case 0: {
-			auto v = read_text(member);
-			if (!v) return refuse(v.error());
-			page.dataset_id = *v;
-			return {};
-		}
-		case 1: {
-			auto v = read_list<std::string>(member, read_text);
-			if (!v) return refuse(v.error());
-			page.columns = *v;
-			return {};
-		}
-		case 2: {
-			auto v = read_optional<std::string>(member, read_text);
-			if (!v) return refuse(v.error());
-			page.note = *v;
-			return {};
-		}
-		case 3: {
-			auto v = read_u64(member);
-			if (!v) return refuse(v.error());
-			page.offset = *v;
-			return {};
-		}
-		case 4: {
-			auto v = read_u32(member);
-			if (!v) return refuse(v.error());
-			page.limit = *v;
-			return {};
-		}
-		default: {
-			auto v = read_flag(member);
-			if (!v) return refuse(v.error());
-			page.desc = *v;
-			return {};
-		}
-		}
-	});
-	if (!ok) return refuse(ok.error());
-	return page;
+	static const auto open = page_reader(false);
+	static const auto closed = page_reader(true);
+	return (refuse_unknown ? closed : open).read(value);
 }
 
 TEST(WireRecords, ObjectAndArrayForms) {
