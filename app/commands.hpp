@@ -9,10 +9,10 @@
 #include <mutex>
 #include <optional>
 #include <span>
-#include <variant>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <variant>
 
 #include "app/front_door.hpp"
 #include "app/runtime.hpp"
@@ -48,7 +48,9 @@ struct CommandContext {
 	Runtime* runtime = nullptr;
 };
 
-// The records the channel writes, in their field order.
+// The reply's value for a written result. The reply carries a plain JSON
+// value, whose objects keep their members in key order, so a record's field
+// order ends here; this is the one place to change once replies keep order.
 Json to_reply_value(const OrderedJson& value);
 
 class Call {

@@ -180,7 +180,33 @@ void unwritable(Call call) {
 	              [](int) -> OrderedJson { throw std::runtime_error("invalid UTF-8 byte at index 2"); });
 }
 
+// Echoes the optional texts and the JSON value as the body would get them.
+void optional_arguments(Call call) {
+	auto path = call.text("path");
+	if (!path) return call.fail_with(path.error());
+	auto sheet = call.optional_text("sheet");
+	if (!sheet) return call.fail_with(sheet.error());
+	auto request = call.optional_text("requestId");
+	if (!request) return call.fail_with(request.error());
+	call.run_body(
+	    [sheet = *sheet, request = *request]() -> Result<OrderedJson> {
+		    OrderedJson out = OrderedJson::array();
+		    out.push_back(sheet ? OrderedJson(*sheet) : OrderedJson(nullptr));
+		    out.push_back(request ? OrderedJson(*request) : OrderedJson(nullptr));
+		    return out;
+	    },
+	    [](OrderedJson v) { return v; });
+}
+
+void json_value_argument(Call call) {
+	auto view = call.value("view");
+	if (!view) return call.fail_with(view.error());
+	call.run_body([view = *view]() -> Result<Json> { return view; }, [](Json v) { return OrderedJson(v); });
+}
+
 constexpr CommandEntry kTestTable[] = {
+    {"open_dataset", &optional_arguments},
+    {"save_view", &json_value_argument},
     {"export_plot", &unwritable},
     {"get_dataset", &dataset_command},  {"get_run_status", &run_command}, {"query_plot", &throwing_body},
     {"query_page", &throwing_prologue}, {"load_view", &dropped},          {"list_runs", &gated},
@@ -219,6 +245,35 @@ TEST_F(Frame, LookupsComeAfterDecodingAndBeforeTheBody) {
 	EXPECT_EQ(text_of(call(*door_, "get_dataset", Json{{"datasetId", "ds_1"}})), "\"ds_1\"");
 	EXPECT_EQ(text_of(call(*door_, "get_dataset", Json{{"datasetId", "DS_1"}})),
 	          "error: Abre primero el archivo de datos");
+}
+
+TEST_F(Frame, OptionalTextsAndJsonValues) {
+	struct Case {
+		const char* command;
+		const char* args;
+		const char* expected;
+	};
+	const Case cases[] = {
+	    {"open_dataset", R"({"path":"/a.xlsx"})", "[null,null]"},
+	    {"open_dataset", R"({"path":"/a.xlsx","sheet":null,"requestId":null})", "[null,null]"},
+	    {"open_dataset", R"({"path":"/a.xlsx","sheet":"Hoja 2","requestId":"r-1"})", R"(["Hoja 2","r-1"])"},
+	    {"open_dataset", R"({"path":"/a.xlsx","sheet":3})",
+	     "error: invalid args `sheet` for command `open_dataset`: invalid type: integer `3`, expected a string"},
+	    {"open_dataset", R"({"path":"/a.xlsx","requestId":false})",
+	     "error: invalid args `requestId` for command `open_dataset`: invalid type: boolean `false`, expected a "
+	     "string"},
+	    {"open_dataset", R"({"sheet":3})",
+	     "error: invalid args `path` for command `open_dataset`: command open_dataset missing required key path"},
+	    {"save_view", R"({"view":null})", "null"},
+	    {"save_view", R"({"view":7})", "7"},
+	    {"save_view", R"({"view":{"b":[1,{"a":2}]}})", R"({"b":[1,{"a":2}]})"},
+	    {"save_view", R"({})",
+	     "error: invalid args `view` for command `save_view`: command save_view missing required key view"},
+	};
+	for (const auto& c : cases) {
+		SCOPED_TRACE(c.args);
+		EXPECT_EQ(text_of(call(*door_, c.command, Json::parse(c.args))), c.expected);
+	}
 }
 
 TEST_F(Frame, FailuresInsideTheCallBecomeAnswers) {
