@@ -96,6 +96,7 @@ std::string debug_string(std::string_view text) {
 std::string display_float(double value) {
 	if (std::isnan(value)) return "NaN";
 	if (std::isinf(value)) return value < 0 ? "-inf" : "inf";
+	if (value == 0) return std::signbit(value) ? "-0.0" : "0.0";
 	std::string text = format_plain_double(value);
 	if (text.find('.') == std::string::npos) text += ".0";
 	return text;
@@ -573,6 +574,7 @@ ReadStatus Reader::skip_value() {
 				++index_;
 				break;
 			}
+			if (*c == '[' && !next) return refuse(error_at_peek("EOF while parsing a list"));
 			open.push_back(static_cast<char>(*c));
 			if (*c == '{') {
 				if (!next) return refuse(error_at_peek("EOF while parsing an object"));
@@ -601,8 +603,9 @@ ReadStatus Reader::skip_value() {
 			}
 			if (*next != ',') return refuse(error_at_peek(kind == '[' ? "expected `,` or `]`" : "expected `,` or `}`"));
 			++index_;
+			// After a comma a list wants a value and an object a key, with
+			// the messages of those reads (a closing bracket is neither).
 			auto after = peek_ws();
-			if (after == (kind == '[' ? ']' : '}')) return refuse(error_at_peek("trailing comma"));
 			if (kind == '{') {
 				if (!after) return refuse(error_at_peek("EOF while parsing a value"));
 				if (*after != '"') return refuse(error_at_peek("key must be a string"));
