@@ -98,10 +98,11 @@ function emit(event: string, payload: EventPayload): void {
   }
 }
 
-// Installed at load, before the first command, so no early event is lost.
+// The page owns the entry point: installed at load, before the first command,
+// so no early event is lost.
 function installEmitter(): void {
   const global = scope();
-  if (global && typeof global.__murvanto_emit !== "function") global.__murvanto_emit = emit;
+  if (global && global.__murvanto_emit !== emit) global.__murvanto_emit = emit;
 }
 installEmitter();
 
