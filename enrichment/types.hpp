@@ -111,6 +111,18 @@ std::string to_json(RunMode mode);
 std::string to_json(JobState state);
 void append_json(std::string& out, const Json& value);
 
+// A JSON array of records in their compact forms, in order.
+template <class T>
+std::string list_to_json(const std::vector<T>& records) {
+	std::string out = "[";
+	for (size_t idx = 0; idx < records.size(); ++idx) {
+		if (idx) out += ',';
+		out += to_json(records[idx]);
+	}
+	out += ']';
+	return out;
+}
+
 // Dynamic values: objects order their members by key bytes, so text written
 // from them lists keys in byte order instead of declaration order.
 Json to_value(const EnrichmentOptions& options);

@@ -58,6 +58,13 @@ private:
 	fs::path path_;
 };
 
+std::string file_bytes(const fs::path& path) {
+	std::ifstream in(path, std::ios::binary);
+	std::stringstream content;
+	content << in.rdbuf();
+	return content.str();
+}
+
 Result<std::shared_ptr<Engine>> open_engine(const fs::path& path) {
 	return Engine::open(path, std::make_shared<NoData>(), std::make_shared<NoKeys>(), nullptr);
 }
@@ -213,13 +220,6 @@ TEST(JobStoreOpen, UndecodableCellFailsBeforeAnyCellChanges) {
 	          std::vector<std::string>{R"({"key":{"rowId":"z"}})"});
 }
 
-std::string file_bytes(const fs::path& path) {
-	std::ifstream in(path, std::ios::binary);
-	std::stringstream content;
-	content << in.rdbuf();
-	return content.str();
-}
-
 TEST(JobStoreOpen, FilesThatAreNotOursAreRefusedAndLeftAsTheyAre) {
 	TempDir dir;
 	fs::path text = dir.path() / "text.jobs.sqlite";
@@ -245,6 +245,31 @@ TEST(JobStoreOpen, FilesThatAreNotOursAreRefusedAndLeftAsTheyAre) {
 	EXPECT_EQ(file_bytes(foreign), before);
 	auto connection = raw(foreign);
 	EXPECT_EQ(column_of(*connection, "SELECT name FROM sqlite_master"), std::vector<std::string>{"customers"});
+}
+
+TEST(JobStoreOpen, DamagedStoreGivesSqliteErrorAndIsNotRewritten) {
+	TempDir dir;
+	fs::path path = dir.path() / "d.jobs.sqlite";
+	{
+		auto engine = open_engine(path);
+		ASSERT_TRUE(engine);
+		auto guard = (*engine)->store.lock();
+		for (int row_idx = 0; row_idx < 200; ++row_idx)
+			ASSERT_TRUE(job_store::put_cell(guard->connection(),
+			                                stored_cell("r" + std::to_string(row_idx), "e", CellState::Succeeded, 1)));
+	}
+	std::string bytes = file_bytes(path);
+	ASSERT_GT(bytes.size(), 4096u);
+	// Scramble everything after the file header: the schema page included.
+	for (size_t idx = 100; idx < bytes.size(); ++idx) bytes[idx] = static_cast<char>(idx * 31 + 7);
+	{
+		std::ofstream out(path, std::ios::binary | std::ios::trunc);
+		out << bytes;
+	}
+	auto engine = open_engine(path);
+	ASSERT_FALSE(engine);
+	EXPECT_FALSE(engine.error().text().empty());
+	EXPECT_EQ(file_bytes(path), bytes);
 }
 
 class StoreTest : public ::testing::Test {

@@ -226,6 +226,12 @@ TEST(JobJson, PlanAndJobGoldenTexts) {
 	EXPECT_EQ(round_trip(job), job);
 }
 
+TEST(ListJson, ArraysOfRecords) {
+	EXPECT_EQ(list_to_json(std::vector<CellKey>{}), "[]");
+	EXPECT_EQ(list_to_json(std::vector<CellKey>{{"a", "e"}, {"b", "e"}}),
+	          R"([{"rowId":"a","enrichmentId":"e"},{"rowId":"b","enrichmentId":"e"}])");
+}
+
 TEST(EnumJson, NamesInDeclaredOrder) {
 	EXPECT_EQ(to_json(CellState::Cancelled), R"("cancelled")");
 	EXPECT_EQ(to_json(JobState::Completed), R"("completed")");
