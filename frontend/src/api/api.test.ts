@@ -2,7 +2,15 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { listenerCount } from "../platform/bridge";
 import { setPreferences } from "../preferences/preferences";
 import { flushPromises, installFakeShell, type FakeShell } from "../test/fakeShell";
-import { api, formatFilter, OPEN_PROGRESS_EVENT, plotFileName, providerIds, providerOfModel } from "./api";
+import {
+  api,
+  formatFilter,
+  newRequestId,
+  OPEN_PROGRESS_EVENT,
+  plotFileName,
+  providerIds,
+  providerOfModel,
+} from "./api";
 import { errorMessage, invokeCommand } from "./invoke";
 import type { OpenProgress } from "./types";
 
@@ -296,5 +304,24 @@ describe("file drop", () => {
     unlisten();
     shell.emit("drag-drop", { type: "drop", paths: ["/d.csv"] });
     expect(callback).toHaveBeenCalledTimes(1);
+  });
+});
+
+describe("request ids", () => {
+  const uuid = /^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/;
+
+  it("are version-4 UUIDs, also where randomUUID is missing", () => {
+    expect(newRequestId()).toMatch(uuid);
+    const original = Object.getOwnPropertyDescriptor(crypto, "randomUUID");
+    Object.defineProperty(crypto, "randomUUID", { value: undefined, configurable: true });
+    try {
+      expect(typeof crypto.randomUUID).toBe("undefined");
+      const ids = new Set(Array.from({ length: 50 }, () => newRequestId()));
+      expect(ids.size).toBe(50);
+      for (const id of ids) expect(id).toMatch(uuid);
+    } finally {
+      if (original) Object.defineProperty(crypto, "randomUUID", original);
+      else delete (crypto as { randomUUID?: unknown }).randomUUID;
+    }
   });
 });

@@ -82,8 +82,15 @@ export function formatFilter(format: string): { name: string; extensions: string
   return { name: format.toUpperCase(), extensions: [format] };
 }
 
+// A random UUID; randomUUID exists only in secure contexts, so build the same
+// version-4 form from random bytes where it is missing.
 export function newRequestId(): string {
-  return crypto.randomUUID();
+  if (typeof crypto.randomUUID === "function") return crypto.randomUUID();
+  const bytes = crypto.getRandomValues(new Uint8Array(16));
+  bytes[6] = (bytes[6] & 0x0f) | 0x40;
+  bytes[8] = (bytes[8] & 0x3f) | 0x80;
+  const hex = [...bytes].map((byte) => byte.toString(16).padStart(2, "0")).join("");
+  return `${hex.slice(0, 8)}-${hex.slice(8, 12)}-${hex.slice(12, 16)}-${hex.slice(16, 20)}-${hex.slice(20)}`;
 }
 
 // Subscribes before the command is sent, so no early event is lost, keeps only
