@@ -71,6 +71,19 @@ std::string to_json(const FormulaDefinition& formula);
 std::string to_json(const ColumnProposal& proposal);
 std::string to_json(const EnrichmentSuggestion& suggestion);
 
+// Readers of a proposal: "kind" selects the variant, which then requires its
+// two keys; a repeated key is refused. Only the refusals about "kind" (and
+// syntax errors) carry a position: the variant's members are read after the
+// whole object.
+template <>
+Result<FormulaDefinition> from_json<FormulaDefinition>(std::string_view text);
+template <>
+Result<FormulaDefinition> from_value<FormulaDefinition>(const Json& value);
+template <>
+Result<ColumnProposal> from_json<ColumnProposal>(std::string_view text);
+template <>
+Result<ColumnProposal> from_value<ColumnProposal>(const Json& value);
+
 Json to_value(const ColumnContext& column);
 Json to_value(const FormulaDefinition& formula);
 Json to_value(const ColumnProposal& proposal);

@@ -254,3 +254,42 @@ TEST(ComposerJson, ProposalTextsAndValues) {
 
 } // namespace
 } // namespace murvanto::enrichment
+
+namespace murvanto::enrichment {
+namespace {
+
+TEST(ComposerReaders, ProposalsReadByTheirKind) {
+	auto formula = from_json<ColumnProposal>(
+	    R"({"explanation":"suma","formula":{"id":"f","name":"F","expression":"x + 1"},"kind":"formula"})");
+	ASSERT_TRUE(formula) << formula.error().text();
+	EXPECT_EQ(to_json(*formula),
+	          R"({"kind":"formula","formula":{"id":"f","name":"F","expression":"x + 1"},"explanation":"suma"})");
+	ColumnProposal enrichment = EnrichmentProposal{summary_definition(), "ia"};
+	auto read = from_value<ColumnProposal>(to_value(enrichment));
+	ASSERT_TRUE(read) << read.error().text();
+	EXPECT_EQ(*read, enrichment);
+
+	struct Case {
+		std::string text;
+		std::string expected;
+	};
+	const Case cases[] = {
+	    {R"({"explanation":"e"})", "missing field `kind` at line 1 column 19"},
+	    {R"({"kind":"formula","kind":"formula"})", "duplicate field `kind` at line 1 column 25"},
+	    {R"({"kind":"sql"})", "unknown variant `sql`, expected `formula` or `enrichment` at line 1 column 13"},
+	    {R"({"kind":"formula","explanation":"e"})", "missing field `formula`"},
+	    {R"({"kind":"formula","explanation":"e","explanation":"f","formula":{}})", "duplicate field `explanation`"},
+	    {R"({"kind":"formula","explanation":1,"formula":{"id":"f","name":"F","expression":"x"}})",
+	     "invalid type: integer `1`, expected a string"},
+	    {R"({"kind":"formula","explanation":"e","formula":{"id":"f","name":"F"}})", "missing field `expression`"},
+	    {R"("formula")", "invalid type: string \"formula\", expected internally tagged enum ColumnProposal at line 1 column 9"},
+	};
+	for (const Case& c : cases) {
+		auto proposal = from_json<ColumnProposal>(c.text);
+		ASSERT_FALSE(proposal) << c.text;
+		EXPECT_EQ(proposal.error().text(), c.expected) << c.text;
+	}
+}
+
+} // namespace
+} // namespace murvanto::enrichment
