@@ -8,8 +8,15 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <utility>
+#include <vector>
 
+#include "common/text.hpp"
+#include "data/csv.hpp"
 #include "data/database.hpp"
+#include "data/plots.hpp"
+#include "data/source_signature.hpp"
+#include "data/store.hpp"
 
 namespace fs = std::filesystem;
 using murvanto::data::db::Config;
@@ -47,6 +54,38 @@ void must(const murvanto::Status& s, const char* what) {
 	}
 }
 
+// A file database with the dataset settings, as every dataset runs with.
+std::unique_ptr<Connection> dataset_connection(const fs::path& file) {
+	fs::remove(file);
+	Config config;
+	config.memory_limit = "512MB";
+	config.threads = 2;
+	config.preserve_insertion_order = true;
+	auto db = Database::open(file.string(), config);
+	if (!db) {
+		std::fprintf(stderr, "open %s: %s\n", file.c_str(), db.error().message.c_str());
+		std::exit(1);
+	}
+	return std::move(*(*db)->connect());
+}
+
+void must_query(Connection& conn, const std::string& sql, const char* what) {
+	auto result = conn.query(sql);
+	if (!result) {
+		std::fprintf(stderr, "%s: %s\n", what, result.error().message.c_str());
+		std::exit(1);
+	}
+}
+
+std::unique_ptr<murvanto::data::DataStore> must_open(const fs::path& source, const fs::path& storage) {
+	auto store = murvanto::data::DataStore::open(source.string(), std::nullopt, storage);
+	if (!store) {
+		std::fprintf(stderr, "open %s: %s\n", source.c_str(), store.error().message.c_str());
+		std::exit(1);
+	}
+	return std::move(*store);
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -71,9 +110,104 @@ int main(int argc, char** argv) {
 		     "parquet");
 	}
 	std::printf("data: %s (%.2f GB)\n", csv.c_str(), fs::file_size(csv) / 1e9);
+	using murvanto::data::plots::quote_literal;
+	const std::string path = csv.string();
 
-	double raw_scan = seconds([&] { (void)conn->query("SELECT count(*) FROM read_csv('" + csv.string() + "')"); });
-	double adapter_scan = seconds([&] { (void)conn->query("SELECT count(*) FROM read_parquet('" + parquet.string() + "')"); });
-	report("csv count(*) (raw) vs parquet count(*)", adapter_scan, raw_scan);
+	// Warm the page cache so that no statement pays for the first read.
+	(void)conn->query("SELECT count(*) FROM read_csv('" + csv.string() + "')");
+
+	// ---- the raw statements of a CSV import, each on its own dataset database ----
+	auto raw = dataset_connection(dir / "raw.duckdb");
+	const std::string sniff_sql =
+	    "SELECT Delimiter,Quote,Escape,NewLineDelimiter,Comment,SkipRows,DateFormat,TimestampFormat,"
+	    "CAST(to_json(Columns) AS VARCHAR) FROM sniff_csv(" + quote_literal(path) +
+	    ", header=true, sample_size=-1, auto_type_candidates=['BOOLEAN','BIGINT','DOUBLE','DATE','TIMESTAMP','VARCHAR'])";
+	double raw_sniff = seconds([&] { must_query(*raw, sniff_sql, "sniff"); });
+	auto dialect = murvanto::data::csv::sniff(*raw, path);
+	if (!dialect) return 1;
+	std::vector<murvanto::data::csv::CsvColumn> as_text = dialect->columns;
+	std::string scan_sql = "SELECT ";
+	bool first = true;
+	for (auto& column : as_text) {
+		if (column.type == "DOUBLE") {
+			const std::string t = "trim(" + murvanto::data::plots::quote_identifier(column.name) + ")";
+			scan_sql += std::string(first ? "" : ",") + "count(*) FILTER (WHERE regexp_full_match(" + t +
+			            ", '[+-]?[0-9]+') AND (TRY_CAST(" + t + " AS BIGINT) IS NULL OR TRY_CAST(" + t +
+			            " AS BIGINT) NOT BETWEEN -9007199254740991 AND 9007199254740991))>0";
+			first = false;
+		}
+		column.type = "VARCHAR";
+	}
+	double raw_scan = 0;
+	if (!first) {
+		scan_sql += " FROM " + murvanto::data::csv::read_expression(path, *dialect, as_text);
+		raw_scan = seconds([&] { must_query(*raw, scan_sql, "precision scan"); });
+	}
+	double ours_plan = seconds([&] {
+		if (!murvanto::data::csv::plan_read(*raw, path)) std::exit(1);
+	});
+	report("csv plan (sniff + precision scan)", ours_plan, raw_sniff + raw_scan);
+	std::printf("  raw sniff %.3f s, raw precision scan %.3f s\n", raw_sniff, raw_scan);
+
+	const std::string read = murvanto::data::csv::read_expression(path, *dialect, dialect->columns);
+	double plain_copy = seconds([&] {
+		must(raw->execute("BEGIN; CREATE TABLE plain AS SELECT * FROM " + read + "; COMMIT"), "plain copy");
+	});
+	double window_copy = seconds([&] {
+		must(raw->execute("BEGIN; CREATE TABLE windowed AS SELECT (row_number() OVER ()-1)::UBIGINT AS rid, * FROM " +
+		                  read + "; COMMIT"),
+		     "window copy");
+	});
+	double rowid_copy = seconds([&] {
+		must(raw->execute("BEGIN; CREATE TABLE numbered AS SELECT NULL::UBIGINT AS rid, * FROM " + read +
+		                  "; UPDATE numbered SET rid = (rowid - (SELECT min(rowid) FROM numbered))::UBIGINT; COMMIT"),
+		     "rowid copy");
+	});
+	report("copy with ids (rowid) vs plain CTAS", rowid_copy, plain_copy);
+	report("copy with ids (row_number) vs plain CTAS", window_copy, plain_copy);
+	raw.reset();
+
+	// ---- the store: first open, reopen, Parquet ----
+	const fs::path storage = dir / "storage";
+	fs::remove_all(storage);
+	// The stages of the first open, split at the progress callbacks.
+	std::vector<std::pair<std::string, std::chrono::steady_clock::time_point>> marks;
+	std::unique_ptr<murvanto::data::DataStore> opened;
+	double first_open = seconds([&] {
+		auto store = murvanto::data::DataStore::open_with_progress(
+		    csv.string(), std::nullopt, storage,
+		    [&](std::string_view stage) { marks.emplace_back(std::string(stage), std::chrono::steady_clock::now()); });
+		if (!store) std::exit(1);
+		marks.emplace_back("opened", std::chrono::steady_clock::now());
+		opened = std::move(*store);
+		opened.reset();
+		marks.emplace_back("closed", std::chrono::steady_clock::now());
+	});
+	for (size_t i = 0; i + 1 < marks.size(); ++i) {
+		std::printf("  stage %-10s -> %-10s %9.3f ms\n", marks[i].first.c_str(), marks[i + 1].first.c_str(),
+		            std::chrono::duration<double>(marks[i + 1].second - marks[i].second).count() * 1e3);
+	}
+	report("csv first open vs sniff+scan+plain copy", first_open, raw_sniff + raw_scan + plain_copy);
+	report("csv first open vs sniff+scan+rowid copy", first_open, raw_sniff + raw_scan + rowid_copy);
+
+	double signature_read = seconds([&] { (void)murvanto::data::SourceSignature::from_file(csv, std::nullopt); });
+	// Opening and closing apart: the service keeps a store open for the
+	// session, and closing checkpoints the database file.
+	auto timed_open = [&](const fs::path& source, const char* label, const char* goal) {
+		std::unique_ptr<murvanto::data::DataStore> store;
+		double open = seconds([&] { store = must_open(source, storage); });
+		double close = seconds([&] { store.reset(); });
+		std::printf("%-44s open %9.3f ms   close %8.3f ms   (%s)\n", label, open * 1e3, close * 1e3, goal);
+	};
+	std::printf("signature read %.3f ms\n", signature_read * 1e3);
+	timed_open(csv, "csv reopen (no import)", "goal 50 ms + 2 signature reads");
+	timed_open(csv, "csv reopen again", "goal 50 ms + 2 signature reads");
+	timed_open(parquet, "parquet first open", "goal 100 ms");
+	timed_open(parquet, "parquet reopen", "goal 100 ms");
+
+	double raw_count = seconds([&] { (void)conn->query("SELECT count(*) FROM read_csv('" + csv.string() + "')"); });
+	double parquet_count =
+	    seconds([&] { (void)conn->query("SELECT count(*) FROM read_parquet('" + parquet.string() + "')"); });
+	report("csv count(*) (raw) vs parquet count(*)", parquet_count, raw_count);
 	return 0;
 }

@@ -179,7 +179,13 @@ Result<std::unique_ptr<DataStore>> DataStore::open_with_progress(std::string_vie
 }
 
 Status DataStore::open_database(const fs::path& spill_dir) {
-	MV_ASSIGN_OR_RETURN(database_, db::Database::open(database_path_.native()));
+	// The same limits are given at opening as well, so that DuckDB does not
+	// first start a thread per core only to stop them at the SET below.
+	db::Config config;
+	config.memory_limit = "512MB";
+	config.threads = 2;
+	config.preserve_insertion_order = true;
+	MV_ASSIGN_OR_RETURN(database_, db::Database::open(database_path_.native(), config));
 	MV_ASSIGN_OR_RETURN(connection_, database_->connect());
 	MV_RETURN_IF_ERROR(connection_->execute(
 	    "SET memory_limit='512MB'; SET threads=2; SET preserve_insertion_order=true; "
