@@ -1,35 +1,33 @@
-// Start-up: refuses to run on a DuckDB library other than the one built
-// against, then prepares the application storage.
+// The program: the window shell over the backend.
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
-#include <string>
 
+#include "app/startup.hpp"
 #include "data/database.hpp"
+#include "shell/run.hpp"
 
 namespace {
 
-std::filesystem::path data_home() {
-	if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && *xdg) return xdg;
-	const char* home = std::getenv("HOME");
-	return std::filesystem::path(home ? home : ".") / ".local" / "share";
+std::filesystem::path executable_path(const char* argv0) {
+	std::error_code ec;
+	auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
+	if (!ec) return self;
+	return std::filesystem::absolute(argv0, ec);
 }
 
 } // namespace
 
-int main() {
+int main(int argc, char** argv) {
+	// The backend speaks to DuckDB through its C++ interface, which only
+	// works with the exact library it was built against.
 	if (auto ok = murvanto::data::db::check_library_matches_headers(); !ok) {
 		std::fprintf(stderr, "No se pudo iniciar Murvanto: %s\n", ok.error().message.c_str());
 		return 101;
 	}
-	std::error_code ec;
-	auto projects = data_home() / "com.orbisfield.murvanto" / "projects";
-	std::filesystem::create_directories(projects, ec);
-	if (ec) {
-		std::fprintf(stderr, "No se pudo iniciar Murvanto: %s\n", ec.message().c_str());
-		return 101;
-	}
-	std::printf("Murvanto backend ready (DuckDB %s); storage in %s\n",
-	            murvanto::data::db::library_version().c_str(), projects.c_str());
-	return 0;
+	auto executable = executable_path(argc > 0 ? argv[0] : "murvanto");
+	return murvanto::shell::run(argc, argv, [&](std::shared_ptr<murvanto::app::EventSink> events)
+	                                            -> murvanto::Result<std::shared_ptr<murvanto::app::FrontDoor>> {
+		MV_ASSIGN_OR_RETURN(auto service, murvanto::app::setup(murvanto::app::default_paths(executable)));
+		return std::shared_ptr<murvanto::app::FrontDoor>(murvanto::app::make_front_door(std::move(service), std::move(events)));
+	});
 }

@@ -1,0 +1,24 @@
+#!/bin/sh
+# Runs the end-to-end suite headless: a private session bus with an unlocked
+# keyring, a virtual screen, and a fresh home for the program's data.
+#   run-e2e.sh APP ARTIFACTS [runner options and files...]
+set -eu
+app=$1
+artifacts=$2
+shift 2
+here=$(cd "$(dirname "$0")" && pwd)
+mkdir -p "$artifacts"
+home=$(mktemp -d "${TMPDIR:-/tmp}/murvanto-e2e.XXXXXX")
+trap 'rm -rf "$home"' EXIT
+export HOME="$home"
+export XDG_DATA_HOME="$home/data" XDG_CONFIG_HOME="$home/config" XDG_CACHE_HOME="$home/cache"
+export XDG_RUNTIME_DIR="$home/runtime"
+mkdir -p "$XDG_DATA_HOME" "$XDG_CONFIG_HOME" "$XDG_CACHE_HOME" "$XDG_RUNTIME_DIR"
+chmod 700 "$XDG_RUNTIME_DIR"
+export LANG=C.UTF-8 GSETTINGS_BACKEND=memory NO_AT_BRIDGE=1
+exec dbus-run-session -- sh -c '
+  here=$0 app=$1 artifacts=$2
+  shift 2
+  printf %s e2e-keyring-pass | gnome-keyring-daemon --unlock --components=secrets >/dev/null
+  exec xvfb-run -a -s "-screen 0 1440x900x24 -nolisten tcp" node "$here/run.mjs" --app "$app" --artifacts "$artifacts" "$@"
+' "$here" "$app" "$artifacts" "$@"

@@ -1,0 +1,91 @@
+// The command channel between the page, the shell and the backend.
+import fs from 'node:fs';
+import path from 'node:path';
+
+import { assert, eventually, test } from '../harness.mjs';
+
+test('a backend command round-trips through the bridge', async (app) => {
+  assert.deepEqual(await app.invoke('has_provider_key', { provider: 'gemini' }), { ok: true, value: false });
+});
+
+test('a provider key is saved, found and removed in the test keyring', async (app) => {
+  assert.deepEqual(await app.invoke('save_provider_key', { provider: 'brisq', key: '  e2e-secret  ' }), { ok: true, value: null });
+  assert.deepEqual(await app.invoke('has_provider_key', { provider: 'brisq' }), { ok: true, value: true });
+  assert.deepEqual(await app.invoke('remove_provider_key', { provider: 'brisq' }), { ok: true, value: null });
+  assert.deepEqual(await app.invoke('has_provider_key', { provider: 'brisq' }), { ok: true, value: false });
+});
+
+test("a failing command rejects with the backend's sentence", async (app) => {
+  assert.deepEqual(await app.invoke('has_provider_key', { provider: 'nope' }), { ok: false, error: 'Proveedor no compatible' });
+});
+
+test('an unknown command rejects with its name', async (app) => {
+  for (const name of ['no_such_command', 'Has_provider_key', 'has_provider_key ', '', 'shell:message']) {
+    assert.deepEqual(await app.invoke(name, {}), { ok: false, error: `command ${name} not found` });
+  }
+  const malformed = await app.session.executeAsync(`const done = arguments[0];
+    window.webkit.messageHandlers.ipc.postMessage('{"cmd":').then(() => done('resolved'), (e) => done(e.message));`);
+  assert.match(malformed, /^invalid command message: /);
+});
+
+test('calls run concurrently and each gets its own answer', async (app) => {
+  const answers = await app.session.executeAsync(`const done = arguments[0];
+    const call = (cmd, args) => window.webkit.messageHandlers.ipc.postMessage(JSON.stringify({ cmd, args }))
+      .then((v) => ['ok', v], (e) => ['error', e.message]);
+    Promise.all([call('has_provider_key', { provider: 'gemini' }), call('has_provider_key', { provider: 'x' }),
+                 call('shell:app_info', {}), call('nope_command', {})]).then(done);`);
+  assert.deepEqual(answers, [
+    ['ok', false],
+    ['error', 'Proveedor no compatible'],
+    ['ok', { identifier: 'com.orbisfield.murvanto', name: 'Murvanto', version: '0.1.0' }],
+    ['error', 'command nope_command not found'],
+  ]);
+});
+
+test('the documents folder is a folder', async (app) => {
+  const dir = await app.invoke('shell:document_dir');
+  assert.equal(dir.ok, true);
+  assert.ok(path.isAbsolute(dir.value), dir.value);
+});
+
+test('open and save dialogs answer paths, lists and cancellation', async (app) => {
+  app.setDialogAnswers(['/data/a.csv', null, ['/data/b.csv', '/data/c.csv'], '/data/out.csv']);
+  const filters = [{ name: 'Tablas de datos', extensions: ['csv', 'xlsx', 'parquet', 'sav'] }];
+  assert.deepEqual(await app.invoke('shell:dialog_open', { defaultPath: '/data', filters }), { ok: true, value: '/data/a.csv' });
+  assert.deepEqual(await app.invoke('shell:dialog_open', {}), { ok: true, value: null });
+  assert.deepEqual(await app.invoke('shell:dialog_open', { multiple: true }), { ok: true, value: ['/data/b.csv', '/data/c.csv'] });
+  assert.deepEqual(await app.invoke('shell:dialog_save', { defaultPath: 'export.csv', filters: [{ name: 'CSV', extensions: ['csv'] }] }), {
+    ok: true,
+    value: '/data/out.csv',
+  });
+  assert.deepEqual(await app.invoke('shell:dialog_save', {}), { ok: true, value: null });
+  const asked = app.dialogRequests().slice(-5);
+  assert.deepEqual(asked[0], { defaultPath: '/data', directory: false, filters, kind: 'open', multiple: false, title: '' });
+  assert.equal(asked[3].kind, 'save');
+  assert.equal(asked[3].defaultPath, 'export.csv');
+  const bad = await app.invoke('shell:dialog_open', { filters: 'csv' });
+  assert.deepEqual(bad, { ok: false, error: 'invalid dialog options: filters must be a list' });
+});
+
+test('a dropped file reaches a listener without navigating', async (app) => {
+  const file = path.join(app.work, 'dropped.csv');
+  fs.writeFileSync(file, 'a,b\n1,2\n');
+  await app.listen();
+  assert.deepEqual(await app.invoke('shell:test_drop', { paths: [file, '/tmp/other.csv'], x: 40, y: 60 }), { ok: true, value: null });
+  const events = await eventually(async () => {
+    const seen = (await app.events()).filter((e) => e.event === 'drag-drop');
+    return seen.length > 0 && seen;
+  });
+  assert.deepEqual(events[0].payload, { type: 'drop', paths: [file, '/tmp/other.csv'], position: { x: 40, y: 60 } });
+  assert.equal(await app.session.url(), 'murvanto://app/index.html');
+});
+
+test('the page can replace the application menu', async (app) => {
+  const items = [
+    { id: 'app', label: 'Murvanto', children: [{ id: 'about', label: 'Acerca de Murvanto' }, { id: 'murvanto-settings', label: 'Ajustes…', accelerator: 'CmdOrCtrl+,' }, { separator: true }, { id: 'quit', label: 'Salir de Murvanto', accelerator: 'CmdOrCtrl+Q' }] },
+    { id: 'edit', label: 'Edición', children: [{ id: 'copy', label: 'Copiar', accelerator: 'CmdOrCtrl+C' }] },
+  ];
+  assert.deepEqual(await app.invoke('shell:set_menu', { items }), { ok: true, value: null });
+  const bad = await app.invoke('shell:set_menu', { items: [{ id: 'x', label: 'X', accelerator: 'Hyper+K' }] });
+  assert.deepEqual(bad, { ok: false, error: 'invalid menu: the accelerator Hyper+K is not understood' });
+});

@@ -1,0 +1,204 @@
+// The page's command channel: the "ipc" script message handler with replies.
+// Backend commands are handed to the front door from the dispatch worker;
+// every answer is returned to the page on the main thread.
+#include <atomic>
+#include <cstdio>
+#include <filesystem>
+
+#include "shell/bridge.hpp"
+#include "shell/drop.hpp"
+#include "shell/window_state.hpp"
+
+namespace murvanto::shell {
+namespace {
+
+struct ReplyTarget {
+	WebKitScriptMessageReply* reply = nullptr;
+	JSCContext* js = nullptr;
+	std::weak_ptr<WindowState> state;
+};
+
+// Main thread only: answers the page and releases the reply.
+void finish(ReplyTarget& target, const app::Reply& answer) {
+	auto state = target.state.lock();
+	if (state && !state->closed) {
+		std::string text;
+		if (answer) {
+			try {
+				text = to_compact_json(*answer);
+			} catch (const std::exception&) {
+				text.clear(); // text that is not UTF-8 cannot reach the page
+			}
+		}
+		if (answer) {
+			JSCValue* value = text.empty() ? nullptr : jsc_value_new_from_json(target.js, text.c_str());
+			if (value) {
+				webkit_script_message_reply_return_value(target.reply, value);
+				g_object_unref(value);
+			} else {
+				webkit_script_message_reply_return_error_message(target.reply, "the answer could not be read");
+			}
+		} else {
+			webkit_script_message_reply_return_error_message(target.reply, answer.error().c_str());
+		}
+	}
+	webkit_script_message_reply_unref(target.reply);
+	g_object_unref(target.js);
+	target.reply = nullptr;
+	target.js = nullptr;
+}
+
+// One call's answer, shared by every copy of its responder. Answers once;
+// a call dropped without an answer is rejected rather than left pending.
+class ReplyHandle {
+public:
+	ReplyHandle(ReplyTarget target, std::string command) : target_(std::move(target)), command_(std::move(command)) {}
+	~ReplyHandle() {
+		if (!answered_.exchange(true)) post(std::unexpected(command_unanswered(command_)));
+	}
+	ReplyHandle(const ReplyHandle&) = delete;
+	ReplyHandle& operator=(const ReplyHandle&) = delete;
+
+	void answer(app::Reply reply) {
+		if (answered_.exchange(true)) return;
+		post(std::move(reply));
+	}
+
+private:
+	void post(app::Reply reply) {
+		struct Pending {
+			ReplyTarget target;
+			app::Reply reply;
+		};
+		auto* pending = new Pending{target_, std::move(reply)};
+		g_main_context_invoke_full(
+		    nullptr, G_PRIORITY_DEFAULT,
+		    [](gpointer p) -> gboolean {
+			    auto* pending = static_cast<Pending*>(p);
+			    finish(pending->target, pending->reply);
+			    return G_SOURCE_REMOVE;
+		    },
+		    pending, [](gpointer p) { delete static_cast<Pending*>(p); });
+	}
+
+	ReplyTarget target_;
+	std::string command_;
+	std::atomic<bool> answered_{false};
+};
+
+using Handle = std::shared_ptr<ReplyHandle>;
+
+std::string documents_dir() {
+	if (const char* dir = g_get_user_special_dir(G_USER_DIRECTORY_DOCUMENTS); dir && *dir) return dir;
+	std::filesystem::path home = g_get_home_dir();
+	std::error_code ec;
+	if (std::filesystem::is_directory(home / "Documents", ec)) return (home / "Documents").string();
+	return home.string();
+}
+
+void start_dragging(WindowState& state) {
+	GdkWindow* gdk_window = gtk_widget_get_window(state.window);
+	if (!gdk_window) return;
+	GdkSeat* seat = gdk_display_get_default_seat(gdk_window_get_display(gdk_window));
+	GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+	if (!pointer) return;
+	int x = 0, y = 0;
+	gdk_device_get_position(pointer, nullptr, &x, &y);
+	gtk_window_begin_move_drag(GTK_WINDOW(state.window), 1, x, y, GDK_CURRENT_TIME);
+}
+
+// The shell's own operations; all run on the main thread and none blocks it
+// (dialogs answer from their response signal).
+void run_shell_operation(WindowState& state, const IpcCall& call, const Handle& handle) {
+	const auto& op = call.command;
+	const auto& args = call.args;
+	auto reject = [&](const Error& error) { handle->answer(std::unexpected(error.message)); };
+	if (op == "shell:dialog_open" || op == "shell:dialog_save") {
+		auto kind = op == "shell:dialog_open" ? DialogRequest::Kind::Open : DialogRequest::Kind::Save;
+		auto request = parse_dialog_request(kind, args);
+		if (!request) return reject(request.error());
+		state.dialogs->show(*request, [handle](Json answer) { handle->answer(std::move(answer)); });
+	} else if (op == "shell:set_theme") {
+		auto theme = args.find("theme");
+		auto applied = apply_theme(state, theme == args.end() ? Json(nullptr) : *theme);
+		if (!applied) return reject(applied.error());
+		handle->answer(Json(nullptr));
+	} else if (op == "shell:start_dragging") {
+		start_dragging(state);
+		handle->answer(Json(nullptr));
+	} else if (op == "shell:set_menu") {
+		auto menu = parse_menu(args);
+		if (!menu) return reject(menu.error());
+		install_menu(state, std::move(*menu));
+		handle->answer(Json(nullptr));
+	} else if (op == "shell:document_dir") {
+		handle->answer(Json(documents_dir()));
+	} else if (op == "shell:app_info") {
+		const auto& id = state.context.identity;
+		handle->answer(Json{{"name", id.product_name}, {"version", id.version}, {"identifier", id.identifier}});
+	} else if (op == "shell:test_drop" && state.options.automation) {
+		// Automation only: the drop path of a real drag, which a driver cannot perform.
+		std::vector<std::string> paths;
+		if (auto it = args.find("paths"); it != args.end() && it->is_array()) {
+			for (const auto& path : *it) {
+				if (path.is_string()) paths.push_back(path.get<std::string>());
+			}
+		}
+		double x = args.value("x", 0.0), y = args.value("y", 0.0);
+		deliver_drop(state, paths, x, y);
+		handle->answer(Json(nullptr));
+	} else {
+		handle->answer(std::unexpected(command_not_found(op)));
+	}
+}
+
+gboolean on_ipc_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data) {
+	auto* state = static_cast<WindowState*>(data);
+	char* raw = jsc_value_is_string(value) ? jsc_value_to_string(value) : jsc_value_to_json(value, 0);
+	std::string text = raw ? raw : "";
+	g_free(raw);
+
+	ReplyTarget target{webkit_script_message_reply_ref(reply), JSC_CONTEXT(g_object_ref(jsc_value_get_context(value))),
+	                   state->self};
+	auto call = parse_ipc_message(text);
+	auto handle = std::make_shared<ReplyHandle>(std::move(target), call ? call->command : std::string("?"));
+	if (!call) {
+		handle->answer(std::unexpected(call.error().message));
+		return TRUE;
+	}
+	if (is_shell_command(call->command)) {
+		run_shell_operation(*state, *call, handle);
+		return TRUE;
+	}
+	state->dispatch->post([slot = state->door, call = std::move(*call), handle]() mutable {
+		std::shared_ptr<app::FrontDoor> door;
+		{
+			std::lock_guard lock(slot->mutex);
+			door = slot->door;
+		}
+		bool taken = false;
+		if (door) {
+			try {
+				taken = door->dispatch(call.command, std::move(call.args),
+				                       [handle](app::Reply answer) { handle->answer(std::move(answer)); });
+			} catch (const std::exception& e) {
+				// The backend reports failures as values; this is a fault in it, kept off the page's promise.
+				std::fprintf(stderr, "murvanto: dispatching %s failed: %s\n", call.command.c_str(), e.what());
+				handle->answer(std::unexpected(command_unanswered(call.command)));
+				return;
+			}
+		}
+		if (!taken) handle->answer(std::unexpected(command_not_found(call.command)));
+	});
+	return TRUE;
+}
+
+} // namespace
+
+void install_ipc(const std::shared_ptr<WindowState>& state) {
+	webkit_user_content_manager_register_script_message_handler_with_reply(state->content_manager, "ipc", nullptr);
+	g_signal_connect(state->content_manager, "script-message-with-reply-received::ipc", G_CALLBACK(on_ipc_message),
+	                 state.get());
+}
+
+} // namespace murvanto::shell
