@@ -176,3 +176,38 @@ TEST(RecordReaders, EscapesAndSurrogatePairsDecode) {
 
 } // namespace
 } // namespace murvanto::enrichment
+
+namespace murvanto::enrichment {
+namespace {
+
+// Every cut of a valid body, and every single-byte change, is either read or
+// refused with a positioned message; nothing else happens.
+TEST(RecordReaders, DamagedBodiesAreRefusedWithAPosition) {
+	Job job;
+	job.plan.id = "run-1";
+	job.plan.cells = {CellKey{"ds:0", "e"}, CellKey{"ds:1", "e"}};
+	job.plan.definition_revisions = {{"e", 3}};
+	job.plan.missing_inputs = {"ds:1: falta \"x\""};
+	job.state = JobState::Paused;
+	job.error = "motivo\n";
+	const std::string body = to_json(job);
+	for (size_t cut = 0; cut < body.size(); ++cut) {
+		auto read = from_json<Job>(std::string_view(body).substr(0, cut));
+		ASSERT_FALSE(read) << cut;
+		EXPECT_NE(read.error().text().find(" at line 1 column "), std::string::npos) << read.error().text();
+	}
+	const char replacements[] = {'"', '\\', '{', '}', '[', ']', ',', ':', '0', '-', 'n', ' ', '\x01', '\xff'};
+	for (size_t position = 0; position < body.size(); ++position) {
+		for (char replacement : replacements) {
+			std::string damaged = body;
+			damaged[position] = replacement;
+			auto read = from_json<Job>(damaged);
+			if (!read) {
+				EXPECT_NE(read.error().text().find(" at line "), std::string::npos) << damaged;
+			}
+		}
+	}
+}
+
+} // namespace
+} // namespace murvanto::enrichment
