@@ -2,8 +2,8 @@
 
 #include <array>
 #include <cerrno>
-#include <fstream>
-#include <sstream>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include "common/atomic_file.hpp"
 #include "common/json_text.hpp"
@@ -122,20 +122,28 @@ bool FileAccess::inside_root(const std::filesystem::path& path) const {
 Status FileAccess::load_permissions(State& state) {
 	if (state.permissions) return {};
 	auto file = root_ / kStoreFile;
-	std::ifstream in(file, std::ios::binary);
-	if (!in) {
-		std::error_code ec;
-		bool exists = std::filesystem::exists(file, ec);
-		if (!exists && !ec) {
+	int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+	if (fd < 0) {
+		if (errno == ENOENT) {
 			state.permissions.emplace();
 			return {};
 		}
 		return fail(std::string(kUnreadable));
 	}
-	std::ostringstream text;
-	text << in.rdbuf();
-	if (in.bad()) return fail(std::string(kUnreadable));
-	auto parsed = parse_json_strict(text.str());
+	std::string text;
+	char buffer[8192];
+	for (;;) {
+		ssize_t n = ::read(fd, buffer, sizeof buffer);
+		if (n < 0 && errno == EINTR) continue;
+		if (n < 0) {
+			::close(fd);
+			return fail(std::string(kUnreadable)); // a directory under the name lands here too
+		}
+		if (n == 0) break;
+		text.append(buffer, static_cast<std::size_t>(n));
+	}
+	::close(fd);
+	auto parsed = parse_json_strict(text);
 	if (!parsed || !parsed->is_object()) return fail(std::string(kInvalid));
 	auto version = parsed->find("version");
 	auto entries = parsed->find("entries");

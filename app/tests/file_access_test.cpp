@@ -206,6 +206,16 @@ TEST_F(FileAccessTest, BadStoresAreRefusedAndLeftAlone) {
 		}
 		EXPECT_EQ(store_text(), c.text);
 	}
+	// A store that cannot be read at all.
+	fs::remove(store());
+	fs::create_directories(store());
+	{
+		FileAccess fresh(root_, std::make_unique<FakeBackend>(&system_));
+		auto access = fresh.access("/data/a.csv", true);
+		ASSERT_FALSE(access);
+		EXPECT_EQ(access.error().message, "No se pudo leer el almacén de permisos de archivos.");
+	}
+	fs::remove_all(store());
 	// Members besides the two are ignored.
 	write_store(R"({"version":1,"entries":{},"note":"x"})");
 	FileAccess fresh(root_, std::make_unique<FakeBackend>(&system_));
