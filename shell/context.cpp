@@ -48,19 +48,21 @@ Result<Context> build_context_on_thread() {
 	if (int err = pthread_attr_init(&attr); err != 0) {
 		return fail("unable to create thread with 8MiB stack: " + os_error_text(err));
 	}
-	ThreadResult result;
+	auto result = std::make_unique<ThreadResult>();
 	pthread_t thread;
 	int err = pthread_attr_setstacksize(&attr, kContextThreadStack);
-	if (err == 0) err = pthread_create(&thread, &attr, context_thread_main, &result);
+	if (err == 0) err = pthread_create(&thread, &attr, context_thread_main, result.get());
 	pthread_attr_destroy(&attr);
 	if (err != 0) return fail("unable to create thread with 8MiB stack: " + os_error_text(err));
 	if (int join_err = pthread_join(thread, nullptr); join_err != 0) {
+		// The thread may still write its result: leave it the memory.
+		(void)result.release();
 		return fail("failed to join the configuration thread: " + os_error_text(join_err));
 	}
-	if (!result.context) {
-		return fail("the generated context failed during its creation: " + result.failure);
+	if (!result->context) {
+		return fail("the generated context failed during its creation: " + result->failure);
 	}
-	return std::move(*result.context);
+	return std::move(*result->context);
 }
 
 } // namespace murvanto::shell

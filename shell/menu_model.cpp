@@ -49,7 +49,7 @@ Result<MenuItem> parse_item(const Json& value, int depth) {
 		return it->get<std::string>();
 	};
 	MV_ASSIGN_OR_RETURN(item.id, text_of("id", true));
-	MV_ASSIGN_OR_RETURN(item.label, text_of("label", true));
+	MV_ASSIGN_OR_RETURN(item.label, text_of("label", false));
 	MV_ASSIGN_OR_RETURN(item.accelerator, text_of("accelerator", false));
 	if (!item.accelerator.empty()) MV_RETURN_IF_ERROR(toolkit_accelerator(item.accelerator));
 	if (auto children = value.find("children"); children != value.end() && !children->is_null()) {
@@ -141,8 +141,9 @@ Result<std::string> toolkit_accelerator(std::string_view accelerator) {
 			if (lower == name) key = keysym;
 		}
 		if (key.empty()) {
-			bool function_key = lower.size() >= 2 && lower.size() <= 3 && lower[0] == 'f' &&
-			                    lower.find_first_not_of("0123456789", 1) == std::string::npos;
+			bool function_key = lower.size() >= 2 && lower.size() <= 3 && lower[0] == 'f' && lower[1] != '0' &&
+			                    lower.find_first_not_of("0123456789", 1) == std::string::npos &&
+			                    std::stoi(lower.substr(1)) <= 24;
 			if (token.size() == 1 && std::isalnum(static_cast<unsigned char>(token[0]))) key = lower;
 			else if (function_key) key = "F" + lower.substr(1);
 			else return bad();

@@ -177,6 +177,7 @@ void open_externally(WindowState& state, const std::string& url) {
 Result<std::unique_ptr<Window>> Window::create(const Context& context, const Options& options) {
 	auto state = std::make_shared<WindowState>();
 	state->self = state;
+	state->events = std::make_shared<PageEvents>(state);
 	state->context = context;
 	state->options = options;
 	state->dispatch = std::make_unique<DispatchQueue>();
@@ -257,7 +258,7 @@ Window::~Window() {
 	state_->door->door.reset();
 }
 
-std::shared_ptr<app::EventSink> Window::events() const { return std::make_shared<PageEvents>(state_); }
+std::shared_ptr<app::EventSink> Window::events() const { return state_->events; }
 
 void Window::attach(std::shared_ptr<app::FrontDoor> door) {
 	std::lock_guard lock(state_->door->mutex);

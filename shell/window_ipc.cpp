@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstdio>
 #include <filesystem>
+#include <thread>
 
 #include "shell/bridge.hpp"
 #include "shell/drop.hpp"
@@ -136,6 +137,22 @@ void run_shell_operation(WindowState& state, const IpcCall& call, const Handle& 
 	} else if (op == "shell:app_info") {
 		const auto& id = state.context.identity;
 		handle->answer(Json{{"name", id.product_name}, {"version", id.version}, {"identifier", id.identifier}});
+	} else if (op == "shell:test_menu" && state.options.automation) {
+		handle->answer(describe_menu(state));
+	} else if (op == "shell:test_activate_menu" && state.options.automation) {
+		auto id = args.find("id");
+		if (id == args.end() || !id->is_string() || !activate_menu_item(state, id->get<std::string>())) {
+			return reject(Error::msg("no menu item with that id"));
+		}
+		handle->answer(Json(nullptr));
+	} else if (op == "shell:test_emit" && state.options.automation) {
+		// Automation only: an event sent the way the backend sends one, from another thread.
+		auto event = args.find("event");
+		if (event == args.end() || !event->is_string()) return reject(Error::msg("an event needs a name"));
+		std::thread([events = state.events, name = event->get<std::string>(), payload = args.value("payload", Json())] {
+			events->emit(name, payload);
+		}).join();
+		handle->answer(Json(nullptr));
 	} else if (op == "shell:test_drop" && state.options.automation) {
 		// Automation only: the drop path of a real drag, which a driver cannot perform.
 		std::vector<std::string> paths;

@@ -52,6 +52,8 @@ void on_activate(GtkMenuItem*, gpointer data) {
 GtkWidget* build_item(WindowState& state, const MenuItem& item) {
 	if (item.separator) return gtk_separator_menu_item_new();
 	GtkWidget* widget = gtk_menu_item_new_with_label(item.label.c_str());
+	g_object_set_data_full(G_OBJECT(widget), "murvanto-id", g_strdup(item.id.c_str()), g_free);
+	g_object_set_data_full(G_OBJECT(widget), "murvanto-accelerator", g_strdup(item.accelerator.c_str()), g_free);
 	if (!item.children.empty()) {
 		GtkWidget* submenu = gtk_menu_new();
 		gtk_menu_set_accel_group(GTK_MENU(submenu), state.accel_group);
@@ -73,7 +75,59 @@ GtkWidget* build_item(WindowState& state, const MenuItem& item) {
 	return widget;
 }
 
+Json describe_shell(GtkMenuShell* shell);
+
+Json describe_item(GtkWidget* widget) {
+	if (GTK_IS_SEPARATOR_MENU_ITEM(widget)) return Json{{"separator", true}};
+	auto text = [&](const char* key) {
+		const char* value = static_cast<const char*>(g_object_get_data(G_OBJECT(widget), key));
+		return std::string(value ? value : "");
+	};
+	const char* label = gtk_menu_item_get_label(GTK_MENU_ITEM(widget));
+	Json item{{"id", text("murvanto-id")}, {"label", label ? label : ""}};
+	if (auto accelerator = text("murvanto-accelerator"); !accelerator.empty()) item["accelerator"] = accelerator;
+	if (GtkWidget* submenu = gtk_menu_item_get_submenu(GTK_MENU_ITEM(widget))) {
+		item["children"] = describe_shell(GTK_MENU_SHELL(submenu));
+	}
+	return item;
+}
+
+Json describe_shell(GtkMenuShell* shell) {
+	Json items = Json::array();
+	GList* children = gtk_container_get_children(GTK_CONTAINER(shell));
+	for (GList* it = children; it; it = it->next) items.push_back(describe_item(GTK_WIDGET(it->data)));
+	g_list_free(children);
+	return items;
+}
+
+GtkWidget* find_item(GtkMenuShell* shell, const std::string& id) {
+	GtkWidget* found = nullptr;
+	GList* children = gtk_container_get_children(GTK_CONTAINER(shell));
+	for (GList* it = children; it && !found; it = it->next) {
+		GtkWidget* widget = GTK_WIDGET(it->data);
+		const char* item_id = static_cast<const char*>(g_object_get_data(G_OBJECT(widget), "murvanto-id"));
+		GtkWidget* submenu = GTK_IS_MENU_ITEM(widget) ? gtk_menu_item_get_submenu(GTK_MENU_ITEM(widget)) : nullptr;
+		if (submenu) found = find_item(GTK_MENU_SHELL(submenu), id);
+		else if (item_id && id == item_id) found = widget;
+	}
+	g_list_free(children);
+	return found;
+}
+
 } // namespace
+
+Json describe_menu(WindowState& state) {
+	if (!state.menu_bar) return Json::array();
+	return describe_shell(GTK_MENU_SHELL(state.menu_bar));
+}
+
+bool activate_menu_item(WindowState& state, const std::string& id) {
+	if (!state.menu_bar) return false;
+	GtkWidget* item = find_item(GTK_MENU_SHELL(state.menu_bar), id);
+	if (!item) return false;
+	gtk_menu_item_activate(GTK_MENU_ITEM(item));
+	return true;
+}
 
 void install_menu(WindowState& state, std::vector<MenuItem> menu) {
 	if (state.menu_bar) gtk_widget_destroy(state.menu_bar);

@@ -56,6 +56,8 @@ struct WindowState {
 	std::unique_ptr<Dialogs> dialogs;
 
 	std::weak_ptr<WindowState> self;
+	// What the backend emits through; hops to the main thread.
+	std::shared_ptr<app::EventSink> events;
 	std::shared_ptr<DoorSlot> door = std::make_shared<DoorSlot>();
 	std::unique_ptr<DispatchQueue> dispatch;
 
@@ -71,6 +73,10 @@ void install_ipc(const std::shared_ptr<WindowState>& state);
 
 // window_menu.cpp
 void install_menu(WindowState& state, std::vector<MenuItem> menu);
+// What the menu bar shows, read back from its widgets (automation tests).
+Json describe_menu(WindowState& state);
+// Chooses the item with `id` as a click would; false when there is none.
+bool activate_menu_item(WindowState& state, const std::string& id);
 
 // window_theme.cpp
 void remember_theme_defaults(WindowState& state);

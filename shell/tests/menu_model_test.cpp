@@ -12,14 +12,14 @@ TEST(MenuModel, Accelerators) {
 	};
 	for (auto [text, toolkit] : {
 	         Case{"CmdOrCtrl+,", "<Control>comma"}, Case{"CmdOrCtrl+Shift+Z", "<Control><Shift>z"},
-	         Case{"Ctrl+Alt+Delete", "<Control><Alt>Delete"}, Case{"F11", "F11"}, Case{"Control++", "<Control>plus"},
+	         Case{"Ctrl+Alt+Delete", "<Control><Alt>Delete"}, Case{"F11", "F11"}, Case{"f24", "F24"}, Case{"Control++", "<Control>plus"},
 	         Case{"CommandOrControl+Q", "<Control>q"}, Case{"Shift+Enter", "<Shift>Return"}, Case{"Alt+1", "<Alt>1"},
 	     }) {
 		auto accel = toolkit_accelerator(text);
 		ASSERT_TRUE(accel) << text;
 		EXPECT_EQ(*accel, toolkit) << text;
 	}
-	for (const char* text : {"", "Ctrl+", "Hyper+K", "Ctrl+Shift", "Ctrl+Tilde+K", "F100", "Ctrl++K"}) {
+	for (const char* text : {"", "Ctrl+", "Hyper+K", "Ctrl+Shift", "Ctrl+Tilde+K", "F100", "F25", "F0", "Ctrl++K"}) {
 		EXPECT_FALSE(toolkit_accelerator(text)) << text;
 	}
 }
@@ -40,7 +40,9 @@ TEST(MenuModel, DefaultMenuHasTheSettingsItem) {
 	EXPECT_EQ(tops, (std::vector<std::string>{"Murvanto", "File", "Edit", "View", "Window", "Help"}));
 	for (const auto& item : menu) {
 		for (const auto& child : item.children) {
-			if (!child.accelerator.empty()) EXPECT_TRUE(toolkit_accelerator(child.accelerator)) << child.accelerator;
+			if (!child.accelerator.empty()) {
+				EXPECT_TRUE(toolkit_accelerator(child.accelerator)) << child.accelerator;
+			}
 		}
 	}
 }
@@ -74,6 +76,7 @@ TEST(MenuModel, RefusesBadMenus) {
 	         Case{R"({})", "invalid menu: items must be a list"},
 	         Case{R"({"items":[3]})", "invalid menu: every item must be an object"},
 	         Case{R"({"items":[{"label":"x"}]})", "invalid menu: an item lacks its id"},
+	         Case{R"({"items":[{"id":null,"label":"x"}]})", "invalid menu: an item lacks its id"},
 	         Case{R"({"items":[{"id":"x","label":5}]})", "invalid menu: label must be a text"},
 	         Case{R"({"items":[{"id":"x","label":"X","accelerator":"Ctrl+Nope"}]})",
 	              "invalid menu: the accelerator Ctrl+Nope is not understood"},

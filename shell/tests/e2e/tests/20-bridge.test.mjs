@@ -80,12 +80,45 @@ test('a dropped file reaches a listener without navigating', async (app) => {
   assert.equal(await app.session.url(), 'murvanto://app/index.html');
 });
 
-test('the page can replace the application menu', async (app) => {
+test('the page replaces the application menu and hears its items', async (app) => {
+  // The front-end installs its relabelled menu at start: the settings item is in the first submenu.
+  const initial = await eventually(async () => {
+    const menu = await app.invoke('shell:test_menu');
+    return menu.ok && JSON.stringify(menu.value).includes('"id":"settings"') && menu.value;
+  });
+  const settings = initial[0].children.find((item) => item.id === 'settings');
+  assert.equal(settings.accelerator, 'CmdOrCtrl+,');
+
   const items = [
-    { id: 'app', label: 'Murvanto', children: [{ id: 'about', label: 'Acerca de Murvanto' }, { id: 'murvanto-settings', label: 'Ajustes…', accelerator: 'CmdOrCtrl+,' }, { separator: true }, { id: 'quit', label: 'Salir de Murvanto', accelerator: 'CmdOrCtrl+Q' }] },
+    { id: 'app', label: 'Murvanto', children: [{ id: 'about', label: 'Acerca de Murvanto' }, { id: 'e2e-settings', label: 'Ajustes…', accelerator: 'CmdOrCtrl+,' }, { id: 'sep', separator: true }, { id: 'quit', label: 'Salir de Murvanto', accelerator: 'CmdOrCtrl+Q' }] },
     { id: 'edit', label: 'Edición', children: [{ id: 'copy', label: 'Copiar', accelerator: 'CmdOrCtrl+C' }] },
   ];
   assert.deepEqual(await app.invoke('shell:set_menu', { items }), { ok: true, value: null });
+  const shown = await app.invoke('shell:test_menu');
+  assert.deepEqual(shown.value, [
+    { id: 'app', label: 'Murvanto', children: [{ id: 'about', label: 'Acerca de Murvanto' }, { id: 'e2e-settings', label: 'Ajustes…', accelerator: 'CmdOrCtrl+,' }, { separator: true }, { id: 'quit', label: 'Salir de Murvanto', accelerator: 'CmdOrCtrl+Q' }] },
+    { id: 'edit', label: 'Edición', children: [{ id: 'copy', label: 'Copiar', accelerator: 'CmdOrCtrl+C' }] },
+  ]);
+  await app.listen();
+  assert.deepEqual(await app.invoke('shell:test_activate_menu', { id: 'e2e-settings' }), { ok: true, value: null });
+  const events = await eventually(async () => {
+    const seen = (await app.events()).filter((e) => e.event === 'menu');
+    return seen.length > 0 && seen;
+  });
+  assert.deepEqual(events, [{ event: 'menu', payload: { id: 'e2e-settings' } }]);
+  assert.deepEqual(await app.invoke('shell:test_activate_menu', { id: 'nope' }), { ok: false, error: 'no menu item with that id' });
+
   const bad = await app.invoke('shell:set_menu', { items: [{ id: 'x', label: 'X', accelerator: 'Hyper+K' }] });
   assert.deepEqual(bad, { ok: false, error: 'invalid menu: the accelerator Hyper+K is not understood' });
+});
+
+test('an event sent from a backend thread reaches a listener', async (app) => {
+  await app.listen();
+  const payload = { requestId: 'r-1', phase: 'reading', sourceBytes: 1024, text: 'ñ "quoted" \u2028 </script>' };
+  assert.deepEqual(await app.invoke('shell:test_emit', { event: 'dataset-open-progress', payload }), { ok: true, value: null });
+  const events = await eventually(async () => {
+    const seen = (await app.events()).filter((e) => e.event === 'dataset-open-progress');
+    return seen.length > 0 && seen;
+  });
+  assert.deepEqual(events, [{ event: 'dataset-open-progress', payload }]);
 });
