@@ -79,7 +79,9 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
 		webkit_policy_decision_use(decision);
 		return TRUE;
 	case Navigation::OpenExternally:
-		open_externally(*state, target);
+		// Only a link the user followed opens the browser; a script cannot
+		// start programs by moving the page.
+		if (webkit_navigation_action_is_user_gesture(action)) open_externally(*state, target);
 		break;
 	case Navigation::Refuse:
 		break;
@@ -120,7 +122,7 @@ void on_window_destroy(GtkWidget*, gpointer data) {
 	state->closed = true;
 	state->window = nullptr;
 	state->view = nullptr;
-	gtk_main_quit();
+	if (gtk_main_level() > 0) gtk_main_quit();
 }
 
 gboolean on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer data) {

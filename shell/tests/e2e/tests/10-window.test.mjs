@@ -82,9 +82,10 @@ test('the window stays on the app and sends web links to the browser', async (ap
   await app.session.click(await app.session.find('#e2e-link'));
   await eventually(() => app.openedUrls().includes('https://example.org/new'));
   await app.execute("location.href = 'file:///etc/passwd';");
+  await app.execute("location.href = 'https://example.net/scripted';");
   await new Promise((resolve) => setTimeout(resolve, 200));
   assert.equal(await app.session.url(), 'murvanto://app/index.html');
-  assert.deepEqual(app.openedUrls().filter((u) => u.startsWith('file:')), []);
+  assert.deepEqual(app.openedUrls(), ['https://example.com/docs?q=1', 'https://example.org/new']);
   await app.execute("document.getElementById('e2e-link').remove();");
 });
 
