@@ -82,8 +82,9 @@ function withTimeout(promise, ms, what) {
 
 // What a test receives: the session plus helpers for the shell's test options.
 class App {
-  constructor(session, { artifacts, work }) {
+  constructor(session, { artifacts, work, start }) {
     this.session = session;
+    this.start = start;
     this.artifacts = artifacts;
     this.work = work;
     this.answersFile = path.join(work, 'dialog-answers.json');
@@ -147,6 +148,14 @@ class App {
     return file;
   }
 
+  // Closes the program and starts it again on the same data (a new session).
+  async restart() {
+    await this.session.end();
+    this.session = await this.start();
+    await this.session.setTimeouts({ script: TEST_TIMEOUT_MS });
+    await this.ready();
+  }
+
   // Waits until the embedded page has loaded.
   async ready() {
     for (let i = 0; i < 200; i++) {
@@ -182,15 +191,16 @@ async function main() {
       const label = path.basename(file, '.test.mjs');
       console.log(`# ${label}`);
       const appArgs = ['--automation', '--test-dialog-answers', path.join(work, 'dialog-answers.json'), '--url-opener', opener];
+      const start = () => Session.start(base, { 'webkitgtk:browserOptions': { binary: options.app, args: appArgs } });
       let session;
       try {
-        session = await Session.start(base, { 'webkitgtk:browserOptions': { binary: options.app, args: appArgs } });
+        session = await start();
       } catch (error) {
         for (const t of tests) console.log(`not ok - ${t.name}: no session: ${error.message}`);
         failed += tests.length;
         continue;
       }
-      const app = new App(session, { artifacts: options.artifacts, work });
+      const app = new App(session, { artifacts: options.artifacts, work, start });
       try {
         await session.setTimeouts({ script: TEST_TIMEOUT_MS });
         await app.ready();
@@ -209,7 +219,7 @@ async function main() {
         console.log(`not ok - ${label}: ${error.message}`);
         failed++;
       } finally {
-        await session.end().catch((error) => console.log(`# ending the session failed: ${error.message}`));
+        await app.session.end().catch((error) => console.log(`# ending the session failed: ${error.message}`));
       }
     }
   } finally {
