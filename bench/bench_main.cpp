@@ -1,7 +1,10 @@
 // Benchmarks over a generated data set (10M rows x 12 mixed columns as CSV and
 // Parquet, written by DuckDB into a temporary folder). Each operation is timed
-// next to the same SQL run directly on DuckDB, and the ratio printed.
-// Run by hand: build/bench/murvanto_bench [rows] [--keep DIR]
+// next to the same SQL run directly on DuckDB, and the ratio printed: the CSV
+// import's statements one by one, the dataset store's first open stage by
+// stage, its reopen and the Parquet open. The generated files stay in
+// $TMPDIR/murvanto-bench for the next run.
+// Run by hand on a quiet machine: build/bench/murvanto_bench [rows]
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -89,6 +92,7 @@ std::unique_ptr<murvanto::data::DataStore> must_open(const fs::path& source, con
 } // namespace
 
 int main(int argc, char** argv) {
+	std::setvbuf(stdout, nullptr, _IOLBF, 0);
 	long rows = argc > 1 ? std::atol(argv[1]) : 10'000'000;
 	fs::path dir = fs::temp_directory_path() / "murvanto-bench";
 	fs::create_directories(dir);

@@ -3,7 +3,9 @@
 // the application's storage, with its identity, its chain of views ending in
 // mv_data and its project file. Every operation first checks that the source
 // is unchanged. The store is not synchronised: its owner serialises calls.
+#include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -40,10 +42,17 @@ struct DatasetInfo {
 // (null when absent), revision, typeOverrides (always written).
 OrderedJson to_value(const DatasetInfo& info);
 
-// Results computed over the current view chain (filtered counts, distributions,
-// the prepared sample). Whatever is cached here is dropped wholesale at every
-// view rebuild and every write of result values.
-struct QueryCaches {};
+// Results computed over the current view chain. Whatever is cached here is
+// dropped wholesale at every view rebuild and every write of result values
+// (DataStore::clear_caches), so an entry never outlives the chain it counted.
+// The distribution caches and the prepared analysis sample belong here too.
+struct QueryCaches {
+	// Filtered row counts keyed by their exact WHERE text, oldest first.
+	static constexpr std::size_t kMaxFilteredCounts = 16;
+	std::deque<std::pair<std::string, std::uint64_t>> filtered_counts;
+
+	void clear() { filtered_counts.clear(); }
+};
 
 // State of a remote Parquet dataset; filled in by the remote opening.
 struct RemoteSource;
@@ -107,6 +116,10 @@ public:
 	// A project holding this store's current state, with `view` and `enrichments`
 	// as given; writers fill those in from the current project.
 	ProjectFile current_project(Json view, Json enrichments) const;
+
+	// Drops every cached query result; called after each view rebuild and each
+	// write of result values.
+	void clear_caches() const { caches_.clear(); }
 
 	// ---- result columns (filled in with enrichment write-back) ----
 	Status ensure_result_column(Column column);

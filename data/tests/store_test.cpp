@@ -265,12 +265,16 @@ TEST(DataStoreParquet, ReadInPlaceWithFileRowNumbers) {
 
 TEST(DataStoreParquet, ReservedColumnNamesAreRefused) {
 	TempDir dir;
-	const auto source = dir / "reserved.parquet";
-	write_parquet(source, "SELECT range AS file_row_number, 1 AS x FROM range(3)");
-	for (int attempt = 0; attempt < 2; ++attempt) {
-		auto store = DataStore::open(source.string(), std::nullopt, dir / "s");
-		ASSERT_FALSE(store);
-		EXPECT_EQ(store.error().text(), "Source column conflicts with reserved row identity");
+	// DuckDB treats names alike without regard to case, so the upper-case name
+	// would collide with the row number column just the same.
+	for (const char* name : {"file_row_number", "FILE_ROW_NUMBER"}) {
+		const auto source = dir / (std::string(name) + ".parquet");
+		write_parquet(source, "SELECT range AS \"" + std::string(name) + "\", 1 AS x FROM range(3)");
+		for (int attempt = 0; attempt < 2; ++attempt) {
+			auto store = DataStore::open(source.string(), std::nullopt, dir / "s");
+			ASSERT_FALSE(store) << name;
+			EXPECT_EQ(store.error().text(), "Source column conflicts with reserved row identity") << name;
+		}
 	}
 	const auto similar = dir / "similar.parquet";
 	write_parquet(similar, "SELECT range AS file_row_number_2, range AS \"File_Row_Number \" FROM range(3)");
