@@ -3,7 +3,8 @@
 //
 //   node run.mjs --app PATH --artifacts DIR [--driver PROGRAM] [--filter TEXT] [FILE...]
 //
-// Without FILE it runs every tests/*.test.mjs in name order. Ends with
+// Without FILE it runs every tests/*.test.mjs in name order; a FILE that is
+// not found from the current folder is looked up in tests/. Ends with
 // "N passed, N failed" and a non-zero status when anything failed.
 import { spawn } from 'node:child_process';
 import fs from 'node:fs';
@@ -30,7 +31,7 @@ function parseArgs(argv) {
     else if (arg === '--driver') options.driver = value();
     else if (arg === '--filter') options.filter = value();
     else if (arg.startsWith('--')) throw new Error(`unknown option ${arg}`);
-    else options.files.push(path.resolve(arg));
+    else options.files.push(fs.existsSync(arg) ? path.resolve(arg) : path.join(here, 'tests', path.basename(arg)));
   }
   if (!options.app || !options.artifacts) throw new Error('usage: run.mjs --app PATH --artifacts DIR [FILE...]');
   if (options.files.length === 0) {
@@ -143,6 +144,10 @@ class App {
   }
 
   async screenshot(name) {
+    // Let the page paint what the test just did before taking the picture.
+    await this.session
+      .executeAsync('const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(done, 150)));')
+      .catch(() => {});
     const file = path.join(this.artifacts, `${name}.png`);
     fs.writeFileSync(file, await this.session.screenshot());
     return file;
