@@ -211,6 +211,26 @@ std::string derived_definitions_text(const std::vector<DerivedDefinition>& defin
 	return out;
 }
 
+Result<std::string> read_project_text(const fs::path& path) {
+	int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+	if (fd < 0) return fail(Error::from_errno(errno));
+	std::string text;
+	char buffer[65536];
+	while (true) {
+		ssize_t got = ::read(fd, buffer, sizeof buffer);
+		if (got < 0) {
+			if (errno == EINTR) continue;
+			const int err = errno;
+			::close(fd);
+			return fail(Error::from_errno(err));
+		}
+		if (got == 0) break;
+		text.append(buffer, static_cast<size_t>(got));
+	}
+	::close(fd);
+	return text;
+}
+
 fs::path beside_source_project_path(const fs::path& source, const std::optional<std::string>& sheet) {
 	std::string name = source.filename().native();
 	if (sheet) name += ".sheet-" + sha256_hex(*sheet);
@@ -229,24 +249,7 @@ fs::path DataStore::active_project_path() const {
 Result<std::optional<ProjectFile>> DataStore::read_project(const fs::path& path) const {
 	struct stat st {};
 	if (::stat(path.c_str(), &st) != 0) return std::optional<ProjectFile>();
-	std::string text;
-	{
-		int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-		if (fd < 0) return fail(Error::from_errno(errno));
-		char buffer[65536];
-		while (true) {
-			ssize_t got = ::read(fd, buffer, sizeof buffer);
-			if (got < 0) {
-				if (errno == EINTR) continue;
-				int err = errno;
-				::close(fd);
-				return fail(Error::from_errno(err));
-			}
-			if (got == 0) break;
-			text.append(buffer, static_cast<size_t>(got));
-		}
-		::close(fd);
-	}
+	MV_ASSIGN_OR_RETURN(std::string text, read_project_text(path));
 	MV_ASSIGN_OR_RETURN(ProjectFile project, project_from_json(text));
 	if (project.format_version != kProjectFormatVersion) return fail("Unsupported project format version");
 	if (project.dataset_id != info_.id || project.source != signature_ || project.columns != source_columns_) {

@@ -55,6 +55,9 @@ Result<ProjectFile> project_from_json(std::string_view text);
 // through an owner-only temporary file that replaces `path`.
 Status write_json_atomic(const std::filesystem::path& path, const Json& value);
 
+// The whole text of a project file; failures are Io errors.
+Result<std::string> read_project_text(const std::filesystem::path& path);
+
 // The compact text of one derived definition (keys id, name, expression).
 void append_derived_definition(std::string& out, const DerivedDefinition& definition);
 std::string derived_definitions_text(const std::vector<DerivedDefinition>& definitions);

@@ -37,8 +37,7 @@ Result<std::string> read_window(int fd, std::uint64_t offset, std::size_t size) 
 	}
 }
 
-Error json_type_error(const Json& v, std::string_view field, std::string_view expected) {
-	(void)v;
+Error json_type_error(std::string_view field, std::string_view expected) {
 	return Error::json("invalid type for `" + std::string(field) + "`, expected " + std::string(expected));
 }
 
@@ -50,14 +49,14 @@ Result<const Json*> member(const Json& object, std::string_view name) {
 
 Result<std::string> text_member(const Json& object, std::string_view name) {
 	MV_ASSIGN_OR_RETURN(const Json* v, member(object, name));
-	if (!v->is_string()) return fail(json_type_error(*v, name, "a string"));
+	if (!v->is_string()) return fail(json_type_error(name, "a string"));
 	return v->get<std::string>();
 }
 
 Result<std::optional<std::string>> optional_text_member(const Json& object, std::string_view name) {
 	auto it = object.find(std::string(name));
 	if (it == object.end() || it->is_null()) return std::optional<std::string>();
-	if (!it->is_string()) return fail(json_type_error(*it, name, "a string"));
+	if (!it->is_string()) return fail(json_type_error(name, "a string"));
 	return std::optional<std::string>(it->get<std::string>());
 }
 
@@ -168,7 +167,7 @@ namespace {
 Result<std::uint64_t> unsigned_value(const Json& v, std::string_view field) {
 	if (v.is_number_unsigned()) return v.get<std::uint64_t>();
 	if (v.is_number_integer() && v.get<std::int64_t>() >= 0) return static_cast<std::uint64_t>(v.get<std::int64_t>());
-	return fail(json_type_error(v, field, "an unsigned integer"));
+	return fail(json_type_error(field, "an unsigned integer"));
 }
 
 } // namespace
@@ -202,15 +201,15 @@ Result<SourceSignature> signature_from_value(const Json& value) {
 	} else {
 		return fail(Error::json("invalid type: expected struct SourceSignature"));
 	}
-	if (!path->is_string()) return fail(json_type_error(*path, "path", "a string"));
+	if (!path->is_string()) return fail(json_type_error("path", "a string"));
 	out.path = path->get<std::string>();
 	MV_ASSIGN_OR_RETURN(out.bytes, unsigned_value(*bytes, "bytes"));
 	MV_ASSIGN_OR_RETURN(std::uint64_t modified_ns, unsigned_value(*modified, "modified_ns"));
 	out.modified_ns = modified_ns;
-	if (!hash->is_string()) return fail(json_type_error(*hash, "sample_hash", "a string"));
+	if (!hash->is_string()) return fail(json_type_error("sample_hash", "a string"));
 	out.sample_hash = hash->get<std::string>();
 	if (sheet && !sheet->is_null()) {
-		if (!sheet->is_string()) return fail(json_type_error(*sheet, "sheet", "a string"));
+		if (!sheet->is_string()) return fail(json_type_error("sheet", "a string"));
 		out.sheet = sheet->get<std::string>();
 	}
 	if (remote && !remote->is_null()) {

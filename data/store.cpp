@@ -232,18 +232,7 @@ Status DataStore::migrate_projects_after_reimport() {
 	for (const fs::path& path : {active_project_path(), pending_project_path_}) {
 		struct stat st {};
 		if (::stat(path.c_str(), &st) != 0) continue;
-		std::string text;
-		{
-			FILE* file = std::fopen(path.c_str(), "rb");
-			if (!file) return fail(Error::from_errno(errno));
-			char buffer[65536];
-			size_t got = 0;
-			while ((got = std::fread(buffer, 1, sizeof buffer, file)) > 0) text.append(buffer, got);
-			const bool failed = std::ferror(file) != 0;
-			const int err = errno;
-			std::fclose(file);
-			if (failed) return fail(Error::from_errno(err));
-		}
+		MV_ASSIGN_OR_RETURN(std::string text, read_project_text(path));
 		MV_ASSIGN_OR_RETURN(ProjectFile project, project_from_json(text));
 		if (project.format_version != kProjectFormatVersion || project.dataset_id != info_.id ||
 		    project.source != signature_ || project.columns != previous || source_columns_ == previous) {

@@ -19,6 +19,7 @@
 #include "common/error.hpp"
 #include "common/json_text.hpp"
 #include "data/database.hpp"
+#include "data/page.hpp"
 #include "data/project.hpp"
 #include "data/source_signature.hpp"
 #include "data/types.hpp"
@@ -120,6 +121,26 @@ public:
 	// Drops every cached query result; called after each view rebuild and each
 	// write of result values.
 	void clear_caches() const { caches_.clear(); }
+
+	// ---- page queries (page.cpp) ----
+	// One page of mv_data: the requested columns of the rows passing the
+	// filters, in the sort order, with the filtered count.
+	Result<Page> query_page(const PageRequest& request) const;
+	// The SQL pieces over the current columns (page_query.hpp).
+	Result<std::string> where_clause(const std::vector<Filter>& filters) const;
+	Result<std::string> order_by_clause(const std::vector<SortRule>& sorting) const;
+	Result<std::vector<Column>> resolve_columns(const std::vector<std::string>& ids) const;
+	// Rows of mv_data passing `where`; "TRUE" is the row count, other texts are
+	// counted once per view chain (16 kept).
+	Result<std::uint64_t> filtered_count(const std::string& where) const;
+
+	// ---- saved view (view.cpp) ----
+	// Checks the parts of a view that name columns, filters and sort rules
+	// against the current columns; the first fault is the error.
+	Status validate_view(const Json& view) const;
+	// The stored view, rechecked; nullopt when none was saved.
+	Result<std::optional<Json>> load_view() const;
+	Result<ProjectSave> save_view(Json view);
 
 	// ---- result columns (filled in with enrichment write-back) ----
 	Status ensure_result_column(Column column);

@@ -72,6 +72,7 @@ TEST(CsvImport, Dialects) {
 	     {"first name:VARCHAR", "a,b:BIGINT", "say \"hi\":VARCHAR"}, {"Ana", "1", "x, y"}},
 	    {"crlf", "id,flag\r\n1,true\r\n2,false\r\n", {"id:BIGINT", "flag:BOOLEAN"}, {"1", "true"}},
 	    {"bom", "\xEF\xBB\xBFid,day\n1,2024-02-29\n2,2024-03-01\n", {"id:BIGINT", "day:DATE"}, {"1", "2024-02-29"}},
+	    {"single quote in a name", "it's,n\nA,1\n", {"it's:VARCHAR", "n:BIGINT"}, {"A", "1"}},
 	    {"pipe and timestamps", "k|at\nx|2024-01-02 03:04:05\ny|2024-01-03 00:00:00\n", {"k:VARCHAR", "at:TIMESTAMP"},
 	     {"x", "2024-01-02 03:04:05"}},
 	};
@@ -136,8 +137,10 @@ TEST(CsvImport, PlanWithoutQuoteCharacterAndWithoutCandidates) {
 	EXPECT_NE(plan->source_expression.find(",columns={'a':'BIGINT','b':'VARCHAR'})"), std::string::npos);
 	auto dialect = csv::sniff(*conn, source.string());
 	ASSERT_TRUE(dialect);
-	// The sniffer's "(empty)" marker becomes the empty literal.
-	if (dialect->quote.empty()) EXPECT_NE(plan->source_expression.find(",quote='',"), std::string::npos);
+	// A file without quotes: the sniffer's "(empty)" marker becomes the empty literal.
+	EXPECT_EQ(dialect->quote, "");
+	EXPECT_NE(plan->source_expression.find(",quote='',escape='',new_line='\\n',comment='',skip=0"), std::string::npos)
+	    << plan->source_expression;
 	auto rows = conn->query("SELECT count(*) FROM " + plan->source_expression);
 	ASSERT_TRUE(rows) << rows.error().text();
 	EXPECT_EQ(rows->scalar().as_uint64(), std::optional<std::uint64_t>(2));
