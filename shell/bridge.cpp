@@ -1,5 +1,7 @@
 #include "shell/bridge.hpp"
 
+#include <glib.h>
+
 namespace murvanto::shell {
 
 Result<IpcCall> parse_ipc_message(std::string_view text) {
@@ -31,6 +33,8 @@ std::string event_script(std::string_view event, const Json& payload) {
 	script += ",";
 	script += to_compact_json(payload);
 	script += ");})();";
+	// Text that is not UTF-8 cannot reach the page unaltered.
+	if (!g_utf8_validate(script.data(), static_cast<gssize>(script.size()), nullptr)) return {};
 	return script;
 }
 

@@ -30,7 +30,8 @@ std::string command_not_found(std::string_view command);
 std::string command_unanswered(std::string_view command);
 
 // The script that hands one event to the page's listener registry; a page
-// that has not installed the registry yet misses the event.
+// that has not installed the registry yet misses the event. Empty when the
+// event cannot be written as JSON (text that is not UTF-8).
 std::string event_script(std::string_view event, const Json& payload);
 
 } // namespace murvanto::shell

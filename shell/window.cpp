@@ -90,9 +90,18 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
 	return TRUE;
 }
 
-void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer) {
-	std::fprintf(stderr, "murvanto: the page's process ended (%s); reloading\n",
-	             reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed" : "out of memory");
+void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer data) {
+	auto* state = static_cast<WindowState*>(data);
+	const char* why = reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed" : "ran out of memory";
+	// Reload once; a page that keeps failing right after a reload is left as it is
+	// rather than restarted in a loop.
+	gint64 now = g_get_monotonic_time();
+	if (state->last_reload_us != 0 && now - state->last_reload_us < 10 * G_USEC_PER_SEC) {
+		std::fprintf(stderr, "murvanto: the page's process %s again; not reloading\n", why);
+		return;
+	}
+	state->last_reload_us = now;
+	std::fprintf(stderr, "murvanto: the page's process %s; reloading\n", why);
 	webkit_web_view_reload(view);
 }
 
@@ -138,7 +147,12 @@ public:
 			std::weak_ptr<WindowState> state;
 			std::string script;
 		};
-		auto* pending = new Pending{state_, event_script(event, payload)};
+		auto script = event_script(event, payload);
+		if (script.empty()) {
+			std::fprintf(stderr, "murvanto: the event %s could not be sent to the page\n", event.c_str());
+			return;
+		}
+		auto* pending = new Pending{state_, std::move(script)};
 		g_main_context_invoke_full(
 		    nullptr, G_PRIORITY_DEFAULT,
 		    [](gpointer p) -> gboolean {
@@ -161,6 +175,7 @@ private:
 void emit_to_page(WindowState& state, std::string_view event, const Json& payload) {
 	if (state.closed || !state.view) return;
 	auto script = event_script(event, payload);
+	if (script.empty()) return;
 	webkit_web_view_evaluate_javascript(state.view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
 }
 
@@ -212,11 +227,13 @@ Result<std::unique_ptr<Window>> Window::create(const Context& context, const Opt
 	                                           "user-content-manager", state->content_manager, "settings", settings,
 	                                           "is-controlled-by-automation", options.automation ? TRUE : FALSE,
 	                                           nullptr));
+	// Under test the page's console goes to the program's output, beside the driver's log.
+	if (options.automation) webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
 	g_object_unref(settings);
 	g_object_unref(state->content_manager); // the view keeps it
 	g_object_unref(state->web_context);
 	g_signal_connect(state->view, "decide-policy", G_CALLBACK(on_decide_policy), state.get());
-	g_signal_connect(state->view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), nullptr);
+	g_signal_connect(state->view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), state.get());
 	g_signal_connect(state->view, "close", G_CALLBACK(on_view_close), state.get());
 
 	const auto& win = context.window;

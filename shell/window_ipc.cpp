@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "common/text.hpp"
 #include "shell/bridge.hpp"
 #include "shell/drop.hpp"
 #include "shell/window_state.hpp"
@@ -23,24 +24,24 @@ struct ReplyTarget {
 void finish(ReplyTarget& target, const app::Reply& answer) {
 	auto state = target.state.lock();
 	if (state && !state->closed) {
-		std::string text;
+		auto valid = [](const std::string& text) {
+			return g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr) != FALSE;
+		};
 		if (answer) {
-			try {
-				text = to_compact_json(*answer);
-			} catch (const std::exception&) {
-				text.clear(); // text that is not UTF-8 cannot reach the page
-			}
-		}
-		if (answer) {
-			JSCValue* value = text.empty() ? nullptr : jsc_value_new_from_json(target.js, text.c_str());
+			std::string text = to_compact_json(*answer);
+			// Text that is not UTF-8 would reach the page altered: refused instead.
+			JSCValue* value = valid(text) ? jsc_value_new_from_json(target.js, text.c_str()) : nullptr;
 			if (value) {
 				webkit_script_message_reply_return_value(target.reply, value);
 				g_object_unref(value);
 			} else {
-				webkit_script_message_reply_return_error_message(target.reply, "the answer could not be read");
+				webkit_script_message_reply_return_error_message(target.reply, "the answer is not valid text");
 			}
-		} else {
+		} else if (valid(answer.error())) {
 			webkit_script_message_reply_return_error_message(target.reply, answer.error().c_str());
+		} else {
+			auto text = utf8_lossy(answer.error());
+			webkit_script_message_reply_return_error_message(target.reply, text.c_str());
 		}
 	}
 	webkit_script_message_reply_unref(target.reply);

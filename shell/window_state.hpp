@@ -50,6 +50,7 @@ struct WindowState {
 	GdkPixbuf* icon = nullptr;
 	bool closed = false;
 	bool fullscreen = false;
+	gint64 last_reload_us = 0; // when the page was last reloaded after its process ended
 	ThemeDefaults theme_defaults;
 	DragState drag;
 	std::vector<MenuItem> menu;

@@ -62,6 +62,10 @@ TEST(Bridge, EventScriptCarriesTheEventAsJson) {
 	          "{\"ratio\":0.5,\"requestId\":\"r'1\\\"</script>\"});})();");
 }
 
+TEST(Bridge, EventThatIsNotTextIsNotSent) {
+	EXPECT_EQ(event_script("menu", Json{{"id", std::string("bad\xff")}}), "");
+}
+
 TEST(Drop, PathsFromUriLists) {
 	struct Case {
 		const char* list;
