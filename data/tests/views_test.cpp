@@ -175,7 +175,7 @@ TEST_F(ViewChain, SavedTypeOverridesApplyOnOpening) {
 	          std::string::npos);
 }
 
-TEST_F(ViewChain, SavedColumnsBeyondTheLimitsOrNotYetRestorableFailTheOpening) {
+TEST_F(ViewChain, SavedColumnsBeyondTheLimitsFailTheOpening) {
 	struct Case {
 		const char* label;
 		std::size_t derived;
@@ -185,8 +185,6 @@ TEST_F(ViewChain, SavedColumnsBeyondTheLimitsOrNotYetRestorableFailTheOpening) {
 	const Case cases[] = {
 	    {"129 derived", 129, 0, "Demasiadas columnas guardadas."},
 	    {"1001 results", 0, 1001, "Demasiadas columnas guardadas."},
-	    {"one derived", 1, 0, "Formula columns cannot be restored yet"},
-	    {"one result", 0, 1, "Result columns cannot be restored yet"},
 	};
 	const std::filesystem::path project_path = store_->project_path();
 	const ProjectFile base = store_->current_project(Json(), Json());
