@@ -105,6 +105,50 @@ void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationR
 	webkit_web_view_reload(view);
 }
 
+// The view's own context menu keeps only editing: going back, reloading,
+// opening or downloading what is under the pointer belongs to a browser.
+gboolean on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult*, gpointer) {
+	std::vector<WebKitContextMenuItem*> drop;
+	for (GList* it = webkit_context_menu_get_items(menu); it; it = it->next) {
+		auto* item = WEBKIT_CONTEXT_MENU_ITEM(it->data);
+		switch (webkit_context_menu_item_get_stock_action(item)) {
+		case WEBKIT_CONTEXT_MENU_ACTION_COPY:
+		case WEBKIT_CONTEXT_MENU_ACTION_CUT:
+		case WEBKIT_CONTEXT_MENU_ACTION_PASTE:
+		case WEBKIT_CONTEXT_MENU_ACTION_DELETE:
+		case WEBKIT_CONTEXT_MENU_ACTION_SELECT_ALL:
+		case WEBKIT_CONTEXT_MENU_ACTION_PASTE_AS_PLAIN_TEXT:
+		case WEBKIT_CONTEXT_MENU_ACTION_SPELLING_GUESS:
+		case WEBKIT_CONTEXT_MENU_ACTION_NO_GUESSES_FOUND:
+		case WEBKIT_CONTEXT_MENU_ACTION_IGNORE_SPELLING:
+		case WEBKIT_CONTEXT_MENU_ACTION_LEARN_SPELLING:
+		case WEBKIT_CONTEXT_MENU_ACTION_UNICODE:
+		case WEBKIT_CONTEXT_MENU_ACTION_INPUT_METHODS:
+		case WEBKIT_CONTEXT_MENU_ACTION_COPY_LINK_TO_CLIPBOARD:
+		case WEBKIT_CONTEXT_MENU_ACTION_COPY_IMAGE_TO_CLIPBOARD:
+			break;
+		case WEBKIT_CONTEXT_MENU_ACTION_NO_ACTION: // separators
+			break;
+		default:
+			drop.push_back(item);
+		}
+	}
+	for (auto* item : drop) webkit_context_menu_remove(menu, item);
+	// Separators left at the edges, or alone, make no menu.
+	bool any_action = false;
+	for (GList* it = webkit_context_menu_get_items(menu); it; it = it->next) {
+		if (!webkit_context_menu_item_is_separator(WEBKIT_CONTEXT_MENU_ITEM(it->data))) any_action = true;
+	}
+	return any_action ? FALSE : TRUE;
+}
+
+// Files are written by the backend after a save dialog, never downloaded by the page.
+void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer) {
+	WebKitURIRequest* request = webkit_download_get_request(download);
+	std::fprintf(stderr, "murvanto: download refused: %s\n", request ? webkit_uri_request_get_uri(request) : "?");
+	webkit_download_cancel(download);
+}
+
 // The driver asks for the browsing context it controls: our one view.
 WebKitWebView* on_create_web_view(WebKitAutomationSession*, gpointer data) {
 	auto* state = static_cast<WindowState*>(data);
@@ -213,6 +257,7 @@ Result<std::unique_ptr<Window>> Window::create(const Context& context, const Opt
 	WebKitSecurityManager* security = webkit_web_context_get_security_manager(state->web_context);
 	webkit_security_manager_register_uri_scheme_as_secure(security, std::string(kAppScheme).c_str());
 	webkit_security_manager_register_uri_scheme_as_cors_enabled(security, std::string(kAppScheme).c_str());
+	g_signal_connect(state->web_context, "download-started", G_CALLBACK(on_download_started), nullptr);
 	if (options.automation) {
 		webkit_web_context_set_automation_allowed(state->web_context, TRUE);
 		g_signal_connect(state->web_context, "automation-started", G_CALLBACK(on_automation_started), state.get());
@@ -235,6 +280,7 @@ Result<std::unique_ptr<Window>> Window::create(const Context& context, const Opt
 	g_signal_connect(state->view, "decide-policy", G_CALLBACK(on_decide_policy), state.get());
 	g_signal_connect(state->view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), state.get());
 	g_signal_connect(state->view, "close", G_CALLBACK(on_view_close), state.get());
+	g_signal_connect(state->view, "context-menu", G_CALLBACK(on_context_menu), nullptr);
 
 	const auto& win = context.window;
 	state->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);

@@ -1,5 +1,7 @@
 // The window itself: the embedded page, its size, policy, navigation and theme.
+import fs from 'node:fs';
 import http from 'node:http';
+import path from 'node:path';
 
 import { assert, eventually, test } from '../harness.mjs';
 
@@ -100,4 +102,17 @@ test('the dark theme applies to the page and back', async (app) => {
   await eventually(async () => (await dark()) === initial);
   const bad = await app.invoke('shell:set_theme', { theme: 'sepia' });
   assert.deepEqual(bad, { ok: false, error: 'invalid theme: expected null, "light" or "dark"' });
+});
+
+test('the page cannot download files on its own', async (app) => {
+  const downloads = path.join(process.env.HOME || '/nonexistent', 'Downloads');
+  await app.execute(`const a = document.createElement('a');
+    a.href = '/index.html'; a.download = 'e2e-download.html'; a.id = 'e2e-download'; a.textContent = 'download';
+    document.body.appendChild(a);`);
+  await app.session.click(await app.session.find('#e2e-download'));
+  await new Promise((resolve) => setTimeout(resolve, 700));
+  await app.execute("document.getElementById('e2e-download').remove();");
+  assert.equal(await app.session.url(), 'murvanto://app/index.html');
+  const saved = fs.existsSync(downloads) ? fs.readdirSync(downloads) : [];
+  assert.deepEqual(saved, []);
 });
