@@ -168,6 +168,16 @@ void save_provider_key(Call call);
 void remove_provider_key(Call call);
 void check_provider_key_access(Call call);
 void remember_source_access(Call call);
+// Dataset commands (dataset_wrappers.cpp).
+void open_dataset(Call call);
+void list_sheets(Call call);
+void get_dataset(Call call);
+void dataset_storage(Call call);
+void query_page(Call call);
+void get_distributions(Call call);
+void save_view(Call call);
+void load_view(Call call);
+void get_last_source(Call call);
 } // namespace commands
 
 } // namespace murvanto::app

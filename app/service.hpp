@@ -8,9 +8,11 @@
 // are held only for a lookup, except by an open, which holds the session map
 // for its whole length.
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -20,7 +22,8 @@
 
 namespace murvanto::data {
 class DataStore;
-}
+struct DatasetInfo;
+} // namespace murvanto::data
 namespace murvanto::enrichment {
 class Engine;
 }
@@ -66,6 +69,9 @@ private:
 
 using SessionMap = std::unordered_map<std::string, std::shared_ptr<Session>>;
 
+// Told each step an open reaches, synchronously, on the opening thread.
+using PhaseCallback = std::function<void(std::string_view phase)>;
+
 class AppService {
 public:
 	// The storage directory is the "projects" folder; nothing is created here.
@@ -93,6 +99,18 @@ public:
 	// and enters saved runs inside it).
 	Guarded<SessionMap>& sessions() { return sessions_; }
 	Guarded<SessionMap>& plans() { return plans_; }
+
+	// Opens a local file (or one sheet of a workbook) into a session, reusing
+	// the session of the same unchanged file. Holds the session map throughout,
+	// so opens run one at a time (open_dataset.cpp).
+	Result<data::DatasetInfo> open_with_progress(const std::string& path, const std::optional<std::string>& sheet,
+	                                             const PhaseCallback& progress);
+	// Turns a freshly opened store into a registered session, or answers the
+	// session already open under its dataset id. `sessions` is the locked map.
+	Result<data::DatasetInfo> attach_store(std::unique_ptr<data::DataStore> store, SessionMap& sessions,
+	                                       const PhaseCallback& progress, std::shared_ptr<SourceAccess> access);
+	// Records the source in "last-source.json".
+	Status remember_last_source(const data::DatasetInfo& info) const;
 
 private:
 	std::filesystem::path storage_dir_;

@@ -62,12 +62,12 @@ TEST_F(RealFrontDoor, TakesExactlyTheFortyFourNames) {
 }
 
 TEST_F(RealFrontDoor, ACommandNotServedYetIsAnsweredOnceWithASentence) {
-	auto outcome = call(*door_, "query_page", Json::object());
+	auto outcome = call(*door_, "get_cell_history", Json::object());
 	ASSERT_TRUE(outcome.taken);
 	EXPECT_EQ(outcome.answers, 1);
-	EXPECT_EQ(text_of(outcome), "error: " + not_served_message("query_page"));
-	EXPECT_EQ(not_served_message("query_page"),
-	          "El comando query_page aún no está disponible en esta versión de Murvanto");
+	EXPECT_EQ(text_of(outcome), "error: " + not_served_message("get_cell_history"));
+	EXPECT_EQ(not_served_message("get_cell_history"),
+	          "El comando get_cell_history aún no está disponible en esta versión de Murvanto");
 }
 
 TEST_F(RealFrontDoor, ArgumentDecodingFailures) {
