@@ -47,10 +47,27 @@ std::string join(const std::vector<std::string>& parts, std::string_view separat
 	return out;
 }
 
+// A filter value as SQL. The engine reads a statement only up to its first
+// NUL byte, so a value holding NULs is spelled as literals joined by chr(0);
+// it then still matches exactly the cells that hold it.
+std::string text_literal(std::string_view text) {
+	if (text.find('\0') == std::string_view::npos) return quote_literal(text);
+	std::string out = "(";
+	size_t start = 0;
+	while (true) {
+		const size_t nul = text.find('\0', start);
+		out += quote_literal(text.substr(start, nul == std::string_view::npos ? std::string_view::npos : nul - start));
+		if (nul == std::string_view::npos) break;
+		out += "||chr(0)||";
+		start = nul + 1;
+	}
+	return out + ")";
+}
+
 std::string quoted_list(const std::vector<std::string>& values) {
 	std::vector<std::string> quoted;
 	quoted.reserve(values.size());
-	for (const auto& v : values) quoted.push_back(quote_literal(v));
+	for (const auto& v : values) quoted.push_back(text_literal(v));
 	return join(quoted, ",");
 }
 
@@ -145,7 +162,7 @@ Result<std::optional<std::string>> filter_clause(const Filter& filter) {
 				    for (char& c : spaced) {
 					    if (c == 'T') c = ' ';
 				    }
-				    parts.push_back("TRY_CAST(" + q + " AS TIMESTAMP) " + op + " CAST(" + quote_literal(spaced) + " AS TIMESTAMP)");
+				    parts.push_back("TRY_CAST(" + q + " AS TIMESTAMP) " + op + " CAST(" + text_literal(spaced) + " AS TIMESTAMP)");
 			    };
 			    bound(f.start, ">=");
 			    bound(f.end, "<=");
@@ -167,7 +184,7 @@ Result<std::optional<std::string>> filter_clause(const Filter& filter) {
 				    std::string_view trimmed = trim_white_space(term);
 				    if (trimmed.empty()) continue;
 				    std::string needle = f.case_sensitive ? std::string(trimmed) : unicode_lower(trimmed);
-				    parts.push_back("contains(" + searched + ", " + quote_literal(needle) + ")");
+				    parts.push_back("contains(" + searched + ", " + text_literal(needle) + ")");
 			    }
 			    if (parts.empty()) return Out();
 			    return Out("(" + join(parts, f.mode == TextMode::All ? " AND " : " OR ") + ")");

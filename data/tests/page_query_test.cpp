@@ -164,5 +164,32 @@ TEST(PageQuery, ClausesSelectTheRightRowsInDuckDB) {
 	EXPECT_EQ(conn->query("SELECT count(*) FROM mv_data")->scalar().as_int64(), 4);
 }
 
+// The statement text ends at a NUL byte: a value holding one must still be
+// one whole value, matching only the cells that hold it.
+TEST(PageQuery, ValuesWithNulBytesStayWhole) {
+	const std::string nul_value("a\0'b", 4);
+	auto clause = filter_clause(CategoricalFilter{"c", {nul_value, std::string(1, '\0')}});
+	ASSERT_TRUE(clause && *clause);
+	EXPECT_EQ(**clause, R"SQL(CAST("c" AS VARCHAR) IN (('a'||chr(0)||'''b'),(''||chr(0)||'')))SQL");
+
+	auto db = db::Database::open("");
+	auto conn = std::move(*(*db)->connect());
+	ASSERT_TRUE(conn->execute("CREATE TABLE mv_data AS SELECT * FROM (VALUES (0, 'a' || chr(0) || '''b'), (1, 'a'), "
+	                          "(2, 'a''b')) v(r, c)"));
+	const std::vector<Column> columns = {{"c", "c", "VARCHAR", VariableKind::Categorical, std::nullopt}};
+	const std::vector<std::vector<Filter>> cases = {
+	    {CategoricalFilter{"c", {nul_value}}},
+	    {TextFilter{"c", {std::string("\0'", 2)}, TextMode::Any, true}},
+	    {TextFilter{"c", {std::string("A\0", 2)}, TextMode::All, false}},
+	};
+	for (const auto& filters : cases) {
+		auto where = where_clause(columns, filters);
+		ASSERT_TRUE(where);
+		auto result = conn->query("SELECT list(r ORDER BY r) FROM mv_data WHERE " + *where);
+		ASSERT_TRUE(result) << result.error().message;
+		EXPECT_EQ(result->scalar().as_text(), "[0]") << to_json(filters);
+	}
+}
+
 } // namespace
 } // namespace murvanto::data
