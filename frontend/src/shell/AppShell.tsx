@@ -4,6 +4,7 @@ import { loadVega } from "../charts/vega";
 import { EnrichmentPanel } from "../enrichment/EnrichmentPanel";
 import { Explorer, type EnrichmentPanelSlot } from "../explorer/Explorer";
 import { isMacPlatform, isShellPresent } from "../platform/bridge";
+import { DatasetSessionProvider } from "../tabs/DatasetSession";
 import { OPEN_SETTINGS_EVENT, PROVIDER_KEYS_CHANGED_EVENT } from "./events";
 import { PreferencesProvider } from "./PreferencesProvider";
 import { SettingsDialog } from "./SettingsDialog";
@@ -50,12 +51,14 @@ export function AppShell() {
   return (
     <PreferencesProvider>
       <div className={shellClassName(isShellPresent(), isMacPlatform())} onMouseDown={handleWindowDragMouseDown}>
-        <Explorer
-          api={api}
-          onOpenSettings={() => setSettingsOpen(true)}
-          renderEnrichmentPanel={renderEnrichmentPanel}
-          loadCharts={loadVega}
-        />
+        <DatasetSessionProvider api={api}>
+          <Explorer
+            api={api}
+            onOpenSettings={() => setSettingsOpen(true)}
+            renderEnrichmentPanel={renderEnrichmentPanel}
+            loadCharts={loadVega}
+          />
+        </DatasetSessionProvider>
         {settingsOpen && <SettingsDialog api={api} onClose={() => setSettingsOpen(false)} />}
       </div>
     </PreferencesProvider>

@@ -21,7 +21,7 @@ export interface WorkspaceView {
   enrichmentsVisible: boolean;
   // First row of the shown page: a non-negative multiple of PAGE_SIZE.
   pageOffset: number;
-  [member: string]: JsonValue | undefined;
+  [member: string]: unknown;
 }
 
 export interface ColumnsView {
@@ -37,7 +37,7 @@ export interface VariableMetadata {
   // Display name replacing the column's own (empty text = no override).
   name?: string;
   description?: string;
-  [member: string]: JsonValue | undefined;
+  [member: string]: unknown;
 }
 
 export interface VariablePanelView {
@@ -54,7 +54,7 @@ export interface VariablePanelView {
   groupFilter?: string;
   collapsedGroups?: string[];
   metadata?: Record<string, VariableMetadata>;
-  [member: string]: JsonValue | undefined;
+  [member: string]: unknown;
 }
 
 export interface SavedView {

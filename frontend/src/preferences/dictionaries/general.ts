@@ -47,6 +47,49 @@ export const generalDictionary: Readonly<Record<string, string>> = {
   "Acceso al llavero del sistema confirmado.": "System keyring access confirmed.",
   Cerrar: "Close",
 
+  // ---- variable panel, distributions, histogram, significant variables ----
+  y: "and",
+  "Contiene alguno de:": "Contains any of:",
+  "Es:": "Is:",
+  "Contiene todos: {terms}{suffix}": "Contains all: {terms}{suffix}",
+  "Contiene alguno: {terms}{suffix}": "Contains any: {terms}{suffix}",
+  "(distingue mayúsculas)": "(case-sensitive)",
+  // ---- end of variable panel ----
+
+  // ---- dataset tabs, opening progress and saved view ---------------------
+  "Datasets abiertos": "Open datasets",
+  "Tablas y hojas": "Tables and sheets",
+  "Caché": "Cache",
+  "Añadir más datasets": "Add more datasets",
+  "Añadir dataset": "Add dataset",
+  "Abrir archivo del equipo…": "Open file from this computer…",
+  "Cargar desde una URL…": "Load from a URL…",
+  "Derivar de los datasets abiertos…": "Derive from open datasets…",
+  "No se pudo activar el dataset importado.": "Could not activate the imported dataset.",
+  "Archivo seleccionado": "File selected",
+  "Inspeccionando archivo": "Inspecting file",
+  "Descargando archivo": "Downloading file",
+  "Importando datos a la caché local": "Importing data into local cache",
+  "Preparando columnas y filas": "Preparing columns and rows",
+  "Restaurando resultados guardados": "Restoring saved results",
+  "Finalizando apertura": "Finishing opening",
+  "Archivo original": "Source file",
+  "El tamaño de la caché local aparecerá al terminar.": "The local cache size appears when opening finishes.",
+  "Vista guardada": "View saved",
+  "Guardando vista…": "Saving view…",
+  "Guardado junto al archivo": "Saved beside the file",
+  "Guardado en este equipo": "Saved on this computer",
+  "Vista sin guardar": "View not saved",
+  "Guardar junto al original": "Save beside original",
+
+  // ---- variable selectors ---------------------------------------------------
+  "Buscar variables": "Search variables",
+  "Buscar variables…": "Search variables…",
+  opciones: "options",
+  "No hay variables que coincidan": "No matching variables",
+  seleccionadas: "selected",
+  resultados: "results",
+
   // ---- backend sentences --------------------------------------------------
   "Abre primero el archivo de datos": "Open the data file first",
   "Ejecución desconocida; vuelve a abrir el archivo": "Unknown run; open the file again",

@@ -1,0 +1,4 @@
+export { AutoSaveChain } from "./autosave";
+export { defaultView, displayName, normalizeSampling, normalizeView, renameVariable, withDisplayNames } from "./normalize";
+export { SaveWarningBanner } from "./SaveWarningBanner";
+export * from "./types";
