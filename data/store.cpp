@@ -88,8 +88,6 @@ Status DataStore::check_remote_source() const {
 	return fail("Remote sources cannot be checked yet");
 }
 
-Status DataStore::ensure_result_column(Column) { return fail("Result columns cannot be restored yet"); }
-
 Result<std::unique_ptr<DataStore>> DataStore::open_with_progress(std::string_view path,
                                                                  const std::optional<std::string>& sheet,
                                                                  const fs::path& storage_dir,

@@ -11,6 +11,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -19,8 +20,11 @@
 #include "common/error.hpp"
 #include "common/json_text.hpp"
 #include "data/database.hpp"
+#include "data/distributions.hpp"
+#include "data/export.hpp"
 #include "data/page.hpp"
 #include "data/project.hpp"
+#include "data/sampling.hpp"
 #include "data/source_signature.hpp"
 #include "data/types.hpp"
 
@@ -52,7 +56,21 @@ struct QueryCaches {
 	static constexpr std::size_t kMaxFilteredCounts = 16;
 	std::deque<std::pair<std::string, std::uint64_t>> filtered_counts;
 
-	void clear() { filtered_counts.clear(); }
+	// Analysed rows passing a condition text, oldest first (distributions.cpp).
+	static constexpr std::size_t kMaxSelectedCounts = 16;
+	std::deque<std::pair<std::string, std::uint64_t>> selected_counts;
+	// Unfiltered distributions by column id, with the ids' insertion order.
+	static constexpr std::size_t kMaxDistributions = 256;
+	std::map<std::string, Distribution> distribution_cache;
+	std::deque<std::string> distribution_order;
+	// (min, max) over the analysed rows of numeric and date columns.
+	std::map<std::string, std::pair<double, double>> value_ranges;
+	// The analysed-row target the analysis source was last prepared for, and
+	// the columns present in mv_analysis_sample (sampling.cpp).
+	std::optional<std::uint64_t> sample_rows;
+	std::set<std::string> sampled_columns;
+
+	void clear() { *this = QueryCaches{}; }
 };
 
 // State of a remote Parquet dataset; filled in by the remote opening.
@@ -142,8 +160,32 @@ public:
 	Result<std::optional<Json>> load_view() const;
 	Result<ProjectSave> save_view(Json view);
 
-	// ---- result columns (filled in with enrichment write-back) ----
+	// ---- row values, row identities and export (rows.cpp, export.cpp) ----
+	// The values of one row (a row identity text) for the given columns, by id.
+	Result<std::map<std::string, Json>> row_values(std::string_view row_identity,
+	                                               const std::vector<std::string>& columns) const;
+	// The identities of the rows passing `filters`, in row-id order.
+	Result<std::vector<std::string>> row_ids(const std::vector<Filter>& filters, std::uint64_t offset,
+	                                         std::uint32_t limit) const;
+	// Writes a new file at request.path (never replacing one); returns the path.
+	Result<std::string> export_dataset(const ExportRequest& request) const;
+
+	// ---- result columns (results.cpp) ----
+	// Registers an enrichment output column; the same definition again is a no-op.
 	Status ensure_result_column(Column column);
+	// Validates every update, then writes them all in one transaction.
+	Status apply_results(const std::vector<CellUpdate>& updates);
+	// Saves the enrichment definitions (a JSON array) into the project.
+	Status save_enrichments(const Json& enrichments);
+
+	// ---- analysis sample and distributions (sampling.cpp, distributions.cpp) ----
+	// The relation distributions read for `sampling`, with the needed columns
+	// copied into the sample table.
+	Result<AnalysisSource> prepare_analysis_sample(const AnalysisSampling& sampling,
+	                                               const std::vector<std::string>& needed_columns);
+	Result<DistributionResult> distributions_with_options(const std::vector<std::string>& columns,
+	                                                      const std::vector<Filter>& filters,
+	                                                      const DistributionOptions& options);
 
 	// The connection, for the store's own modules and their tests.
 	db::Connection& connection() const { return *connection_; }
