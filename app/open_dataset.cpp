@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <filesystem>
 #include <system_error>
+#include <vector>
 
 #include "app/data_adapter.hpp"
 #include "app/keychain.hpp"
@@ -164,27 +165,29 @@ Result<data::DatasetInfo> AppService::open_with_progress(const std::string& path
 	const std::string canonical_text = utf8_lossy(canonical.native());
 
 	MV_ASSIGN_OR_RETURN(auto sessions, lock_store(sessions_));
-	std::shared_ptr<Session> matched;
+	// Every session of this file and sheet, in the map's order: after a
+	// change there is a stale one beside the newer one.
+	std::vector<std::shared_ptr<Session>> matches;
 	for (const auto& [id, session] : *sessions) {
 		auto store = session->store()->lock();
 		if (!store) continue;
 		const data::DatasetInfo& info = (**store)->info();
-		if (info.source_path == canonical_text && info.sheet == sheet) {
-			matched = session;
-			break;
-		}
+		if (info.source_path == canonical_text && info.sheet == sheet) matches.push_back(session);
 	}
-	if (matched) {
-		progress("prepare");
+	if (!matches.empty()) progress("prepare");
+	for (const auto& matched : matches) {
 		MV_ASSIGN_OR_RETURN(auto store, lock_store(*matched->store()));
-		if ((*store)->check_source()) {
-			data::DatasetInfo info = (*store)->info();
-			MV_RETURN_IF_ERROR(remember_last_source(info));
-			progress("ready");
-			return info;
+		if (!(*store)->check_source()) {
+			// Changed since it was opened: the stale session keeps its id.
+			// The search goes on rather than opening the store again, since
+			// a newer session of the file may hold the very database the new
+			// store would open a second time.
+			continue;
 		}
-		// Changed since it was opened: the stale session keeps its id and the
-		// file is opened again under its new identity.
+		data::DatasetInfo info = (*store)->info();
+		MV_RETURN_IF_ERROR(remember_last_source(info));
+		progress("ready");
+		return info;
 	}
 	MV_ASSIGN_OR_RETURN(std::unique_ptr<data::DataStore> store,
 	                    data::DataStore::open_with_progress(canonical.native(), sheet, storage_dir_, progress));

@@ -195,8 +195,12 @@ TEST_F(DatasetCommands, AChangedFileGetsANewSessionAndTheStaleOneKeepsItsId) {
 	EXPECT_EQ(error("query_page", page_request(old_id, Json::array(), Json::array())),
 	          "Source changed; reopen the file to create a new dataset revision");
 	EXPECT_EQ(ok("query_page", page_request(new_id, Json::array(), Json::array()))["filteredCount"], 11);
-	// A third open meets one of the two sessions and answers the new dataset.
+	// A third open finds the newer session whichever of the two it meets
+	// first, without opening the store of an open dataset a second time.
+	events_->take();
 	EXPECT_EQ(open(csv_)["id"], new_id);
+	EXPECT_EQ(events_->take(),
+	          (std::vector<std::string>{selected(fs::file_size(csv_)), event("prepare"), event("ready")}));
 }
 
 TEST_F(DatasetCommands, PagesWithFiltersAndSorting) {
