@@ -1,0 +1,61 @@
+// @vitest-environment node
+import { describe, expect, it } from "vitest";
+import * as vega from "vega";
+import { histogramLocale, histogramSpec } from "./spec";
+
+const parameters = (isDate: boolean) => ({
+  isDate,
+  width: 272,
+  height: 72,
+  foregroundColor: "#2368dc",
+  backgroundColor: "#c4c4c9",
+  brushColor: "#2368dc",
+  axisLabelColor: "#696763",
+  axisLineColor: "#d6d4d1",
+});
+
+async function view(isDate: boolean, bins: object[], range: unknown[] | null) {
+  const spec = histogramSpec(parameters(isDate)) as vega.Spec;
+  (spec as { config: Record<string, unknown> }).config.locale = histogramLocale("en");
+  const v = new vega.View(vega.parse(spec), { renderer: "none" });
+  v.data("data", bins);
+  v.data("selected", range ? [{ filterRange: range }] : []);
+  v.data("propsAsData", [{ relative: false, bgField: "background", fgField: "foreground" }]);
+  await v.runAsync();
+  return v;
+}
+
+const bin = (left: number | string, right: number | string, background: number, foreground: number) => ({
+  left,
+  right,
+  background,
+  foreground,
+  rBackground: background / 100,
+  rForeground: foreground / 10,
+});
+
+describe("histogramSpec", () => {
+  it("parses and draws numeric bins with an external range as the brush", async () => {
+    const v = await view(false, [bin(0, 50, 60, 6), bin(50, 100, 40, 4)], [25, 75]);
+    expect(v.signal("externalFilterRange")).toEqual([25, 75]);
+    expect(v.signal("filterRange")).toEqual([25, 75]);
+    expect(v.signal("filterStop")).toEqual([25, 75]);
+    expect(v.signal("fgField")).toBe("foreground");
+    v.finalize();
+  });
+
+  it("turns date bins and ranges into times and reports the range as ISO texts", async () => {
+    const start = "2024-01-01T00:00:00.000Z";
+    const end = "2024-01-31T23:59:59.999Z";
+    const v = await view(true, [bin("2024-01-01T00:00:00.000Z", "2024-02-01T00:00:00.000Z", 10, 1)], [start, end]);
+    expect(v.signal("externalFilterRange")).toEqual([Date.parse(start), Date.parse(end)]);
+    expect(v.signal("filterRange")).toEqual([start, end]);
+    v.finalize();
+  });
+
+  it("runs without a range and without bins", async () => {
+    const v = await view(false, [], null);
+    expect(v.signal("externalFilterRange")).toBeUndefined();
+    v.finalize();
+  });
+});
