@@ -104,19 +104,30 @@ class App {
     );
   }
 
-  // Records every event the shell sends to the page (keeps the page's own listener working).
-  listen() {
-    return this.session.execute(`
+  // Records every event the shell sends to the page from now on. The page's
+  // own listener still gets them unless `forward` is false (so a test can
+  // send a drop or a progress event without the front-end acting on it).
+  listen({ forward = true } = {}) {
+    return this.session.execute(
+      `const forward = arguments[0];
       if (!window.__e2eEvents) {
         window.__e2eEvents = [];
         let inner = window.__murvanto_emit;
         Object.defineProperty(window, '__murvanto_emit', {
           configurable: true,
-          get() { return (event, payload) => { window.__e2eEvents.push({ event, payload }); if (typeof inner === 'function') inner(event, payload); }; },
+          get() {
+            return (event, payload) => {
+              window.__e2eEvents.push({ event, payload });
+              if (window.__e2eForward && typeof inner === 'function') inner(event, payload);
+            };
+          },
           set(fn) { inner = fn; },
         });
       }
-      window.__e2eEvents.length = 0;`);
+      window.__e2eForward = forward;
+      window.__e2eEvents.length = 0;`,
+      forward,
+    );
   }
 
   events() {

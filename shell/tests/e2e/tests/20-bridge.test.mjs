@@ -70,7 +70,7 @@ test('open and save dialogs answer paths, lists and cancellation', async (app) =
 test('a dropped file reaches a listener without navigating', async (app) => {
   const file = path.join(app.work, 'dropped.csv');
   fs.writeFileSync(file, 'a,b\n1,2\n');
-  await app.listen();
+  await app.listen({ forward: false });
   assert.deepEqual(await app.invoke('shell:test_drop', { paths: [file, '/tmp/other.csv'], x: 40, y: 60 }), { ok: true, value: null });
   const events = await eventually(async () => {
     const seen = (await app.events()).filter((e) => e.event === 'drag-drop');
@@ -99,7 +99,7 @@ test('the page replaces the application menu and hears its items', async (app) =
     { id: 'app', label: 'Murvanto', children: [{ id: 'about', label: 'Acerca de Murvanto' }, { id: 'e2e-settings', label: 'Ajustes…', accelerator: 'CmdOrCtrl+,' }, { separator: true }, { id: 'quit', label: 'Salir de Murvanto', accelerator: 'CmdOrCtrl+Q' }] },
     { id: 'edit', label: 'Edición', children: [{ id: 'copy', label: 'Copiar', accelerator: 'CmdOrCtrl+C' }] },
   ]);
-  await app.listen();
+  await app.listen({ forward: false });
   assert.deepEqual(await app.invoke('shell:test_activate_menu', { id: 'e2e-settings' }), { ok: true, value: null });
   const events = await eventually(async () => {
     const seen = (await app.events()).filter((e) => e.event === 'menu');
@@ -113,11 +113,11 @@ test('the page replaces the application menu and hears its items', async (app) =
 });
 
 test('an event sent from a backend thread reaches a listener', async (app) => {
-  await app.listen();
+  await app.listen({ forward: false });
   const payload = { requestId: 'r-1', phase: 'reading', sourceBytes: 1024, text: 'ñ "quoted" \u2028 </script>' };
   assert.deepEqual(await app.invoke('shell:test_emit', { event: 'dataset-open-progress', payload }), { ok: true, value: null });
   const events = await eventually(async () => {
-    const seen = (await app.events()).filter((e) => e.event === 'dataset-open-progress');
+    const seen = (await app.events()).filter((e) => e.event === 'dataset-open-progress' && e.payload.requestId === 'r-1');
     return seen.length > 0 && seen;
   });
   assert.deepEqual(events, [{ event: 'dataset-open-progress', payload }]);

@@ -25,7 +25,7 @@ test('files dragged onto the window reach the page as paths and do not navigate'
   const second = path.join(app.work, 'second.parquet');
   fs.writeFileSync(first, 'a,b\n1,2\n');
   fs.writeFileSync(second, '');
-  await app.listen();
+  await app.listen({ forward: false });
   const result = await drag(700, 400, [first, second]);
   assert.equal(result.code, 0, result.stderr);
   const events = await eventually(async () => {
