@@ -38,12 +38,18 @@ Result<ColumnStatistics> column_statistics(db::Connection& conn, const Column& c
 			value = "TRY_CAST(" + q + " AS TIMESTAMP)";
 			mean = "CAST(to_timestamp(avg(epoch(v))) AS VARCHAR)";
 		}
-		rest = "CAST(min(v) AS VARCHAR),CAST(quantile_cont(v,0.25) AS VARCHAR),CAST(quantile_cont(v,0.5) AS VARCHAR)," +
-		       mean + ",CAST(quantile_cont(v,0.75) AS VARCHAR),CAST(max(v) AS VARCHAR)";
+		// The three quartiles come from one list-valued aggregate, which sorts
+		// the values once instead of three times; each element is the value
+		// quantile_cont(v, fraction) gives on its own.
+		rest = "CAST(min(v) AS VARCHAR),CAST(quantile_cont(v,[0.25,0.5,0.75]) AS VARCHAR[]),NULL::VARCHAR," + mean +
+		       ",NULL::VARCHAR,CAST(max(v) AS VARCHAR)";
 	}
-	MV_ASSIGN_OR_RETURN(db::QueryResult result,
-	                    conn.query("SELECT count(v),count(*)-count(v),count(DISTINCT v)," + rest + " FROM (SELECT " +
-	                               value + " AS v FROM " + relation + " WHERE " + condition + ")"));
+	std::string sql = "SELECT count(v),count(*)-count(v),count(DISTINCT v)," + rest + " FROM (SELECT " + value +
+	                  " AS v FROM " + relation + " WHERE " + condition + ")";
+	if (column.kind == VariableKind::Numeric || column.kind == VariableKind::Date) {
+		sql = "SELECT c0,c1,c2,c3,c4[1],c4[2],c6,c4[3],c8 FROM (" + sql + ") AS s(c0,c1,c2,c3,c4,c5,c6,c7,c8)";
+	}
+	MV_ASSIGN_OR_RETURN(db::QueryResult result, conn.query(sql));
 	if (result.rows.size() != 1 || result.rows.front().size() != 9) {
 		return fail(Error::database("statistics returned no row"));
 	}
