@@ -121,8 +121,12 @@ test('Escape closes the settings dialog, except while a key is being saved', asy
   await app.execute('window.__release(); delete window.webkit.messageHandlers.ipc.postMessage;');
   await eventually(async () => (await text(app, '.mv-settings-success')) === 'Clave guardada en el llavero del sistema.');
   assert.deepEqual(await app.invoke('remove_provider_key', { provider: 'brisq' }), { ok: true, value: null });
-  await escape();
-  await eventually(async () => (await app.execute("return document.querySelector('.mv-settings-dialog') === null;")));
+  // The busy state ends a moment after the success line shows; Escape is
+  // ignored until then, so repeat it until the dialog closes.
+  await eventually(async () => {
+    await escape();
+    return app.execute("return document.querySelector('.mv-settings-dialog') === null;");
+  });
 });
 
 test('the open button asks for one data table in the documents folder; a cancel changes nothing', async (app) => {
