@@ -34,6 +34,10 @@ double seconds_since(Clock::time_point start) {
 class PhaseTimes final : public app::EventSink {
 public:
 	explicit PhaseTimes(Clock::time_point start) : start_(start) {}
+	void restart(Clock::time_point start) {
+		std::lock_guard<std::mutex> lock(mutex_);
+		start_ = start;
+	}
 	void emit(const std::string&, const Json& payload) override {
 		std::lock_guard<std::mutex> lock(mutex_);
 		std::printf("  %7.3f s  %s\n", seconds_since(start_), payload["phase"].get<std::string>().c_str());
@@ -91,6 +95,7 @@ int main(int argc, char** argv) {
 		}
 	});
 	start = Clock::now();
+	events->restart(start);
 	std::printf("open of %s:\n", argv[1]);
 	auto big = app::testing::call(*door, "open_dataset", Json{{"path", argv[1]}, {"requestId", "bench"}},
 	                              std::chrono::minutes(30));

@@ -156,6 +156,12 @@ TEST_F(DatasetCommands, FirstOpenReportsEveryPhaseAndRecordsTheSource) {
 	          "{\"path\":" + to_compact_json(path_text) + ",\"sheet\":null}");
 	EXPECT_TRUE(fs::exists(dir_ / "projects" / (id + ".jobs.sqlite")));
 	EXPECT_EQ(ok("get_dataset", {{"datasetId", id}}), info);
+
+	// Without a request id an open sends nothing at all.
+	fs::path other = dir_ / "data" / "other.csv";
+	write_file(other, "x\n1\n");
+	EXPECT_EQ(open(other, std::nullopt)["rowCount"], 1);
+	EXPECT_TRUE(events_->take().empty());
 }
 
 TEST_F(DatasetCommands, ReopeningTheSameFileReusesItsSession) {
@@ -411,6 +417,48 @@ TEST_F(DatasetCommands, APoisonedStoreIsUnavailableToEveryBody) {
 	// The poisoned session is skipped by the search and the file opened again;
 	// its dataset id is taken, so the same session answers, which cannot be read.
 	EXPECT_EQ(error("open_dataset", {{"path", csv_.string()}}), "Almacén local no disponible");
+}
+
+// A confined platform's permissions: paths naming "denied" cannot be granted;
+// every granted access counts as open until its last holder lets it go.
+class CountingBackend final : public Backend {
+public:
+	explicit CountingBackend(std::shared_ptr<int> open) : open_(std::move(open)) {}
+	Result<std::string> capture(std::string_view path) override {
+		if (path.find("denied") != std::string_view::npos) return fail("Permiso denegado para " + std::string(path));
+		return "bm:" + std::string(path);
+	}
+	Result<ResolvedBookmark> resolve(std::string_view bookmark) override {
+		struct Scope final : AccessScope {
+			explicit Scope(std::shared_ptr<int> open) : open(std::move(open)) { ++*this->open; }
+			~Scope() override { --*open; }
+			std::shared_ptr<int> open;
+		};
+		return ResolvedBookmark{std::string(bookmark.substr(3)), std::make_unique<Scope>(open_), false};
+	}
+
+private:
+	std::shared_ptr<int> open_;
+};
+
+TEST_F(DatasetCommands, ARefusedPermissionSendsNothingAndAGrantedOneLivesWithTheSession) {
+	auto open_accesses = std::make_shared<int>(0);
+	door_.reset();
+	service_ = std::make_shared<AppService>(dir_ / "projects", std::make_unique<CountingBackend>(open_accesses));
+	door_ = make_dispatcher(service_, events_, command_table());
+	fs::path denied = dir_ / "data" / "denied.csv";
+	write_file(denied, sample_csv());
+	EXPECT_EQ(error("open_dataset", {{"path", denied.string()}, {"requestId", "r1"}}),
+	          "Permiso denegado para " + denied.string());
+	EXPECT_EQ(error("list_sheets", {{"path", denied.string()}}), "Permiso denegado para " + denied.string());
+	EXPECT_TRUE(events_->take().empty());
+	EXPECT_EQ(*open_accesses, 0);
+
+	Json info = open(csv_);
+	EXPECT_EQ(info["sourcePath"], canonical_csv());
+	// The body's share is gone; the session keeps the access open.
+	EXPECT_EQ(*open_accesses, 1);
+	EXPECT_EQ(events_->take().size(), 6u);
 }
 
 TEST(ProgressCallbacks, RecordsBecomeEventsOnlyWithARequestId) {
