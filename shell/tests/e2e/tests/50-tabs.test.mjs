@@ -99,6 +99,18 @@ test('a second file is a second tab and the open dialog starts at the last file'
   assert.equal(app.dialogRequests().at(-1).defaultPath, first);
 });
 
+test('a dropped file opens as a tab; closing the active last tab shows its left neighbour', async (app) => {
+  const dropped = writeCsv(app, 'notas ñ.csv', 10);
+  await app.listen({ forward: true });
+  assert.deepEqual(await app.invoke('shell:test_drop', { paths: [dropped, first], x: 300, y: 300 }), { ok: true, value: null });
+  await waitForTab(app, dropped);
+  assert.deepEqual(await texts(app, '.mv-dataset-tab-label'), ['ventas.csv', 'clientes.csv', 'notas ñ.csv']);
+  const closeButtons = await app.session.findAll('.mv-close-tab');
+  await app.session.click(closeButtons[2]);
+  await eventually(async () => (await activeLabel(app)) === 'clientes.csv', { timeout: 20000 });
+  assert.deepEqual(await texts(app, '.mv-dataset-tab-label'), ['ventas.csv', 'clientes.csv']);
+});
+
 test('reloading the page restores the tabs and reopens the last shown one', async (app) => {
   await reloadPage(app);
   await eventually(async () => (await activeLabel(app)) === 'clientes.csv', { timeout: 20000 });
@@ -112,14 +124,14 @@ test('reloading the page restores the tabs and reopens the last shown one', asyn
   assert.deepEqual(view.value.columns.order, opened.value.columns.map((column) => column.id));
 });
 
-test('closing tabs: the active last tab gives way to its left neighbour, the last close to the empty state', async (app) => {
+test('closing tabs: a tab that is not shown is only removed, the last close leads to the empty state', async (app) => {
   const closeButtons = await app.session.findAll('.mv-close-tab');
   assert.equal(closeButtons.length, 2);
-  assert.equal(await app.execute("return document.querySelectorAll('.mv-close-tab')[1].getAttribute('aria-label');"), 'Cerrar clientes.csv');
-  await app.session.click(closeButtons[1]);
-  await eventually(async () => (await activeLabel(app)) === 'ventas.csv', { timeout: 20000 });
-  assert.deepEqual(await texts(app, '.mv-dataset-tab-label'), ['ventas.csv']);
-  assert.equal(JSON.parse(await stored(app, 'murvanto.active-dataset.v1')).path, first);
+  assert.equal(await app.execute("return document.querySelectorAll('.mv-close-tab')[0].getAttribute('aria-label');"), 'Cerrar ventas.csv');
+  await app.session.click(closeButtons[0]);
+  await eventually(async () => JSON.stringify(await texts(app, '.mv-dataset-tab-label')) === '["clientes.csv"]');
+  assert.equal(await activeLabel(app), 'clientes.csv');
+  assert.equal(JSON.parse(await stored(app, 'murvanto.active-dataset.v1')).path, second);
 
   await app.session.click(await app.session.find('.mv-close-tab'));
   await eventually(async () => (await texts(app, '.mv-dataset-tab')).length === 0);
