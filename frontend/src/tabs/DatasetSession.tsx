@@ -150,9 +150,9 @@ export function useDatasetSession(api: ApiLike): ActiveDataset {
           if (!current() || !opened) return false;
         } catch (reason) {
           if (current()) {
+            // The sheet as asked: a workbook opened without one lists its sheets again.
             const retryPath = chosen;
-            const retrySheet = chosenSheet;
-            setError({ text: errorMessage(reason), retry: () => void openSourceRef.current(retryPath, retrySheet, dialogPath) });
+            setError({ text: errorMessage(reason), retry: () => void openSourceRef.current(retryPath, sheet ?? null, dialogPath) });
           }
           return false;
         }
