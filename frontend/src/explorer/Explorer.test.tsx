@@ -43,7 +43,7 @@ describe("Explorer frame", () => {
   it("disables the open button while opening and shows a failure in the error banner", async () => {
     let fail!: (reason: unknown) => void;
     const openDataset = vi.fn(() => new Promise<null>((_resolve, reject) => (fail = reject)));
-    await render({ openDataset });
+    await render({ openDataset, selectDatasetPath: async () => "/data/prices.csv" });
     const button = container.querySelector(".mv-primary") as HTMLButtonElement;
     await act(async () => button.click());
     expect(button.disabled).toBe(true);

@@ -1,14 +1,27 @@
-import { useState, type ReactNode } from "react";
+import { useCallback, useEffect, useMemo, useRef, useState, type MouseEvent, type ReactNode } from "react";
 import type { ApiLike } from "../api/api";
 import { errorMessage } from "../api/invoke";
-import type { DatasetInfo, Filter } from "../api/types";
+import type { Column, DatasetInfo, Filter, JsonValue, Page } from "../api/types";
 import type { loadVega } from "../charts/vega";
 import { usePreferences } from "../preferences/usePreferences";
+import { computeColumnWindow } from "../table/columnWindow";
+import { DataTable } from "../table/DataTable";
+import { EMPTY_SELECTION, type TableSelection } from "../table/selection";
+import { TableFooter } from "../table/TableFooter";
+import { useActiveDataset } from "../tabs/context";
+import { DatasetSessionProvider } from "../tabs/DatasetSession";
+import { DatasetTabs } from "../tabs/DatasetTabs";
+import { OpenProgressPanel } from "../tabs/OpenProgressPanel";
+import type { ActiveDataset } from "../tabs/types";
+import { PAGE_SIZE } from "../view/types";
+import { createCallSerializer } from "./callSerializer";
+import { columnsToCopy, selectionToTsv } from "./copyText";
+import { FilterBar } from "./FilterBar";
+import { replaceFilter } from "./filterText";
+import { Toolbar, type ExportFormat } from "./Toolbar";
+import { usePageFetch, type PageInputs } from "./usePageFetch";
 
-export interface TableSelectionLike {
-  rowIds: string[];
-  cells: { rowId: string; columnId: string }[];
-}
+export type TableSelectionLike = TableSelection;
 
 export interface EnrichmentPanelSlot {
   dataset: DatasetInfo;
@@ -25,28 +38,214 @@ export interface ExplorerProps {
   loadCharts?: typeof loadVega;
 }
 
-// The frame of the explorer: header, banners and the empty state. The tabs,
-// table, variable panel and charts take their places here as they are built.
-export function Explorer({ api, onOpenSettings }: ExplorerProps) {
-  const { t } = usePreferences();
-  const [opening, setOpening] = useState(false);
-  const [error, setError] = useState("");
+export const COPY_BATCH = 16;
+export const DATASET_CHANGED_WHILE_COPYING = "Dataset changed while copying";
 
-  const openFile = async () => {
-    if (!api.openDataset) return;
-    setOpening(true);
-    setError("");
+interface Viewport {
+  datasetId: string;
+  scrollLeft: number;
+  width: number;
+}
+
+// The explorer works over the shown dataset of the tab layer; without a
+// provider around it (a view rendered on its own) it brings its own.
+export function Explorer(props: ExplorerProps) {
+  const session = useActiveDataset();
+  if (session) return <ExplorerFrame {...props} session={session} />;
+  return (
+    <DatasetSessionProvider api={props.api}>
+      <ExplorerInContext {...props} />
+    </DatasetSessionProvider>
+  );
+}
+
+function ExplorerInContext(props: ExplorerProps) {
+  const session = useActiveDataset();
+  return session ? <ExplorerFrame {...props} session={session} /> : null;
+}
+
+const INPUT_TARGETS = "input, textarea, select, [contenteditable=''], [contenteditable='true']";
+
+function ExplorerFrame({ api, onOpenSettings, renderEnrichmentPanel, session }: ExplorerProps & { session: ActiveDataset }) {
+  const { t } = usePreferences();
+  const { dataset, displayDataset, view, onView, opening } = session;
+  const serializer = useMemo(() => createCallSerializer(), []);
+  const [viewport, setViewport] = useState<Viewport>({ datasetId: "", scrollLeft: 0, width: 1200 });
+  const [selection, setSelection] = useState<TableSelection>(EMPTY_SELECTION);
+  const [reloadCounter, setReloadCounter] = useState(0);
+  const reload = reloadCounter + session.reloadToken;
+
+  // Another dataset or a column type change starts over with nothing selected;
+  // new enrichment results keep the selection.
+  const selectionScope = dataset ? JSON.stringify([dataset.id, dataset.typeOverrides]) : "";
+  useEffect(() => setSelection(EMPTY_SELECTION), [selectionScope]);
+
+  const setError = session.setError;
+  const setNotice = session.setNotice;
+
+  const shownColumns = useMemo<Column[]>(() => {
+    if (!displayDataset || !view) return [];
+    const byId = new Map(displayDataset.columns.map((column) => [column.id, column]));
+    const hidden = new Set(view.columns.hidden);
+    return view.columns.order.filter((id) => !hidden.has(id) && byId.has(id)).map((id) => byId.get(id)!);
+  }, [displayDataset, view?.columns.order, view?.columns.hidden]);
+
+  const widths = view?.columns.widths ?? {};
+  const scrollLeft = dataset && viewport.datasetId === dataset.id ? viewport.scrollLeft : 0;
+  const columnWindow = useMemo(
+    () => computeColumnWindow(shownColumns, widths, scrollLeft, viewport.width),
+    [shownColumns, widths, scrollLeft, viewport.width],
+  );
+  const windowIds = shownColumns.slice(columnWindow.start, columnWindow.end).map((column) => column.id);
+
+  const inputs: PageInputs | null =
+    dataset && view
+      ? {
+          datasetId: dataset.id,
+          columns: windowIds,
+          filters: view.filters,
+          sorting: view.sorting,
+          offset: view.workspace.pageOffset,
+          reload,
+        }
+      : null;
+
+  const pageOffset = view?.workspace.pageOffset ?? 0;
+  const setOffset = useCallback(
+    (offset: number) => onView((current) => ({ ...current, workspace: { ...current.workspace, pageOffset: offset } })),
+    [onView],
+  );
+  const fetch = usePageFetch(api, serializer, inputs, {
+    onStart: () => setError(null),
+    onFailure: (message) =>
+      setError({ text: `No se pudieron consultar las filas: ${message}`, retry: () => setReloadCounter((value) => value + 1) }),
+    onOffset: setOffset,
+  });
+  const currentPage: Page | null = fetch.loaded && fetch.loaded.key === fetch.key ? fetch.loaded.page : null;
+  const lastPage = fetch.loaded?.page ?? null;
+
+  // A page of another dataset never shows under this one.
+  const lastDatasetRef = useRef<string | null>(null);
+  useEffect(() => {
+    if (lastDatasetRef.current !== (dataset?.id ?? null)) {
+      lastDatasetRef.current = dataset?.id ?? null;
+      fetch.clear();
+    }
+  });
+
+  const onViewport = useCallback((datasetId: string, left: number, width: number) => {
+    setViewport((current) =>
+      current.datasetId === datasetId && current.scrollLeft === left && current.width === width ? current : { datasetId, scrollLeft: left, width },
+    );
+  }, []);
+
+  const setFilter = useCallback(
+    (column: string, filter: Filter | null) =>
+      onView((current) => ({
+        ...current,
+        filters: replaceFilter(current.filters, column, filter),
+        workspace: { ...current.workspace, pageOffset: 0 },
+      })),
+    [onView],
+  );
+
+  // ---- copy --------------------------------------------------------------
+  const copyRef = useRef<() => Promise<void>>(async () => undefined);
+  copyRef.current = async () => {
+    if (!currentPage || fetch.loading || !dataset || !view || !api.queryPage) return;
+    const page = currentPage;
+    const copied = selection;
+    const columns = columnsToCopy(shownColumns, copied);
+    const rows = page.rows.map((row) => ({ id: row.id, values: { ...row.values } }));
+    const missing = columns
+      .map((column) => column.id)
+      .filter((id) => rows.some((row) => !Object.prototype.hasOwnProperty.call(row.values, id)));
     try {
-      await api.openDataset();
+      for (let start = 0; start < missing.length; start += COPY_BATCH) {
+        const batch = missing.slice(start, start + COPY_BATCH);
+        const queryPage = api.queryPage;
+        const answer = await serializer(
+          () =>
+            queryPage({
+              datasetId: dataset.id,
+              columns: batch,
+              filters: view.filters,
+              sorting: view.sorting,
+              offset: view.workspace.pageOffset,
+              limit: PAGE_SIZE,
+            }),
+          () => false,
+        );
+        if (!answer || answer.datasetRevision !== page.datasetRevision) throw DATASET_CHANGED_WHILE_COPYING;
+        const byId = new Map(answer.rows.map((row) => [row.id, row]));
+        for (const row of rows) {
+          const fetched = byId.get(row.id);
+          if (!fetched) throw DATASET_CHANGED_WHILE_COPYING;
+          for (const id of batch) row.values[id] = (fetched.values[id] ?? null) as JsonValue;
+        }
+      }
+      await navigator.clipboard.writeText(selectionToTsv(rows, columns, copied));
+      setNotice("Valores de la selección visible copiados.");
     } catch (reason) {
-      setError(errorMessage(reason));
-    } finally {
-      setOpening(false);
+      setError({ text: `No se pudo copiar: ${errorMessage(reason)}`, retry: () => void copyRef.current() });
+    }
+  };
+  const copy = useCallback(() => void copyRef.current(), []);
+
+  // ---- export ------------------------------------------------------------
+  const exportRef = useRef<(format: ExportFormat) => Promise<void>>(async () => undefined);
+  exportRef.current = async (format) => {
+    if (!dataset || !view || !api.exportDataset) return;
+    setNotice("Exportando…");
+    try {
+      const path = await api.exportDataset({
+        datasetId: dataset.id,
+        format,
+        filters: view.filters,
+        sorting: view.sorting,
+        columns: shownColumns.map((column) => column.id),
+      });
+      setNotice(path === null ? "Exportación cancelada." : `Exportado: ${path}`);
+    } catch (reason) {
+      setNotice(null);
+      setError({ text: errorMessage(reason), retry: () => void exportRef.current(format) });
     }
   };
 
+  // ---- links and Escape --------------------------------------------------
+  const onClick = (event: MouseEvent<HTMLDivElement>) => {
+    const link = (event.target as Element | null)?.closest?.("a[href]") as HTMLAnchorElement | null;
+    if (!link) return;
+    let url: URL;
+    try {
+      url = new URL(link.href);
+    } catch {
+      return;
+    }
+    if (url.protocol !== "http:" && url.protocol !== "https:") return;
+    event.preventDefault();
+    api.openExternalUrl?.(url.href).catch((reason) => setError({ text: errorMessage(reason) }));
+  };
+
+  const mode = view?.workspace.mode ?? "table";
+  useEffect(() => {
+    if (mode === "table") return;
+    const onKey = (event: KeyboardEvent) => {
+      if (event.key !== "Escape" || event.defaultPrevented) return;
+      const target = event.target as Element | null;
+      if (target instanceof Element && (target.closest(INPUT_TARGETS) || (target as HTMLElement).isContentEditable)) return;
+      if (document.querySelector("dialog[open]")) return;
+      onView((current) => ({ ...current, workspace: { ...current.workspace, mode: "table" } }));
+    };
+    document.addEventListener("keydown", onKey);
+    return () => document.removeEventListener("keydown", onKey);
+  }, [mode, onView]);
+
+  const error = session.error;
+  const busy = fetch.loading || (!currentPage && !error);
+
   return (
-    <div className="mv-explorer">
+    <div className="mv-explorer" onClick={onClick}>
       <header className="mv-app-header">
         <div className="mv-brand">
           <span className="mv-brand-mark" aria-hidden="true">
@@ -67,34 +266,136 @@ export function Explorer({ api, onOpenSettings }: ExplorerProps) {
           </button>
         )}
       </header>
+      {(session.tabs.length > 0 || dataset) && (
+        <DatasetTabs
+          api={api}
+          tabs={session.tabs}
+          dataset={dataset}
+          opening={opening}
+          storageByTab={session.storageByTab}
+          onOpen={(path, sheet) => void session.openSource(path, sheet)}
+          onAdd={() => void session.openSource()}
+          onClose={(tab) => void session.closeTab(tab)}
+          onResult={session.onResult}
+        />
+      )}
+      {session.progress && <OpenProgressPanel progress={session.progress} />}
       {error && (
         <div className="mv-banner mv-error" role="alert">
-          <span>{t(error)}</span>
-          <button type="button" aria-label={t("Cerrar error")} onClick={() => setError("")}>
+          <span>{t(error.text)}</span>
+          {error.retry && (
+            <button
+              type="button"
+              disabled={opening}
+              onClick={() => {
+                const retry = error.retry!;
+                setError(null);
+                retry();
+              }}
+            >
+              {t("Reintentar")}
+            </button>
+          )}
+          <button type="button" aria-label={t("Cerrar error")} onClick={() => setError(null)}>
             ×
           </button>
         </div>
       )}
-      <main className="mv-empty">
-        <div className="mv-empty-glyph" aria-hidden="true">
-          ▦
+      {session.notice && (
+        <div className="mv-banner" role="status">
+          <span>{t(session.notice)}</span>
+          <button type="button" aria-label={t("Cerrar aviso")} onClick={() => setNotice(null)}>
+            ×
+          </button>
         </div>
-        <h1>
-          {t("Explora tus datos.")}
-          <br />
-          <span className="mv-empty-subtle">{t("Desde tu equipo.")}</span>
-        </h1>
-        <p>
-          {t("Abre un archivo para filtrar, comparar variables")}
-          <br />
-          {t("y enriquecer las filas que elijas.")}
-        </p>
-        <button type="button" className="mv-primary" disabled={opening} onClick={() => void openFile()}>
-          {opening ? t("Preparando tabla…") : t("Abrir archivo")}
-        </button>
-        <div className="mv-empty-formats">CSV · XLSX · Parquet · SAV</div>
-        {api.onFileDrop && <div className="mv-drop-hint">{t("También puedes arrastrar aquí un archivo")}</div>}
-      </main>
+      )}
+      {session.saveWarning && (
+        <div className="mv-banner mv-save-warning" role="status">
+          <span>{t(session.saveWarning)}</span>
+          <button type="button" disabled={opening || session.saveState === "saving"} onClick={session.saveAgain}>
+            {t("Guardar junto al original")}
+          </button>
+        </div>
+      )}
+      {!dataset || !displayDataset || !view ? (
+        <main className="mv-empty">
+          <div className="mv-empty-glyph" aria-hidden="true">
+            ▦
+          </div>
+          <h1>
+            {t("Explora tus datos.")}
+            <br />
+            <span className="mv-empty-subtle">{t("Desde tu equipo.")}</span>
+          </h1>
+          <p>
+            {t("Abre un archivo para filtrar, comparar variables")}
+            <br />
+            {t("y enriquecer las filas que elijas.")}
+          </p>
+          <button type="button" className="mv-primary" disabled={opening} onClick={() => void session.openSource()}>
+            {opening ? t("Preparando tabla…") : t("Abrir archivo")}
+          </button>
+          <div className="mv-empty-formats">CSV · XLSX · Parquet · SAV</div>
+          {api.onFileDrop && <div className="mv-drop-hint">{t("También puedes arrastrar aquí un archivo")}</div>}
+        </main>
+      ) : (
+        <>
+          <Toolbar
+            dataset={displayDataset}
+            view={view}
+            onView={onView}
+            page={lastPage}
+            shownCount={shownColumns.length}
+            opening={opening}
+            onExport={(format) => void exportRef.current(format)}
+            enrich={Boolean(renderEnrichmentPanel)}
+          />
+          {(view.filters.length > 0 || view.sorting.length > 0) && (
+            <FilterBar view={view} columns={displayDataset.columns} onView={onView} onFilter={setFilter} />
+          )}
+          <div className={mode === "variables" ? "mv-workspace mv-workspace-expanded" : "mv-workspace"}>
+            {mode !== "variables" && mode !== "plots" && (
+              <section className="mv-table-region">
+                <DataTable
+                  key={dataset.id}
+                  datasetId={dataset.id}
+                  window={columnWindow}
+                  onViewport={onViewport}
+                  columns={shownColumns}
+                  page={currentPage}
+                  view={view}
+                  busy={busy}
+                  selection={selection}
+                  onSelection={setSelection}
+                  onView={onView}
+                  offset={pageOffset}
+                  onCopy={copy}
+                />
+                <TableFooter
+                  selection={selection}
+                  onCopy={copy}
+                  onClear={() => setSelection(EMPTY_SELECTION)}
+                  page={lastPage}
+                  offset={pageOffset}
+                  loading={fetch.loading}
+                  onPrevious={() => setOffset(Math.max(0, pageOffset - PAGE_SIZE))}
+                  onNext={() => setOffset(pageOffset + PAGE_SIZE)}
+                />
+              </section>
+            )}
+            {renderEnrichmentPanel && mode !== "plots" && (
+              <aside className="mv-enrichment-slot" hidden={mode === "variables" || !view.workspace.enrichmentsVisible}>
+                {renderEnrichmentPanel({
+                  dataset: displayDataset,
+                  selection,
+                  filters: view.filters,
+                  onDataChanged: () => void session.refreshDataset(),
+                })}
+              </aside>
+            )}
+          </div>
+        </>
+      )}
     </div>
   );
 }
