@@ -294,6 +294,27 @@ TEST_P(PagingShapes, FilteredCountsAreCachedPerViewChain) {
 
 INSTANTIATE_TEST_SUITE_P(Sources, PagingShapes, ::testing::Values("csv", "parquet"));
 
+TEST(PageDeepSort, PagesFarDownASortAreRead) {
+	// Deep enough that the sort runs in full rather than through a top-N heap.
+	TempDir dir;
+	write_parquet(dir / "deep.parquet", "SELECT range AS seq, range % 3 AS third FROM range(150000)");
+	auto store = open_ok(dir / "deep.parquet", dir / "s");
+	ASSERT_TRUE(store);
+	Page sorted = page_ok(*store, request_for(*store, {"seq"}, {}, {{"seq", true}}, 120000, 5));
+	EXPECT_EQ(row_ids(*store, sorted), (std::vector<std::uint64_t>{29999, 29998, 29997, 29996, 29995}));
+	EXPECT_EQ(sorted.rows[0].values.at("seq"), Json(29999));
+	Page filtered =
+	    page_ok(*store, request_for(*store, {"third"}, {CategoricalFilter{"third", {"0"}}}, {{"seq", true}}, 40000, 3));
+	EXPECT_EQ(row_ids(*store, filtered), (std::vector<std::uint64_t>{29997, 29994, 29991}));
+	EXPECT_EQ(filtered.filtered_count, 50000u);
+	// The engine's settings are as before for every later statement.
+	auto setting = store->connection().query("SELECT current_setting('disabled_optimizers')");
+	ASSERT_TRUE(setting);
+	EXPECT_EQ(setting->scalar().as_text().value_or(""), "");
+	Page shallow = page_ok(*store, request_for(*store, {"seq"}, {}, {{"seq", false}}, 3, 2));
+	EXPECT_EQ(row_ids(*store, shallow), (std::vector<std::uint64_t>{3, 4}));
+}
+
 TEST(PageHostileValues, FilterValuesAreDataNeverSql) {
 	TempDir dir;
 	const auto source = dir / "hostile.csv";

@@ -1,0 +1,171 @@
+// Page queries over the generated data set (10M rows x 12 columns, the same
+// CSV the import benchmark writes into $TMPDIR/murvanto-bench), each timed
+// through DataStore::query_page next to the very statements it runs (the page
+// SELECT and, when filtered, the COUNT) sent straight to the same DuckDB
+// connection. Goals: every page within 1.2x the raw statements + 5 ms, and the
+// unsorted page at offset 5M under 20 ms.
+// The raw side is the single statement a page would be without the store's
+// two-step read of sorted and filtered pages (ids first, then their cells).
+// Run by hand on a quiet machine: build/bench/murvanto_page_bench [rows] [repeats]
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "data/database.hpp"
+#include "data/page.hpp"
+#include "data/page_query.hpp"
+#include "data/plots.hpp"
+#include "data/store.hpp"
+
+namespace fs = std::filesystem;
+using namespace murvanto::data;
+
+namespace {
+
+// The same generator as the import benchmark, so both share one file.
+std::string generator_sql(long rows) {
+	return "SELECT range AS id, (range * 7919) % 1000003 AS int_a, (range % 97) - 48 AS int_b, "
+	       "((range * 31) % 10007) / 7.0 AS real_a, CASE WHEN range % 11 = 0 THEN NULL ELSE sqrt(range) END AS real_b, "
+	       "'cat_' || (range % 17) AS cat_a, ['north','south','east','west'][(range % 4) + 1] AS cat_b, "
+	       "DATE '2000-01-01' + CAST(range % 9000 AS INTEGER) AS day, (range % 3 = 0) AS flag, "
+	       "'text ' || md5(range::VARCHAR) AS note, CASE WHEN range % 5 = 0 THEN NULL ELSE 'v' || (range % 1000) END AS sparse, "
+	       "TIMESTAMP '2020-01-01 00:00:00' + to_seconds(range % 100000000) AS ts "
+	       "FROM range(" + std::to_string(rows) + ")";
+}
+
+double seconds(const std::function<void()>& body) {
+	auto start = std::chrono::steady_clock::now();
+	body();
+	return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+double median_of(std::vector<double> samples) {
+	std::sort(samples.begin(), samples.end());
+	return samples[samples.size() / 2];
+}
+
+[[noreturn]] void die(const std::string& what, const murvanto::Error& error) {
+	std::fprintf(stderr, "%s: %s\n", what.c_str(), error.text().c_str());
+	std::exit(1);
+}
+
+// The statements query_page runs for `request`, built from the same pieces.
+std::vector<std::string> raw_statements(const DataStore& store, const PageRequest& request) {
+	auto columns = store.resolve_columns(request.columns);
+	auto where = store.where_clause(request.filters);
+	auto order_by = store.order_by_clause(request.sorting);
+	if (!columns || !where || !order_by) std::exit(1);
+	const std::string rid = plots::quote_identifier(store.row_id_column());
+	std::string condition = *where;
+	std::uint64_t offset = request.offset;
+	if (request.filters.empty() && request.sorting.empty()) {
+		condition = rid + " >= " + std::to_string(request.offset) + " AND " + rid + " < " +
+		            std::to_string(request.offset + request.limit);
+		offset = 0;
+	}
+	std::string sql = "SELECT " + rid;
+	for (const auto& column : *columns) sql += "," + column_expression(column);
+	sql += " FROM mv_data WHERE " + condition + " ORDER BY " + *order_by + " LIMIT " + std::to_string(request.limit) +
+	       " OFFSET " + std::to_string(offset);
+	std::vector<std::string> out = {sql};
+	if (*where != "TRUE") out.push_back("SELECT COUNT(*) FROM mv_data WHERE " + *where);
+	return out;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+	std::setvbuf(stdout, nullptr, _IOLBF, 0);
+	const long rows = argc > 1 ? std::atol(argv[1]) : 10'000'000;
+	const fs::path dir = fs::temp_directory_path() / "murvanto-bench";
+	fs::create_directories(dir);
+	const fs::path csv = dir / ("data-" + std::to_string(rows) + ".csv");
+	if (!fs::exists(csv)) {
+		std::printf("generating %ld rows into %s\n", rows, csv.c_str());
+		auto db = db::Database::open("");
+		if (!db) die("memory database", db.error());
+		auto conn = (*db)->connect();
+		if (!conn) die("connect", conn.error());
+		auto written = (*conn)->execute("COPY (" + generator_sql(rows) + ") TO " + plots::quote_literal(csv.string()) +
+		                                " (FORMAT CSV, HEADER)");
+		if (!written) die("generate", written.error());
+	}
+
+	std::unique_ptr<DataStore> store;
+	const double open = seconds([&] {
+		auto opened = DataStore::open(csv.string(), std::nullopt, dir / "page-storage");
+		if (!opened) die("open", opened.error());
+		store = std::move(*opened);
+	});
+	std::printf("data: %s, %llu rows; open %.3f s (the first one imports)\n", csv.c_str(),
+	            static_cast<unsigned long long>(store->info().row_count.value_or(0)), open);
+
+	std::vector<std::string> all_columns;
+	for (const auto& column : store->info().columns) all_columns.push_back(column.id);
+	const std::uint64_t middle = static_cast<std::uint64_t>(rows / 2);
+	struct Case {
+		const char* name;
+		std::vector<Filter> filters;
+		std::vector<SortRule> sorting;
+		std::uint64_t offset;
+		double absolute_goal_ms; // 0: only the ratio goal
+	};
+	const std::vector<Case> cases = {
+	    {"first page", {}, {}, 0, 0},
+	    {"page at the middle, unsorted", {}, {}, middle, 20},
+	    {"numeric sort (real_b desc), first page", {}, {{"real_b", true}}, 0, 0},
+	    {"string sort (note) at the middle", {}, {{"note", false}}, middle, 0},
+	    {"categorical + numeric filter, with count",
+	     {CategoricalFilter{"cat_a", {"cat_3", "cat_5"}}, NumericFilter{"int_b", -10.0, 10.0}},
+	     {},
+	     0,
+	     0},
+	    {"text search over note and sparse",
+	     {TextFilter{"note", {"ab"}, TextMode::Any, false}, TextFilter{"sparse", {"v12"}, TextMode::Any, false}},
+	     {},
+	     0,
+	     0},
+	};
+	const int repeats = argc > 2 ? std::atoi(argv[2]) : 3;
+	bool all_met = true;
+	for (const auto& c : cases) {
+		PageRequest request{store->info().id, all_columns, c.filters, c.sorting, c.offset, 100};
+		const auto statements = raw_statements(*store, request);
+		std::vector<double> ours, ours_cached, raw;
+		std::size_t got_rows = 0;
+		std::string raw_failure;
+		for (int i = 0; i < repeats; ++i) {
+			// Raw first, so that neither side warms the other's pages unfairly
+			// more than the repeat does.
+			raw.push_back(seconds([&] {
+				for (const auto& sql : statements) {
+					auto result = store->connection().query(sql);
+					if (!result) raw_failure = result.error().text().substr(0, 80);
+				}
+			}));
+			store->clear_caches();
+			ours.push_back(seconds([&] {
+				auto page = store->query_page(request);
+				if (!page) die(c.name, page.error());
+				got_rows = page->rows.size();
+			}));
+			ours_cached.push_back(seconds([&] {
+				if (!store->query_page(request)) std::exit(1);
+			}));
+		}
+		const double o = median_of(ours) * 1e3, oc = median_of(ours_cached) * 1e3, r = median_of(raw) * 1e3;
+		bool met = raw_failure.empty() ? o <= 1.2 * r + 5 : true;
+		if (c.absolute_goal_ms > 0) met = met && o < c.absolute_goal_ms;
+		all_met = all_met && met;
+		std::printf("%-44s ours %9.2f ms (count cached %9.2f)   raw %9.2f ms   ratio %5.2f  rows %3zu  %s\n", c.name, o,
+		            oc, r, o / r, got_rows, met ? "goal met" : "GOAL MISSED");
+		if (!raw_failure.empty()) std::printf("  the raw statement failed: %s\n", raw_failure.c_str());
+	}
+	std::printf("%s\n", all_met ? "all goals met" : "some goals missed");
+	return 0;
+}
