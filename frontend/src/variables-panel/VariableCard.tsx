@@ -1,0 +1,381 @@
+import { useState, type FormEvent, type KeyboardEvent, type PointerEvent } from "react";
+import type { Column, ColumnStatistics, Distribution, Filter, VariableKind } from "../api/types";
+import { CATEGORY_SORT_LABELS, CATEGORY_SORT_MODES, toggleCategory } from "../distributions/categories";
+import { CategoryBars } from "../distributions/CategoryBars";
+import { VariableStatistics } from "../distributions/VariableStatistics";
+import { boundFilter, filterBounds, rangeFilter } from "../histogram/bounds";
+import { DistributionHistogram } from "../histogram/DistributionHistogram";
+import type { loadVega } from "../charts/vega";
+import { usePreferences } from "../preferences/usePreferences";
+import type { SavedView, VariableRole, VariableSortMode, ViewUpdate } from "../view/types";
+import { toggleMember, variableDisplayName, variableGroup } from "./grouping";
+import { CAST_KINDS, KIND_ICONS, KIND_LABELS, ROLE_DESCRIPTIONS, ROLE_LABELS, VARIABLE_ROLES } from "./kinds";
+import { PanelMenu } from "./PanelMenu";
+import { RoleIcon } from "./RoleIcon";
+
+export interface VariableCardProps {
+  column: Column;
+  view: SavedView;
+  onView: (update: ViewUpdate) => void;
+  distribution: Distribution | undefined;
+  backgroundStatistics: ColumnStatistics | undefined;
+  analyzedRows: number;
+  busy: boolean;
+  deferred: boolean;
+  grouped: boolean;
+  highlighted: boolean;
+  typeOverride: VariableKind | undefined;
+  searchOpen: boolean;
+  searchText: string;
+  onSearchOpen: (open: boolean) => void;
+  onSearchText: (text: string) => void;
+  onFilter: (column: string, filter: Filter | null) => void;
+  onCast?: (column: Column, kind: VariableKind | null) => void;
+  onOpenPlot?: (column: Column) => void;
+  onDetails: (column: Column) => void;
+  onGripKey: (event: KeyboardEvent, column: Column) => void;
+  onGripPointerDown: (event: PointerEvent, column: Column) => void;
+  loadCharts?: typeof loadVega;
+}
+
+const SEARCHABLE: readonly VariableKind[] = ["categorical", "multivalued", "text"];
+
+export function VariableCard(props: VariableCardProps) {
+  const { column, view, onView, distribution, deferred, busy, searchOpen, searchText } = props;
+  const { t } = usePreferences();
+  const panel = view.variablePanel;
+  const name = variableDisplayName(panel, column);
+  const metadata = panel.metadata?.[column.id];
+  const role = metadata?.role;
+  const filter = view.filters.find((entry) => entry.column === column.id) ?? null;
+  const hasSelection = view.filters.length > 0;
+  const statisticsOpen = (panel.statistics ?? []).includes(column.id);
+  const pinned = panel.pinned.includes(column.id);
+  const sortMode: VariableSortMode = panel.sortModeByColumn[column.id] ?? "everything";
+  const [groupDraft, setGroupDraft] = useState(metadata?.group ?? "");
+
+  const setPanel = (change: (current: SavedView["variablePanel"]) => Partial<SavedView["variablePanel"]>) =>
+    onView((current) => ({ ...current, variablePanel: { ...current.variablePanel, ...change(current.variablePanel) } }));
+  const setMetadata = (role: VariableRole, group: string) =>
+    setPanel((current) => ({
+      metadata: { ...(current.metadata ?? {}), [column.id]: { ...(current.metadata?.[column.id] ?? {}), role, group } },
+    }));
+
+  const isRange = column.kind === "numeric" || column.kind === "date";
+  const isDate = column.kind === "date";
+  const textFilterActive = column.kind === "text" && filter?.kind === "text";
+
+  const submitText = (event: FormEvent<HTMLFormElement>) => {
+    event.preventDefault();
+    const term = String(new FormData(event.currentTarget).get("term") ?? "").trim();
+    props.onFilter(column.id, term ? { kind: "text", column: column.id, terms: [term], mode: "any", caseSensitive: false } : null);
+  };
+  const closeOnEscape = (event: KeyboardEvent) => {
+    if (event.key === "Escape") {
+      event.stopPropagation();
+      props.onSearchOpen(false);
+    }
+  };
+
+  const kindLabel = t(KIND_LABELS[column.kind]);
+  const roleLabel = role ? t(ROLE_LABELS[role]) : t("Sin clasificar");
+
+  const chart = () => {
+    if (deferred) return <div className="mv-variable-pending">{t("Análisis en pausa para esta fuente remota.")}</div>;
+    if (!distribution) return <div className="mv-variable-pending">{t("Cargando gráfico…")}</div>;
+    if (isRange) {
+      return (
+        <DistributionHistogram
+          bins={distribution.bins}
+          bounds={filterBounds(filter)}
+          label={name}
+          isDate={isDate}
+          relative={panel.relative}
+          hasSelection={hasSelection}
+          loadCharts={props.loadCharts}
+          onChange={(range) => props.onFilter(column.id, rangeFilter(column.id, isDate, range))}
+          onChangeBound={(index, value) => props.onFilter(column.id, boundFilter(column.id, isDate, filter, index, value))}
+        />
+      );
+    }
+    return (
+      <>
+        <select
+          className="mv-variable-sort"
+          aria-label={t("Orden de categorías de {value0}", { value0: name })}
+          value={sortMode}
+          onChange={(event) =>
+            setPanel((current) => ({
+              sortModeByColumn: { ...current.sortModeByColumn, [column.id]: event.target.value as VariableSortMode },
+            }))
+          }
+        >
+          {CATEGORY_SORT_MODES.map((mode) => (
+            <option key={mode} value={mode}>
+              {t(CATEGORY_SORT_LABELS[mode])}
+            </option>
+          ))}
+        </select>
+        <CategoryBars
+          bins={distribution.bins}
+          filter={filter}
+          relative={panel.relative}
+          sortMode={sortMode}
+          analyzedRows={props.analyzedRows}
+          hasSelection={hasSelection}
+          expanded={panel.expanded.includes(column.id)}
+          search={column.kind === "text" ? "" : searchText}
+          onExpand={() => setPanel((current) => ({ expanded: toggleMember(current.expanded, column.id) }))}
+          onToggle={(value) => props.onFilter(column.id, toggleCategory(column.id, column.kind, filter, value))}
+          valueLabels={column.spss?.valueLabels}
+          missingValues={column.spss?.missingValues}
+        />
+      </>
+    );
+  };
+
+  const nonMissing = distribution?.bins.filter((bin) => bin.value !== null && bin.value !== undefined).length ?? 0;
+  const classes = ["mv-variable"];
+  if (filter) classes.push("has-filter");
+  if (props.highlighted) classes.push("mv-significant-highlight");
+
+  return (
+    <section
+      className={classes.join(" ")}
+      data-reorder-id={column.id}
+      data-significant-column={column.id}
+      data-variable-group={props.grouped ? variableGroup(panel, column.id) : undefined}
+    >
+      <div className="mv-variable-header">
+        <button
+          type="button"
+          className="mv-variable-grip"
+          aria-label={t("Reordenar variable {value0}", { value0: name })}
+          title={t("Arrastra para reordenar; también puedes usar las flechas del teclado")}
+          onKeyDown={(event) => props.onGripKey(event, column)}
+          onPointerDown={(event) => props.onGripPointerDown(event, column)}
+        >
+          ⠿
+        </button>
+        {props.onCast ? (
+          <PanelMenu
+            className="mv-type-menu"
+            title={t("Tipo de {value0}: {value1}", { value0: name, value1: kindLabel })}
+            trigger={<span className="mv-type-badge">{KIND_ICONS[column.kind]}</span>}
+          >
+            {(close) => (
+              <>
+                <div className="mv-menu-caption">{t("Tipo de dato")}</div>
+                {[null, ...CAST_KINDS].map((kind) => {
+                  const checked = (props.typeOverride ?? null) === kind;
+                  return (
+                    <button
+                      key={kind ?? "auto"}
+                      type="button"
+                      role="menuitemradio"
+                      aria-checked={checked}
+                      onClick={() => {
+                        close();
+                        if (!checked) props.onCast?.(column, kind);
+                      }}
+                    >
+                      <span className="mv-menu-check">{checked ? "✓" : ""}</span>
+                      <span className="mv-menu-icon">{kind ? KIND_ICONS[kind] : ""}</span>
+                      {kind ? t(KIND_LABELS[kind]) : t("Auto (detectado)")}
+                    </button>
+                  );
+                })}
+                <p className="mv-menu-note">{t("El original se conserva. Auto restaura el tipo detectado.")}</p>
+              </>
+            )}
+          </PanelMenu>
+        ) : (
+          <span className="mv-type-badge" title={kindLabel}>
+            {KIND_ICONS[column.kind]}
+          </span>
+        )}
+        <PanelMenu
+          className="mv-role-menu"
+          title={t("Función de {value0}: {value1}", { value0: name, value1: roleLabel })}
+          trigger={<RoleIcon role={role} />}
+        >
+          {(close) => (
+            <>
+              <div className="mv-menu-caption">{t("Función analítica")}</div>
+              {VARIABLE_ROLES.map((entry) => (
+                <button
+                  key={entry}
+                  type="button"
+                  role="menuitemradio"
+                  aria-checked={role === entry}
+                  onClick={() => {
+                    setMetadata(entry, metadata?.group ?? "");
+                    close();
+                  }}
+                >
+                  <span className="mv-menu-check">{role === entry ? "✓" : ""}</span>
+                  <RoleIcon role={entry} />
+                  <span>
+                    <strong>{t(ROLE_LABELS[entry])}</strong>
+                    <small>{t(ROLE_DESCRIPTIONS[entry])}</small>
+                  </span>
+                </button>
+              ))}
+              <form
+                className="mv-group-form"
+                onSubmit={(event) => {
+                  event.preventDefault();
+                  setMetadata(role ?? "feature", groupDraft.trim());
+                  close();
+                }}
+              >
+                <label>
+                  {t("Grupo temático")}
+                  <input
+                    name="group"
+                    aria-label={t("Grupo de {value0}", { value0: name })}
+                    maxLength={80}
+                    placeholder={t("Ej. Precio y valoración")}
+                    value={groupDraft}
+                    onChange={(event) => setGroupDraft(event.target.value)}
+                  />
+                </label>
+                <button type="submit">{t("Guardar grupo")}</button>
+              </form>
+            </>
+          )}
+        </PanelMenu>
+        <span className="mv-variable-name" title={name}>
+          {name}
+        </span>
+        <span className="mv-variable-actions">
+          {SEARCHABLE.includes(column.kind) && !deferred && (
+            <button
+              type="button"
+              className="mv-icon-button"
+              title={t("Buscar en {value0}", { value0: name })}
+              aria-label={t("Buscar en {value0}", { value0: name })}
+              aria-pressed={searchOpen || textFilterActive}
+              onClick={() => props.onSearchOpen(!searchOpen)}
+            >
+              <svg width="13" height="13" viewBox="0 0 16 16" fill="none" stroke="currentColor" strokeWidth="1.6" aria-hidden="true">
+                <circle cx="7" cy="7" r="4.5" />
+                <path d="M10.5 10.5L14 14" strokeLinecap="round" />
+              </svg>
+            </button>
+          )}
+          <button
+            type="button"
+            className="mv-icon-button"
+            title={t("Estadísticas de {value0}", { value0: name })}
+            aria-label={t("Estadísticas de {value0}", { value0: name })}
+            aria-pressed={statisticsOpen}
+            onClick={() => setPanel((current) => ({ statistics: toggleMember(current.statistics, column.id) }))}
+          >
+            Σ
+          </button>
+          <PanelMenu className="mv-options-menu" title={t("Opciones de {value0}", { value0: name })} trigger="⋮">
+            {(close) => (
+              <>
+                <button
+                  type="button"
+                  aria-pressed={pinned}
+                  onClick={() => {
+                    close();
+                    setPanel((current) => ({ pinned: toggleMember(current.pinned, column.id) }));
+                  }}
+                >
+                  📌 {pinned ? t("Desfijar variable") : t("Fijar variable")}
+                </button>
+                <button
+                  type="button"
+                  onClick={() => {
+                    close();
+                    setPanel((current) => ({
+                      hidden: current.hidden.includes(column.id) ? current.hidden : [...current.hidden, column.id],
+                    }));
+                  }}
+                >
+                  ⊘ {t("Ocultar variable del panel")}
+                </button>
+                <button
+                  type="button"
+                  disabled={!props.onOpenPlot}
+                  onClick={() => {
+                    close();
+                    props.onOpenPlot?.(column);
+                  }}
+                >
+                  ▮ {t("Abrir en Gráficos")}
+                </button>
+                <button
+                  type="button"
+                  onClick={() => {
+                    close();
+                    props.onDetails(column);
+                  }}
+                >
+                  ✎ {t("Editar nombre y descripción")}
+                </button>
+              </>
+            )}
+          </PanelMenu>
+        </span>
+      </div>
+      {searchOpen &&
+        (column.kind === "text" ? (
+          <form className="mv-text-filter" onSubmit={submitText}>
+            <input
+              name="term"
+              autoFocus
+              placeholder={t("Contiene texto…")}
+              defaultValue={filter?.kind === "text" ? filter.terms.join(" ") : ""}
+              onKeyDown={closeOnEscape}
+            />
+            <button type="submit" aria-label="Aplicar filtro">
+              ↵
+            </button>
+          </form>
+        ) : (
+          <div className="mv-category-search">
+            <input
+              type="search"
+              autoFocus
+              placeholder="Buscar categoría…"
+              value={searchText}
+              onChange={(event) => props.onSearchText(event.target.value)}
+              onKeyDown={closeOnEscape}
+            />
+          </div>
+        ))}
+      {metadata?.description && <p className="mv-variable-description">{metadata.description}</p>}
+      {statisticsOpen && !deferred && (
+        <VariableStatistics
+          statistics={distribution?.statistics}
+          backgroundStatistics={props.backgroundStatistics}
+          column={{ id: column.id, name, kind: column.kind }}
+          busy={busy}
+          filtered={hasSelection}
+          filter={filter}
+          onFilter={(next) => props.onFilter(column.id, next)}
+        />
+      )}
+      {chart()}
+      {distribution?.truncated && (
+        <div className="mv-category-limit">
+          {t("Primeras ")}
+          {nonMissing}
+          {t(" categorías por frecuencia")}
+        </div>
+      )}
+      {!deferred && distribution && !busy && distribution.bins.length === 0 && (
+        <div className="mv-variable-novalues">{t("Sin valores disponibles")}</div>
+      )}
+      {filter && (
+        <button type="button" className="mv-link-button mv-clear-filter" onClick={() => props.onFilter(column.id, null)}>
+          {t("Limpiar filtro")}
+        </button>
+      )}
+    </section>
+  );
+}

@@ -1,0 +1,161 @@
+import { act, useState } from "react";
+import { createRoot, type Root } from "react-dom/client";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import type { Column, DatasetInfo, DistributionRequest, DistributionResult } from "../api/types";
+import { clearDistributionCache } from "../distributions/fetcher";
+import { setPreferences } from "../preferences/preferences";
+import { defaultView } from "../view/normalize";
+import type { SavedView, ViewUpdate } from "../view/types";
+import { VariablePanelHost } from "./VariablePanelHost";
+
+(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
+
+let container: HTMLDivElement;
+let root: Root;
+
+beforeEach(() => {
+  setPreferences({ language: "es" });
+  clearDistributionCache();
+  container = document.createElement("div");
+  document.body.append(container);
+  root = createRoot(container);
+});
+
+afterEach(() => {
+  act(() => root.unmount());
+  container.remove();
+  vi.useRealTimers();
+});
+
+const columns: Column[] = [
+  { id: "city", name: "city", dataType: "VARCHAR", kind: "categorical" },
+  { id: "segment", name: "segment", dataType: "VARCHAR", kind: "categorical" },
+  { id: "note", name: "note", dataType: "VARCHAR", kind: "text" },
+];
+
+const dataset: DatasetInfo = {
+  id: "ds_1",
+  name: "cities.csv",
+  sourcePath: "/data/cities.csv",
+  columns,
+  rowCount: 100,
+  revision: "rev",
+  typeOverrides: {},
+};
+
+// Counts shrink to the selected city when a filter on city is set.
+function answer(request: DistributionRequest): DistributionResult {
+  const filtered = request.filters.length > 0;
+  const selected = filtered ? 60 : 100;
+  return {
+    variables: request.columns.map((column) => ({
+      column,
+      kind: "categorical",
+      truncated: false,
+      bins: [
+        { value: "Madrid", background: 60, foreground: 60, rBackground: 0.6, rForeground: 60 / selected },
+        { value: "Lima", background: 40, foreground: filtered ? 0 : 40, rBackground: 0.4, rForeground: filtered ? 0 : 0.4 },
+      ],
+    })),
+    selectedCount: selected,
+    totalRows: 100,
+    analyzedRows: 100,
+    sampled: false,
+    automaticRows: 100,
+  };
+}
+
+function Harness({ api, onChange }: { api: { getDistributions: (r: DistributionRequest) => Promise<DistributionResult> }; onChange: (view: SavedView) => void }) {
+  const [view, setView] = useState<SavedView>(() => defaultView(dataset));
+  const onView = (update: ViewUpdate) =>
+    setView((current) => {
+      const next = update(current);
+      onChange(next);
+      return next;
+    });
+  return <VariablePanelHost api={api} dataset={dataset} view={view} onView={onView} expanded={false} />;
+}
+
+const settle = async (ms = 150) => {
+  await act(async () => {
+    await vi.advanceTimersByTimeAsync(ms);
+  });
+};
+
+describe("VariablePanelHost", () => {
+  it("fetches the cards on screen, filters on a bar click and refetches under the new filter", async () => {
+    vi.useFakeTimers();
+    const calls: DistributionRequest[] = [];
+    const api = {
+      getDistributions: async (request: DistributionRequest) => {
+        calls.push(request);
+        return answer(request);
+      },
+    };
+    let latest: SavedView | null = null;
+    await act(async () => root.render(<Harness api={api} onChange={(view) => (latest = view)} />));
+    await settle();
+    expect(calls.map((call) => call.columns)).toEqual([["city", "segment"], ["note"]]);
+    expect(container.querySelector(".mv-panel-heading")?.textContent).toContain("Variables 3");
+    expect(container.querySelector(".mv-variable-result-count")?.textContent).toBe("3 variables");
+
+    const madrid = container.querySelector<HTMLButtonElement>('[data-reorder-id="city"] .mv-category-bar');
+    expect(madrid?.title).toBe("Madrid · Selección: 60 (60.0%) · Total: 60");
+    await act(async () => madrid!.click());
+    expect(latest!.filters).toEqual([{ kind: "categorical", column: "city", selected: ["Madrid"] }]);
+    expect(latest!.workspace.pageOffset).toBe(0);
+    // A changed filter blanks the charts until the new answers arrive.
+    expect(container.querySelectorAll(".mv-variable-pending").length).toBe(3);
+    await settle();
+    expect(calls.at(-1)?.filters).toEqual([{ kind: "categorical", column: "city", selected: ["Madrid"] }]);
+    const card = container.querySelector('[data-reorder-id="city"]')!;
+    expect(card.classList.contains("has-filter")).toBe(true);
+    expect(card.querySelector(".mv-category-bar")?.getAttribute("aria-pressed")).toBe("true");
+    expect(card.querySelectorAll(".mv-bar-background").length).toBe(2);
+    // Lima is absent from the selection: city and segment both differ.
+    expect(container.querySelectorAll(".mv-significant-items li").length).toBe(3);
+
+    await act(async () => card.querySelector<HTMLButtonElement>(".mv-clear-filter")!.click());
+    expect(latest!.filters).toEqual([]);
+    await settle();
+    // The unfiltered answers come from the cache: no new call.
+    expect(calls.length).toBe(4);
+    expect(container.querySelector(".mv-significant")).toBeNull();
+  });
+
+  it("shows the failure with a retry that starts a fresh pass", async () => {
+    vi.useFakeTimers();
+    let fail = true;
+    const api = {
+      getDistributions: async (request: DistributionRequest) => {
+        if (fail) throw new Error("Sample size must be between 1 and 5,000,000 rows");
+        return answer(request);
+      },
+    };
+    await act(async () => root.render(<Harness api={api} onChange={() => undefined} />));
+    await settle();
+    const banner = container.querySelector(".mv-banner.mv-error");
+    expect(banner?.textContent).toContain(
+      "No se pudieron calcular las distribuciones: Sample size must be between 1 and 5,000,000 rows",
+    );
+    fail = false;
+    await act(async () => banner!.querySelector("button")!.click());
+    await settle();
+    expect(container.querySelector(".mv-banner.mv-error")).toBeNull();
+    expect(container.querySelectorAll(".mv-category-bar").length).toBeGreaterThan(0);
+  });
+
+  it("a text card's search sets a text filter", async () => {
+    vi.useFakeTimers();
+    let latest: SavedView | null = null;
+    const api = { getDistributions: async (request: DistributionRequest) => answer(request) };
+    await act(async () => root.render(<Harness api={api} onChange={(view) => (latest = view)} />));
+    await settle();
+    const card = container.querySelector('[data-reorder-id="note"]')!;
+    await act(async () => card.querySelector<HTMLButtonElement>('[aria-label="Buscar en note"]')!.click());
+    const form = card.querySelector<HTMLFormElement>(".mv-text-filter")!;
+    (form.querySelector("input") as HTMLInputElement).value = "  urgente ";
+    await act(async () => form.requestSubmit());
+    expect(latest!.filters).toEqual([{ kind: "text", column: "note", terms: ["urgente"], mode: "any", caseSensitive: false }]);
+  });
+});
