@@ -254,6 +254,16 @@ describe("opening flow", () => {
   });
 });
 
+describe("datasets made by the dialogs", () => {
+  it("a handed-in dataset that cannot become the shown one fails for the dialog to show", async () => {
+    const backend = fakeBackend({ listSheets: vi.fn(async () => Promise.reject("Workbook has no sheets")) });
+    await mount(backend.api);
+    await expect(run(() => current().onResult(info("/w/book.xlsx", "Uno")))).rejects.toBe("No se pudo activar el dataset importado.");
+    expect(current().dataset).toBeNull();
+    expect(backend.opened).toEqual([]);
+  });
+});
+
 describe("closing tabs", () => {
   async function threeTabs() {
     const backend = fakeBackend();
