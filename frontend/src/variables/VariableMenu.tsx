@@ -9,6 +9,8 @@ export interface VariableMenuProps {
   label: ReactNode;
   title: string;
   children: (close: () => void) => ReactNode;
+  // Extra classes of the trigger, for the view that places it.
+  className?: string;
 }
 
 // Keeps a 365 by 306 px area inside the window, never closer than 8 px to the top or left.
@@ -21,7 +23,7 @@ export function menuPosition(trigger: DOMRect, width: number, height: number): {
 
 // A button that opens a small menu anchored below it, drawn inside the
 // nearest explorer so that it takes the explorer's theme and stacking.
-export function VariableMenu({ label, title, children }: VariableMenuProps) {
+export function VariableMenu({ label, title, children, className }: VariableMenuProps) {
   const triggerRef = useRef<HTMLButtonElement>(null);
   const menuRef = useRef<HTMLDivElement>(null);
   const [position, setPosition] = useState<{ top: number; left: number } | null>(null);
@@ -78,7 +80,7 @@ export function VariableMenu({ label, title, children }: VariableMenuProps) {
       <button
         ref={triggerRef}
         type="button"
-        className="mv-variable-menu-trigger"
+        className={className ? `mv-variable-menu-trigger ${className}` : "mv-variable-menu-trigger"}
         title={title}
         aria-haspopup="dialog"
         aria-expanded={open}
