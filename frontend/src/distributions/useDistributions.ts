@@ -72,7 +72,8 @@ export function useDistributions({
   useEffect(() => {
     const { api: bridge, columns: ids, filters: current, sampling: chosen, statistics: wanted, resultKey: key } =
       latest.current;
-    if (!datasetId || !shown || ids.length === 0) {
+    // Views test the optional members of a substitute command object before use.
+    if (!datasetId || !shown || ids.length === 0 || !bridge.getDistributions) {
       setBusy(false);
       return;
     }
@@ -107,7 +108,9 @@ export function useDistributions({
   const backgroundPass = JSON.stringify([statisticsKey, shown, filters.length > 0]);
   useEffect(() => {
     const { api: bridge, statistics: wanted, sampling: chosen, statisticsKey: key } = latest.current;
-    if (!datasetId || !shown || latest.current.filters.length === 0 || wanted.length === 0) return;
+    if (!datasetId || !shown || latest.current.filters.length === 0 || wanted.length === 0 || !bridge.getDistributions) {
+      return;
+    }
     let cancelled = false;
     fetchDistributions(bridge, datasetId, wanted, [], () => cancelled, {
       sampling: chosen,

@@ -20,6 +20,7 @@ import { FilterBar } from "./FilterBar";
 import { replaceFilter } from "./filterText";
 import { Toolbar, type ExportFormat } from "./Toolbar";
 import { usePageFetch, type PageInputs } from "./usePageFetch";
+import { VariablePanelHost } from "../variables-panel/VariablePanelHost";
 
 export type TableSelectionLike = TableSelection;
 
@@ -354,6 +355,17 @@ function ExplorerFrame({ api, onOpenSettings, renderEnrichmentPanel, session }: 
             <FilterBar view={view} columns={displayDataset.columns} onView={onView} onFilter={setFilter} />
           )}
           <div className={mode === "variables" ? "mv-workspace mv-workspace-expanded" : "mv-workspace"}>
+            {(mode === "variables" || view.workspace.variablesVisible) && (
+              <VariablePanelHost
+                key={dataset.id}
+                api={api}
+                dataset={dataset}
+                view={view}
+                onView={onView}
+                expanded={mode === "variables"}
+                reloadCounter={reload}
+              />
+            )}
             {mode !== "variables" && mode !== "plots" && (
               <section className="mv-table-region">
                 <DataTable
