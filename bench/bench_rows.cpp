@@ -112,6 +112,8 @@ int main(int argc, char** argv) {
 	config.memory_limit = "512MB";
 	config.threads = 2;
 	config.preserve_insertion_order = true;
+	// Spilling as the dataset databases do.
+	config.temp_directory = (dir / "rows-raw.spill").string();
 	fs::remove(dir / "rows-raw.duckdb");
 	auto raw_db = must(data::db::Database::open((dir / "rows-raw.duckdb").string(), config), "raw database");
 	auto raw = must(raw_db->connect(), "raw connection");
