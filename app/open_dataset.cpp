@@ -5,7 +5,6 @@
 // the same dataset.
 #include "app/open_dataset.hpp"
 
-#include <array>
 #include <cerrno>
 #include <filesystem>
 #include <system_error>
@@ -13,7 +12,7 @@
 
 #include "app/data_adapter.hpp"
 #include "app/keychain.hpp"
-#include "app/wire.hpp"
+#include "app/wire_dataset.hpp"
 #include "common/atomic_file.hpp"
 #include "common/text.hpp"
 #include "data/store.hpp"
@@ -118,9 +117,6 @@ Result<std::vector<std::string>> saved_run_ids(enrichment::Engine& engine) {
 	return out;
 }
 
-constexpr std::array<std::string_view, 6> kColumnKinds = {"numeric", "date", "boolean",
-                                                          "categorical", "multivalued", "text"};
-
 } // namespace
 
 Result<std::shared_ptr<enrichment::Provider>> make_session_provider() {
@@ -128,12 +124,12 @@ Result<std::shared_ptr<enrichment::Provider>> make_session_provider() {
 }
 
 Status ensure_output(Session& session, const enrichment::Definition& definition) {
-	auto kind = wire::read_enum(Json(definition.output_kind), kColumnKinds);
+	auto kind = wire::read_variable_kind(Json(definition.output_kind));
 	if (!kind) return fail(Error::json(kind.error()));
 	data::Column column;
 	column.id = definition.output_column;
 	column.name = definition.name;
-	column.kind = static_cast<data::VariableKind>(*kind);
+	column.kind = *kind;
 	MV_ASSIGN_OR_RETURN(auto store, lock_store(*session.store()));
 	return (*store)->ensure_result_column(std::move(column));
 }

@@ -6,8 +6,11 @@ namespace murvanto::app::wire {
 
 namespace {
 
+// In the order of data::VariableKind, whose values the indexes are.
 constexpr std::array<std::string_view, 6> kVariableKinds = {"numeric", "date", "boolean",
                                                             "categorical", "multivalued", "text"};
+static_assert(static_cast<std::size_t>(data::VariableKind::Text) == kVariableKinds.size() - 1);
+static_assert(static_cast<std::size_t>(data::ExportFormat::Parquet) == 1);
 constexpr std::array<std::string_view, 3> kSamplingModes = {"auto", "full", "rows"};
 constexpr std::array<std::string_view, 2> kExportFormats = {"csv", "parquet"};
 
