@@ -325,6 +325,38 @@ TEST(Distributions, EdgeColumnsFromParquet) {
 	EXPECT_EQ(v[5].bins[0].background, 300u);
 }
 
+TEST(Distributions, EveryStoredNumericTypeAndStructures) {
+	TempDir dir;
+	const auto source = parquet_fixture(
+	    dir, "types.parquet",
+	    "SELECT range::INTEGER AS i, range::HUGEINT * 1000000000000 AS h, range::DECIMAL(38,0) AS d38, "
+	    "(range / 4)::DECIMAL(10,2) AS d10, range::UBIGINT AS u, range::FLOAT AS f, "
+	    "DATE '2024-01-01' + range::INTEGER AS day, {'a': range % 2} AS s FROM range(5)");
+	auto store = open_ok(source, dir / "storage");
+	ASSERT_TRUE(store);
+	std::vector<std::string> ids;
+	for (const auto& column : store->info().columns) ids.push_back(column.id);
+	auto result = store->distributions_with_options(ids, {NumericFilter{"i", 1.0, 3.0}}, full_options());
+	ASSERT_TRUE(result) << result.error().text();
+	EXPECT_EQ(result->selected_count, 3u);
+	for (const auto& distribution : result->variables) {
+		SCOPED_TRACE(distribution.column);
+		ASSERT_TRUE(distribution.statistics);
+		EXPECT_EQ(distribution.statistics->count, 3u);
+		EXPECT_EQ(distribution.statistics->missing, 0u);
+		if (distribution.kind == VariableKind::Numeric) {
+			ASSERT_EQ(distribution.bins.size(), 32u);
+			EXPECT_EQ(distribution.bins[0].background, 1u);
+			EXPECT_EQ(distribution.bins[31].background, 1u);
+			EXPECT_DOUBLE_EQ(number(distribution.statistics->median) / number(distribution.statistics->max), 2.0 / 3.0);
+		}
+	}
+	EXPECT_EQ(result->variables[6].kind, VariableKind::Date);
+	EXPECT_EQ(result->variables[6].statistics->median.value_or("").substr(0, 10), "2024-01-03");
+	EXPECT_EQ(result->variables[7].kind, VariableKind::Text);
+	EXPECT_EQ(result->variables[7].bins.size(), 2u);
+}
+
 TEST(Distributions, SixtyFourColumnsAreAccepted) {
 	TempDir dir;
 	std::string select = "SELECT ";

@@ -171,6 +171,21 @@ TEST_F(ResultsTest, AListIsWrittenWholeOrNotAtAll) {
 	EXPECT_EQ(store_->apply_results({update(1, "label", Json("z"))}).error().kind, ErrorKind::SourceChanged);
 }
 
+TEST_F(ResultsTest, WrittenValuesAreReadByPagesAndExports) {
+	ASSERT_TRUE(store_->ensure_result_column(result_column("size", VariableKind::Categorical)));
+	ASSERT_TRUE(store_->apply_results({update(0, "size", Json("small")), update(2, "size", Json("large"))}));
+	auto ids = store_->row_ids({CategoricalFilter{"size", {"large"}}}, 0, 10);
+	ASSERT_TRUE(ids) << ids.error().text();
+	EXPECT_EQ(*ids, std::vector<std::string>{store_->info().id + ":2"});
+
+	ExportRequest request;
+	request.path = (dir_ / "sizes.csv").string();
+	request.columns = {"item", "size"};
+	request.sorting = {SortRule{"size", false}};
+	ASSERT_TRUE(store_->export_dataset(request));
+	EXPECT_EQ(testing::read_file(dir_ / "sizes.csv"), "item,size\nhat,large\npen,small\ncup,\n");
+}
+
 TEST_F(ResultsTest, ColumnsAndValuesReturnAtTheNextOpening) {
 	ASSERT_TRUE(store_->ensure_result_column(result_column("flag", VariableKind::Boolean, "Flag")));
 	ASSERT_TRUE(store_->apply_results({update(1, "flag", Json(true))}));
