@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "app/export_commands.hpp"
+
 namespace murvanto::app {
 
 Answer::Answer(Responder respond, std::string unanswered)
@@ -97,7 +99,7 @@ std::span<const CommandEntry> command_table() {
 	    {"delete_enrichment", nullptr},
 	    {"save_enrichment", nullptr},
 	    {"list_enrichments", nullptr},
-	    {"export_dataset", nullptr},
+	    {"export_dataset", &commands::export_dataset},
 	    {"save_view", &commands::save_view},
 	    {"load_view", &commands::load_view},
 	    {"get_distributions", &commands::get_distributions},
