@@ -76,7 +76,9 @@ test('a CSV picked in the open dialog opens as a tab, with the progress phases',
   const progress = (await app.events()).find((entry) => entry.event === 'dataset-open-progress').payload;
   assert.equal(progress.sourceBytes, fs.statSync(first).size);
   const shown = await app.execute('return window.__e2ePhases;');
-  assert.equal(shown[0], 'selected');
+  // Phases that arrive together may be painted as one: the panel shows the
+  // first phase or the one right after it, never a later one first.
+  assert.ok(['selected', 'inspect'].includes(shown[0]), `panel phases: ${shown}`);
   assert.ok(shown.includes('ready') || shown.includes('restore') || shown.includes('prepare'), `panel phases: ${shown}`);
   assert.equal(await app.execute("return document.querySelector('.mv-open-progress') === null;"), true);
 
