@@ -1,0 +1,248 @@
+// The data table over a generated 1,000,000-row CSV in the real window:
+// paging both ways (with the time from the click to the new rows painted),
+// sorting by two columns, one save per resize step, copying selected cells,
+// exporting the filtered view and reopening the export, and the error banner
+// with its retry. Leaves no tab behind for later files.
+import fs from 'node:fs';
+import path from 'node:path';
+import { assert, eventually, test } from '../harness.mjs';
+
+// MURVANTO_E2E_TABLE_ROWS=10000000 runs the same file as the large-table measurement.
+const ROWS = Number(process.env.MURVANTO_E2E_TABLE_ROWS || 1_000_000);
+const spanish = (value) => new Intl.NumberFormat('es-ES').format(value);
+let filteredRows = 0;
+for (let index = 0; index < ROWS; index += 1) if (index % 13 === 3 || index % 13 === 7) filteredRows += 1;
+
+function writeCsv(file, rows) {
+  const fd = fs.openSync(file, 'w');
+  fs.writeSync(fd, 'id,grupo,valor,nota\n');
+  const chunk = 50_000;
+  for (let start = 0; start < rows; start += chunk) {
+    const lines = [];
+    for (let index = start; index < Math.min(rows, start + chunk); index += 1) {
+      lines.push(`${index},G${index % 13},${(index * 7919) % 100000},n${index % 1000}`);
+    }
+    fs.writeSync(fd, `${lines.join('\n')}\n`);
+  }
+  fs.closeSync(fd);
+}
+
+const text = (app, css) => app.execute('const e = document.querySelector(arguments[0]); return e ? e.textContent : null;', css);
+const firstCells = (app, column) =>
+  app.execute(
+    `return [...document.querySelectorAll('.mv-table tbody td[data-column-id="' + arguments[0] + '"]')].slice(0, 5).map((e) => e.textContent);`,
+    column,
+  );
+
+// Clicks a control and answers the milliseconds until the first row number
+// reads `expected` and a frame has been painted with it.
+const clickAndTimePaint = (app, css, expected) =>
+  app.session.executeAsync(
+    `const [css, expected, done] = arguments;
+     const start = performance.now();
+     const firstNumber = () => document.querySelector('.mv-table tbody .mv-row-number')?.textContent;
+     const check = () => {
+       if (firstNumber() === expected && !document.querySelector('.mv-table-loading')) {
+         requestAnimationFrame(() => done(performance.now() - start));
+       } else requestAnimationFrame(check);
+     };
+     document.querySelector(css).click();
+     requestAnimationFrame(check);`,
+    css,
+    expected,
+  );
+
+let csv;
+let datasetId;
+
+// Counts the commands the page sends, by name, without changing them.
+const countCommands = (app) =>
+  app.execute(`
+    const ipc = window.webkit.messageHandlers.ipc;
+    if (!window.__e2eSent) {
+      window.__e2eSent = {};
+      const send = ipc.postMessage.bind(ipc);
+      ipc.postMessage = (message) => {
+        const parsed = JSON.parse(message);
+        window.__e2eSent[parsed.cmd] = (window.__e2eSent[parsed.cmd] || 0) + 1;
+        // A page request for a dataset that is not open: the backend refuses it.
+        if (parsed.cmd === 'query_page' && window.__e2eBreakNextPage) {
+          window.__e2eBreakNextPage = false;
+          parsed.args.request.datasetId = 'ds_not_open';
+          return send(JSON.stringify(parsed));
+        }
+        return send(message);
+      };
+    }
+    return ipc.postMessage !== undefined;`);
+const sent = (app, cmd) => app.execute('return (window.__e2eSent || {})[arguments[0]] || 0;', cmd);
+
+test('a 1,000,000-row CSV opens into the first page of 100 rows', async (app) => {
+  csv = path.join(app.work, 'millon.csv');
+  writeCsv(csv, ROWS);
+  await eventually(async () => (await app.session.findAll('.mv-empty .mv-primary')).length === 1);
+  app.setDialogAnswers([csv]);
+  await app.session.click(await app.session.find('.mv-empty .mv-primary'));
+  await eventually(async () => (await text(app, '.mv-page-range')) === '1–100', { timeout: 120000, interval: 200 });
+  assert.equal(await app.execute("return document.querySelectorAll('.mv-table tbody tr').length;"), 100);
+  assert.equal(await text(app, '.mv-count'), `${spanish(ROWS)} de ${spanish(ROWS)} filas`);
+  const opened = await app.invoke('open_dataset', { path: csv, sheet: null, requestId: 'e2e-table' });
+  assert.equal(opened.ok, true, JSON.stringify(opened));
+  datasetId = opened.value.id;
+  await app.screenshot('table-first-page');
+});
+
+test('pages forward and back, painting the next page quickly', async (app) => {
+  const timings = [];
+  for (let round = 0; round < 5; round += 1) {
+    timings.push(await clickAndTimePaint(app, '[aria-label="Página siguiente"]', String(101 + round * 100)));
+  }
+  assert.equal(await text(app, '.mv-page-range'), '501–600');
+  assert.deepEqual((await firstCells(app, 'id')).slice(0, 2), ['500', '501']);
+  for (let round = 0; round < 5; round += 1) {
+    await clickAndTimePaint(app, '[aria-label="Página anterior"]', String(401 - round * 100));
+  }
+  assert.equal(await text(app, '.mv-page-range'), '1–100');
+  const sorted = [...timings].sort((a, b) => a - b);
+  // The same request straight through the channel, to tell the backend's share from the drawing.
+  const roundTrips = await app.session.executeAsync(
+    `const [datasetId, done] = arguments;
+     const ipc = window.webkit.messageHandlers.ipc;
+     const times = { page: [], trivial: [] };
+     (async () => {
+       for (let round = 0; round < 5; round += 1) {
+         let start = performance.now();
+         await ipc.postMessage(JSON.stringify({ cmd: 'query_page', args: { request: { datasetId, columns: ['id', 'grupo', 'valor', 'nota'],
+           filters: [], sorting: [], offset: 700 + round * 100, limit: 100 } } }));
+         times.page.push(performance.now() - start);
+         start = performance.now();
+         await ipc.postMessage(JSON.stringify({ cmd: 'get_last_source', args: {} }));
+         times.trivial.push(performance.now() - start);
+       }
+       done(times);
+     })();`,
+    datasetId,
+  );
+  const median = (list) => [...list].sort((a, b) => a - b)[Math.floor(list.length / 2)].toFixed(1);
+  console.log(
+    `next page to painted rows, ${ROWS} rows: median ${sorted[2].toFixed(1)} ms, max ${sorted[4].toFixed(1)} ms; ` +
+      `query_page round trip median ${median(roundTrips.page)} ms, trivial command ${median(roundTrips.trivial)} ms`,
+  );
+});
+
+test('sorts by two columns with their priorities', async (app) => {
+  const byName = (name) =>
+    app.execute(
+      "[...document.querySelectorAll('.mv-header-name')].find((e) => e.textContent === arguments[0]).click();",
+      name,
+    );
+  await byName('grupo');
+  await byName('valor');
+  await eventually(async () => JSON.stringify(await app.execute("return [...document.querySelectorAll('.mv-sort-indicator')].map((e) => e.textContent);")) === '["↑1","↑2"]');
+  await eventually(
+    async () => {
+      const groups = await firstCells(app, 'grupo');
+      return groups.length === 5 && groups.every((value) => value === 'G0');
+    },
+    { timeout: 20000 },
+  );
+  const values = (await firstCells(app, 'valor')).map(Number);
+  assert.deepEqual(values, [...values].sort((a, b) => a - b));
+  const expected = await app.invoke('query_page', {
+    request: {
+      datasetId,
+      columns: ['valor'],
+      filters: [],
+      sorting: [
+        { id: 'grupo', desc: false },
+        { id: 'valor', desc: false },
+      ],
+      offset: 0,
+      limit: 5,
+    },
+  });
+  assert.deepEqual(values, expected.value.rows.map((row) => row.values.valor));
+  assert.equal((await app.session.findAll('.mv-sort-rule')).length, 2);
+});
+
+test('one resize step is one saved view', async (app) => {
+  await countCommands(app);
+  const before = await sent(app, 'save_view');
+  await app.execute(
+    "document.querySelector('[aria-label=\"Ancho de nota\"]').dispatchEvent(new KeyboardEvent('keydown', { key: 'ArrowRight', bubbles: true }));",
+  );
+  await eventually(async () => (await sent(app, 'save_view')) === before + 1);
+  await new Promise((resolve) => setTimeout(resolve, 500));
+  assert.equal(await sent(app, 'save_view'), before + 1);
+  const view = await app.invoke('load_view', { datasetId });
+  assert.equal(view.value.columns.widths.nota, 200);
+});
+
+test('selected cells copy as tab-separated text', async (app) => {
+  await app.execute(`
+    const copy = navigator.clipboard.writeText.bind(navigator.clipboard);
+    navigator.clipboard.writeText = (text) => { window.__e2eCopied = text; return copy(text); };`);
+  const cell = async (row, column) =>
+    app.session.find(`.mv-table tbody tr:nth-child(${row}) td[data-column-id="${column}"]`);
+  await app.session.click(await cell(1, 'grupo'));
+  await app.execute(
+    `document.querySelector('.mv-table tbody tr:nth-child(3) td[data-column-id="valor"]')
+       .dispatchEvent(new PointerEvent('pointerdown', { bubbles: true, cancelable: true, button: 0, shiftKey: true }));`,
+  );
+  await eventually(async () => (await text(app, '.mv-selection-summary strong')) === '6 celdas');
+  const expected = (await app.execute(
+    `return [1, 2, 3].map((row) => ['grupo', 'valor'].map((column) =>
+       document.querySelector('.mv-table tbody tr:nth-child(' + row + ') td[data-column-id="' + column + '"]').textContent).join('\\t')).join('\\n');`,
+  ));
+  await app.execute("[...document.querySelectorAll('.mv-selection-summary button')][0].click();");
+  await eventually(async () => (await app.execute('return window.__e2eCopied ?? null;')) !== null);
+  assert.equal(await app.execute('return window.__e2eCopied;'), expected);
+  await eventually(async () => (await text(app, '.mv-banner[role="status"] span')) === 'Valores de la selección visible copiados.');
+  await app.execute("[...document.querySelectorAll('.mv-selection-summary button')][1].click();");
+});
+
+test('the filtered view exports to CSV and the export reopens with the same row count', async (app) => {
+  // A filter stored in the view comes back when the page reloads.
+  const view = (await app.invoke('load_view', { datasetId })).value;
+  view.filters = [{ kind: 'categorical', column: 'grupo', selected: ['G3', 'G7'] }];
+  assert.equal((await app.invoke('save_view', { datasetId, view })).ok, true);
+  await app.execute('setTimeout(() => location.reload(), 0);');
+  await new Promise((resolve) => setTimeout(resolve, 500));
+  await app.ready();
+  await eventually(async () => (await app.session.findAll('.mv-filter-chip')).length === 1, { timeout: 60000, interval: 200 });
+  await eventually(async () => (await text(app, '.mv-count')) === `${spanish(filteredRows)} de ${spanish(ROWS)} filas`, { timeout: 60000 });
+  assert.equal(await text(app, '.mv-filter-chip'), 'grupo · G3, G7 ×');
+
+  const out = path.join(app.work, 'filtrado.csv');
+  app.setDialogAnswers([out]);
+  await app.execute("document.querySelectorAll('.mv-export-menu button')[0].click();");
+  await eventually(async () => (await text(app, '.mv-banner[role="status"] span')) === `Exportado: ${out}`, { timeout: 60000 });
+  const request = app.dialogRequests().at(-1);
+  assert.equal(path.basename(request.defaultPath), 'export.csv');
+  const reopened = await app.invoke('open_dataset', { path: out, sheet: null, requestId: 'e2e-export' });
+  assert.equal(reopened.ok, true, JSON.stringify(reopened));
+  assert.equal(reopened.value.rowCount, filteredRows);
+  assert.deepEqual(reopened.value.columns.map((column) => column.name), ['id', 'grupo', 'valor', 'nota']);
+  fs.rmSync(out);
+});
+
+test('a failed page shows the error banner, and Retry fetches it again', async (app) => {
+  // The reload after the export lost the command counter.
+  await countCommands(app);
+  await app.execute('window.__e2eBreakNextPage = true;');
+  await app.execute(`document.querySelector('[aria-label="Página siguiente"]').click();`);
+  await eventually(
+    async () => (await text(app, '.mv-banner.mv-error span')) === 'No se pudieron consultar las filas: Abre primero el archivo de datos',
+    { timeout: 20000 },
+  );
+  assert.equal(await app.execute("return document.querySelectorAll('.mv-table tbody tr td[data-row-id]').length;"), 0);
+  await app.screenshot('table-page-failed');
+  await app.execute("[...document.querySelectorAll('.mv-banner.mv-error button')].find((e) => e.textContent === 'Reintentar').click();");
+  await eventually(async () => (await text(app, '.mv-page-range')) === '101–200', { timeout: 20000 });
+  assert.equal(await app.execute("return document.querySelector('.mv-banner.mv-error') === null;"), true);
+});
+
+test('closing the tab leaves the empty state for later files', async (app) => {
+  await app.session.click(await app.session.find('.mv-close-tab'));
+  await eventually(async () => (await app.session.findAll('.mv-empty')).length === 1, { timeout: 20000 });
+});
