@@ -107,12 +107,16 @@ test('a brush across the histogram sets a numeric range filter', async (app) => 
     'importe',
   );
   const canvas = (await app.session.findAll('.mv-histogram-chart canvas'))[canvasIndex];
-  const rect = await app.execute('const r = arguments[0].getBoundingClientRect(); return { width: r.width, height: r.height };', {
-    [ELEMENT]: canvas,
-  });
+  const rect = await app.execute(
+    "arguments[0].scrollIntoView({ block: 'center' }); const r = arguments[0].getBoundingClientRect(); return { width: r.width, height: r.height };",
+    {
+      [ELEMENT]: canvas,
+    },
+  );
   const origin = { [ELEMENT]: canvas };
-  // Offsets from the canvas centre: from a quarter of the plot to its middle.
-  const y = Math.round(rect.height / 2 - 24);
+  // Offsets from the canvas centre, which lies inside the plot: from a quarter
+  // of the width to the middle.
+  const y = 4;
   const from = Math.round(-rect.width / 4);
   await app.session.call('POST', '/actions', {
     actions: [
@@ -135,7 +139,10 @@ test('a brush across the histogram sets a numeric range filter', async (app) => 
   await eventually(async () => (await texts(app, '.mv-filter-chip')).length === 2, { timeout: 10000 });
   const chip = (await texts(app, '.mv-filter-chip')).find((text) => text.includes('importe'));
   assert.ok(chip, `chips: ${await texts(app, '.mv-filter-chip')}`);
-  assert.equal(await app.execute(`${CARD} return card.querySelectorAll('.mv-range-label').length;`, 'importe'), 2);
+  await eventually(async () => (await app.execute(`${CARD} return card.querySelectorAll('.mv-range-label').length;`, 'importe')) === 2, {
+    timeout: 10000,
+  });
+  assert.equal(await app.execute(`${CARD} return card.classList.contains('has-filter');`, 'importe'), true);
   // Both filters hold: fewer rows than the category alone.
   await eventually(async () => plain((await countText(app))?.split('de')[0]) < ROWS / CITIES, { timeout: 10000 });
   await eventually(async () => (await app.session.findAll('.mv-variable-list[aria-busy="false"]')).length === 1, { timeout: 10000 });
