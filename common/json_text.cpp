@@ -220,21 +220,50 @@ std::string to_pretty_json(const Json& value) {
 	return out;
 }
 
-Result<Json> parse_json_strict(std::string_view text) {
-	// One set of seen keys per open object; a repeated key stops the parse.
-	std::vector<std::set<std::string>> seen;
+Result<Json> parse_json_strict(std::string_view text, std::initializer_list<std::string_view> free_form) {
+	// One level per open object or array, with the keys seen so far; a repeated
+	// key stops the parse unless the level lies inside a free-form member.
+	struct Level {
+		bool object = false;
+		bool free_form = false;
+		std::string last_key;
+		std::set<std::string> seen;
+	};
+	std::vector<Level> stack;
 	std::string duplicate;
+	auto opens_free_form = [&]() {
+		if (stack.empty()) return false;
+		if (stack.back().free_form) return true;
+		if (stack.size() == 1 && stack.back().object) {
+			for (auto key : free_form) {
+				if (key == stack.back().last_key) return true;
+			}
+		}
+		return false;
+	};
 	auto callback = [&](int /*depth*/, Json::parse_event_t event, Json& parsed) {
 		switch (event) {
-		case Json::parse_event_t::object_start: seen.emplace_back(); break;
-		case Json::parse_event_t::object_end:
-			if (!seen.empty()) seen.pop_back();
+		case Json::parse_event_t::object_start:
+		case Json::parse_event_t::array_start: {
+			Level level;
+			level.object = event == Json::parse_event_t::object_start;
+			level.free_form = opens_free_form();
+			stack.push_back(std::move(level));
 			break;
-		case Json::parse_event_t::key:
-			if (!seen.empty() && !seen.back().insert(parsed.get<std::string>()).second && duplicate.empty()) {
-				duplicate = parsed.get<std::string>();
+		}
+		case Json::parse_event_t::object_end:
+		case Json::parse_event_t::array_end:
+			if (!stack.empty()) stack.pop_back();
+			break;
+		case Json::parse_event_t::key: {
+			if (stack.empty()) break;
+			auto& level = stack.back();
+			level.last_key = parsed.get<std::string>();
+			if (!level.free_form && !level.seen.insert(level.last_key).second && duplicate.empty()) {
+				duplicate = level.last_key;
 			}
 			break;
+		}
 		default: break;
 		}
 		return true;

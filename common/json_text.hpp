@@ -2,6 +2,7 @@
 // JSON text written by our own code. nlohmann's dump() words numbers its own
 // way (1e+15, 1e-05); the texts the wire and the stored files carry are fixed,
 // so numbers and strings are written here.
+#include <initializer_list>
 #include <string>
 #include <string_view>
 
@@ -43,7 +44,9 @@ void append_compact_json(std::string& out, const OrderedJson& value);
 std::string to_pretty_json(const Json& value);
 
 // Parses one JSON value from text, refusing an object that names a key twice
-// (records read from stored text must not hide a conflicting member).
-Result<Json> parse_json_strict(std::string_view text);
+// (records read from stored text must not hide a conflicting member). Inside
+// the values of the top-level members named in `free_form` (maps and
+// documents of their own), a later duplicate replaces the earlier one instead.
+Result<Json> parse_json_strict(std::string_view text, std::initializer_list<std::string_view> free_form = {});
 
 } // namespace murvanto

@@ -24,63 +24,7 @@ constexpr u128 kU128Max = ~u128{0};
 // Parses project text, refusing a key given twice in a record while letting
 // the free-form members (columnTypes, view, enrichments) keep their last value.
 Result<Json> parse_project_text(std::string_view text) {
-	struct Level {
-		bool object = false;
-		bool free_form = false;
-		std::string last_key;
-		std::set<std::string> seen;
-	};
-	std::vector<Level> stack;
-	std::string duplicate;
-	auto opens_free_form = [&]() {
-		if (stack.empty()) return false;
-		if (stack.back().free_form) return true;
-		// A member of the top-level object only.
-		if (stack.size() == 1 && stack.back().object) {
-			const auto& key = stack.back().last_key;
-			return key == "columnTypes" || key == "view" || key == "enrichments";
-		}
-		return false;
-	};
-	auto callback = [&](int, Json::parse_event_t event, Json& parsed) {
-		switch (event) {
-		case Json::parse_event_t::object_start:
-		case Json::parse_event_t::array_start: {
-			Level level;
-			level.object = event == Json::parse_event_t::object_start;
-			level.free_form = opens_free_form();
-			stack.push_back(std::move(level));
-			break;
-		}
-		case Json::parse_event_t::object_end:
-		case Json::parse_event_t::array_end:
-			if (!stack.empty()) stack.pop_back();
-			break;
-		case Json::parse_event_t::key: {
-			if (stack.empty()) break;
-			auto& level = stack.back();
-			level.last_key = parsed.get<std::string>();
-			if (!level.free_form && !level.seen.insert(level.last_key).second && duplicate.empty()) {
-				duplicate = level.last_key;
-			}
-			break;
-		}
-		default: break;
-		}
-		return true;
-	};
-	Json value = Json::parse(text.begin(), text.end(), callback, /*allow_exceptions=*/false);
-	if (!duplicate.empty()) return fail(Error::json("duplicate field `" + duplicate + "`"));
-	if (value.is_discarded()) {
-		try {
-			Json ignored = Json::parse(text.begin(), text.end());
-			(void)ignored;
-		} catch (const Json::parse_error& e) {
-			return fail(Error::json(e.what()));
-		}
-		return fail(Error::json("invalid JSON"));
-	}
-	return value;
+	return parse_json_strict(text, {"columnTypes", "view", "enrichments"});
 }
 
 Error wrong_type(std::string_view field, std::string_view expected) {

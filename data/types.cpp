@@ -11,7 +11,6 @@ constexpr std::array<std::string_view, 6> kKindNames = {"numeric", "date", "bool
 constexpr std::array<std::string_view, 5> kFilterKinds = {"numeric", "date", "categorical", "multivalued", "text"};
 constexpr std::array<std::string_view, 2> kTextModes = {"any", "all"};
 
-// What a JSON value is, in the words of the reader's messages.
 std::string describe(const Json& v) {
 	switch (v.type()) {
 	case Json::value_t::null: return "null";
@@ -157,6 +156,8 @@ OrderedJson optional_text_value(const std::optional<std::string>& v) { return v 
 OrderedJson number_value(double v) { return std::isfinite(v) ? OrderedJson(v) : OrderedJson(); }
 
 } // namespace
+
+std::string describe_json(const Json& value) { return describe(value); }
 
 std::string_view to_string(VariableKind kind) { return kKindNames[static_cast<size_t>(kind)]; }
 

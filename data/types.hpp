@@ -17,6 +17,10 @@ namespace murvanto::data {
 enum class VariableKind { Numeric, Date, Boolean, Categorical, Multivalued, Text };
 
 std::string_view to_string(VariableKind kind);
+
+// What a JSON value is, in the words of the readers' messages
+// ("integer `3`", "string \"a\"", "sequence").
+std::string describe_json(const Json& value);
 Result<VariableKind> variable_kind_from_string(std::string_view text);
 
 struct SpssColumn {

@@ -10,19 +10,7 @@
 namespace murvanto::data {
 namespace {
 
-std::string describe(const Json& v) {
-	switch (v.type()) {
-	case Json::value_t::null: return "null";
-	case Json::value_t::boolean: return std::string("boolean `") + (v.get<bool>() ? "true" : "false") + "`";
-	case Json::value_t::number_integer: return "integer `" + std::to_string(v.get<std::int64_t>()) + "`";
-	case Json::value_t::number_unsigned: return "integer `" + std::to_string(v.get<std::uint64_t>()) + "`";
-	case Json::value_t::number_float: return "floating point `" + format_json_double(v.get<double>()) + "`";
-	case Json::value_t::string: return "string " + json_string(v.get_ref<const std::string&>());
-	case Json::value_t::array: return "sequence";
-	case Json::value_t::object: return "map";
-	default: return "value";
-	}
-}
+std::string describe(const Json& v) { return describe_json(v); }
 
 Result<std::vector<std::string>> text_list(const Json& v) {
 	if (!v.is_array()) return fail(Error::json("invalid type: " + describe(v) + ", expected a sequence"));

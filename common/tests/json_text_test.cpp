@@ -90,6 +90,13 @@ TEST(JsonText, StrictParseRefusesDuplicateKeys) {
 	EXPECT_NE(dup.error().message.find("`a`"), std::string::npos);
 	auto nested = parse_json_strict(R"([{"k":1},{"k":2,"k":3}])");
 	EXPECT_FALSE(nested.has_value());
+	// Inside a free-form member a later duplicate wins; elsewhere it is refused.
+	auto free = parse_json_strict(R"({"view":{"x":1,"x":2,"deep":{"y":1,"y":3}},"id":1})", {"view"});
+	ASSERT_TRUE(free) << free.error().message;
+	EXPECT_EQ((*free)["view"]["x"], 2);
+	EXPECT_EQ((*free)["view"]["deep"]["y"], 3);
+	EXPECT_FALSE(parse_json_strict(R"({"view":{},"id":1,"id":2})", {"view"}));
+	EXPECT_FALSE(parse_json_strict(R"({"other":{"x":1,"x":2}})", {"view"}));
 	auto broken = parse_json_strict(R"({"a":)");
 	ASSERT_FALSE(broken.has_value());
 	EXPECT_EQ(broken.error().kind, ErrorKind::Json);
