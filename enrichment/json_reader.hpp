@@ -110,7 +110,7 @@ private:
 	int remaining_depth_ = 128;
 };
 
-// Descriptions worded as the refusals of a serde-style reader.
+// The refusal descriptions every stored body and argument reader shares.
 std::string missing_field(std::string_view key);
 std::string duplicate_field(std::string_view key);
 std::string unknown_variant(std::string_view name, std::span<const std::string_view> expected);
