@@ -1,4 +1,4 @@
-import { useCallback, useEffect, useMemo, useRef, useState, type MouseEvent, type ReactNode } from "react";
+import { memo, useCallback, useEffect, useMemo, useRef, useState, type MouseEvent, type ReactNode } from "react";
 import type { ApiLike } from "../api/api";
 import { errorMessage } from "../api/invoke";
 import type { Column, DatasetInfo, Filter, JsonValue, Page } from "../api/types";
@@ -13,7 +13,7 @@ import { DatasetSessionProvider } from "../tabs/DatasetSession";
 import { DatasetTabs } from "../tabs/DatasetTabs";
 import { OpenProgressPanel } from "../tabs/OpenProgressPanel";
 import type { ActiveDataset } from "../tabs/types";
-import { PAGE_SIZE } from "../view/types";
+import { PAGE_SIZE, type SavedView } from "../view/types";
 import { createCallSerializer } from "./callSerializer";
 import { columnsToCopy, selectionToTsv } from "./copyText";
 import { FilterBar } from "./FilterBar";
@@ -63,6 +63,23 @@ export function Explorer(props: ExplorerProps) {
 function ExplorerInContext(props: ExplorerProps) {
   const session = useActiveDataset();
   return session ? <ExplorerFrame {...props} session={session} /> : null;
+}
+
+// Paging changes only the view's page offset; the variable panel does not
+// read it, so it keeps its last view and is not drawn again for every page.
+const PagingIndependentPanel = memo(VariablePanelHost);
+
+function sameButPageOffset(previous: SavedView, next: SavedView): boolean {
+  if (previous === next) return true;
+  for (const key of Object.keys(next) as (keyof SavedView)[]) {
+    if (key !== "workspace" && previous[key] !== next[key]) return false;
+  }
+  if (Object.keys(previous).length !== Object.keys(next).length) return false;
+  const a = previous.workspace;
+  const b = next.workspace;
+  const keys = new Set([...Object.keys(a), ...Object.keys(b)]);
+  for (const key of keys) if (key !== "pageOffset" && a[key] !== b[key]) return false;
+  return true;
 }
 
 const INPUT_TARGETS = "input, textarea, select, [contenteditable=''], [contenteditable='true']";
@@ -242,6 +259,10 @@ function ExplorerFrame({ api, onOpenSettings, renderEnrichmentPanel, session }: 
     return () => document.removeEventListener("keydown", onKey);
   }, [mode, onView]);
 
+  const panelViewRef = useRef<SavedView | null>(null);
+  if (view && !(panelViewRef.current && sameButPageOffset(panelViewRef.current, view))) panelViewRef.current = view;
+  const panelView = view ? panelViewRef.current! : null;
+
   const error = session.error;
   const busy = fetch.loading || (!currentPage && !error);
 
@@ -356,11 +377,11 @@ function ExplorerFrame({ api, onOpenSettings, renderEnrichmentPanel, session }: 
           )}
           <div className={mode === "variables" ? "mv-workspace mv-workspace-expanded" : "mv-workspace"}>
             {(mode === "variables" || view.workspace.variablesVisible) && (
-              <VariablePanelHost
+              <PagingIndependentPanel
                 key={dataset.id}
                 api={api}
                 dataset={dataset}
-                view={view}
+                view={panelView!}
                 onView={onView}
                 expanded={mode === "variables"}
                 reloadCounter={reload}

@@ -53,4 +53,27 @@ describe("createCallSerializer", () => {
     expect(await second).toBeNull();
     expect(ran).toBe(false);
   });
+
+  it("sends a call at once when nothing is queued, and queues it otherwise", async () => {
+    const serialize = createCallSerializer();
+    const gate = deferred<void>();
+    let firstStarted = false;
+    let secondStarted = false;
+    const first = serialize(async () => {
+      firstStarted = true;
+      await gate.promise;
+    }, () => false);
+    expect(firstStarted).toBe(true);
+    const second = serialize(async () => void (secondStarted = true), () => false);
+    await Promise.resolve();
+    expect(secondStarted).toBe(false);
+    gate.resolve();
+    await first;
+    await second;
+    expect(secondStarted).toBe(true);
+    let thirdStarted = false;
+    await serialize(() => Promise.resolve(), () => true);
+    void serialize(async () => void (thirdStarted = true), () => false);
+    expect(thirdStarted).toBe(true);
+  });
 });

@@ -4,8 +4,20 @@ export type CallSerializer = <T>(task: () => Promise<T>, isStale: () => boolean)
 
 export function createCallSerializer(): CallSerializer {
   let tail: Promise<unknown> = Promise.resolve();
+  let waiting = 0;
   return <T>(task: () => Promise<T>, isStale: () => boolean): Promise<T | null> => {
-    const run = tail.then(() => (isStale() ? null : task()));
+    const turn = async (): Promise<T | null> => {
+      try {
+        return isStale() ? null : await task();
+      } finally {
+        waiting -= 1;
+      }
+    };
+    // With nothing queued the call is sent at once, in the same turn of the
+    // event loop, ahead of whatever the same change sends later (the view's
+    // auto-save, which holds the dataset while it writes).
+    const run = waiting === 0 ? turn() : tail.then(turn);
+    waiting += 1;
     // One failure fails its own call only; the queue goes on.
     tail = run.catch(() => undefined);
     return run;

@@ -1,5 +1,5 @@
 // One page of rows over the columns in the window; everything else is spacer.
-import { memo, useEffect, useMemo, useRef, useState, type KeyboardEvent, type PointerEvent, type ReactNode } from "react";
+import { memo, useEffect, useMemo, useRef, useState, type KeyboardEvent, type PointerEvent } from "react";
 import type { Column, JsonValue, Page, Row } from "../api/types";
 import { cellText } from "../explorer/copyText";
 import { usePreferences } from "../preferences/usePreferences";
@@ -91,21 +91,37 @@ export function DataTable(props: DataTableProps) {
     }
   };
 
-  const onCellPointerDown = (event: PointerEvent<HTMLElement>, cell: CellRef) => {
-    if (busy || event.button !== 0) return;
+  // One set of handlers on the body instead of three per cell: a page of
+  // 100 rows draws quickly and rows whose selection did not change are kept.
+  const cellOf = (target: EventTarget | null): CellRef | null => {
+    const element = (target as Element | null)?.closest?.("td[data-row-id][data-column-id]") as HTMLElement | null;
+    if (!element) return null;
+    return { rowId: element.dataset.rowId ?? "", columnId: element.dataset.columnId ?? "" };
+  };
+  const lastEnteredRef = useRef<string | null>(null);
+
+  const onBodyPointerDown = (event: PointerEvent<HTMLElement>) => {
+    const cell = cellOf(event.target);
+    if (!cell || busy || event.button !== 0) return;
     event.preventDefault();
     scrollRef.current?.focus({ preventScroll: true });
     draggingRef.current = !(event.metaKey || event.ctrlKey);
+    lastEnteredRef.current = cellKey(cell);
     press(cell, event);
   };
 
-  const onCellPointerEnter = (event: PointerEvent<HTMLElement>, cell: CellRef) => {
-    if (busy || !draggingRef.current || event.buttons !== 1 || !anchorRef.current) return;
+  const onBodyPointerOver = (event: PointerEvent<HTMLElement>) => {
+    const cell = cellOf(event.target);
+    if (!cell || busy || !draggingRef.current || event.buttons !== 1 || !anchorRef.current) return;
+    const key = cellKey(cell);
+    if (key === lastEnteredRef.current) return;
+    lastEnteredRef.current = key;
     onSelection({ cells: cellRange(rows, columns, anchorRef.current, cell), rowIds: [] });
   };
 
-  const onCellKeyDown = (event: KeyboardEvent<HTMLElement>, cell: CellRef) => {
-    if (busy || (event.key !== "Enter" && event.key !== " ")) return;
+  const onBodyKeyDown = (event: KeyboardEvent<HTMLElement>) => {
+    const cell = cellOf(event.target);
+    if (!cell || busy || (event.key !== "Enter" && event.key !== " ")) return;
     event.preventDefault();
     press(cell, event);
   };
@@ -147,8 +163,17 @@ export function DataTable(props: DataTableProps) {
     onSelection({ cells: [], rowIds: selectedRows.has(id) ? selection.rowIds.filter((other) => other !== id) : [...selection.rowIds, id] });
 
   const spanCount = 1 + drawn.length + (columnWindow.before > 0 ? 1 : 0) + (columnWindow.after > 0 ? 1 : 0);
-  const spacer = (width: number, side: string) =>
-    width > 0 ? <td key={side} className="mv-column-spacer" aria-hidden="true" /> : null;
+  // Per row, the ids of its selected columns: a row re-renders only when they change.
+  const selectedByRow = useMemo(() => {
+    const map = new Map<string, string[]>();
+    for (const cell of selection.cells) {
+      const list = map.get(cell.rowId);
+      if (list) list.push(cell.columnId);
+      else map.set(cell.rowId, [cell.columnId]);
+    }
+    return map;
+  }, [selection.cells]);
+  const texts = useMemo(() => ({ nullValue: t("Valor nulo"), selectRow: t("Seleccionar fila {value0}") }), [t, locale]);
 
   return (
     <div
@@ -224,7 +249,15 @@ export function DataTable(props: DataTableProps) {
             {columnWindow.after > 0 && <th className="mv-column-spacer" aria-hidden="true" />}
           </tr>
         </thead>
-        <tbody>
+        <tbody
+          onPointerDown={onBodyPointerDown}
+          onPointerOver={onBodyPointerOver}
+          onKeyDown={onBodyKeyDown}
+          onChange={(event) => {
+            const id = (event.target as Element).closest("tr")?.getAttribute("data-row");
+            if (id !== null && id !== undefined) toggleRow(id);
+          }}
+        >
           {!busy && rows.length === 0 ? (
             <tr>
               <td className="mv-table-empty" colSpan={spanCount}>
@@ -238,17 +271,12 @@ export function DataTable(props: DataTableProps) {
                 row={row}
                 number={offset + position + 1}
                 drawn={drawn}
-                before={columnWindow.before}
-                after={columnWindow.after}
+                before={columnWindow.before > 0}
+                after={columnWindow.after > 0}
                 busy={busy}
                 rowSelected={selectedRows.has(row.id)}
-                selectedCells={selectedCells}
-                onToggle={toggleRow}
-                onCellPointerDown={onCellPointerDown}
-                onCellPointerEnter={onCellPointerEnter}
-                onCellKeyDown={onCellKeyDown}
-                spacer={spacer}
-                locale={locale}
+                selectedColumns={(selectedByRow.get(row.id) ?? []).join("\u0000")}
+                texts={texts}
               />
             ))
           )}
@@ -267,59 +295,51 @@ interface TableRowProps {
   row: Row;
   number: number;
   drawn: Column[];
-  before: number;
-  after: number;
+  before: boolean;
+  after: boolean;
   busy: boolean;
   rowSelected: boolean;
-  selectedCells: Set<string>;
-  onToggle: (id: string) => void;
-  onCellPointerDown: (event: PointerEvent<HTMLElement>, cell: CellRef) => void;
-  onCellPointerEnter: (event: PointerEvent<HTMLElement>, cell: CellRef) => void;
-  onCellKeyDown: (event: KeyboardEvent<HTMLElement>, cell: CellRef) => void;
-  spacer: (width: number, side: string) => ReactNode;
-  locale: string;
+  // The row's selected column ids joined by NUL, compared as text.
+  selectedColumns: string;
+  texts: { nullValue: string; selectRow: string };
 }
 
 const TableRow = memo(function TableRow(props: TableRowProps) {
-  const { row, number, drawn, busy, rowSelected, selectedCells } = props;
-  const { t } = usePreferences();
+  const { row, number, drawn, busy, rowSelected, texts } = props;
+  const selected = new Set(props.selectedColumns ? props.selectedColumns.split("\u0000") : []);
   return (
-    <tr className={rowSelected ? "is-row-selected" : undefined}>
+    <tr className={rowSelected ? "is-row-selected" : undefined} data-row={row.id}>
       <td className="mv-row-index">
         <span className="mv-row-number">{number}</span>
         <input
           type="checkbox"
-          aria-label={t("Seleccionar fila {value0}", { value0: number })}
+          aria-label={texts.selectRow.replace("{value0}", String(number))}
           disabled={busy}
           checked={rowSelected}
-          onChange={() => props.onToggle(row.id)}
+          readOnly
         />
       </td>
-      {props.spacer(props.before, "before")}
+      {props.before && <td className="mv-column-spacer" aria-hidden="true" />}
       {drawn.map((column) => {
-        const cell = { rowId: row.id, columnId: column.id };
-        const selected = selectedCells.has(cellKey(cell));
+        const isSelected = selected.has(column.id);
         const has = Object.prototype.hasOwnProperty.call(row.values, column.id);
         const value = has ? row.values[column.id] : undefined;
-        const classes = [selected ? "is-cell-selected" : "", column.kind === "numeric" ? "is-number" : ""].filter(Boolean).join(" ");
+        const classes = isSelected ? (column.kind === "numeric" ? "is-cell-selected is-number" : "is-cell-selected") : column.kind === "numeric" ? "is-number" : undefined;
         return (
           <td
             key={column.id}
             data-row-id={row.id}
             data-column-id={column.id}
-            aria-selected={selected}
+            aria-selected={isSelected}
             tabIndex={-1}
-            className={classes || undefined}
-            title={value === null ? t("Valor nulo") : has ? displayText(column, value) : ""}
-            onPointerDown={(event) => props.onCellPointerDown(event, cell)}
-            onPointerEnter={(event) => props.onCellPointerEnter(event, cell)}
-            onKeyDown={(event) => props.onCellKeyDown(event, cell)}
+            className={classes}
+            title={value === null ? texts.nullValue : has ? displayText(column, value) : ""}
           >
             <CellContent column={column} value={value} />
           </td>
         );
       })}
-      {props.spacer(props.after, "after")}
+      {props.after && <td className="mv-column-spacer" aria-hidden="true" />}
     </tr>
   );
 });
