@@ -52,7 +52,6 @@ export function VariableCard(props: VariableCardProps) {
   const statisticsOpen = (panel.statistics ?? []).includes(column.id);
   const pinned = panel.pinned.includes(column.id);
   const sortMode: VariableSortMode = panel.sortModeByColumn[column.id] ?? "everything";
-  const [groupDraft, setGroupDraft] = useState(metadata?.group ?? "");
 
   const setPanel = (change: (current: SavedView["variablePanel"]) => Partial<SavedView["variablePanel"]>) =>
     onView((current) => ({ ...current, variablePanel: { ...current.variablePanel, ...change(current.variablePanel) } }));
@@ -221,27 +220,14 @@ export function VariableCard(props: VariableCardProps) {
                   </span>
                 </button>
               ))}
-              <form
-                className="mv-group-form"
-                onSubmit={(event) => {
-                  event.preventDefault();
-                  setMetadata(role ?? "feature", groupDraft.trim());
+              <GroupForm
+                name={name}
+                group={metadata?.group ?? ""}
+                onSave={(group) => {
+                  setMetadata(role ?? "feature", group);
                   close();
                 }}
-              >
-                <label>
-                  {t("Grupo temático")}
-                  <input
-                    name="group"
-                    aria-label={t("Grupo de {value0}", { value0: name })}
-                    maxLength={80}
-                    placeholder={t("Ej. Precio y valoración")}
-                    value={groupDraft}
-                    onChange={(event) => setGroupDraft(event.target.value)}
-                  />
-                </label>
-                <button type="submit">{t("Guardar grupo")}</button>
-              </form>
+              />
             </>
           )}
         </PanelMenu>
@@ -377,5 +363,33 @@ export function VariableCard(props: VariableCardProps) {
         </button>
       )}
     </section>
+  );
+}
+
+// Starts from the stored group each time the role menu opens.
+function GroupForm({ name, group, onSave }: { name: string; group: string; onSave: (group: string) => void }) {
+  const { t } = usePreferences();
+  const [draft, setDraft] = useState(group);
+  return (
+    <form
+      className="mv-group-form"
+      onSubmit={(event) => {
+        event.preventDefault();
+        onSave(draft.trim());
+      }}
+    >
+      <label>
+        {t("Grupo temático")}
+        <input
+          name="group"
+          aria-label={t("Grupo de {value0}", { value0: name })}
+          maxLength={80}
+          placeholder={t("Ej. Precio y valoración")}
+          value={draft}
+          onChange={(event) => setDraft(event.target.value)}
+        />
+      </label>
+      <button type="submit">{t("Guardar grupo")}</button>
+    </form>
   );
 }
