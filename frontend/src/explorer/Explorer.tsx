@@ -20,6 +20,7 @@ import { FilterBar } from "./FilterBar";
 import { replaceFilter } from "./filterText";
 import { Toolbar, type ExportFormat } from "./Toolbar";
 import { usePageFetch, type PageInputs } from "./usePageFetch";
+import { VariableDetailsDialog } from "../variables-panel/VariableDetailsDialog";
 import { VariablePanelHost } from "../variables-panel/VariablePanelHost";
 
 export type TableSelectionLike = TableSelection;
@@ -91,6 +92,8 @@ function ExplorerFrame({ api, onOpenSettings, renderEnrichmentPanel, session }: 
   const [viewport, setViewport] = useState<Viewport>({ datasetId: "", scrollLeft: 0, width: 1200 });
   const [selection, setSelection] = useState<TableSelection>(EMPTY_SELECTION);
   const [reloadCounter, setReloadCounter] = useState(0);
+  const [revealRequest, setRevealRequest] = useState<{ column: string; token: number } | null>(null);
+  const [editing, setEditing] = useState<string | null>(null);
   const reload = reloadCounter + session.reloadToken;
 
   // Another dataset or a column type change starts over with nothing selected;
@@ -166,6 +169,16 @@ function ExplorerFrame({ api, onOpenSettings, renderEnrichmentPanel, session }: 
       })),
     [onView],
   );
+
+  const locateVariable = useCallback(
+    (column: string) => {
+      onView((current) => ({ ...current, workspace: { ...current.workspace, mode: "table", variablesVisible: true } }));
+      setRevealRequest((previous) => ({ column, token: (previous?.token ?? 0) + 1 }));
+    },
+    [onView],
+  );
+  const editVariable = useCallback((column: Column) => setEditing(column.id), []);
+  const editedColumn = editing && dataset ? (dataset.columns.find((column) => column.id === editing) ?? null) : null;
 
   // ---- copy --------------------------------------------------------------
   const copyRef = useRef<() => Promise<void>>(async () => undefined);
@@ -385,6 +398,7 @@ function ExplorerFrame({ api, onOpenSettings, renderEnrichmentPanel, session }: 
                 onView={onView}
                 expanded={mode === "variables"}
                 reloadCounter={reload}
+                revealRequest={revealRequest}
               />
             )}
             {mode !== "variables" && mode !== "plots" && (
@@ -401,6 +415,8 @@ function ExplorerFrame({ api, onOpenSettings, renderEnrichmentPanel, session }: 
                   selection={selection}
                   onSelection={setSelection}
                   onView={onView}
+                  onLocateVariable={locateVariable}
+                  onEditVariable={editVariable}
                   offset={pageOffset}
                   onCopy={copy}
                 />
@@ -427,6 +443,9 @@ function ExplorerFrame({ api, onOpenSettings, renderEnrichmentPanel, session }: 
               </aside>
             )}
           </div>
+          {editedColumn && (
+            <VariableDetailsDialog column={editedColumn} view={view} onView={onView} onClose={() => setEditing(null)} />
+          )}
         </>
       )}
     </div>

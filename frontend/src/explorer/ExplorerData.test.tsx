@@ -253,4 +253,21 @@ describe("Explorer copy and export", () => {
     await flush();
     expect(container.querySelector(".mv-table")).not.toBeNull();
   });
+
+  it("opens the details dialog of a column and locates it in the panel from the column menu", async () => {
+    const fake = fakeApi();
+    await open(fake);
+    const choose = async (entry: string) => {
+      await act(async () => (container.querySelector('.mv-table [aria-label="Opciones de col 1"]') as HTMLButtonElement).click());
+      const item = [...container.querySelectorAll('.mv-table [role="menuitem"]')].find((element) => element.textContent === entry) as HTMLButtonElement;
+      await act(async () => item.click());
+    };
+    await choose("Editar nombre y descripción");
+    expect(container.querySelector(".mv-variable-details-dialog")).not.toBeNull();
+    const variables = () => [...container.querySelectorAll(".mv-view-tabs button")][3] as HTMLButtonElement;
+    await act(async () => variables().click());
+    expect(variables().getAttribute("aria-pressed")).toBe("false");
+    await choose("Localizar en cross filters");
+    expect(variables().getAttribute("aria-pressed")).toBe("true");
+  });
 });
