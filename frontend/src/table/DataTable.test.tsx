@@ -198,4 +198,21 @@ describe("DataTable header", () => {
     expect(keys(table.selection())).toEqual(["1a"]);
     expect(table.view().columns.order).toEqual(order);
   });
+
+  it("drops a dragged column at the position of the header under the pointer, hidden columns counted", async () => {
+    const table = await renderTable({ hidden: ["h1"] });
+    const grip = container.querySelector('[aria-label="Reordenar columna Alpha"]')!;
+    const target = container.querySelector('th[data-reorder-id="c"]')!;
+    const original = document.elementFromPoint;
+    document.elementFromPoint = () => target;
+    try {
+      await press(grip, { clientX: 10, clientY: 10, pointerId: 4 });
+      await act(async () => void window.dispatchEvent(new PointerEvent("pointermove", { clientX: 200, clientY: 10, pointerId: 4 })));
+      expect(target.className).toBe("is-drop-target");
+      await act(async () => void window.dispatchEvent(new PointerEvent("pointerup", { clientX: 200, clientY: 10, pointerId: 4 })));
+    } finally {
+      document.elementFromPoint = original;
+    }
+    expect(table.view().columns.order).toEqual(["h1", "b", "c", "a"]);
+  });
 });
