@@ -1,4 +1,4 @@
-import { useState, type FormEvent, type KeyboardEvent, type PointerEvent } from "react";
+import { useState, type FormEvent, type KeyboardEvent } from "react";
 import type { Column, ColumnStatistics, Distribution, Filter, VariableKind } from "../api/types";
 import { CATEGORY_SORT_LABELS, CATEGORY_SORT_MODES, toggleCategory } from "../distributions/categories";
 import { CategoryBars } from "../distributions/CategoryBars";
@@ -10,7 +10,8 @@ import { usePreferences } from "../preferences/usePreferences";
 import type { SavedView, VariableRole, VariableSortMode, ViewUpdate } from "../view/types";
 import { toggleMember, variableDisplayName, variableGroup } from "./grouping";
 import { CAST_KINDS, KIND_ICONS, KIND_LABELS, ROLE_DESCRIPTIONS, ROLE_LABELS, VARIABLE_ROLES } from "./kinds";
-import { PanelMenu } from "./PanelMenu";
+import type { ReorderHandle } from "../table/reorder";
+import { VariableMenu } from "../variables/VariableMenu";
 import { RoleIcon } from "./RoleIcon";
 
 export interface VariableCardProps {
@@ -33,8 +34,9 @@ export interface VariableCardProps {
   onCast?: (column: Column, kind: VariableKind | null) => void;
   onOpenPlot?: (column: Column) => void;
   onDetails: (column: Column) => void;
-  onGripKey: (event: KeyboardEvent, column: Column) => void;
-  onGripPointerDown: (event: PointerEvent, column: Column) => void;
+  grip: ReorderHandle;
+  // "is-dragging" or "is-drop-target" while a drag runs.
+  reorderClass: string;
   loadCharts?: typeof loadVega;
 }
 
@@ -137,6 +139,7 @@ export function VariableCard(props: VariableCardProps) {
   const classes = ["mv-variable"];
   if (filter) classes.push("has-filter");
   if (props.highlighted) classes.push("mv-significant-highlight");
+  if (props.reorderClass) classes.push(props.reorderClass);
 
   return (
     <section
@@ -151,16 +154,16 @@ export function VariableCard(props: VariableCardProps) {
           className="mv-variable-grip"
           aria-label={t("Reordenar variable {value0}", { value0: name })}
           title={t("Arrastra para reordenar; también puedes usar las flechas del teclado")}
-          onKeyDown={(event) => props.onGripKey(event, column)}
-          onPointerDown={(event) => props.onGripPointerDown(event, column)}
+          onKeyDown={props.grip.onKeyDown}
+          onPointerDown={props.grip.onPointerDown}
         >
           ⠿
         </button>
         {props.onCast ? (
-          <PanelMenu
+          <VariableMenu
             className="mv-type-menu"
             title={t("Tipo de {value0}: {value1}", { value0: name, value1: kindLabel })}
-            trigger={<span className="mv-type-badge">{KIND_ICONS[column.kind]}</span>}
+            label={<span className="mv-type-badge">{KIND_ICONS[column.kind]}</span>}
           >
             {(close) => (
               <>
@@ -187,16 +190,16 @@ export function VariableCard(props: VariableCardProps) {
                 <p className="mv-menu-note">{t("El original se conserva. Auto restaura el tipo detectado.")}</p>
               </>
             )}
-          </PanelMenu>
+          </VariableMenu>
         ) : (
           <span className="mv-type-badge" title={kindLabel}>
             {KIND_ICONS[column.kind]}
           </span>
         )}
-        <PanelMenu
+        <VariableMenu
           className="mv-role-menu"
           title={t("Función de {value0}: {value1}", { value0: name, value1: roleLabel })}
-          trigger={<RoleIcon role={role} />}
+          label={<RoleIcon role={role} />}
         >
           {(close) => (
             <>
@@ -230,7 +233,7 @@ export function VariableCard(props: VariableCardProps) {
               />
             </>
           )}
-        </PanelMenu>
+        </VariableMenu>
         <span className="mv-variable-name" title={name}>
           {name}
         </span>
@@ -260,7 +263,7 @@ export function VariableCard(props: VariableCardProps) {
           >
             Σ
           </button>
-          <PanelMenu className="mv-options-menu" title={t("Opciones de {value0}", { value0: name })} trigger="⋮">
+          <VariableMenu className="mv-options-menu" title={t("Opciones de {value0}", { value0: name })} label="⋮">
             {(close) => (
               <>
                 <button
@@ -305,7 +308,7 @@ export function VariableCard(props: VariableCardProps) {
                 </button>
               </>
             )}
-          </PanelMenu>
+          </VariableMenu>
         </span>
       </div>
       {searchOpen &&

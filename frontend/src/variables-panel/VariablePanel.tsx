@@ -4,14 +4,13 @@ import {
   useMemo,
   useRef,
   useState,
-  type KeyboardEvent,
-  type PointerEvent as ReactPointerEvent,
   type ReactNode,
 } from "react";
 import type { Column, ColumnStatistics, Distribution, Filter, VariableKind } from "../api/types";
 import type { loadVega } from "../charts/vega";
 import { usePreferences } from "../preferences/usePreferences";
 import { SignificantVariables } from "../significance/SignificantVariables";
+import { useReorderController } from "../table/reorder";
 import type { SavedView, ViewUpdate } from "../view/types";
 import {
   buildVariableRows,
@@ -55,15 +54,6 @@ export interface VariablePanelProps {
 }
 
 const HIGHLIGHT_MS = 1600;
-const DRAG_THRESHOLD = 4;
-
-interface Drag {
-  source: string;
-  startX: number;
-  startY: number;
-  active: boolean;
-  target: string | null;
-}
 
 export function VariablePanel(props: VariablePanelProps) {
   const { columns, view, onView, expanded, analysisDeferred, busy } = props;
@@ -77,7 +67,6 @@ export function VariablePanel(props: VariablePanelProps) {
   const [cardSearch, setCardSearch] = useState<Record<string, string>>({});
   const [detailsColumn, setDetailsColumn] = useState<string | null>(null);
   const [highlight, setHighlight] = useState<string | null>(null);
-  const [drag, setDrag] = useState<Drag | null>(null);
 
   const groups = useMemo(() => groupVariables([...columns], view, locale), [columns, panel, locale]);
   const grouped = hasUserGroups(panel, columns);
@@ -184,65 +173,21 @@ export function VariablePanel(props: VariablePanelProps) {
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [highlight, view]);
 
-  // ---- reordering: arrow keys on a grip, or a pointer drag past 4 px -------
+  // ---- reordering: the grips drag past 4 px or move with the arrow keys ---
   const move = (source: string, target: string) =>
     onView((current) => ({
       ...current,
       variablePanel: moveVariable(current.variablePanel, source, target, grouped ? shownIds : undefined),
     }));
-
-  const onGripKey = (event: KeyboardEvent, column: Column) => {
-    const index = shownIds.indexOf(column.id);
-    const step = event.key === "ArrowUp" || event.key === "ArrowLeft" ? -1 : event.key === "ArrowDown" || event.key === "ArrowRight" ? 1 : 0;
-    if (!step || index < 0) return;
-    event.preventDefault();
-    const target = shownIds[index + step];
-    if (target) move(column.id, target);
+  const reorder = useReorderController(shownIds, move);
+  const drag = reorder.drag;
+  const setListElement = (element: HTMLDivElement | null) => {
+    listRef.current = element;
+    reorder.root(element);
   };
-
-  const onGripPointerDown = (event: ReactPointerEvent, column: Column) => {
-    if (event.button !== 0) return;
-    setDrag({ source: column.id, startX: event.clientX, startY: event.clientY, active: false, target: null });
-  };
-
-  const dragging = drag !== null;
-  useEffect(() => {
-    if (!dragging) return;
-    const onMove = (event: PointerEvent) =>
-      setDrag((current) => {
-        if (!current) return current;
-        const active =
-          current.active || Math.hypot(event.clientX - current.startX, event.clientY - current.startY) > DRAG_THRESHOLD;
-        const element = document.elementFromPoint?.(event.clientX, event.clientY);
-        const card = element?.closest<HTMLElement>("[data-reorder-id]");
-        const inside = listRef.current?.contains(element ?? null) ?? false;
-        return { ...current, active, target: inside && card ? (card.dataset.reorderId ?? null) : null };
-      });
-    const onUp = () =>
-      setDrag((current) => {
-        if (current?.active && current.target) move(current.source, current.target);
-        return null;
-      });
-    const onKey = (event: globalThis.KeyboardEvent) => {
-      if (event.key === "Escape") setDrag(null);
-    };
-    document.addEventListener("pointermove", onMove);
-    document.addEventListener("pointerup", onUp);
-    document.addEventListener("keydown", onKey);
-    return () => {
-      document.removeEventListener("pointermove", onMove);
-      document.removeEventListener("pointerup", onUp);
-      document.removeEventListener("keydown", onKey);
-    };
-    // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [dragging]);
-
-  // A drag ends when the shown cards change under it.
-  const shownText = JSON.stringify(shownIds);
-  useEffect(() => setDrag(null), [shownText]);
 
   let dragStatus = "";
-  if (drag?.active) {
+  if (drag) {
     const source = columns.find((column) => column.id === drag.source);
     const position = drag.target ? shownIds.indexOf(drag.target) : -1;
     const where =
@@ -362,8 +307,8 @@ export function VariablePanel(props: VariablePanelProps) {
         {dragStatus}
       </div>
       <div
-        ref={listRef}
-        className={`mv-variable-list mv-virtual-variables${drag?.active ? " is-reordering" : ""}`}
+        ref={setListElement}
+        className={`mv-variable-list mv-virtual-variables${drag ? " is-reordering" : ""}`}
         aria-busy={busy}
         onScroll={readMetrics}
       >
@@ -420,8 +365,8 @@ export function VariablePanel(props: VariablePanelProps) {
                   onCast={props.onCast}
                   onOpenPlot={props.onOpenPlot}
                   onDetails={(target) => setDetailsColumn(target.id)}
-                  onGripKey={onGripKey}
-                  onGripPointerDown={onGripPointerDown}
+                  grip={reorder.handle(column.id)}
+                  reorderClass={reorder.className(column.id)}
                   loadCharts={props.loadCharts}
                 />
               ))}

@@ -14,7 +14,9 @@ let root: Root;
 let latest: SavedView;
 
 beforeEach(() => {
+  // Menus open inside the explorer that holds the panel.
   container = document.createElement("div");
+  container.className = "mv-explorer";
   document.body.append(container);
   root = createRoot(container);
 });
@@ -81,8 +83,8 @@ describe("VariablePanel", () => {
   it("hides a variable from its options and shows it again", async () => {
     await render();
     const card = container.querySelector('[data-reorder-id="marca"]')!;
-    await click(card.querySelector('.mv-options-menu .mv-panel-menu-trigger'));
-    const hide = [...card.querySelectorAll(".mv-panel-menu-popup button")].find((b) => b.textContent?.includes("Ocultar"));
+    await click(card.querySelector(".mv-options-menu"));
+    const hide = [...container.querySelectorAll(".mv-variable-menu button")].find((b) => b.textContent?.includes("Ocultar"));
     await click(hide);
     expect(latest.variablePanel.hidden).toEqual(["marca"]);
     expect(names()).toEqual(["precio", "color"]);
@@ -94,13 +96,13 @@ describe("VariablePanel", () => {
   it("saves a thematic group from the role menu with the role kept or feature", async () => {
     await render();
     const card = container.querySelector('[data-reorder-id="precio"]')!;
-    await click(card.querySelector(".mv-role-menu .mv-panel-menu-trigger"));
-    const input = card.querySelector<HTMLInputElement>('input[name="group"]')!;
+    await click(card.querySelector(".mv-role-menu"));
+    const input = container.querySelector<HTMLInputElement>('.mv-variable-menu input[name="group"]')!;
     await act(async () => {
       Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value")!.set!.call(input, "  Precio y valoración ");
       input.dispatchEvent(new Event("input", { bubbles: true }));
     });
-    await act(async () => card.querySelector<HTMLFormElement>(".mv-group-form")!.requestSubmit());
+    await act(async () => container.querySelector<HTMLFormElement>(".mv-group-form")!.requestSubmit());
     expect(latest.variablePanel.metadata?.precio).toEqual({ role: "feature", group: "Precio y valoración" });
     // Now a group exists: the selector appears with "Sin grupo" for the others.
     const options = [...container.querySelectorAll(".mv-variable-filters select")[1].querySelectorAll("option")].map((o) => o.textContent);
@@ -113,5 +115,14 @@ describe("VariablePanel", () => {
     expect(options).toEqual(["Todos los grupos", "Viejo (sin variables)", "Sin grupo"]);
     expect(container.querySelector(".mv-variable-empty")?.textContent).toBe("No hay variables que coincidan con la búsqueda y los filtros.");
     expect(container.querySelector(".mv-variable-result-count")?.textContent).toBe("0 variables");
+  });
+
+  it("moves a card with the arrow keys on its grip", async () => {
+    await render();
+    const grip = container.querySelector<HTMLButtonElement>('[data-reorder-id="precio"] .mv-variable-grip')!;
+    expect(grip.getAttribute("aria-label")).toBe("Reordenar variable precio");
+    await act(async () => grip.dispatchEvent(new KeyboardEvent("keydown", { key: "ArrowDown", bubbles: true })));
+    expect(latest.variablePanel.order).toEqual(["marca", "precio", "color"]);
+    expect(names()).toEqual(["marca", "precio", "color"]);
   });
 });
