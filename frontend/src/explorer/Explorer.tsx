@@ -301,19 +301,17 @@ function ExplorerFrame({ api, onOpenSettings, renderEnrichmentPanel, session }: 
           </button>
         )}
       </header>
-      {(session.tabs.length > 0 || dataset) && (
-        <DatasetTabs
-          api={api}
-          tabs={session.tabs}
-          dataset={dataset}
-          opening={opening}
-          storageByTab={session.storageByTab}
-          onOpen={(path, sheet) => void session.openSource(path, sheet)}
-          onAdd={() => void session.openSource()}
-          onClose={(tab) => void session.closeTab(tab)}
-          onResult={session.onResult}
-        />
-      )}
+      <DatasetTabs
+        api={api}
+        tabs={session.tabs}
+        dataset={dataset}
+        opening={opening}
+        storageByTab={session.storageByTab}
+        onOpen={(path, sheet) => void session.openSource(path, sheet)}
+        onAdd={() => void session.openSource()}
+        onClose={(tab) => void session.closeTab(tab)}
+        onResult={session.onResult}
+      />
       {session.progress && <OpenProgressPanel progress={session.progress} />}
       {error && (
         <div className="mv-banner mv-error" role="alert">
