@@ -36,9 +36,11 @@ const plain = (text) => Number(String(text).replace(/[^\d]/g, ''));
 
 function writeCsv(app) {
   const file = path.join(app.work, 'panel.csv');
-  const lines = ['id,ciudad,segmento,importe'];
+  const lines = ['id,ciudad,segmento,importe,fecha'];
+  const day = Date.UTC(2024, 0, 1);
   for (let index = 0; index < ROWS; index += 1) {
-    lines.push(`${index},Ciudad ${index % CITIES},${index % 3 === 0 ? 'A' : 'B'},${index}`);
+    const date = new Date(day + (index % 366) * 86400000).toISOString().slice(0, 10);
+    lines.push(`${index},Ciudad ${index % CITIES},${index % 3 === 0 ? 'A' : 'B'},${index},${date}`);
   }
   fs.writeFileSync(file, `${lines.join('\n')}\n`);
   return file;
@@ -53,6 +55,42 @@ async function closeAllTabs(app) {
   }
 }
 
+// Drags across a histogram with the real pointer, from a quarter of its width to the middle.
+async function brush(app, name) {
+  const canvasIndex = await app.execute(
+    `${CARD} return [...document.querySelectorAll('.mv-histogram-chart canvas')].indexOf(card.querySelector('.mv-histogram-chart canvas'));`,
+    name,
+  );
+  const canvas = (await app.session.findAll('.mv-histogram-chart canvas'))[canvasIndex];
+  const rect = await app.execute(
+    "arguments[0].scrollIntoView({ block: 'center' }); const r = arguments[0].getBoundingClientRect(); return { width: r.width, height: r.height };",
+    { [ELEMENT]: canvas },
+  );
+  const origin = { [ELEMENT]: canvas };
+  // Offsets from the canvas centre, which lies inside the plot: from a quarter
+  // of the width to the middle.
+  const y = 4;
+  const from = Math.round(-rect.width / 4);
+  await app.session.call('POST', '/actions', {
+    actions: [
+      {
+        type: 'pointer',
+        id: 'mouse',
+        parameters: { pointerType: 'mouse' },
+        actions: [
+          { type: 'pointerMove', origin, x: from, y, duration: 0 },
+          { type: 'pointerDown', button: 0 },
+          { type: 'pointerMove', origin, x: from + 20, y, duration: 100 },
+          { type: 'pointerMove', origin, x: 10, y, duration: 200 },
+          { type: 'pause', duration: 60 },
+          { type: 'pointerUp', button: 0 },
+        ],
+      },
+    ],
+  });
+  await app.session.call('DELETE', '/actions');
+}
+
 let file;
 
 test('opening a CSV shows a card per variable with its distribution', async (app) => {
@@ -62,8 +100,9 @@ test('opening a CSV shows a card per variable with its distribution', async (app
   await app.session.click(await app.session.find('.mv-empty .mv-primary'));
   await eventually(async () => (await activeLabel(app)) === 'panel.csv', { timeout: 20000 });
   await eventually(async () => (await barsOf(app, 'ciudad'))?.length === CITIES, { timeout: 20000 });
-  assert.deepEqual(await texts(app, '.mv-variable-name'), ['id', 'ciudad', 'segmento', 'importe']);
-  assert.equal((await texts(app, '.mv-panel-heading h2'))[0], 'Variables 4');
+  // Cards are drawn near the visible part only; once measured, all five fit.
+  await eventually(async () => (await texts(app, '.mv-variable-name')).join() === 'id,ciudad,segmento,importe,fecha', { timeout: 10000 });
+  assert.equal((await texts(app, '.mv-panel-heading h2'))[0], 'Variables 5');
   const cities = await barsOf(app, 'ciudad');
   assert.deepEqual(cities.map((bar) => plain(bar.value)), Array(CITIES).fill(ROWS / CITIES));
   // Numbers draw as a histogram on a canvas.
@@ -71,6 +110,13 @@ test('opening a CSV shows a card per variable with its distribution', async (app
     () => app.execute(`${CARD} return !!card && !!card.querySelector('.mv-histogram-chart canvas');`, 'importe'),
     { timeout: 20000 },
   );
+  // Dates too, on a time axis.
+  await eventually(
+    () => app.execute(`${CARD} return !!card && !!card.querySelector('.mv-histogram-chart canvas');`, 'fecha'),
+    { timeout: 20000 },
+  );
+  assert.equal(await app.execute(`${CARD} return card.querySelector('.mv-type-badge').textContent;`, 'fecha'), '◷');
+  assert.equal(await app.execute("return document.querySelectorAll('.mv-chart-error').length;"), 0);
   assert.equal(await app.execute("return document.querySelector('.mv-sampling-status').textContent;"), `Exacto · ${ROWS.toLocaleString('es-ES')}`);
 });
 
@@ -102,40 +148,7 @@ test('a click on a category bar filters: chip, count and refreshed distributions
 });
 
 test('a brush across the histogram sets a numeric range filter', async (app) => {
-  const canvasIndex = await app.execute(
-    `${CARD} return [...document.querySelectorAll('.mv-histogram-chart canvas')].indexOf(card.querySelector('.mv-histogram-chart canvas'));`,
-    'importe',
-  );
-  const canvas = (await app.session.findAll('.mv-histogram-chart canvas'))[canvasIndex];
-  const rect = await app.execute(
-    "arguments[0].scrollIntoView({ block: 'center' }); const r = arguments[0].getBoundingClientRect(); return { width: r.width, height: r.height };",
-    {
-      [ELEMENT]: canvas,
-    },
-  );
-  const origin = { [ELEMENT]: canvas };
-  // Offsets from the canvas centre, which lies inside the plot: from a quarter
-  // of the width to the middle.
-  const y = 4;
-  const from = Math.round(-rect.width / 4);
-  await app.session.call('POST', '/actions', {
-    actions: [
-      {
-        type: 'pointer',
-        id: 'mouse',
-        parameters: { pointerType: 'mouse' },
-        actions: [
-          { type: 'pointerMove', origin, x: from, y, duration: 0 },
-          { type: 'pointerDown', button: 0 },
-          { type: 'pointerMove', origin, x: from + 20, y, duration: 100 },
-          { type: 'pointerMove', origin, x: 10, y, duration: 200 },
-          { type: 'pause', duration: 60 },
-          { type: 'pointerUp', button: 0 },
-        ],
-      },
-    ],
-  });
-  await app.session.call('DELETE', '/actions');
+  await brush(app, 'importe');
   await eventually(async () => (await texts(app, '.mv-filter-chip')).length === 2, { timeout: 10000 });
   const chip = (await texts(app, '.mv-filter-chip')).find((text) => text.includes('importe'));
   assert.ok(chip, `chips: ${await texts(app, '.mv-filter-chip')}`);
@@ -147,6 +160,16 @@ test('a brush across the histogram sets a numeric range filter', async (app) => 
   await eventually(async () => plain((await countText(app))?.split('de')[0]) < ROWS / CITIES, { timeout: 10000 });
   await eventually(async () => (await app.session.findAll('.mv-variable-list[aria-busy="false"]')).length === 1, { timeout: 10000 });
   await app.screenshot('panel-filtered');
+});
+
+test('a brush across a date histogram sets a date range filter', async (app) => {
+  await brush(app, 'fecha');
+  await eventually(async () => (await texts(app, '.mv-filter-chip')).some((text) => text.includes('fecha')), { timeout: 10000 });
+  await eventually(async () => (await app.execute(`${CARD} return card.querySelectorAll('.mv-range-label').length;`, 'fecha')) === 2, {
+    timeout: 10000,
+  });
+  const labels = await app.execute(`${CARD} return [...card.querySelectorAll('.mv-range-label')].map((l) => l.getAttribute('aria-label'));`, 'fecha');
+  for (const label of labels) assert.match(label, /^Editar (mínimo|máximo) de fecha: 2024-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z$/);
 });
 
 test('clearing the filters brings back every row and the unfiltered charts', async (app) => {
