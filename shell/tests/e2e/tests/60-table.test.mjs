@@ -35,19 +35,21 @@ const firstCells = (app, column) =>
   );
 
 // Clicks a control and answers the milliseconds until the first row number
-// reads `expected` and a frame has been painted with it.
+// reads `expected` and the frame showing it has been painted (the task after
+// that frame's animation callbacks runs once it is drawn).
 const clickAndTimePaint = (app, css, expected) =>
   app.session.executeAsync(
     `const [css, expected, done] = arguments;
-     const start = performance.now();
      const firstNumber = () => document.querySelector('.mv-table tbody .mv-row-number')?.textContent;
-     const check = () => {
-       if (firstNumber() === expected && !document.querySelector('.mv-table-loading')) {
-         requestAnimationFrame(() => done(performance.now() - start));
-       } else requestAnimationFrame(check);
-     };
-     document.querySelector(css).click();
-     requestAnimationFrame(check);`,
+     let start = 0;
+     const observer = new MutationObserver(() => {
+       if (firstNumber() !== expected) return;
+       observer.disconnect();
+       requestAnimationFrame(() => setTimeout(() => done(performance.now() - start), 0));
+     });
+     observer.observe(document.querySelector('.mv-table'), { subtree: true, childList: true, characterData: true });
+     start = performance.now();
+     document.querySelector(css).click();`,
     css,
     expected,
   );
