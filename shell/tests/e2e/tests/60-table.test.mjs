@@ -79,9 +79,14 @@ const countCommands = (app) =>
     return ipc.postMessage !== undefined;`);
 const sent = (app, cmd) => app.execute('return (window.__e2eSent || {})[arguments[0]] || 0;', cmd);
 
-test('a 1,000,000-row CSV opens into the first page of 100 rows', async (app) => {
+// Written in a test of its own: each test has a time limit, and the large
+// measurement run needs it for the opening.
+test('the CSV is written', async (app) => {
   csv = path.join(app.work, 'millon.csv');
   writeCsv(csv, ROWS);
+});
+
+test('the generated CSV opens into the first page of 100 rows', async (app) => {
   await eventually(async () => (await app.session.findAll('.mv-empty .mv-primary')).length === 1);
   app.setDialogAnswers([csv]);
   await app.session.click(await app.session.find('.mv-empty .mv-primary'));
