@@ -12,7 +12,7 @@ import {
   readReportedRange,
   type Bounds,
 } from "./bounds";
-import { histogramLocale, histogramSpec } from "./spec";
+import { histogramLocale, histogramSpec } from "./chartDefinition";
 
 type VegaModule = Awaited<ReturnType<typeof loadVega>>;
 type VegaView = InstanceType<VegaModule["View"]>;

@@ -1,4 +1,4 @@
-// The Vega specification of a variable's histogram and brush. The card drives
+// The Vega chart definition of a variable's histogram and brush. The card drives
 // the view through the data sets "data", "selected" and "propsAsData" and
 // listens to the signals "filterStop" and "barClick".
 import type { Language } from "../preferences/preferences";

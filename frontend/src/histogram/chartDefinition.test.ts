@@ -1,7 +1,7 @@
 // @vitest-environment node
 import { describe, expect, it } from "vitest";
 import * as vega from "vega";
-import { histogramLocale, histogramSpec } from "./spec";
+import { histogramLocale, histogramSpec } from "./chartDefinition";
 
 const parameters = (isDate: boolean) => ({
   isDate,
