@@ -42,7 +42,9 @@ const setWidth = (id: string, width: number): ViewUpdate => (view) => ({
   columns: { ...view.columns, widths: { ...view.columns.widths, [id]: clampWidth(width) } },
 });
 
-export function DataTable(props: DataTableProps) {
+// Memoised: the explorer re-renders for every save-state change, and a page
+// of rows need not be drawn again for those.
+export const DataTable = memo(function DataTable(props: DataTableProps) {
   const { datasetId, window: columnWindow, onViewport, columns, page, view, busy, selection, onSelection, onView, offset, onCopy } = props;
   const { t, locale } = usePreferences();
   const scrollRef = useRef<HTMLDivElement | null>(null);
@@ -289,7 +291,7 @@ export function DataTable(props: DataTableProps) {
       )}
     </div>
   );
-}
+});
 
 interface TableRowProps {
   row: Row;
