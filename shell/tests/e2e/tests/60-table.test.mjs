@@ -181,7 +181,8 @@ test('one resize step is one saved view', async (app) => {
   await app.execute(
     "document.querySelector('[aria-label=\"Ancho de nota\"]').dispatchEvent(new KeyboardEvent('keydown', { key: 'ArrowRight', bubbles: true }));",
   );
-  await eventually(async () => (await widths()).slice(before).includes(200));
+  // A save waits for the dataset while the variable panel computes its distributions.
+  await eventually(async () => (await widths()).slice(before).includes(200), { timeout: 20000 });
   await new Promise((resolve) => setTimeout(resolve, 500));
   // Other views may save their own changes meanwhile; the new width is saved once.
   const saved = await widths();
