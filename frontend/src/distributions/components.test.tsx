@@ -1,28 +1,19 @@
 import { act } from "react";
-import { createRoot, type Root } from "react-dom/client";
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { container, mountEachTest, root } from "../test/root";
+import { beforeEach, describe, expect, it, vi } from "vitest";
 import type { Bin, ColumnStatistics, DistributionResult } from "../api/types";
 import { setPreferences } from "../preferences/preferences";
 import { CategoryBars } from "./CategoryBars";
 import { SamplingControl } from "./SamplingControl";
 import { VariableStatistics } from "./VariableStatistics";
 
-(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
-
-let container: HTMLDivElement;
-let root: Root;
 
 beforeEach(() => {
   setPreferences({ language: "es" });
-  container = document.createElement("div");
-  document.body.append(container);
-  root = createRoot(container);
 });
 
-afterEach(() => {
-  act(() => root.unmount());
-  container.remove();
-});
+mountEachTest();
+
 
 const render = (element: React.ReactNode) => act(async () => root.render(element));
 const all = (css: string) => [...container.querySelectorAll<HTMLElement>(css)];

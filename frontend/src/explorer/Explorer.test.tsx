@@ -1,26 +1,17 @@
 import { act } from "react";
-import { createRoot, type Root } from "react-dom/client";
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { container, mountEachTest, root } from "../test/root";
+import { beforeEach, describe, expect, it, vi } from "vitest";
 import type { ApiLike } from "../api/api";
 import { setPreferences } from "../preferences/preferences";
 import { Explorer } from "./Explorer";
 
-(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
-
-let container: HTMLDivElement;
-let root: Root;
 
 beforeEach(() => {
   setPreferences({ language: "es" });
-  container = document.createElement("div");
-  document.body.append(container);
-  root = createRoot(container);
 });
 
-afterEach(() => {
-  act(() => root.unmount());
-  container.remove();
-});
+mountEachTest();
+
 
 const render = (api: ApiLike, onOpenSettings?: () => void) =>
   act(async () => root.render(<Explorer api={api} onOpenSettings={onOpenSettings} />));

@@ -1,25 +1,19 @@
 import { act } from "react";
-import { createRoot, type Root } from "react-dom/client";
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { container, mountEachTest, root } from "../test/root";
+import { beforeEach, describe, expect, it, vi } from "vitest";
 import type { ApiLike } from "../api/api";
 import type { DatasetInfo, JsonValue, Page, PageRequest } from "../api/types";
 import { setPreferences } from "../preferences/preferences";
 import { Explorer } from "./Explorer";
 
-(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 // Each test draws full pages of 100 rows, slow in the test DOM when the suite runs in parallel.
 vi.setConfig({ testTimeout: 30_000 });
 
-let container: HTMLDivElement;
-let root: Root;
 let clipboard: string[];
 
 beforeEach(() => {
   localStorage.clear();
   setPreferences({ language: "es" });
-  container = document.createElement("div");
-  document.body.append(container);
-  root = createRoot(container);
   clipboard = [];
   Object.defineProperty(navigator, "clipboard", {
     configurable: true,
@@ -27,10 +21,8 @@ beforeEach(() => {
   });
 });
 
-afterEach(() => {
-  act(() => root.unmount());
-  container.remove();
-});
+mountEachTest();
+
 
 const COLUMNS = 40;
 const dataset: DatasetInfo = {

@@ -1,15 +1,11 @@
 import { act } from "react";
-import { createRoot, type Root } from "react-dom/client";
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { container, mountEachTest, root } from "../test/root";
+import { beforeEach, describe, expect, it, vi } from "vitest";
 import type { Bin } from "../api/types";
 import type { loadVega } from "../charts/vega";
 import { setPreferences } from "../preferences/preferences";
 import { DistributionHistogram } from "./DistributionHistogram";
 
-(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
-
-let container: HTMLDivElement;
-let root: Root;
 
 // A stand-in for the charting module that records what the card pushes and
 // lets a test report signal values as the view would.
@@ -43,15 +39,10 @@ function fakeVega() {
 
 beforeEach(() => {
   setPreferences({ language: "es" });
-  container = document.createElement("div");
-  document.body.append(container);
-  root = createRoot(container);
 });
 
-afterEach(() => {
-  act(() => root.unmount());
-  container.remove();
-});
+mountEachTest();
+
 
 const bins: Bin[] = [
   { left: 0, right: 50, background: 6, foreground: 3, rBackground: 0.6, rForeground: 0.5 },

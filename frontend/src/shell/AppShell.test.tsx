@@ -1,5 +1,5 @@
 import { act } from "react";
-import { createRoot, type Root } from "react-dom/client";
+import { container, mountEachTest, root } from "../test/root";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import type { NativeMenuItem } from "../platform/bridge";
 import { setPreferences } from "../preferences/preferences";
@@ -7,11 +7,7 @@ import { flushPromises, installFakeShell, type FakeShell } from "../test/fakeShe
 import { AppShell, shellClassName } from "./AppShell";
 import { OPEN_SETTINGS_EVENT } from "./events";
 
-(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
-
 let shell: FakeShell;
-let container: HTMLDivElement;
-let root: Root;
 
 beforeEach(() => {
   setPreferences({ language: "es", theme: "system" });
@@ -20,16 +16,13 @@ beforeEach(() => {
   shell.handle("shell:set_menu", () => null);
   shell.handle("shell:set_theme", () => null);
   shell.handle("has_provider_key", () => false);
-  container = document.createElement("div");
-  document.body.append(container);
-  root = createRoot(container);
 });
 
 afterEach(() => {
-  act(() => root.unmount());
-  container.remove();
   shell.remove();
 });
+
+mountEachTest();
 
 const settle = () =>
   act(async () => {

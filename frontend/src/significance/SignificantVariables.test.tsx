@@ -1,27 +1,18 @@
 import { act } from "react";
-import { createRoot, type Root } from "react-dom/client";
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { container, mountEachTest, root } from "../test/root";
+import { beforeEach, describe, expect, it, vi } from "vitest";
 import type { Bin, Distribution } from "../api/types";
 import { setPreferences } from "../preferences/preferences";
 import type { SavedView } from "../view/types";
 import { SignificantVariables } from "./SignificantVariables";
 
-(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
-
-let container: HTMLDivElement;
-let root: Root;
 
 beforeEach(() => {
   setPreferences({ language: "es" });
-  container = document.createElement("div");
-  document.body.append(container);
-  root = createRoot(container);
 });
 
-afterEach(() => {
-  act(() => root.unmount());
-  container.remove();
-});
+mountEachTest();
+
 
 const bin = (foreground: number, background: number): Bin => ({ value: "v", foreground, background, rForeground: null, rBackground: null });
 const dist = (column: string, foreground: number): Distribution => ({

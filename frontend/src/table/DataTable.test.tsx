@@ -1,6 +1,6 @@
 import { act, useState } from "react";
-import { createRoot, type Root } from "react-dom/client";
-import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { container, mountEachTest, root } from "../test/root";
+import { beforeEach, describe, expect, it } from "vitest";
 import type { Column, Page } from "../api/types";
 import { setPreferences } from "../preferences/preferences";
 import { defaultView } from "../view/normalize";
@@ -9,22 +9,13 @@ import { computeColumnWindow } from "./columnWindow";
 import { DataTable } from "./DataTable";
 import { EMPTY_SELECTION, type TableSelection } from "./selection";
 
-(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
-
-let container: HTMLDivElement;
-let root: Root;
 
 beforeEach(() => {
   setPreferences({ language: "es" });
-  container = document.createElement("div");
-  document.body.append(container);
-  root = createRoot(container);
 });
 
-afterEach(() => {
-  act(() => root.unmount());
-  container.remove();
-});
+mountEachTest();
+
 
 const columns: Column[] = [
   { id: "a", name: "Alpha", dataType: "BIGINT", kind: "numeric" },

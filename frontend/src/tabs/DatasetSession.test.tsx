@@ -1,5 +1,5 @@
 import { act } from "react";
-import { createRoot, type Root } from "react-dom/client";
+import { container, mountEachTest, root } from "../test/root";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { ApiLike, OpenDatasetOptions } from "../api/api";
 import type { DatasetInfo, JsonValue, OpenProgress, ProjectSave } from "../api/types";
@@ -9,8 +9,6 @@ import { useActiveDataset } from "./context";
 import { DatasetSessionProvider, mergeProgress } from "./DatasetSession";
 import { ACTIVE_DATASET_KEY, LAST_OPENED_FILE_KEY, OPEN_DATASETS_KEY, tabKey } from "./tabStore";
 import type { ActiveDataset } from "./types";
-
-(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
 const info = (path: string, sheet?: string): DatasetInfo => ({
   id: `id:${path}:${sheet ?? ""}`,
@@ -80,8 +78,6 @@ function fakeBackend(overrides: Partial<ApiLike> = {}): FakeBackend {
   return backend;
 }
 
-let container: HTMLDivElement;
-let root: Root;
 let session: ActiveDataset | null = null;
 
 function Probe() {
@@ -120,16 +116,13 @@ const run = async <T,>(action: () => Promise<T>): Promise<T> => {
 beforeEach(() => {
   localStorage.clear();
   setPreferences({ language: "es" });
-  container = document.createElement("div");
-  document.body.append(container);
-  root = createRoot(container);
 });
 
 afterEach(() => {
-  act(() => root.unmount());
-  container.remove();
   session = null;
 });
+
+mountEachTest();
 
 describe("opening flow", () => {
   it("opens a picked file, remembers it and saves the normalised view once", async () => {

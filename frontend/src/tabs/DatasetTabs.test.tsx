@@ -1,6 +1,6 @@
 import { act } from "react";
-import { createRoot, type Root } from "react-dom/client";
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { container, mountEachTest, root } from "../test/root";
+import { beforeEach, describe, expect, it, vi } from "vitest";
 import type { ApiLike } from "../api/api";
 import type { DatasetInfo } from "../api/types";
 import { setPreferences } from "../preferences/preferences";
@@ -8,23 +8,14 @@ import { DatasetTabs, type DatasetTabsProps } from "./DatasetTabs";
 import { tabKey } from "./tabStore";
 import type { DatasetTab } from "./types";
 
-(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
-
-let container: HTMLDivElement;
-let root: Root;
 
 beforeEach(() => {
   localStorage.clear();
   setPreferences({ language: "es" });
-  container = document.createElement("div");
-  document.body.append(container);
-  root = createRoot(container);
 });
 
-afterEach(() => {
-  act(() => root.unmount());
-  container.remove();
-});
+mountEachTest();
+
 
 const sheetTab: DatasetTab = { key: tabKey("/w/book.xlsx", "Ventas"), path: "/w/book.xlsx", sheet: "Ventas", name: "book.xlsx" };
 const fileTab: DatasetTab = { key: tabKey("/d/a.csv"), path: "/d/a.csv", name: "a.csv" };

@@ -1,5 +1,5 @@
 import { act, useState } from "react";
-import { createRoot, type Root } from "react-dom/client";
+import { container, mountEachTest, root } from "../test/root";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { Column, DatasetInfo, DistributionRequest, DistributionResult } from "../api/types";
 import { clearDistributionCache } from "../distributions/fetcher";
@@ -8,24 +8,17 @@ import { defaultView } from "../view/normalize";
 import type { SavedView, ViewUpdate } from "../view/types";
 import { VariablePanelHost } from "./VariablePanelHost";
 
-(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
-
-let container: HTMLDivElement;
-let root: Root;
 
 beforeEach(() => {
   setPreferences({ language: "es" });
   clearDistributionCache();
-  container = document.createElement("div");
-  document.body.append(container);
-  root = createRoot(container);
 });
 
 afterEach(() => {
-  act(() => root.unmount());
-  container.remove();
   vi.useRealTimers();
 });
+
+mountEachTest();
 
 const columns: Column[] = [
   { id: "city", name: "city", dataType: "VARCHAR", kind: "categorical" },
