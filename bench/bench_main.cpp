@@ -15,11 +15,11 @@
 #include <vector>
 
 #include "common/text.hpp"
-#include "data/csv.hpp"
-#include "data/database.hpp"
-#include "data/plots.hpp"
-#include "data/source_signature.hpp"
-#include "data/store.hpp"
+#include "data/sources/csv.hpp"
+#include "data/db/database.hpp"
+#include "data/sql/quote.hpp"
+#include "data/sources/source_signature.hpp"
+#include "data/store/store.hpp"
 
 namespace fs = std::filesystem;
 using murvanto::data::db::Config;

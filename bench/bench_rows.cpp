@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "data/database.hpp"
-#include "data/plots.hpp"
-#include "data/sampling.hpp"
-#include "data/store.hpp"
+#include "data/db/database.hpp"
+#include "data/sql/quote.hpp"
+#include "data/reads/sampling.hpp"
+#include "data/store/store.hpp"
 
 namespace fs = std::filesystem;
 namespace data = murvanto::data;

@@ -16,11 +16,11 @@
 #include <string>
 #include <vector>
 
-#include "data/database.hpp"
-#include "data/page.hpp"
-#include "data/page_query.hpp"
-#include "data/plots.hpp"
-#include "data/store.hpp"
+#include "data/db/database.hpp"
+#include "data/reads/page.hpp"
+#include "data/sql/clauses.hpp"
+#include "data/sql/quote.hpp"
+#include "data/store/store.hpp"
 
 namespace fs = std::filesystem;
 using namespace murvanto::data;

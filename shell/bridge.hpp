@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "common/error.hpp"
-#include "common/json_text.hpp"
+#include "common/json/text.hpp"
 
 namespace murvanto::shell {
 

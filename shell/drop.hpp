@@ -4,7 +4,7 @@
 #include <string_view>
 #include <vector>
 
-#include "common/json_text.hpp"
+#include "common/json/text.hpp"
 
 namespace murvanto::shell {
 

@@ -2,8 +2,8 @@
 #include <cstdio>
 #include <filesystem>
 
-#include "app/startup.hpp"
-#include "data/database.hpp"
+#include "app/frame/startup.hpp"
+#include "data/db/database.hpp"
 #include "shell/run.hpp"
 
 namespace {

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "common/error.hpp"
-#include "common/json_text.hpp"
+#include "common/json/text.hpp"
 
 namespace murvanto::shell {
 

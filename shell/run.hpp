@@ -4,7 +4,7 @@
 #include <functional>
 #include <memory>
 
-#include "app/front_door.hpp"
+#include "app/frame/front_door.hpp"
 #include "common/error.hpp"
 
 namespace murvanto::shell {

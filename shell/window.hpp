@@ -3,7 +3,7 @@
 // GTK window, wired to the backend's front door.
 #include <memory>
 
-#include "app/front_door.hpp"
+#include "app/frame/front_door.hpp"
 #include "common/error.hpp"
 #include "shell/context.hpp"
 #include "shell/options.hpp"

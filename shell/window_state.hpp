@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "app/front_door.hpp"
+#include "app/frame/front_door.hpp"
 #include "shell/context.hpp"
 #include "shell/dialogs.hpp"
 #include "shell/dispatch_queue.hpp"

@@ -18,8 +18,8 @@
 #include <thread>
 #include <unistd.h>
 
-#include "app/commands.hpp"
-#include "app/tests/test_calls.hpp"
+#include "app/frame/commands.hpp"
+#include "app/testing/test_calls.hpp"
 
 namespace {
 

@@ -15,7 +15,7 @@
 
 #include <brotli/encode.h>
 
-#include "common/json_text.hpp"
+#include "common/json/text.hpp"
 #include "shell/assets.hpp"
 
 namespace fs = std::filesystem;

@@ -1,0 +1,140 @@
+#include "app/commands/dataset_commands.hpp"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "app/service/open_dataset.hpp"
+#include "common/text.hpp"
+#include "data/sources/workbook.hpp"
+
+namespace murvanto::app {
+
+namespace fs = std::filesystem;
+
+bool is_remote_source(std::string_view path) {
+	auto starts = [&](std::string_view prefix) {
+		return path.size() >= prefix.size() && ascii_iequals(path.substr(0, prefix.size()), prefix);
+	};
+	return starts("http://") || starts("https://");
+}
+
+namespace dataset {
+
+namespace {
+
+constexpr const char* kRemoteUnavailable =
+    "La apertura de archivos remotos aún no está disponible en esta versión de Murvanto";
+
+// The file's size, or nothing when its status cannot be read.
+std::optional<std::uint64_t> file_size_of(const std::string& path) {
+	struct stat status {};
+	if (::stat(path.c_str(), &status) != 0) return std::nullopt;
+	return static_cast<std::uint64_t>(status.st_size);
+}
+
+std::uint64_t size_or_zero(const fs::path& path) {
+	auto size = file_size_of(path.native());
+	return size ? *size : 0;
+}
+
+Result<std::string> read_whole_file(const fs::path& path) {
+	int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+	if (fd < 0) return fail(Error::from_errno(errno));
+	std::string out;
+	char buffer[8192];
+	for (;;) {
+		ssize_t got = ::read(fd, buffer, sizeof buffer);
+		if (got < 0) {
+			if (errno == EINTR) continue;
+			int err = errno;
+			::close(fd);
+			return fail(Error::from_errno(err));
+		}
+		if (got == 0) break;
+		out.append(buffer, static_cast<std::size_t>(got));
+	}
+	::close(fd);
+	return out;
+}
+
+} // namespace
+
+Result<data::DatasetInfo> open_local(AppService& service, const std::shared_ptr<EventSink>& events,
+                                     const std::string& path, const std::optional<std::string>& sheet,
+                                     const std::optional<std::string>& request_id) {
+	// Refused access sends no event at all.
+	MV_ASSIGN_OR_RETURN(std::shared_ptr<SourceAccess> access, service.file_access().access(path, false));
+	if (request_id && events) {
+		Json selected = progress_payload(OpenProgress{"selected", {}, {}}, *request_id);
+		auto size = file_size_of(access->path);
+		selected["sourceBytes"] = size ? Json(*size) : Json(nullptr);
+		try {
+			events->emit(std::string(kOpenProgressEvent), selected);
+		} catch (...) {
+			// Not delivered: the open goes on.
+		}
+	}
+	// This body's share of the access ends with it; the session keeps its own.
+	return service.open_with_progress(access->path, sheet, phase_sender(events, request_id));
+}
+
+Result<data::DatasetInfo> open_remote(AppService&, const std::shared_ptr<EventSink>&, const std::string&,
+                                      const std::optional<std::string>&) {
+	return fail(kRemoteUnavailable);
+}
+
+Result<std::vector<std::string>> list_sheets(AppService& service, const std::string& path) {
+	MV_ASSIGN_OR_RETURN(std::shared_ptr<SourceAccess> access, service.file_access().access(path, false));
+	return data::workbook_sheet_names(fs::path(access->path));
+}
+
+Result<data::DatasetInfo> get_dataset(Session& session) {
+	MV_ASSIGN_OR_RETURN(auto store, lock_store(*session.store()));
+	return (*store)->info();
+}
+
+Result<wire::DatasetStorage> dataset_storage(Session& session) {
+	MV_ASSIGN_OR_RETURN(auto store, lock_store(*session.store()));
+	wire::DatasetStorage out;
+	// The size recorded at opening: the source is not measured again.
+	out.source_bytes = (*store)->signature().bytes;
+	fs::path database = (*store)->database_path();
+	fs::path wal = database;
+	wal += ".wal";
+	out.cache_bytes = size_or_zero(database) + size_or_zero(wal);
+	return out;
+}
+
+Result<Json> get_last_source(const fs::path& path) {
+	struct stat status {};
+	if (::stat(path.c_str(), &status) != 0) return Json(nullptr);
+	MV_ASSIGN_OR_RETURN(std::string text, read_whole_file(path));
+	return parse_json_strict(text);
+}
+
+Result<data::Page> query_page(Session& session, const data::PageRequest& request) {
+	MV_ASSIGN_OR_RETURN(auto store, lock_store(*session.store()));
+	return (*store)->query_page(request);
+}
+
+Result<data::DistributionResult> get_distributions(Session& session, const wire::DistributionRequest& request) {
+	MV_ASSIGN_OR_RETURN(auto store, lock_store(*session.store()));
+	data::DistributionOptions options{request.sampling, request.statistics};
+	return (*store)->distributions_with_options(request.columns, request.filters, options);
+}
+
+Result<Json> load_view(Session& session) {
+	MV_ASSIGN_OR_RETURN(auto store, lock_store(*session.store()));
+	MV_ASSIGN_OR_RETURN(std::optional<Json> view, (*store)->load_view());
+	return view ? std::move(*view) : Json(nullptr);
+}
+
+Result<data::ProjectSave> save_view(Session& session, Json view) {
+	MV_ASSIGN_OR_RETURN(auto store, lock_store(*session.store()));
+	return (*store)->save_view(std::move(view));
+}
+
+} // namespace dataset
+} // namespace murvanto::app

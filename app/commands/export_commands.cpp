@@ -1,0 +1,205 @@
+#include "app/commands/export_commands.hpp"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <system_error>
+
+#include "app/frame/commands.hpp"
+#include "app/service/service.hpp"
+#include "app/wire/wire_dataset.hpp"
+#include "common/text.hpp"
+
+namespace murvanto::app {
+namespace file_export {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Removes a folder and everything in it when the export ends, whatever the outcome.
+class FolderCleanup {
+public:
+	explicit FolderCleanup(fs::path path) : path_(std::move(path)) {}
+	FolderCleanup(const FolderCleanup&) = delete;
+	FolderCleanup& operator=(const FolderCleanup&) = delete;
+	~FolderCleanup() {
+		std::error_code ignored;
+		fs::remove_all(path_, ignored);
+	}
+
+private:
+	fs::path path_;
+};
+
+class Fd {
+public:
+	explicit Fd(int fd) : fd_(fd) {}
+	Fd(const Fd&) = delete;
+	Fd& operator=(const Fd&) = delete;
+	~Fd() {
+		if (fd_ >= 0) ::close(fd_);
+	}
+	int get() const { return fd_; }
+	// Closes now, so that a failing close is reported.
+	Status close() {
+		const int fd = std::exchange(fd_, -1);
+		if (fd >= 0 && ::close(fd) != 0) return fail(os_error_text(errno));
+		return {};
+	}
+
+private:
+	int fd_;
+};
+
+// "export-" and six random letters and digits, drawn again when taken.
+Result<fs::path> make_staging(const fs::path& parent, const std::string& prefix) {
+	std::string pattern = (parent / (prefix + "XXXXXX")).native();
+	if (::mkdtemp(pattern.data()) == nullptr) return fail(os_error_text(errno));
+	return fs::path(pattern);
+}
+
+Status check_destination_free(const fs::path& destination) {
+	struct stat st {};
+	if (::lstat(destination.c_str(), &st) == 0) return fail(std::string(kDestinationTaken));
+	if (errno != ENOENT) return fail(os_error_text(errno));
+	return {};
+}
+
+// The written entry must be a regular file; it is flushed to stable storage.
+Status flush_regular(const fs::path& path) {
+	struct stat st {};
+	if (::lstat(path.c_str(), &st) != 0) return fail(os_error_text(errno));
+	if (!S_ISREG(st.st_mode)) return fail(std::string(kNotRegular));
+	Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+	if (fd.get() < 0) return fail(os_error_text(errno));
+	if (::fsync(fd.get()) != 0) return fail(os_error_text(errno));
+	return fd.close();
+}
+
+void sync_folder(const fs::path& folder) {
+	Fd fd(::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+	if (fd.get() >= 0) ::fsync(fd.get());
+}
+
+// A hard link at the destination, then the staging name goes. The link fails
+// when any entry holds the destination's name: nothing is ever replaced.
+int link_no_replace(const fs::path& staged, const fs::path& destination) {
+	if (::link(staged.c_str(), destination.c_str()) != 0) return errno;
+	::unlink(staged.c_str());
+	sync_folder(destination.parent_path());
+	return 0;
+}
+
+Status copy_contents(const fs::path& from, const fs::path& to) {
+	Fd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
+	if (in.get() < 0) return fail(os_error_text(errno));
+	Fd out(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+	if (out.get() < 0) return fail(os_error_text(errno));
+	std::array<char, 1 << 16> buffer{};
+	for (;;) {
+		const ssize_t got = ::read(in.get(), buffer.data(), buffer.size());
+		if (got < 0) {
+			if (errno == EINTR) continue;
+			return fail(os_error_text(errno));
+		}
+		if (got == 0) break;
+		for (ssize_t done = 0; done < got;) {
+			const ssize_t put = ::write(out.get(), buffer.data() + done, static_cast<size_t>(got - done));
+			if (put < 0) {
+				if (errno == EINTR) continue;
+				return fail(os_error_text(errno));
+			}
+			done += put;
+		}
+	}
+	if (::fsync(out.get()) != 0) return fail(os_error_text(errno));
+	MV_RETURN_IF_ERROR(out.close());
+	return in.close();
+}
+
+} // namespace
+
+std::string publication_error(int error_number) {
+	if (error_number == EEXIST) return std::string(kDestinationTaken);
+	return "No se pudo publicar la exportación completa: " + os_error_text(error_number);
+}
+
+Result<fs::path> volume_staging_directory(const fs::path& destination) {
+	const fs::path parent = destination.parent_path();
+	if (destination.filename().empty() || parent.empty()) return fail(std::string(kBadDestination));
+	// Hidden, so a file manager showing the folder does not list it meanwhile.
+	auto made = make_staging(parent, ".murvanto-export-");
+	if (!made) return fail(std::string(kNoVolumeStaging));
+	if (::chmod(made->c_str(), 0700) != 0) {
+		const int error_number = errno;
+		std::error_code ignored;
+		fs::remove_all(*made, ignored);
+		return fail(os_error_text(error_number));
+	}
+	return made;
+}
+
+Result<std::string> publish(const fs::path& projects_dir, const fs::path& destination, const Writer& writer) {
+	MV_RETURN_IF_ERROR(check_destination_free(destination));
+	std::error_code made;
+	fs::create_directories(projects_dir, made);
+	if (made) return fail(made.message());
+	MV_ASSIGN_OR_RETURN(const fs::path staging, make_staging(projects_dir, "export-"));
+	FolderCleanup cleanup(staging);
+	const fs::path staged = staging / std::string(kStagedName);
+	MV_RETURN_IF_ERROR(writer(staged));
+	MV_RETURN_IF_ERROR(flush_regular(staged));
+
+	const int linked = link_no_replace(staged, destination);
+	if (linked == 0) return utf8_lossy(destination.native());
+	if (linked != EXDEV) return fail(publication_error(linked));
+
+	// The application storage lies on another volume: copy onto the
+	// destination's volume first, then publish from there.
+	MV_ASSIGN_OR_RETURN(const fs::path volume, volume_staging_directory(destination));
+	FolderCleanup volume_cleanup(volume);
+	const fs::path copy = volume / std::string(kStagedName);
+	MV_RETURN_IF_ERROR(copy_contents(staged, copy));
+	const int again = link_no_replace(copy, destination);
+	if (again != 0) return fail(publication_error(again));
+	return utf8_lossy(destination.native());
+}
+
+Result<std::string> dataset(const fs::path& projects_dir, const data::DataStore& store,
+                            const data::ExportRequest& request) {
+	const fs::path destination(request.path);
+	if (destination.filename().empty()) return fail(std::string(kBadDestination));
+	return publish(projects_dir, destination, [&](const fs::path& staged) -> Status {
+		data::ExportRequest staged_request = request;
+		staged_request.path = staged.native();
+		MV_ASSIGN_OR_RETURN(auto written, store.export_dataset(staged_request));
+		(void)written;
+		return {};
+	});
+}
+
+} // namespace file_export
+
+namespace commands {
+
+void export_dataset(Call call) {
+	auto envelope = call.record<wire::ExportEnvelope>("request", wire::read_export_envelope);
+	if (!envelope) return call.fail_with(envelope.error());
+	auto session = call.session(envelope->dataset_id);
+	if (!session) return call.fail_with(session.error());
+	auto projects = call.service()->storage_dir();
+	call.run_body(
+	    [session = std::move(*session), request = std::move(envelope->request), projects]() -> Result<std::string> {
+		    // The store stays locked until the file is published, so other
+		    // commands on this dataset wait for the export.
+		    MV_ASSIGN_OR_RETURN(auto store, lock_store(*session->store()));
+		    return file_export::dataset(projects, **store, request);
+	    },
+	    [](const std::string& path) { return OrderedJson(path); });
+}
+
+} // namespace commands
+} // namespace murvanto::app

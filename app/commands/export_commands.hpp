@@ -1,0 +1,53 @@
+#pragma once
+// Writing a dataset export to a path the user chose. The file is written whole
+// into a private staging folder, flushed, and only then published under the
+// chosen name, never replacing anything: the destination receives a complete
+// file or nothing.
+#include <filesystem>
+#include <functional>
+#include <string>
+
+#include "common/error.hpp"
+#include "data/reads/export.hpp"
+#include "data/store/store.hpp"
+
+namespace murvanto::app {
+
+class Call;
+
+namespace file_export {
+
+inline constexpr std::string_view kDestinationTaken =
+    "El destino ya existe. Elige un nombre nuevo para conservar el archivo original.";
+inline constexpr std::string_view kNotRegular = "La exportación no produjo un archivo regular.";
+inline constexpr std::string_view kBadDestination = "Ruta de exportación no válida.";
+inline constexpr std::string_view kNoVolumeStaging =
+    "El sistema no pudo preparar un espacio temporal para exportar en ese volumen.";
+inline constexpr std::string_view kStagedName = "completed-export";
+
+// Writes the file at the given path (which does not exist yet).
+using Writer = std::function<Status(const std::filesystem::path& staged)>;
+
+// The whole procedure: check the destination, stage in `projects_dir`, write
+// through `writer`, flush, publish without replacing. Answers the destination.
+Result<std::string> publish(const std::filesystem::path& projects_dir, const std::filesystem::path& destination,
+                            const Writer& writer);
+
+// A dataset export through the store, published as above.
+Result<std::string> dataset(const std::filesystem::path& projects_dir, const data::DataStore& store,
+                            const data::ExportRequest& request);
+
+// A fresh owner-only folder on the destination's volume (beside it), for when
+// the staging folder lies on another volume. The caller removes it.
+Result<std::filesystem::path> volume_staging_directory(const std::filesystem::path& destination);
+
+// The message of a failed publication, from the system's error number.
+std::string publication_error(int error_number);
+
+} // namespace file_export
+
+namespace commands {
+void export_dataset(Call call);
+} // namespace commands
+
+} // namespace murvanto::app

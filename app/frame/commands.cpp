@@ -1,0 +1,128 @@
+#include "app/frame/commands.hpp"
+
+#include <array>
+
+#include "app/commands/export_commands.hpp"
+
+namespace murvanto::app {
+
+Answer::Answer(Responder respond, std::string unanswered)
+    : state_(std::make_shared<State>()) {
+	state_->respond = std::move(respond);
+	state_->unanswered = std::move(unanswered);
+}
+
+void Answer::operator()(Reply reply) const {
+	if (state_->done.exchange(true)) return;
+	state_->respond(std::move(reply));
+}
+
+bool Answer::answered() const { return state_->done.load(); }
+
+Answer::State::~State() {
+	if (!done.exchange(true) && respond) {
+		try {
+			respond(std::unexpected(unanswered));
+		} catch (...) {
+			// The responder is the shell's; nothing is left to tell.
+		}
+	}
+}
+
+Json to_reply_value(const OrderedJson& value) { return Json(value); }
+
+Result<std::string> Call::text(std::string_view key) const {
+	auto taken = wire::take_required(command_, key, payload_);
+	if (!taken) return fail(wire::invalid_args(key, command_, taken.error()));
+	auto decoded = wire::read_text(**taken);
+	if (!decoded) return fail(wire::invalid_args(key, command_, decoded.error()));
+	return std::move(*decoded);
+}
+
+Result<std::optional<std::string>> Call::optional_text(std::string_view key) const {
+	auto taken = wire::take_optional(command_, key, payload_);
+	if (!taken) return fail(wire::invalid_args(key, command_, taken.error()));
+	if (*taken == nullptr) return std::optional<std::string>();
+	auto decoded = wire::read_text(**taken);
+	if (!decoded) return fail(wire::invalid_args(key, command_, decoded.error()));
+	return std::optional<std::string>(std::move(*decoded));
+}
+
+Result<Json> Call::value(std::string_view key) const {
+	auto taken = wire::take_required(command_, key, payload_);
+	if (!taken) return fail(wire::invalid_args(key, command_, taken.error()));
+	return **taken;
+}
+
+std::string Call::body_failed(std::uint64_t task, std::string_view what) {
+	std::string out = "command task " + std::to_string(task) + " failed";
+	if (!what.empty()) {
+		out += ": ";
+		out += what;
+	}
+	return out;
+}
+
+std::string Call::body_cancelled(std::uint64_t task) {
+	return "command task " + std::to_string(task) + " was cancelled";
+}
+
+std::string Call::result_unwritable(std::string_view command, std::string_view what) {
+	return "the result of command " + std::string(command) + " could not be written as JSON: " + std::string(what);
+}
+
+std::string not_served_message(std::string_view command) {
+	return "El comando " + std::string(command) + " aún no está disponible en esta versión de Murvanto";
+}
+
+std::span<const CommandEntry> command_table() {
+	static constexpr std::array<CommandEntry, 44> kTable = {{
+	    {"get_cell_history", nullptr},
+	    {"list_runs", nullptr},
+	    {"cancel_run", nullptr},
+	    {"resume_run", nullptr},
+	    {"pause_run", nullptr},
+	    {"get_run_status", nullptr},
+	    {"start_run", nullptr},
+	    {"plan_run", nullptr},
+	    {"remove_provider_key", &commands::remove_provider_key},
+	    {"check_provider_key_access", &commands::check_provider_key_access},
+	    {"has_provider_key", &commands::has_provider_key},
+	    {"export_plot", nullptr},
+	    {"query_plot", nullptr},
+	    {"open_external_url", nullptr},
+	    {"suggest_workspace_query", nullptr},
+	    {"create_query_dataset", nullptr},
+	    {"import_dataset_url", nullptr},
+	    {"get_cells", nullptr},
+	    {"save_provider_key", &commands::save_provider_key},
+	    {"delete_enrichment", nullptr},
+	    {"save_enrichment", nullptr},
+	    {"list_enrichments", nullptr},
+	    {"export_dataset", &commands::export_dataset},
+	    {"save_view", &commands::save_view},
+	    {"load_view", &commands::load_view},
+	    {"get_distributions", &commands::get_distributions},
+	    {"query_page", &commands::query_page},
+	    {"get_last_source", &commands::get_last_source},
+	    {"get_dataset", &commands::get_dataset},
+	    {"list_sheets", &commands::list_sheets},
+	    {"dataset_storage", &commands::dataset_storage},
+	    {"open_dataset", &commands::open_dataset},
+	    {"remember_source_access", &commands::remember_source_access},
+	    {"reveal_dataset_source", nullptr},
+	    {"analysis_models", nullptr},
+	    {"analysis_filter", nullptr},
+	    {"analysis_classify", nullptr},
+	    {"analysis_cast", nullptr},
+	    {"analysis_preview_cast", nullptr},
+	    {"create_derived_column", nullptr},
+	    {"preview_derived_column", nullptr},
+	    {"suggest_column", nullptr},
+	    {"preview_enrichment", nullptr},
+	    {"suggest_enrichment", nullptr},
+	}};
+	return kTable;
+}
+
+} // namespace murvanto::app

@@ -1,0 +1,36 @@
+#include "app/frame/startup.hpp"
+
+#include <cstdlib>
+#include <system_error>
+
+#include "app/frame/commands.hpp"
+
+namespace murvanto::app {
+
+Result<std::shared_ptr<AppService>> setup(const StartupPaths& paths) {
+	auto storage = paths.data_dir / "projects";
+	std::error_code ec;
+	std::filesystem::create_directories(storage, ec);
+	if (ec) return fail(Error::io(os_error_text(ec.value())));
+	auto service = std::make_shared<AppService>(storage);
+	service->set_extension_path(paths.resource_dir / kExtensionRelativePath);
+	return service;
+}
+
+StartupPaths default_paths(const std::filesystem::path& executable) {
+	std::filesystem::path base;
+	// Relative values are to be ignored by the base-directory rules.
+	if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && *xdg && std::filesystem::path(xdg).is_absolute()) {
+		base = xdg;
+	} else {
+		const char* home = std::getenv("HOME");
+		base = std::filesystem::path(home && *home ? home : ".") / ".local" / "share";
+	}
+	return StartupPaths{base / "com.orbisfield.murvanto", executable.parent_path()};
+}
+
+std::unique_ptr<FrontDoor> make_front_door(std::shared_ptr<AppService> service, std::shared_ptr<EventSink> events) {
+	return make_dispatcher(std::move(service), std::move(events), command_table());
+}
+
+} // namespace murvanto::app

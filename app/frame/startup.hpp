@@ -1,0 +1,27 @@
+#pragma once
+// Start-up of the headless backend: the storage directory, the one
+// `AppService` and the front door that the window shell plugs into.
+#include <filesystem>
+#include <memory>
+
+#include "app/frame/front_door.hpp"
+#include "app/service/service.hpp"
+#include "common/error.hpp"
+
+namespace murvanto::app {
+
+struct StartupPaths {
+	std::filesystem::path data_dir;
+	std::filesystem::path resource_dir;
+};
+
+// The setup step: creates data_dir/"projects", constructs the one AppService.
+murvanto::Result<std::shared_ptr<AppService>> setup(const StartupPaths& paths);
+// Paths from $XDG_DATA_HOME (default ~/.local/share) + "com.orbisfield.murvanto", resources beside the binary.
+StartupPaths default_paths(const std::filesystem::path& executable);
+std::unique_ptr<FrontDoor> make_front_door(std::shared_ptr<AppService> service, std::shared_ptr<EventSink> events);
+
+// The remote-file extension's place under the resource directory.
+inline constexpr std::string_view kExtensionRelativePath = "httpfs/linux_amd64/httpfs.duckdb_extension";
+
+} // namespace murvanto::app

@@ -1,0 +1,235 @@
+// The service's opens: finding the session of a file that is already open,
+// opening the dataset store otherwise, and building its session (engine,
+// result columns, saved runs). The session map stays locked for the whole of
+// an open, the store's import included, so two opens never race to register
+// the same dataset.
+#include "app/service/open_dataset.hpp"
+
+#include <cerrno>
+#include <filesystem>
+#include <system_error>
+#include <vector>
+
+#include "app/service/data_adapter.hpp"
+#include "app/service/keychain.hpp"
+#include "app/wire/wire_dataset.hpp"
+#include "common/atomic_file.hpp"
+#include "common/text.hpp"
+#include "data/store/store.hpp"
+#include "enrichment/engine/engine.hpp"
+#include "enrichment/store/job_store.hpp"
+
+namespace murvanto::app {
+
+namespace fs = std::filesystem;
+
+// ---- progress ---------------------------------------------------------------------
+
+Json progress_payload(const OpenProgress& progress, const std::string& request_id) {
+	Json out = Json::object();
+	out["phase"] = progress.phase;
+	if (progress.received_bytes) out["receivedBytes"] = *progress.received_bytes;
+	if (progress.total_bytes) out["totalBytes"] = *progress.total_bytes;
+	out["requestId"] = request_id;
+	return out;
+}
+
+namespace {
+
+void send_progress(EventSink& events, const Json& payload) {
+	try {
+		events.emit(std::string(kOpenProgressEvent), payload);
+	} catch (...) {
+		// An event that cannot be delivered never fails the open.
+	}
+}
+
+} // namespace
+
+PhaseCallback phase_sender(std::shared_ptr<EventSink> events, std::optional<std::string> request_id) {
+	if (!events || !request_id) return silent_progress();
+	return [events = std::move(events), request_id = std::move(*request_id)](std::string_view phase) {
+		send_progress(*events, progress_payload(OpenProgress{std::string(phase), {}, {}}, request_id));
+	};
+}
+
+ProgressCallback record_sender(std::shared_ptr<EventSink> events, std::optional<std::string> request_id) {
+	if (!events || !request_id) return [](OpenProgress) {};
+	return [events = std::move(events), request_id = std::move(*request_id)](OpenProgress progress) {
+		send_progress(*events, progress_payload(progress, request_id));
+	};
+}
+
+PhaseCallback phase_to_record(ProgressCallback records) {
+	return [records = std::move(records)](std::string_view phase) { records(OpenProgress{std::string(phase), {}, {}}); };
+}
+
+PhaseCallback silent_progress() {
+	return [](std::string_view) {};
+}
+
+// ---- the session's engine -----------------------------------------------------------
+
+namespace {
+
+constexpr const char* kProvidersUnavailable =
+    "Los proveedores de IA aún no están disponibles en esta versión de Murvanto";
+
+// Stands in for the routing provider until the AI providers are built.
+class UnavailableProvider final : public enrichment::Provider {
+public:
+	Result<enrichment::ColumnProposal> suggest_column(const enrichment::ColumnAssistantRequest&,
+	                                                  enrichment::CredentialStore&) override {
+		return fail(kProvidersUnavailable);
+	}
+	Result<Json> generate(const enrichment::ProviderRequest&, enrichment::CredentialStore&) override {
+		return fail(kProvidersUnavailable);
+	}
+	Result<enrichment::ProviderOutput> generate_detailed(const enrichment::ProviderRequest&,
+	                                                     enrichment::CredentialStore&) override {
+		return fail(kProvidersUnavailable);
+	}
+	Result<enrichment::EnrichmentSuggestion> suggest(const enrichment::EnrichmentAssistantRequest&,
+	                                                 enrichment::CredentialStore&) override {
+		return fail(kProvidersUnavailable);
+	}
+};
+
+// The saved definitions in id order, and the ids of the saved runs in run id
+// order, read through the job store's own readers under the engine's store
+// lock. (Stand-ins for the engine's listing operations, which take the same
+// lock and read the same tables.)
+Result<std::vector<enrichment::Definition>> saved_definitions(enrichment::Engine& engine) {
+	MV_ASSIGN_OR_RETURN(auto connection, engine.store.lock());
+	MV_ASSIGN_OR_RETURN(auto by_id, enrichment::job_store::load_defs(connection.connection()));
+	std::vector<enrichment::Definition> out;
+	out.reserve(by_id.size());
+	for (auto& [id, definition] : by_id) out.push_back(std::move(definition));
+	return out;
+}
+
+Result<std::vector<std::string>> saved_run_ids(enrichment::Engine& engine) {
+	MV_ASSIGN_OR_RETURN(auto connection, engine.store.lock());
+	MV_ASSIGN_OR_RETURN(auto jobs, enrichment::job_store::list_table<enrichment::Job>(connection.connection(), "jobs"));
+	std::vector<std::string> out;
+	out.reserve(jobs.size());
+	for (auto& job : jobs) out.push_back(std::move(job.plan.id));
+	return out;
+}
+
+} // namespace
+
+Result<std::shared_ptr<enrichment::Provider>> make_session_provider() {
+	return std::shared_ptr<enrichment::Provider>(std::make_shared<UnavailableProvider>());
+}
+
+Status ensure_output(Session& session, const enrichment::Definition& definition) {
+	auto kind = wire::read_variable_kind(Json(definition.output_kind));
+	if (!kind) return fail(Error::json(kind.error()));
+	data::Column column;
+	column.id = definition.output_column;
+	column.name = definition.name;
+	column.kind = *kind;
+	MV_ASSIGN_OR_RETURN(auto store, lock_store(*session.store()));
+	return (*store)->ensure_result_column(std::move(column));
+}
+
+// ---- opening --------------------------------------------------------------------
+
+Status AppService::remember_last_source(const data::DatasetInfo& info) const {
+	std::string text = "{\"path\":";
+	append_json_string(text, info.source_path);
+	text += ",\"sheet\":";
+	if (info.sheet) {
+		append_json_string(text, *info.sheet);
+	} else {
+		text += "null";
+	}
+	text += '}';
+	return write_file_via(storage_dir_ / kLastSourceTemporary, storage_dir_ / kLastSourceFile, text);
+}
+
+Result<data::DatasetInfo> AppService::open_with_progress(const std::string& path,
+                                                         const std::optional<std::string>& sheet,
+                                                         const PhaseCallback& progress) {
+	// The permission and the canonical path come first, so the permission
+	// store's lock is never held together with the session map.
+	MV_ASSIGN_OR_RETURN(std::shared_ptr<SourceAccess> access, file_access_.access(path, false));
+	std::error_code error;
+	fs::path canonical = fs::canonical(fs::path(access->path), error);
+	if (error) return fail(Error::io(os_error_text(error.value())));
+	const std::string canonical_text = utf8_lossy(canonical.native());
+
+	MV_ASSIGN_OR_RETURN(auto sessions, lock_store(sessions_));
+	// Every session of this file and sheet, in the map's order: after a
+	// change there is a stale one beside the newer one.
+	std::vector<std::shared_ptr<Session>> matches;
+	for (const auto& [id, session] : *sessions) {
+		auto store = session->store()->lock();
+		if (!store) continue;
+		const data::DatasetInfo& info = (**store)->info();
+		if (info.source_path == canonical_text && info.sheet == sheet) matches.push_back(session);
+	}
+	if (!matches.empty()) progress("prepare");
+	for (const auto& matched : matches) {
+		MV_ASSIGN_OR_RETURN(auto store, lock_store(*matched->store()));
+		if (!(*store)->check_source()) {
+			// Changed since it was opened: the stale session keeps its id.
+			// The search goes on rather than opening the store again, since
+			// a newer session of the file may hold the very database the new
+			// store would open a second time.
+			continue;
+		}
+		data::DatasetInfo info = (*store)->info();
+		MV_RETURN_IF_ERROR(remember_last_source(info));
+		progress("ready");
+		return info;
+	}
+	MV_ASSIGN_OR_RETURN(std::unique_ptr<data::DataStore> store,
+	                    data::DataStore::open_with_progress(canonical.native(), sheet, storage_dir_, progress));
+	return attach_store(std::move(store), *sessions, progress, std::move(access));
+}
+
+Result<data::DatasetInfo> AppService::attach_store(std::unique_ptr<data::DataStore> store, SessionMap& sessions,
+                                                   const PhaseCallback& progress,
+                                                   std::shared_ptr<SourceAccess> access) {
+	data::DatasetInfo info = store->info();
+	if (auto open = sessions.find(info.id); open != sessions.end()) {
+		// The same dataset reached by another road: the open session answers.
+		data::DatasetInfo current;
+		{
+			MV_ASSIGN_OR_RETURN(auto existing, lock_store(*open->second->store()));
+			current = (*existing)->info();
+		}
+		MV_RETURN_IF_ERROR(remember_last_source(current));
+		progress("ready");
+		return current;
+	}
+
+	auto shared_store =
+	    std::make_shared<Session::Store>(std::in_place, std::shared_ptr<data::DataStore>(std::move(store)));
+	fs::path job_store = storage_dir_ / (info.id + ".jobs.sqlite");
+	auto adapter = std::make_shared<DataAdapter>(shared_store);
+	auto credentials = std::make_shared<Keychain>();
+	MV_ASSIGN_OR_RETURN(std::shared_ptr<enrichment::Provider> provider, make_session_provider());
+	MV_ASSIGN_OR_RETURN(std::shared_ptr<enrichment::Engine> engine,
+	                    enrichment::Engine::open(job_store, std::move(adapter), std::move(credentials),
+	                                             std::move(provider)));
+	auto session = std::make_shared<Session>(shared_store, std::move(engine), std::move(access));
+
+	MV_ASSIGN_OR_RETURN(std::vector<enrichment::Definition> definitions, saved_definitions(*session->engine()));
+	for (const auto& definition : definitions) MV_RETURN_IF_ERROR(ensure_output(*session, definition));
+	progress("restore");
+
+	// Saved runs become reachable by their ids; none is restarted here (the
+	// job store's recovery has already settled runs left running).
+	MV_ASSIGN_OR_RETURN(std::vector<std::string> runs, saved_run_ids(*session->engine()));
+	for (auto& run : runs) MV_RETURN_IF_ERROR(remember_plan(std::move(run), session));
+
+	sessions.emplace(info.id, session);
+	MV_RETURN_IF_ERROR(remember_last_source(info));
+	progress("ready");
+	return info;
+}
+
+} // namespace murvanto::app

@@ -1,0 +1,123 @@
+#pragma once
+// The one application-wide object behind every command, and the session of
+// each open dataset.
+//
+// Lock order (never the reverse): the session map before a session's store;
+// the session map before the plan map; a session's active-run set before the
+// engine's store lock and before the dataset store. The session and plan maps
+// are held only for a lookup, except by an open, which holds the session map
+// for its whole length.
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "app/service/file_access.hpp"
+#include "app/frame/guarded.hpp"
+#include "common/error.hpp"
+
+namespace murvanto::data {
+class DataStore;
+struct DatasetInfo;
+} // namespace murvanto::data
+namespace murvanto::enrichment {
+class Engine;
+}
+
+namespace murvanto::app {
+
+inline constexpr std::string_view kStoreUnavailable = "Almacén local no disponible";
+
+// Locks one of the service's mutexes (the maps, a session's active-run set,
+// a session's store); a lock whose holder failed answers kStoreUnavailable.
+template <class T>
+Result<typename Guarded<T>::Guard> lock_store(Guarded<T>& guarded) {
+	auto guard = guarded.lock();
+	if (!guard) return fail(std::string(kStoreUnavailable));
+	return std::move(*guard);
+}
+
+// One open dataset.
+class Session {
+public:
+	using Store = Guarded<std::shared_ptr<data::DataStore>>;
+
+	Session(std::shared_ptr<Store> store, std::shared_ptr<enrichment::Engine> engine,
+	        std::shared_ptr<SourceAccess> access)
+	    : store_(std::move(store)), engine_(std::move(engine)), access_(std::move(access)) {}
+	Session(const Session&) = delete;
+	Session& operator=(const Session&) = delete;
+
+	// Shared with the session's data adapter, which the engine reaches it by.
+	const std::shared_ptr<Store>& store() const { return store_; }
+	const std::shared_ptr<enrichment::Engine>& engine() const { return engine_; }
+	// Run ids that have a live run worker.
+	Guarded<std::unordered_set<std::string>>& active_runs() { return active_runs_; }
+	// Keeps the source readable for the session's life; none for remote sources.
+	const std::shared_ptr<SourceAccess>& access() const { return access_; }
+
+private:
+	std::shared_ptr<Store> store_;
+	std::shared_ptr<enrichment::Engine> engine_;
+	Guarded<std::unordered_set<std::string>> active_runs_;
+	std::shared_ptr<SourceAccess> access_;
+};
+
+using SessionMap = std::unordered_map<std::string, std::shared_ptr<Session>>;
+
+// Told each step an open reaches, synchronously, on the opening thread.
+using PhaseCallback = std::function<void(std::string_view phase)>;
+
+class AppService {
+public:
+	// The storage directory is the "projects" folder; nothing is created here.
+	explicit AppService(std::filesystem::path storage_dir);
+	// For tests of the bookmark logic: a file-access store with a backend.
+	AppService(std::filesystem::path storage_dir, std::unique_ptr<Backend> file_backend);
+	AppService(const AppService&) = delete;
+	AppService& operator=(const AppService&) = delete;
+
+	const std::filesystem::path& storage_dir() const { return storage_dir_; }
+	FileAccess& file_access() { return file_access_; }
+
+	// Set once by the setup step, before the first command.
+	void set_extension_path(std::filesystem::path path) { extension_path_ = std::move(path); }
+	const std::optional<std::filesystem::path>& extension_path() const { return extension_path_; }
+
+	// The session of an open dataset ("Abre primero el archivo de datos").
+	Result<std::shared_ptr<Session>> session(const std::string& dataset_id);
+	// The session that owns a plan or run.
+	Result<std::shared_ptr<Session>> plan_session(const std::string& plan_id);
+	// Enters a plan; an entry under the same id is replaced.
+	Status remember_plan(std::string plan_id, std::shared_ptr<Session> session);
+
+	// The maps themselves, for the open (which holds the session map throughout
+	// and enters saved runs inside it).
+	Guarded<SessionMap>& sessions() { return sessions_; }
+	Guarded<SessionMap>& plans() { return plans_; }
+
+	// Opens a local file (or one sheet of a workbook) into a session, reusing
+	// the session of the same unchanged file. Holds the session map throughout,
+	// so opens run one at a time (open_dataset.cpp).
+	Result<data::DatasetInfo> open_with_progress(const std::string& path, const std::optional<std::string>& sheet,
+	                                             const PhaseCallback& progress);
+	// Turns a freshly opened store into a registered session, or answers the
+	// session already open under its dataset id. `sessions` is the locked map.
+	Result<data::DatasetInfo> attach_store(std::unique_ptr<data::DataStore> store, SessionMap& sessions,
+	                                       const PhaseCallback& progress, std::shared_ptr<SourceAccess> access);
+	// Records the source in "last-source.json".
+	Status remember_last_source(const data::DatasetInfo& info) const;
+
+private:
+	std::filesystem::path storage_dir_;
+	FileAccess file_access_;
+	std::optional<std::filesystem::path> extension_path_;
+	Guarded<SessionMap> sessions_;
+	Guarded<SessionMap> plans_;
+};
+
+} // namespace murvanto::app

@@ -1,0 +1,45 @@
+#include "app/testing/test_calls.hpp"
+
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "common/json/text.hpp"
+
+namespace murvanto::app::testing {
+
+Outcome call(FrontDoor& door, const std::string& command, Json args, std::chrono::milliseconds wait) {
+	struct Shared {
+		std::mutex mutex;
+		std::condition_variable cv;
+		int answers = 0;
+		Reply reply;
+	};
+	auto shared = std::make_shared<Shared>();
+	Outcome outcome;
+	outcome.taken = door.dispatch(command, std::move(args), [shared](Reply reply) {
+		std::lock_guard<std::mutex> lock(shared->mutex);
+		if (++shared->answers == 1) shared->reply = std::move(reply);
+		shared->cv.notify_all();
+	});
+	if (!outcome.taken) return outcome;
+	std::unique_lock<std::mutex> lock(shared->mutex);
+	outcome.answered = shared->cv.wait_for(lock, wait, [&] { return shared->answers > 0; });
+	// A second answer would come right after the first: give it a moment.
+	lock.unlock();
+	std::this_thread::sleep_for(std::chrono::milliseconds(5));
+	lock.lock();
+	outcome.answers = shared->answers;
+	outcome.reply = shared->reply;
+	return outcome;
+}
+
+std::string text_of(const Outcome& outcome) {
+	if (!outcome.taken) return "not taken";
+	if (!outcome.answered) return "no answer";
+	if (!outcome.reply) return "error: " + outcome.reply.error();
+	return to_compact_json(*outcome.reply);
+}
+
+} // namespace murvanto::app::testing

@@ -1,0 +1,24 @@
+#pragma once
+// Drives a front door as the front-end does: one call, JSON in, JSON or a
+// message out, with a bound on how long the answer may take.
+#include <chrono>
+#include <string>
+
+#include "app/frame/front_door.hpp"
+
+namespace murvanto::app::testing {
+
+struct Outcome {
+	bool taken = false;
+	bool answered = false;
+	Reply reply;
+	int answers = 0; // how many times the responder was called
+};
+
+Outcome call(FrontDoor& door, const std::string& command, Json args,
+             std::chrono::milliseconds wait = std::chrono::seconds(20));
+
+// The success value's compact text, or "error: <message>".
+std::string text_of(const Outcome& outcome);
+
+} // namespace murvanto::app::testing

@@ -1,0 +1,116 @@
+#include "data/project/saved_view.hpp"
+
+#include <set>
+#include <string>
+#include <vector>
+
+#include "data/sql/clauses.hpp"
+#include "data/store/store.hpp"
+
+namespace murvanto::data {
+namespace {
+
+std::string describe(const Json& v) { return describe_json(v); }
+
+Result<std::vector<std::string>> text_list(const Json& v) {
+	if (!v.is_array()) return fail(Error::json("invalid type: " + describe(v) + ", expected a sequence"));
+	std::vector<std::string> out;
+	out.reserve(v.size());
+	for (const auto& element : v) {
+		if (!element.is_string()) return fail(Error::json("invalid type: " + describe(element) + ", expected a string"));
+		out.push_back(element.get<std::string>());
+	}
+	return out;
+}
+
+const Column* find_column(const std::vector<Column>& columns, const std::string& id) {
+	for (const auto& column : columns) {
+		if (column.id == id) return &column;
+	}
+	return nullptr;
+}
+
+Status require_column(const std::vector<Column>& columns, const std::string& id) {
+	if (!find_column(columns, id)) return fail("Unknown column: " + id);
+	return {};
+}
+
+// Each id once, each a current column; for every element the repeat is
+// reported before the unknown id.
+Status check_column_ids(const std::vector<Column>& columns, const std::vector<std::string>& ids) {
+	std::set<std::string> seen;
+	for (const auto& id : ids) {
+		if (!seen.insert(id).second) return fail("Duplicate column: " + id);
+		MV_RETURN_IF_ERROR(require_column(columns, id));
+	}
+	return {};
+}
+
+bool is_format_version(const Json& v) {
+	// Only the JSON integer 1: neither 1.0 nor "1".
+	if (v.is_number_unsigned()) return v.get<std::uint64_t>() == kViewFormatVersion;
+	if (v.is_number_integer()) return v.get<std::int64_t>() == static_cast<std::int64_t>(kViewFormatVersion);
+	return false;
+}
+
+} // namespace
+
+Status DataStore::validate_view(const Json& view) const {
+	const std::vector<Column>& columns = info_.columns;
+	if (!view.is_object() || view.empty()) return fail("Unsupported view format version");
+	if (auto version = view.find("formatVersion"); version == view.end() || !is_format_version(*version)) {
+		return fail("Unsupported view format version");
+	}
+
+	auto filters_at = view.find("filters");
+	if (filters_at == view.end()) return fail("Missing view filters");
+	MV_ASSIGN_OR_RETURN(std::vector<Filter> filters, list_from_value<Filter>(*filters_at));
+	auto sorting_at = view.find("sorting");
+	if (sorting_at == view.end()) return fail("Missing view sorting");
+	MV_ASSIGN_OR_RETURN(std::vector<SortRule> sorting, list_from_value<SortRule>(*sorting_at));
+
+	// The same checks a page query makes, so a stored view always pages.
+	MV_RETURN_IF_ERROR(where_clause(filters));
+	MV_RETURN_IF_ERROR(order_by_clause(sorting));
+
+	for (const char* section : {"columns", "variablePanel"}) {
+		auto at = view.find(section);
+		if (at == view.end() || !at->is_object()) return fail(std::string("Missing view ") + section);
+		for (const char* list : {"order", "hidden", "pinned"}) {
+			auto ids_at = at->find(list);
+			if (ids_at == at->end()) continue;
+			MV_ASSIGN_OR_RETURN(std::vector<std::string> ids, text_list(*ids_at));
+			MV_RETURN_IF_ERROR(check_column_ids(columns, ids));
+		}
+	}
+
+	const Json& layout = view.at("columns");
+	if (auto widths = layout.find("widths"); widths != layout.end() && widths->is_object()) {
+		// nlohmann's objects iterate in ascending byte order of their keys.
+		for (auto it = widths->begin(); it != widths->end(); ++it) {
+			MV_RETURN_IF_ERROR(require_column(columns, it.key()));
+			const Json& width = it.value();
+			if (!width.is_number()) return fail("Invalid column width");
+			const double w = width.get<double>();
+			if (!(w > 0 && w <= kMaxColumnWidth)) return fail("Invalid column width");
+		}
+	}
+	return {};
+}
+
+Result<std::optional<Json>> DataStore::load_view() const {
+	MV_ASSIGN_OR_RETURN(std::optional<ProjectFile> project, load_project());
+	if (!project || project->view.is_null()) return std::optional<Json>();
+	MV_RETURN_IF_ERROR(validate_view(project->view));
+	return std::optional<Json>(std::move(project->view));
+}
+
+Result<ProjectSave> DataStore::save_view(Json view) {
+	MV_RETURN_IF_ERROR(check_source());
+	MV_RETURN_IF_ERROR(validate_view(view));
+	MV_ASSIGN_OR_RETURN(std::optional<ProjectFile> current, load_project());
+	Json enrichments = current ? std::move(current->enrichments) : Json::array();
+	return save_project(current_project(std::move(view), std::move(enrichments)));
+}
+
+} // namespace murvanto::data

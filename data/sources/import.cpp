@@ -1,0 +1,157 @@
+#include "data/sources/import.hpp"
+
+#include "common/text.hpp"
+#include "data/sources/csv.hpp"
+#include "data/sql/quote.hpp"
+#include "data/sources/spss.hpp"
+#include "data/store/view_chain.hpp"
+#include "data/sources/workbook.hpp"
+
+namespace murvanto::data {
+namespace {
+
+using plots::quote_identifier;
+using plots::quote_literal;
+
+constexpr std::size_t kRefineColumnLimit = 256;
+constexpr double kListShare = 0.9;
+constexpr std::uint64_t kCategoricalDistinctLimit = 100;
+
+Result<std::uint64_t> count_cell(const db::Value& value) {
+	auto n = value.as_uint64();
+	if (!n) return fail(Error::database("count returned no number"));
+	return *n;
+}
+
+// DuckDB compares identifiers without regard to case, so a source column that
+// differs from a reserved name only in case would collide with it as well.
+bool is_reserved(const std::string& name, const ImportInput& input) {
+	return ascii_iequals(name, input.row_id_column) ||
+	       (input.extension == "parquet" && ascii_iequals(name, "file_row_number"));
+}
+
+// The copy puts the row-id column beside the source's own columns, and DuckDB
+// quietly renames a duplicate name instead of refusing it; so the names are
+// checked before anything is copied (DESCRIBE reads no rows).
+Status check_reserved_before_copy(db::Connection& conn, const std::string& source_expression,
+                                  const ImportInput& input) {
+	MV_ASSIGN_OR_RETURN(db::QueryResult described, conn.query("DESCRIBE SELECT * FROM " + source_expression));
+	for (const auto& row : described.rows) {
+		if (!row.empty() && is_reserved(row[0].as_text().value_or(""), input)) return fail(kReservedRowIdentity);
+	}
+	return {};
+}
+
+Status put_meta(db::Connection& conn, std::string_view key, std::string_view value) {
+	auto done = conn.query("INSERT OR REPLACE INTO mv_meta VALUES (" + quote_literal(key) + ",?)",
+	                       {db::Value(std::string(value))});
+	if (!done) return std::unexpected(done.error());
+	return {};
+}
+
+} // namespace
+
+Status copy_with_row_ids(db::Connection& conn, std::string_view table, std::string_view row_id_column,
+                         std::string_view source_expression) {
+	// Equivalent to numbering with row_number() OVER (), which runs on one
+	// thread: the copy itself runs parallel, and the table's own row numbers
+	// (contiguous within the creating transaction, in insertion order because
+	// insertion order is preserved) become the ids. A test on a file of many row
+	// groups guards that the two agree.
+	const std::string rid = quote_identifier(row_id_column);
+	const std::string name = quote_identifier(table);
+	MV_RETURN_IF_ERROR(conn.execute("CREATE TABLE " + name + " AS SELECT NULL::UBIGINT AS " + rid + ", * FROM " +
+	                                std::string(source_expression)));
+	return conn.execute("UPDATE " + name + " SET " + rid + " = (rowid - (SELECT min(rowid) FROM " + name +
+	                    "))::UBIGINT");
+}
+
+Result<std::vector<Column>> describe_columns(db::Connection& conn, std::string_view probe_source) {
+	MV_ASSIGN_OR_RETURN(db::QueryResult described, conn.query("DESCRIBE SELECT * FROM " + std::string(probe_source)));
+	std::vector<Column> columns;
+	columns.reserve(described.rows.size());
+	for (const auto& row : described.rows) {
+		if (row.size() < 2) return fail(Error::database("DESCRIBE returned no column type"));
+		Column column;
+		column.id = row[0].as_text().value_or("");
+		column.name = column.id;
+		column.data_type = row[1].as_text().value_or("");
+		column.kind = kind_for_duckdb_type(column.data_type);
+		columns.push_back(std::move(column));
+	}
+	if (columns.size() > kRefineColumnLimit) return columns;
+	for (auto& column : columns) {
+		if (column.data_type != "VARCHAR") continue;
+		const std::string q = quote_identifier(column.id);
+		const std::string sql = "SELECT count(" + q + "), count(DISTINCT " + q + "), count(*) FILTER (WHERE TRY_CAST(" +
+		                        q + " AS VARCHAR[]) IS NOT NULL AND starts_with(trim(" + q + "), '[') AND ends_with(trim(" +
+		                        q + "), ']')) FROM (SELECT " + q + " FROM " + std::string(probe_source) + " LIMIT 10000)";
+		MV_ASSIGN_OR_RETURN(db::QueryResult counted, conn.query(sql));
+		if (counted.rows.empty() || counted.rows.front().size() < 3) {
+			return fail(Error::database("text column probe returned no counts"));
+		}
+		MV_ASSIGN_OR_RETURN(std::uint64_t non_null, count_cell(counted.rows.front()[0]));
+		MV_ASSIGN_OR_RETURN(std::uint64_t distinct, count_cell(counted.rows.front()[1]));
+		MV_ASSIGN_OR_RETURN(std::uint64_t lists, count_cell(counted.rows.front()[2]));
+		if (non_null > 0 && static_cast<double>(lists) / static_cast<double>(non_null) >= kListShare) {
+			column.kind = VariableKind::Multivalued;
+		} else if (distinct > kCategoricalDistinctLimit) {
+			column.kind = VariableKind::Text;
+		}
+	}
+	return columns;
+}
+
+Result<std::vector<Column>> import_source(const ImportInput& input) {
+	db::Connection& conn = *input.connection;
+	const std::string path_text = utf8_lossy(input.path.native());
+	const std::string rid = quote_identifier(input.row_id_column);
+
+	std::string source_expression;
+	std::string staging_table;
+	if (input.extension == "csv") {
+		MV_ASSIGN_OR_RETURN(csv::ReadPlan plan, csv::plan_read(conn, path_text));
+		if (plan.exact_integers) {
+			MV_RETURN_IF_ERROR(conn.execute("INSERT OR REPLACE INTO mv_meta VALUES ('csv_exact_integers','1')"));
+		}
+		source_expression = std::move(plan.source_expression);
+	} else if (input.extension == "sav") {
+		MV_RETURN_IF_ERROR(stage_spss(conn, input.path));
+		staging_table = "mv_sav";
+		source_expression = staging_table;
+	} else if (input.extension == "parquet") {
+		source_expression = "read_parquet(" + quote_literal(path_text) + ")";
+	} else {
+		MV_RETURN_IF_ERROR(stage_workbook(conn, input.path, input.sheet.value_or("")));
+		staging_table = "mv_xlsx";
+		source_expression = staging_table;
+	}
+
+	std::string probe_source = source_expression;
+	if (input.extension != "parquet") {
+		MV_RETURN_IF_ERROR(check_reserved_before_copy(conn, source_expression, input));
+		if (input.replace_existing) MV_RETURN_IF_ERROR(conn.execute("DROP TABLE IF EXISTS mv_source"));
+		MV_RETURN_IF_ERROR(copy_with_row_ids(conn, "mv_source", input.row_id_column, source_expression));
+		if (!staging_table.empty()) MV_RETURN_IF_ERROR(conn.execute("DROP TABLE " + staging_table));
+		probe_source = "(SELECT * EXCLUDE (" + rid + ") FROM mv_source)";
+	}
+
+	MV_ASSIGN_OR_RETURN(std::vector<Column> columns, describe_columns(conn, probe_source));
+	if (input.extension == "sav") MV_RETURN_IF_ERROR(attach_spss_metadata(conn, input.path, columns));
+
+	for (const auto& column : columns) {
+		if (is_reserved(column.id, input)) return fail(kReservedRowIdentity);
+	}
+
+	MV_ASSIGN_OR_RETURN(SourceSignature again, SourceSignature::from_file(input.path, input.sheet));
+	if (again != input.signature) return fail(Error::source_changed());
+
+	if (input.previous_source_columns) {
+		MV_RETURN_IF_ERROR(put_meta(conn, "previous_source_columns", *input.previous_source_columns));
+	}
+	MV_RETURN_IF_ERROR(put_meta(conn, "source_columns", to_json(columns)));
+	if (input.extension == "csv") MV_RETURN_IF_ERROR(put_meta(conn, "csv_import_version", "3"));
+	return columns;
+}
+
+} // namespace murvanto::data

@@ -1,0 +1,42 @@
+#pragma once
+// The source import: turns one local file into the relation the view chain
+// starts from (mv_source, or the Parquet file read in place) and works out the
+// source columns with their types and kinds. It runs inside the opening's
+// transaction, so a failure leaves nothing behind once that rolls back.
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/error.hpp"
+#include "data/db/database.hpp"
+#include "data/sources/source_signature.hpp"
+#include "data/records/types.hpp"
+
+namespace murvanto::data {
+
+struct ImportInput {
+	std::string extension;           // "csv", "xlsx", "parquet" or "sav"
+	std::filesystem::path path;      // canonical path of the source
+	db::Connection* connection = nullptr; // with the transaction open
+	std::optional<std::string> sheet;
+	bool replace_existing = false;   // a CSV imported again: drop the old copy first
+	std::string row_id_column;
+	SourceSignature signature;
+	std::optional<std::string> previous_source_columns;
+};
+
+inline constexpr const char* kReservedRowIdentity = "Source column conflicts with reserved row identity";
+
+Result<std::vector<Column>> import_source(const ImportInput& input);
+
+// The type probe: DESCRIBE over the probe source, kinds by type, and the
+// refinement of text columns by a look at their first 10,000 values.
+Result<std::vector<Column>> describe_columns(db::Connection& conn, std::string_view probe_source);
+
+// Creates `table` as a copy of `source_expression` with `row_id_column` first,
+// numbered from 0 in the order the rows are read.
+Status copy_with_row_ids(db::Connection& conn, std::string_view table, std::string_view row_id_column,
+                         std::string_view source_expression);
+
+} // namespace murvanto::data

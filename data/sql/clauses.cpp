@@ -1,0 +1,312 @@
+#include "data/sql/clauses.hpp"
+
+#include <clocale>
+#include <cwctype>
+#include <locale.h>
+#include <charconv>
+#include <cmath>
+#include <set>
+
+#include "common/text.hpp"
+#include "data/sql/quote.hpp"
+
+namespace murvanto::data {
+namespace {
+
+using plots::quote_identifier;
+using plots::quote_literal;
+
+constexpr double kTwoPow53 = 9007199254740992.0;
+
+bool has_column(const std::vector<Column>& columns, const std::string& id) {
+	for (const auto& c : columns) {
+		if (c.id == id) return true;
+	}
+	return false;
+}
+
+const Column* find_column(const std::vector<Column>& columns, const std::string& id) {
+	for (const auto& c : columns) {
+		if (c.id == id) return &c;
+	}
+	return nullptr;
+}
+
+bool starts_with(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
+
+bool is_structured(const std::string& data_type) {
+	return starts_with(data_type, "STRUCT") || starts_with(data_type, "MAP") || data_type == "JSON";
+}
+
+std::string join(const std::vector<std::string>& parts, std::string_view separator) {
+	std::string out;
+	for (size_t i = 0; i < parts.size(); ++i) {
+		if (i) out += separator;
+		out += parts[i];
+	}
+	return out;
+}
+
+// A filter value as SQL. The engine reads a statement only up to its first
+// NUL byte, so a value holding NULs is spelled as literals joined by chr(0);
+// it then still matches exactly the cells that hold it.
+std::string text_literal(std::string_view text) {
+	if (text.find('\0') == std::string_view::npos) return quote_literal(text);
+	std::string out = "(";
+	size_t start = 0;
+	while (true) {
+		const size_t nul = text.find('\0', start);
+		out += quote_literal(text.substr(start, nul == std::string_view::npos ? std::string_view::npos : nul - start));
+		if (nul == std::string_view::npos) break;
+		out += "||chr(0)||";
+		start = nul + 1;
+	}
+	return out + ")";
+}
+
+std::string quoted_list(const std::vector<std::string>& values) {
+	std::vector<std::string> quoted;
+	quoted.reserve(values.size());
+	for (const auto& v : values) quoted.push_back(text_literal(v));
+	return join(quoted, ",");
+}
+
+// Lower-cases every letter by the Unicode simple case mapping (glibc's
+// C.UTF-8 tables), as the database's lower() does for the searched column.
+std::string unicode_lower(std::string_view text) {
+	static locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0));
+	std::string out;
+	out.reserve(text.size());
+	size_t pos = 0;
+	while (pos < text.size()) {
+		unsigned char b0 = static_cast<unsigned char>(text[pos]);
+		size_t len = b0 < 0x80 ? 1 : (b0 & 0xE0) == 0xC0 ? 2 : (b0 & 0xF0) == 0xE0 ? 3 : (b0 & 0xF8) == 0xF0 ? 4 : 1;
+		if (pos + len > text.size()) len = 1;
+		char32_t cp = len == 1 ? b0 : (b0 & (0x7F >> len));
+		bool valid = len > 1 || b0 < 0x80;
+		for (size_t i = 1; i < len; ++i) {
+			unsigned char b = static_cast<unsigned char>(text[pos + i]);
+			if ((b & 0xC0) != 0x80) valid = false;
+			cp = (cp << 6) | (b & 0x3F);
+		}
+		if (!valid) {
+			out.push_back(text[pos]);
+			++pos;
+			continue;
+		}
+		char32_t lower = utf8 ? static_cast<char32_t>(towlower_l(static_cast<wint_t>(cp), utf8))
+		                      : (cp >= 'A' && cp <= 'Z' ? cp + 32 : cp);
+		if (lower < 0x80) {
+			out.push_back(static_cast<char>(lower));
+		} else if (lower < 0x800) {
+			out.push_back(static_cast<char>(0xC0 | (lower >> 6)));
+			out.push_back(static_cast<char>(0x80 | (lower & 0x3F)));
+		} else if (lower < 0x10000) {
+			out.push_back(static_cast<char>(0xE0 | (lower >> 12)));
+			out.push_back(static_cast<char>(0x80 | ((lower >> 6) & 0x3F)));
+			out.push_back(static_cast<char>(0x80 | (lower & 0x3F)));
+		} else {
+			out.push_back(static_cast<char>(0xF0 | (lower >> 18)));
+			out.push_back(static_cast<char>(0x80 | ((lower >> 12) & 0x3F)));
+			out.push_back(static_cast<char>(0x80 | ((lower >> 6) & 0x3F)));
+			out.push_back(static_cast<char>(0x80 | (lower & 0x3F)));
+		}
+		pos += len;
+	}
+	return out;
+}
+
+// An integer text within the 128-bit range: optional sign, digits only.
+std::optional<bool> integer_below_2_53(std::string_view text) {
+	std::string_view digits = text;
+	if (!digits.empty() && (digits.front() == '+' || digits.front() == '-')) digits.remove_prefix(1);
+	if (digits.empty()) return std::nullopt;
+	for (char c : digits) {
+		if (c < '0' || c > '9') return std::nullopt;
+	}
+	while (digits.size() > 1 && digits.front() == '0') digits.remove_prefix(1);
+	// Beyond the 128-bit range the text is read as a double instead.
+	if (digits.size() > 39) return std::nullopt;
+	if (digits.size() == 39) {
+		const std::string_view limit = text.front() == '-' ? "170141183460469231731687303715884105728"
+		                                                   : "170141183460469231731687303715884105727";
+		if (digits > limit) return std::nullopt;
+	}
+	if (digits.size() < 16) return true;
+	if (digits.size() > 16) return false;
+	return digits < "9007199254740992";
+}
+
+} // namespace
+
+Result<std::optional<std::string>> filter_clause(const Filter& filter) {
+	using Out = std::optional<std::string>;
+	return std::visit(
+	    [](const auto& f) -> Result<Out> {
+		    using T = std::decay_t<decltype(f)>;
+		    const std::string q = quote_identifier(f.column);
+		    if constexpr (std::is_same_v<T, NumericFilter>) {
+			    if ((f.min && !std::isfinite(*f.min)) || (f.max && !std::isfinite(*f.max))) {
+				    return fail("Non-finite filter bound");
+			    }
+			    const std::string v = "TRY_CAST(" + q + " AS DOUBLE)";
+			    if (f.min && f.max) return Out(v + " BETWEEN " + format_plain_double(*f.min) + " AND " + format_plain_double(*f.max));
+			    if (f.min) return Out(v + " >= " + format_plain_double(*f.min));
+			    if (f.max) return Out(v + " <= " + format_plain_double(*f.max));
+			    return Out();
+		    } else if constexpr (std::is_same_v<T, DateFilter>) {
+			    std::vector<std::string> parts;
+			    auto bound = [&](const std::optional<std::string>& text, const char* op) {
+				    if (!text) return;
+				    std::string spaced = *text;
+				    for (char& c : spaced) {
+					    if (c == 'T') c = ' ';
+				    }
+				    parts.push_back("TRY_CAST(" + q + " AS TIMESTAMP) " + op + " CAST(" + text_literal(spaced) + " AS TIMESTAMP)");
+			    };
+			    bound(f.start, ">=");
+			    bound(f.end, "<=");
+			    if (parts.empty()) return Out();
+			    return Out(join(parts, " AND "));
+		    } else if constexpr (std::is_same_v<T, CategoricalFilter>) {
+			    if (f.selected.empty()) return Out();
+			    return Out("CAST(" + q + " AS VARCHAR) IN (" + quoted_list(f.selected) + ")");
+		    } else if constexpr (std::is_same_v<T, MultivaluedFilter>) {
+			    if (f.selected.empty()) return Out();
+			    const std::string list = f.list_encoded
+			                                 ? "list_transform(TRY_CAST(CAST(" + q + " AS VARCHAR) AS VARCHAR[]), x -> TRIM(x))"
+			                                 : "CAST(" + q + " AS VARCHAR[])";
+			    return Out("list_has_any(" + list + ", [" + quoted_list(f.selected) + "])");
+		    } else {
+			    const std::string searched = f.case_sensitive ? "CAST(" + q + " AS VARCHAR)" : "lower(CAST(" + q + " AS VARCHAR))";
+			    std::vector<std::string> parts;
+			    for (const auto& term : f.terms) {
+				    std::string_view trimmed = trim_white_space(term);
+				    if (trimmed.empty()) continue;
+				    std::string needle = f.case_sensitive ? std::string(trimmed) : unicode_lower(trimmed);
+				    parts.push_back("contains(" + searched + ", " + text_literal(needle) + ")");
+			    }
+			    if (parts.empty()) return Out();
+			    return Out("(" + join(parts, f.mode == TextMode::All ? " AND " : " OR ") + ")");
+		    }
+	    },
+	    filter);
+}
+
+Result<std::string> where_clause(const std::vector<Column>& columns, const std::vector<Filter>& filters) {
+	std::vector<std::string> conditions;
+	for (const auto& filter : filters) {
+		const Column* column = find_column(columns, filter_column(filter));
+		if (!column) return fail("Unknown column: " + filter_column(filter));
+		Filter effective = filter;
+		// A list held as text must be parsed whatever the request says.
+		if (auto* multi = std::get_if<MultivaluedFilter>(&effective); multi && column->data_type == "VARCHAR") {
+			multi->list_encoded = true;
+		}
+		MV_ASSIGN_OR_RETURN(auto condition, filter_clause(effective));
+		if (condition) conditions.push_back("(" + *condition + ")");
+	}
+	if (conditions.empty()) return std::string("TRUE");
+	return join(conditions, " AND ");
+}
+
+Result<std::string> order_by_clause(const std::vector<Column>& columns, const std::vector<SortRule>& sorting,
+                                    std::string_view row_id_column) {
+	std::vector<std::string> items;
+	for (const auto& rule : sorting) {
+		if (!has_column(columns, rule.id)) return fail("Unknown column: " + rule.id);
+		items.push_back(quote_identifier(rule.id) + (rule.desc ? " DESC" : " ASC") + " NULLS LAST");
+	}
+	items.push_back(quote_identifier(row_id_column) + " ASC");
+	return join(items, ",");
+}
+
+std::string column_expression(const Column& column) {
+	const std::string q = quote_identifier(column.id);
+	if (column.kind == VariableKind::Multivalued) {
+		if (column.data_type == "VARCHAR") return "CAST(to_json(TRY_CAST(" + q + " AS VARCHAR[])) AS VARCHAR)";
+		return "CAST(to_json(" + q + ") AS VARCHAR)";
+	}
+	if (is_structured(column.data_type)) return "CAST(to_json(" + q + ") AS VARCHAR)";
+	return "CAST(" + q + " AS VARCHAR)";
+}
+
+Json safe_json(Json value) {
+	if (value.is_number_integer()) {
+		// number_integer covers signed and unsigned storage.
+		if (value.is_number_unsigned()) {
+			auto u = value.get<std::uint64_t>();
+			if (static_cast<double>(u) >= kTwoPow53) return Json(std::to_string(u));
+		} else {
+			auto i = value.get<std::int64_t>();
+			if (std::fabs(static_cast<double>(i)) >= kTwoPow53) return Json(std::to_string(i));
+		}
+		return value;
+	}
+	if (value.is_array()) {
+		for (auto& element : value) element = safe_json(std::move(element));
+		return value;
+	}
+	if (value.is_object()) {
+		for (auto it = value.begin(); it != value.end(); ++it) it.value() = safe_json(std::move(it.value()));
+		return value;
+	}
+	return value;
+}
+
+namespace {
+
+Result<Json> parse_cell_json(const std::string& text) {
+	// Integers beyond 64 bits would be read as doubles and lose digits; they
+	// are rare in JSON cells and become strings through safe_json only when
+	// they fit, so parse as nlohmann does and keep the value.
+	Json value = Json::parse(text, nullptr, /*allow_exceptions=*/false);
+	if (value.is_discarded()) return fail(Error::json("Invalid JSON in cell: " + text.substr(0, 200)));
+	return safe_json(std::move(value));
+}
+
+} // namespace
+
+Result<Json> decode_value(const std::optional<std::string>& text, const Column& column) {
+	if (!text) return Json(nullptr);
+	switch (column.kind) {
+	case VariableKind::Numeric: {
+		if (starts_with(column.data_type, "DECIMAL")) return Json(*text);
+		if (auto small = integer_below_2_53(*text)) {
+			if (!*small) return Json(*text);
+			std::int64_t v = 0;
+			std::string_view digits = *text;
+			if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
+			std::from_chars(digits.data(), digits.data() + digits.size(), v);
+			return Json(v);
+		}
+		double d = 0;
+		auto res = std::from_chars(text->data(), text->data() + text->size(), d);
+		if (res.ec != std::errc() || res.ptr != text->data() + text->size() || !std::isfinite(d)) {
+			// from_chars has no "inf"/"nan" quirks to worry about; anything else
+			// that is not a plain number is unreadable.
+			return Json(nullptr);
+		}
+		return Json(d);
+	}
+	case VariableKind::Boolean: return Json(*text == "true");
+	case VariableKind::Multivalued: return parse_cell_json(*text);
+	default:
+		if (is_structured(column.data_type)) return parse_cell_json(*text);
+		return Json(*text);
+	}
+}
+
+Result<std::vector<Column>> resolve_columns(const std::vector<Column>& columns, const std::vector<std::string>& ids) {
+	std::vector<Column> out;
+	std::set<std::string> seen;
+	for (const auto& id : ids) {
+		if (!seen.insert(id).second) return fail("Duplicate column: " + id);
+		const Column* column = find_column(columns, id);
+		if (!column) return fail("Unknown column: " + id);
+		out.push_back(*column);
+	}
+	return out;
+}
+
+} // namespace murvanto::data

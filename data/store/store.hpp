@@ -1,0 +1,229 @@
+#pragma once
+// One opened dataset: a source file held in its own DuckDB cache database in
+// the application's storage, with its identity, its chain of views ending in
+// mv_data and its project file. Every operation first checks that the source
+// is unchanged. The store is not synchronised: its owner serialises calls.
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "common/error.hpp"
+#include "common/json/text.hpp"
+#include "data/db/database.hpp"
+#include "data/reads/distributions.hpp"
+#include "data/reads/export.hpp"
+#include "data/reads/page.hpp"
+#include "data/project/project_file.hpp"
+#include "data/reads/sampling.hpp"
+#include "data/sources/source_signature.hpp"
+#include "data/records/types.hpp"
+
+namespace murvanto::data {
+
+// The dataset description handed to callers.
+struct DatasetInfo {
+	std::string id;
+	std::string name;
+	std::string source_path;
+	std::optional<std::string> sheet;
+	std::vector<Column> columns;
+	std::optional<std::uint64_t> row_count;
+	std::string revision;
+	std::map<std::string, VariableKind> type_overrides;
+	bool operator==(const DatasetInfo&) const = default;
+};
+
+// Keys id, name, sourcePath, sheet (left out when absent), columns, rowCount
+// (null when absent), revision, typeOverrides (always written).
+OrderedJson to_value(const DatasetInfo& info);
+
+// Results computed over the current view chain. Whatever is cached here is
+// dropped wholesale at every view rebuild and every write of result values
+// (DataStore::clear_caches), so an entry never outlives the chain it counted.
+// The distribution caches and the prepared analysis sample belong here too.
+struct QueryCaches {
+	// Filtered row counts keyed by their exact WHERE text, oldest first.
+	static constexpr std::size_t kMaxFilteredCounts = 16;
+	std::deque<std::pair<std::string, std::uint64_t>> filtered_counts;
+
+	// Analysed rows passing a condition text, oldest first (distributions.cpp).
+	static constexpr std::size_t kMaxSelectedCounts = 16;
+	std::deque<std::pair<std::string, std::uint64_t>> selected_counts;
+	// Unfiltered distributions by column id, with the ids' insertion order.
+	static constexpr std::size_t kMaxDistributions = 256;
+	std::map<std::string, Distribution> distribution_cache;
+	std::deque<std::string> distribution_order;
+	// (min, max) over the analysed rows of numeric and date columns.
+	std::map<std::string, std::pair<double, double>> value_ranges;
+	// The analysed-row target the analysis source was last prepared for, and
+	// the columns present in mv_analysis_sample (sampling.cpp).
+	std::optional<std::uint64_t> sample_rows;
+	std::set<std::string> sampled_columns;
+
+	void clear() { *this = QueryCaches{}; }
+};
+
+// State of a remote Parquet dataset; filled in by the remote opening.
+struct RemoteSource;
+
+// Stage names reported while opening: "inspect", "import" (only when the
+// import runs), "prepare".
+using OpenProgress = std::function<void(std::string_view stage)>;
+
+class DataStore {
+public:
+	// Opens a local CSV, XLSX sheet, Parquet or SAV file. `storage_dir` holds the
+	// dataset's database, spill folder and fallback project files.
+	static Result<std::unique_ptr<DataStore>> open_with_progress(std::string_view path,
+	                                                             const std::optional<std::string>& sheet,
+	                                                             const std::filesystem::path& storage_dir,
+	                                                             const OpenProgress& progress);
+	static Result<std::unique_ptr<DataStore>> open(std::string_view path, const std::optional<std::string>& sheet,
+	                                               const std::filesystem::path& storage_dir) {
+		return open_with_progress(path, sheet, storage_dir, [](std::string_view) {});
+	}
+
+	DataStore(const DataStore&) = delete;
+	DataStore& operator=(const DataStore&) = delete;
+	~DataStore();
+
+	// Fails with SourceChanged when the source is no longer the file opened.
+	Status check_source() const;
+
+	const DatasetInfo& info() const { return info_; }
+	const SourceSignature& signature() const { return signature_; }
+	const std::vector<Column>& source_columns() const { return source_columns_; }
+	const std::vector<Column>& result_columns() const { return result_columns_; }
+	const std::vector<DerivedDefinition>& derived() const { return derived_; }
+	std::uint64_t type_revision() const { return type_revision_; }
+	const std::string& row_id_column() const { return row_id_column_; }
+	const std::string& base_revision() const { return base_revision_; }
+	const std::filesystem::path& database_path() const { return database_path_; }
+	const std::filesystem::path& project_path() const { return project_path_; }
+	const std::filesystem::path& storage_project_path() const { return storage_project_path_; }
+	const std::filesystem::path& pending_project_path() const { return pending_project_path_; }
+	bool is_remote() const { return remote_ != nullptr; }
+
+	// ---- view chain (store/view_chain.cpp) ----
+	// Re-creates mv_raw, mv_typed, the formula views and mv_data; returns the
+	// derived columns as described over the chain.
+	Result<std::vector<Column>> rebuild_views();
+	// Recomputes the column list and revision from the overrides, then rebuilds.
+	Status apply_column_types();
+	// The SQL expression and DuckDB type of `column` converted to `target`,
+	// read from `relation`.
+	Result<std::pair<std::string, std::string>> type_expression(const Column& column,
+	                                                            std::optional<VariableKind> target,
+	                                                            std::string_view relation) const;
+
+	// ---- project file (project/project_file.cpp) ----
+	// The project at `path`, or nullopt when nothing is there.
+	Result<std::optional<ProjectFile>> read_project(const std::filesystem::path& path) const;
+	// The newest valid project of this dataset (active or pending file).
+	Result<std::optional<ProjectFile>> load_project() const;
+	Result<ProjectSave> save_project(ProjectFile project) const;
+	// A project holding this store's current state, with `view` and `enrichments`
+	// as given; writers fill those in from the current project.
+	ProjectFile current_project(Json view, Json enrichments) const;
+
+	// Drops every cached query result; called after each view rebuild and each
+	// write of result values.
+	void clear_caches() const { caches_.clear(); }
+
+	// ---- page queries (reads/page.cpp) ----
+	// One page of mv_data: the requested columns of the rows passing the
+	// filters, in the sort order, with the filtered count.
+	Result<Page> query_page(const PageRequest& request) const;
+	// The SQL pieces over the current columns (sql/clauses.hpp).
+	Result<std::string> where_clause(const std::vector<Filter>& filters) const;
+	Result<std::string> order_by_clause(const std::vector<SortRule>& sorting) const;
+	Result<std::vector<Column>> resolve_columns(const std::vector<std::string>& ids) const;
+	// Rows of mv_data passing `where`; "TRUE" is the row count, other texts are
+	// counted once per view chain (16 kept).
+	Result<std::uint64_t> filtered_count(const std::string& where) const;
+
+	// ---- saved view (project/saved_view.cpp) ----
+	// Checks the parts of a view that name columns, filters and sort rules
+	// against the current columns; the first fault is the error.
+	Status validate_view(const Json& view) const;
+	// The stored view, rechecked; nullopt when none was saved.
+	Result<std::optional<Json>> load_view() const;
+	Result<ProjectSave> save_view(Json view);
+
+	// ---- row values, row identities and export (reads/rows.cpp, reads/export.cpp) ----
+	// The values of one row (a row identity text) for the given columns, by id.
+	Result<std::map<std::string, Json>> row_values(std::string_view row_identity,
+	                                               const std::vector<std::string>& columns) const;
+	// The identities of the rows passing `filters`, in row-id order.
+	Result<std::vector<std::string>> row_ids(const std::vector<Filter>& filters, std::uint64_t offset,
+	                                         std::uint32_t limit) const;
+	// Writes a new file at request.path (never replacing one); returns the path.
+	Result<std::string> export_dataset(const ExportRequest& request) const;
+
+	// ---- result columns (store/results.cpp) ----
+	// Registers an enrichment output column; the same definition again is a no-op.
+	Status ensure_result_column(Column column);
+	// Validates every update, then writes them all in one transaction.
+	Status apply_results(const std::vector<CellUpdate>& updates);
+	// Saves the enrichment definitions (a JSON array) into the project.
+	Status save_enrichments(const Json& enrichments);
+
+	// ---- analysis sample and distributions (reads/sampling.cpp, reads/distributions.cpp) ----
+	// The relation distributions read for `sampling`, with the needed columns
+	// copied into the sample table.
+	Result<AnalysisSource> prepare_analysis_sample(const AnalysisSampling& sampling,
+	                                               const std::vector<std::string>& needed_columns);
+	Result<DistributionResult> distributions_with_options(const std::vector<std::string>& columns,
+	                                                      const std::vector<Filter>& filters,
+	                                                      const DistributionOptions& options);
+
+	// The connection, for the store's own modules and their tests.
+	db::Connection& connection() const { return *connection_; }
+
+private:
+	DataStore() = default;
+
+	// Steps of the opening after the signature is known.
+	Status open_database(const std::filesystem::path& spill_dir);
+	Result<std::vector<Column>> prepare_source(std::string_view extension, const OpenProgress& progress);
+	Status migrate_projects_after_reimport();
+	Status restore_project();
+	// The active project path: beside the source when a file is there.
+	std::filesystem::path active_project_path() const;
+	// The remote revision check (filled in with remote sources).
+	Status check_remote_source() const;
+
+	std::shared_ptr<db::Database> database_;
+	std::unique_ptr<db::Connection> connection_;
+	DatasetInfo info_;
+	SourceSignature signature_;
+	std::filesystem::path source_file_; // the canonical path as bytes
+	std::unique_ptr<RemoteSource> remote_;
+	std::vector<Column> source_columns_;
+	std::vector<Column> result_columns_;
+	std::vector<DerivedDefinition> derived_;
+	std::uint64_t type_revision_ = 0;
+	std::string row_id_column_;
+	std::string base_revision_;
+	std::filesystem::path database_path_;
+	std::filesystem::path project_path_;
+	std::filesystem::path storage_project_path_;
+	std::filesystem::path pending_project_path_;
+	mutable QueryCaches caches_;
+};
+
+// The file extension the opening dispatches on: lower-cased, or nullopt when
+// the final component has none (hidden files and ".." have none).
+std::optional<std::string> source_extension(const std::filesystem::path& path);
+
+} // namespace murvanto::data

@@ -1,0 +1,44 @@
+#pragma once
+// The enrichment engine of one dataset: its three outside interfaces and its
+// job store. Shared between the dataset's session and its run workers.
+#include <filesystem>
+#include <memory>
+#include <mutex>
+
+#include "common/error.hpp"
+#include "enrichment/engine/interfaces.hpp"
+#include "enrichment/store/job_store.hpp"
+#include "enrichment/store/store_lock.hpp"
+
+namespace murvanto::enrichment {
+
+class Engine {
+public:
+	// Opens or creates the job store at `path` (the dataset id followed by
+	// ".jobs.sqlite"), checks its format version and recovers work left
+	// running by an earlier process. On failure no engine exists.
+	static Result<std::shared_ptr<Engine>> open(std::filesystem::path path, std::shared_ptr<DataAccess> data,
+	                                            std::shared_ptr<CredentialStore> credentials,
+	                                            std::shared_ptr<Provider> provider);
+
+	Engine(const Engine&) = delete;
+	Engine& operator=(const Engine&) = delete;
+
+	// Lock order: tick lock, then the store lock, then the dataset store's
+	// own lock (taken inside each `DataAccess` call). Provider calls are never
+	// made while the store lock is held.
+	std::shared_ptr<DataAccess> data;
+	std::shared_ptr<CredentialStore> credentials;
+	std::shared_ptr<Provider> provider;
+	StoreLock store;
+	// Taken only by a tick, and only by trying: a tick that finds it taken does nothing.
+	std::mutex tick_lock;
+
+private:
+	Engine(std::shared_ptr<DataAccess> data_access, std::shared_ptr<CredentialStore> credential_store,
+	       std::shared_ptr<Provider> providers, std::unique_ptr<sqlite::Connection> connection)
+	    : data(std::move(data_access)), credentials(std::move(credential_store)), provider(std::move(providers)),
+	      store(std::move(connection)) {}
+};
+
+} // namespace murvanto::enrichment

@@ -1,0 +1,276 @@
+#include "enrichment/store/job_store.hpp"
+
+#include <array>
+#include <string_view>
+
+#include "common/sha256.hpp"
+#include "common/json/reader.hpp"
+
+namespace murvanto::enrichment::job_store {
+namespace {
+
+// Ends a statement's use however the caller leaves.
+class ResetOnExit {
+public:
+	explicit ResetOnExit(sqlite::Statement* statement) : statement_(statement) {}
+	ResetOnExit(const ResetOnExit&) = delete;
+	ResetOnExit& operator=(const ResetOnExit&) = delete;
+	~ResetOnExit() { statement_->reset(); }
+
+private:
+	sqlite::Statement* statement_;
+};
+
+// Rows the selection statement gives, each body decoded as a cell.
+Result<std::vector<Cell>> select_cells(sqlite::Connection& connection, const std::string& sql,
+                                       std::string_view first, const std::optional<std::string>& second) {
+	MV_ASSIGN_OR_RETURN(sqlite::Statement * statement, connection.prepare(sql));
+	ResetOnExit reset(statement);
+	MV_RETURN_IF_ERROR(statement->bind_text(1, first));
+	if (second) {
+		MV_RETURN_IF_ERROR(statement->bind_text(2, *second));
+	} else {
+		MV_RETURN_IF_ERROR(statement->bind_null(2));
+	}
+	std::vector<Cell> cells;
+	while (true) {
+		MV_ASSIGN_OR_RETURN(bool row, statement->step());
+		if (!row) break;
+		MV_ASSIGN_OR_RETURN(std::string body, statement->column_text(0));
+		MV_ASSIGN_OR_RETURN(Cell cell, from_json<Cell>(body));
+		cells.push_back(std::move(cell));
+	}
+	return cells;
+}
+
+// The objects a store of ours may hold; SQLite adds its own sequence table
+// and the automatic indexes of the primary keys.
+bool is_our_object(std::string_view name) {
+	static constexpr std::array<std::string_view, 8> kNames = {
+	    "metadata", "definitions", "definition_versions", "cells", "jobs", "history", "history_cell", "cells_identity"};
+	for (std::string_view known : kNames) {
+		if (name == known) return true;
+	}
+	return name == "sqlite_sequence" || name.starts_with("sqlite_autoindex_");
+}
+
+// A file that already holds tables of another program is refused before the
+// schema batch could add ours to it.
+Status check_ownership(sqlite::Connection& connection) {
+	MV_ASSIGN_OR_RETURN(sqlite::Statement * statement, connection.prepare("SELECT name FROM sqlite_master"));
+	ResetOnExit reset(statement);
+	while (true) {
+		MV_ASSIGN_OR_RETURN(bool row, statement->step());
+		if (!row) return {};
+		MV_ASSIGN_OR_RETURN(std::string name, statement->column_text(0));
+		if (!is_our_object(name)) return fail(kNotOurs);
+	}
+}
+
+} // namespace
+
+const char* const kSchemaBatch =
+    "PRAGMA journal_mode=WAL;"
+    "PRAGMA synchronous=FULL;"
+    "CREATE TABLE IF NOT EXISTS metadata(id TEXT PRIMARY KEY,body TEXT NOT NULL);"
+    "CREATE TABLE IF NOT EXISTS definitions(id TEXT PRIMARY KEY,body TEXT NOT NULL);"
+    "CREATE TABLE IF NOT EXISTS definition_versions(id TEXT PRIMARY KEY,body TEXT NOT NULL);"
+    "CREATE TABLE IF NOT EXISTS cells(id TEXT PRIMARY KEY,body TEXT NOT NULL);"
+    "CREATE TABLE IF NOT EXISTS jobs(id TEXT PRIMARY KEY,body TEXT NOT NULL);"
+    "CREATE TABLE IF NOT EXISTS history(seq INTEGER PRIMARY KEY AUTOINCREMENT,cell_id TEXT NOT NULL,body TEXT NOT "
+    "NULL);"
+    "CREATE INDEX IF NOT EXISTS history_cell ON history(cell_id);"
+    "CREATE INDEX IF NOT EXISTS cells_identity ON "
+    "cells(json_extract(body,'$.key.enrichmentId'),json_extract(body,'$.key.rowId'));";
+
+std::string cell_id(const CellKey& key) { return to_json(key); }
+
+std::string definition_version_id(std::string_view id, uint64_t revision) {
+	std::string out = "[";
+	append_json_string(out, id);
+	out += ',';
+	out += std::to_string(revision);
+	out += ']';
+	return out;
+}
+
+std::string definition_fingerprint(const Definition& definition) { return sha256_hex(to_json(definition)); }
+
+std::string input_fingerprint(const Definition& definition, std::string_view revision,
+                              const std::map<std::string, Json>& inputs,
+                              const std::vector<DependencyStamp>& dependencies) {
+	std::string text = "[";
+	text += to_json(definition);
+	text += ',';
+	append_json_string(text, revision);
+	text += ",{";
+	bool first = true;
+	for (const auto& [column, value] : inputs) {
+		if (!first) text += ',';
+		first = false;
+		append_json_string(text, column);
+		text += ':';
+		append_json(text, value);
+	}
+	text += "},[";
+	for (size_t idx = 0; idx < dependencies.size(); ++idx) {
+		if (idx) text += ',';
+		text += '[';
+		append_json_string(text, dependencies[idx].id);
+		text += ',';
+		append_json_string(text, dependencies[idx].fingerprint);
+		text += ',';
+		text += std::to_string(dependencies[idx].generation);
+		text += ']';
+	}
+	text += "]]";
+	return sha256_hex(text);
+}
+
+Result<std::vector<std::string>> list_bodies(sqlite::Connection& connection, std::string_view table) {
+	MV_ASSIGN_OR_RETURN(sqlite::Statement * statement,
+	                    connection.prepare("SELECT body FROM " + std::string(table) + " ORDER BY id"));
+	ResetOnExit reset(statement);
+	std::vector<std::string> bodies;
+	while (true) {
+		MV_ASSIGN_OR_RETURN(bool row, statement->step());
+		if (!row) return bodies;
+		MV_ASSIGN_OR_RETURN(std::string body, statement->column_text(0));
+		bodies.push_back(std::move(body));
+	}
+}
+
+Result<std::optional<std::string>> read_body(sqlite::Connection& connection, std::string_view table,
+                                             std::string_view id) {
+	MV_ASSIGN_OR_RETURN(sqlite::Statement * statement,
+	                    connection.prepare("SELECT body FROM " + std::string(table) + " WHERE id=?1"));
+	ResetOnExit reset(statement);
+	MV_RETURN_IF_ERROR(statement->bind_text(1, id));
+	MV_ASSIGN_OR_RETURN(bool row, statement->step());
+	if (!row) return std::optional<std::string>{};
+	MV_ASSIGN_OR_RETURN(std::string body, statement->column_text(0));
+	return std::optional<std::string>{std::move(body)};
+}
+
+Status upsert(sqlite::Connection& connection, std::string_view table, std::string_view id, std::string_view body) {
+	MV_ASSIGN_OR_RETURN(sqlite::Statement * statement,
+	                    connection.prepare("INSERT INTO " + std::string(table) +
+	                                       "(id,body) VALUES(?1,?2) ON CONFLICT(id) DO UPDATE SET body=excluded.body"));
+	ResetOnExit reset(statement);
+	MV_RETURN_IF_ERROR(statement->bind_text(1, id));
+	MV_RETURN_IF_ERROR(statement->bind_text(2, body));
+	return statement->run();
+}
+
+std::map<std::string, Definition> defs(std::vector<Definition> definitions) {
+	std::map<std::string, Definition> out;
+	for (Definition& definition : definitions) {
+		std::string id = definition.id;
+		out.insert_or_assign(std::move(id), std::move(definition));
+	}
+	return out;
+}
+
+Result<std::map<std::string, Definition>> load_defs(sqlite::Connection& connection) {
+	MV_ASSIGN_OR_RETURN(std::vector<Definition> definitions, list_table<Definition>(connection, "definitions"));
+	return defs(std::move(definitions));
+}
+
+Result<Job> load_job(sqlite::Connection& connection, std::string_view run_id) {
+	MV_ASSIGN_OR_RETURN(std::optional<std::string> body, read_body(connection, "jobs", run_id));
+	if (!body) return fail(kUnknownRun);
+	return from_json<Job>(*body);
+}
+
+Status save_job(sqlite::Connection& connection, const Job& job) {
+	return upsert(connection, "jobs", job.plan.id, to_json(job));
+}
+
+Result<Cell> get_cell(sqlite::Connection& connection, const CellKey& key) {
+	MV_ASSIGN_OR_RETURN(std::optional<std::string> body, read_body(connection, "cells", cell_id(key)));
+	if (!body) return Cell::fresh(key);
+	return from_json<Cell>(*body);
+}
+
+Status put_cell(sqlite::Connection& connection, const Cell& cell) {
+	return upsert(connection, "cells", cell_id(cell.key), to_json(cell));
+}
+
+Status mark_stale(sqlite::Connection& connection, const std::set<std::string>& definition_ids,
+                  const std::optional<std::string>& row_id) {
+	static const std::string kOneRow =
+	    "SELECT body FROM cells WHERE json_extract(body,'$.key.enrichmentId')=?1 AND "
+	    "json_extract(body,'$.key.rowId')=?2";
+	static const std::string kEveryRow =
+	    "SELECT body FROM cells WHERE json_extract(body,'$.key.enrichmentId')=?1 AND ?2 IS NULL";
+	for (const std::string& id : definition_ids) {
+		// The selection is read to its end before any cell is written back.
+		MV_ASSIGN_OR_RETURN(std::vector<Cell> cells, select_cells(connection, row_id ? kOneRow : kEveryRow, id, row_id));
+		for (Cell& cell : cells) {
+			cell.generation += 1;
+			cell.state = CellState::Stale;
+			cell.error.reset();
+			MV_RETURN_IF_ERROR(put_cell(connection, cell));
+		}
+	}
+	return {};
+}
+
+Status append_history(sqlite::Connection& connection, const Cell& cell) {
+	MV_ASSIGN_OR_RETURN(sqlite::Statement * statement,
+	                    connection.prepare("INSERT INTO history(cell_id,body) VALUES(?1,?2)"));
+	ResetOnExit reset(statement);
+	MV_RETURN_IF_ERROR(statement->bind_text(1, cell_id(cell.key)));
+	MV_RETURN_IF_ERROR(statement->bind_text(2, to_json(cell)));
+	return statement->run();
+}
+
+Result<std::vector<Cell>> read_history(sqlite::Connection& connection, const CellKey& key) {
+	MV_ASSIGN_OR_RETURN(sqlite::Statement * statement,
+	                    connection.prepare("SELECT body FROM history WHERE cell_id=?1 ORDER BY seq"));
+	ResetOnExit reset(statement);
+	MV_RETURN_IF_ERROR(statement->bind_text(1, cell_id(key)));
+	std::vector<Cell> cells;
+	while (true) {
+		MV_ASSIGN_OR_RETURN(bool row, statement->step());
+		if (!row) return cells;
+		MV_ASSIGN_OR_RETURN(std::string body, statement->column_text(0));
+		MV_ASSIGN_OR_RETURN(Cell cell, from_json<Cell>(body));
+		cells.push_back(std::move(cell));
+	}
+}
+
+Result<std::unique_ptr<sqlite::Connection>> open_store(const std::filesystem::path& path) {
+	MV_ASSIGN_OR_RETURN(std::unique_ptr<sqlite::Connection> connection,
+	                    sqlite::Connection::open(path, sqlite::Connection::OpenOptions{}));
+	MV_RETURN_IF_ERROR(check_ownership(*connection));
+	MV_RETURN_IF_ERROR(connection->execute_batch(kSchemaBatch));
+
+	MV_ASSIGN_OR_RETURN(std::optional<std::string> version, read_body(*connection, "metadata", "formatVersion"));
+	if (version) {
+		auto number = json::read_text<uint32_t>(*version, [](json::Reader& r) { return r.read_u32(); });
+		if (!number) return fail(Error::json(number.error().text()));
+		if (*number != static_cast<uint32_t>(kFormatVersion)) return fail(kIncompatibleVersion);
+	}
+	MV_RETURN_IF_ERROR(upsert(*connection, "metadata", "formatVersion", std::to_string(kFormatVersion)));
+
+	// Every cell is read before the first is rewritten, so a body that does not
+	// decode fails the open before anything changes.
+	MV_ASSIGN_OR_RETURN(std::vector<Cell> cells, list_table<Cell>(*connection, "cells"));
+	for (Cell& cell : cells) {
+		if (cell.state != CellState::Running) continue;
+		cell.state = CellState::Pending;
+		cell.generation += 1;
+		cell.error = kInterrupted;
+		MV_RETURN_IF_ERROR(put_cell(*connection, cell));
+	}
+	MV_ASSIGN_OR_RETURN(std::vector<Job> jobs, list_table<Job>(*connection, "jobs"));
+	for (Job& job : jobs) {
+		if (job.state != JobState::Running) continue;
+		job.state = JobState::Paused;
+		MV_RETURN_IF_ERROR(save_job(*connection, job));
+	}
+	return connection;
+}
+
+} // namespace murvanto::enrichment::job_store

@@ -1,0 +1,113 @@
+#pragma once
+// The job store's tables and statements: every row is a record's compact JSON
+// under a text identity. Each operation runs on the connection while its
+// caller holds the engine's store lock.
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <utility>
+#include <vector>
+
+#include "common/error.hpp"
+#include "common/json/text.hpp"
+#include "enrichment/store/sqlite.hpp"
+#include "enrichment/records/types.hpp"
+
+namespace murvanto::enrichment::job_store {
+
+inline constexpr int kFormatVersion = 1;
+inline constexpr const char* kUnknownRun = "Ejecución desconocida";
+inline constexpr const char* kIncompatibleVersion = "Versión de trabajos no compatible";
+inline constexpr const char* kInterrupted = "Interrumpida; reanudar puede repetir una llamada remota";
+inline constexpr const char* kNotOurs = "El archivo de trabajos no es de Murvanto; no se ha modificado";
+
+// The statements that lay down the schema, run as one batch at every open.
+extern const char* const kSchemaBatch;
+
+// Identity texts of stored rows.
+std::string cell_id(const CellKey& key);
+// The compact JSON array [id, revision]: the identity of a `definition_versions` row.
+std::string definition_version_id(std::string_view id, uint64_t revision);
+
+// The digests with which the engine recognises unchanged work (64 lower-case hex digits).
+std::string definition_fingerprint(const Definition& definition);
+// One dependency of a cell: the dependency's id, the fingerprint of its cell
+// in the same row and that cell's generation.
+struct DependencyStamp {
+	std::string id;
+	std::string fingerprint;
+	uint64_t generation = 0;
+};
+std::string input_fingerprint(const Definition& definition, std::string_view revision,
+                              const std::map<std::string, Json>& inputs,
+                              const std::vector<DependencyStamp>& dependencies);
+
+// "SELECT body FROM <table> ORDER BY id": every body, ascending identity.
+Result<std::vector<std::string>> list_bodies(sqlite::Connection& connection, std::string_view table);
+// "SELECT body FROM <table> WHERE id=?1"; nothing when there is no such row.
+Result<std::optional<std::string>> read_body(sqlite::Connection& connection, std::string_view table,
+                                             std::string_view id);
+// The upsert of one row.
+Status upsert(sqlite::Connection& connection, std::string_view table, std::string_view id,
+              std::string_view body);
+
+// Every decoded body of a table, in identity order; the first failure ends the read.
+template <class T>
+Result<std::vector<T>> list_table(sqlite::Connection& connection, std::string_view table) {
+	MV_ASSIGN_OR_RETURN(std::vector<std::string> bodies, list_bodies(connection, table));
+	std::vector<T> out;
+	out.reserve(bodies.size());
+	for (const std::string& body : bodies) {
+		MV_ASSIGN_OR_RETURN(T record, from_json<T>(body));
+		out.push_back(std::move(record));
+	}
+	return out;
+}
+
+// The definitions by id.
+std::map<std::string, Definition> defs(std::vector<Definition> definitions);
+Result<std::map<std::string, Definition>> load_defs(sqlite::Connection& connection);
+
+// The job of a run; "Ejecución desconocida" when there is none.
+Result<Job> load_job(sqlite::Connection& connection, std::string_view run_id);
+Status save_job(sqlite::Connection& connection, const Job& job);
+// The stored cell, or a fresh pending cell that is not stored.
+Result<Cell> get_cell(sqlite::Connection& connection, const CellKey& key);
+Status put_cell(sqlite::Connection& connection, const Cell& cell);
+
+// Raises the generation of every stored cell of the given definitions (of one
+// row when `row_id` is given), marks it stale and clears its error; value,
+// evidence, fingerprint and the applied flag stay. Never creates a cell.
+Status mark_stale(sqlite::Connection& connection, const std::set<std::string>& definition_ids,
+                  const std::optional<std::string>& row_id);
+
+// Records the cell as it stood when an answer came back.
+Status append_history(sqlite::Connection& connection, const Cell& cell);
+// The recorded snapshots of one cell, in the order they were written.
+Result<std::vector<Cell>> read_history(sqlite::Connection& connection, const CellKey& key);
+
+// Runs `body` inside "BEGIN DEFERRED" ... "COMMIT"; a failure of the body or
+// of the commit rolls back (when a transaction is still open) and is returned.
+template <class F>
+auto in_transaction(sqlite::Connection& connection, F&& body) -> decltype(body()) {
+	MV_RETURN_IF_ERROR(connection.execute_batch("BEGIN DEFERRED"));
+	auto result = body();
+	if (result) {
+		Status committed = connection.execute_batch("COMMIT");
+		if (committed) return result;
+		if (connection.in_transaction()) (void)connection.execute_batch("ROLLBACK");
+		return std::unexpected(std::move(committed).error());
+	}
+	if (connection.in_transaction()) (void)connection.execute_batch("ROLLBACK");
+	return result;
+}
+
+// Opens the store file, lays down the schema, checks the format version and
+// puts back work an earlier process left running. Used by `Engine::open`.
+Result<std::unique_ptr<sqlite::Connection>> open_store(const std::filesystem::path& path);
+
+} // namespace murvanto::enrichment::job_store

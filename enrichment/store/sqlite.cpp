@@ -1,0 +1,122 @@
+#include "enrichment/store/sqlite.hpp"
+
+#include <sqlite3.h>
+
+namespace murvanto::enrichment::sqlite {
+
+Statement::~Statement() { sqlite3_finalize(handle_); }
+
+Status Statement::check(int code) {
+	if (code == SQLITE_OK) return {};
+	return fail(Error::database(owner_->last_error()));
+}
+
+Status Statement::bind_text(int index, std::string_view text) {
+	return check(sqlite3_bind_text64(handle_, index, text.data(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8));
+}
+
+Status Statement::bind_null(int index) { return check(sqlite3_bind_null(handle_, index)); }
+
+Result<bool> Statement::step() {
+	int code = sqlite3_step(handle_);
+	if (code == SQLITE_ROW) return true;
+	if (code == SQLITE_DONE) return false;
+	std::string message = owner_->last_error();
+	sqlite3_reset(handle_);
+	return fail(Error::database(std::move(message)));
+}
+
+Result<std::string> Statement::column_text(int index) {
+	const unsigned char* text = sqlite3_column_text(handle_, index);
+	int size = sqlite3_column_bytes(handle_, index);
+	if (!text) {
+		// A NULL column, or a conversion that ran out of memory.
+		if (sqlite3_errcode(sqlite3_db_handle(handle_)) == SQLITE_NOMEM) return fail(Error::database(owner_->last_error()));
+		return std::string();
+	}
+	return std::string(reinterpret_cast<const char*>(text), static_cast<size_t>(size));
+}
+
+Status Statement::run() {
+	while (true) {
+		MV_ASSIGN_OR_RETURN(bool row, step());
+		if (!row) {
+			reset();
+			return {};
+		}
+	}
+}
+
+void Statement::reset() { sqlite3_reset(handle_); }
+
+Result<std::unique_ptr<Connection>> Connection::open(const std::filesystem::path& path, OpenOptions options) {
+	sqlite3* handle = nullptr;
+	int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
+	if (options.create) flags |= SQLITE_OPEN_CREATE;
+	int code = sqlite3_open_v2(path.c_str(), &handle, flags, nullptr);
+	if (code != SQLITE_OK) {
+		std::string message = handle ? sqlite3_errmsg(handle) : sqlite3_errstr(code);
+		sqlite3_close(handle);
+		return fail(Error::database(std::move(message)));
+	}
+	sqlite3_extended_result_codes(handle, 0);
+	auto connection = std::unique_ptr<Connection>(new Connection(handle));
+	if (sqlite3_busy_timeout(handle, options.busy_timeout_ms) != SQLITE_OK)
+		return fail(Error::database(connection->last_error()));
+	return connection;
+}
+
+Connection::~Connection() {
+	statements_.clear();
+	sqlite3_close(handle_);
+}
+
+std::string Connection::last_error() const { return sqlite3_errmsg(handle_); }
+
+Status Connection::execute_batch(const std::string& sql) {
+	char* message = nullptr;
+	int code = sqlite3_exec(handle_, sql.c_str(), nullptr, nullptr, &message);
+	if (code == SQLITE_OK) return {};
+	std::string text = message ? message : sqlite3_errstr(code);
+	sqlite3_free(message);
+	return fail(Error::database(std::move(text)));
+}
+
+Result<Statement*> Connection::prepare(const std::string& sql) {
+	auto found = statements_.find(sql);
+	if (found != statements_.end()) {
+		sqlite3_reset(found->second->handle_);
+		sqlite3_clear_bindings(found->second->handle_);
+		return found->second.get();
+	}
+	sqlite3_stmt* handle = nullptr;
+	int code = sqlite3_prepare_v3(handle_, sql.c_str(), static_cast<int>(sql.size() + 1), SQLITE_PREPARE_PERSISTENT,
+	                              &handle, nullptr);
+	if (code != SQLITE_OK) {
+		sqlite3_finalize(handle);
+		return fail(Error::database(last_error()));
+	}
+	auto statement = std::unique_ptr<Statement>(new Statement(this, handle));
+	Statement* raw = statement.get();
+	statements_.emplace(sql, std::move(statement));
+	return raw;
+}
+
+Result<std::optional<std::string>> Connection::query_text(const std::string& sql) {
+	MV_ASSIGN_OR_RETURN(Statement * statement, prepare(sql));
+	MV_ASSIGN_OR_RETURN(bool row, statement->step());
+	if (!row) {
+		statement->reset();
+		return std::optional<std::string>{};
+	}
+	auto text = statement->column_text(0);
+	statement->reset();
+	if (!text) return fail(std::move(text).error());
+	return std::optional<std::string>{std::move(*text)};
+}
+
+bool Connection::in_transaction() const { return sqlite3_get_autocommit(handle_) == 0; }
+
+std::string library_version() { return sqlite3_libversion(); }
+
+} // namespace murvanto::enrichment::sqlite
