@@ -18,6 +18,7 @@
 
 #include "data/db/database.hpp"
 #include "data/reads/page.hpp"
+#include "data/sql/cells.hpp"
 #include "data/sql/clauses.hpp"
 #include "data/sql/quote.hpp"
 #include "data/store/store.hpp"

@@ -4,6 +4,7 @@
 #include <limits>
 #include <unordered_map>
 
+#include "data/sql/cells.hpp"
 #include "data/sql/clauses.hpp"
 #include "data/sql/quote.hpp"
 #include "data/store/store.hpp"

@@ -1,5 +1,6 @@
 #include "data/reads/rows.hpp"
 
+#include "data/sql/cells.hpp"
 #include "data/sql/clauses.hpp"
 #include "data/sql/quote.hpp"
 #include "data/store/store.hpp"

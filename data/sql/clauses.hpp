@@ -1,9 +1,8 @@
 #pragma once
-// The SQL pieces every dataset read is built from: WHERE text from filters,
-// ORDER BY text from sort rules, the per-column SELECT expressions, and the
-// decoding of each cell's text into a JSON value. They depend only on the
-// dataset's column list, so the store, exports, plots and distributions share
-// them.
+// The SQL clauses every dataset read is built from: WHERE text from filters,
+// ORDER BY text from sort rules, and the requested columns resolved against
+// the dataset's column list. They depend only on that list, so the store,
+// exports, plots and distributions share them (cells.hpp decodes the cells).
 #include <optional>
 #include <string>
 #include <string_view>
@@ -27,15 +26,6 @@ Result<std::string> where_clause(const std::vector<Column>& columns, const std::
 // The sort rules, then the row-id column ascending so that every order is total.
 Result<std::string> order_by_clause(const std::vector<Column>& columns, const std::vector<SortRule>& sorting,
                                     std::string_view row_id_column);
-
-// The SELECT expression that yields the column's cell as text.
-std::string column_expression(const Column& column);
-
-// A cell's text (nullopt for SQL NULL) as the JSON value the front-end gets.
-Result<Json> decode_value(const std::optional<std::string>& text, const Column& column);
-
-// The value with every integer too large for a double written as a string.
-Json safe_json(Json value);
 
 // The requested columns in request order; duplicates and unknown ids refused.
 Result<std::vector<Column>> resolve_columns(const std::vector<Column>& columns, const std::vector<std::string>& ids);

@@ -3,6 +3,7 @@
 #include <limits>
 
 #include "data/db/database.hpp"
+#include "data/sql/cells.hpp"
 #include "data/sql/clauses.hpp"
 
 namespace murvanto::data {
