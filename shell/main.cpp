@@ -3,7 +3,6 @@
 #include <filesystem>
 
 #include "app/frame/startup.hpp"
-#include "data/db/database.hpp"
 #include "shell/run.hpp"
 
 namespace {
@@ -18,9 +17,7 @@ std::filesystem::path executable_path(const char* argv0) {
 } // namespace
 
 int main(int argc, char** argv) {
-	// The backend speaks to DuckDB through its C++ interface, which only
-	// works with the exact library it was built against.
-	if (auto ok = murvanto::data::db::check_library_matches_headers(); !ok) {
+	if (auto ok = murvanto::app::check_database_library(); !ok) {
 		std::fprintf(stderr, "No se pudo iniciar Murvanto: %s\n", ok.error().message.c_str());
 		return 101;
 	}

@@ -4,8 +4,11 @@
 #include <system_error>
 
 #include "app/frame/commands.hpp"
+#include "data/db/database.hpp"
 
 namespace murvanto::app {
+
+Status check_database_library() { return data::db::check_library_matches_headers(); }
 
 Result<std::shared_ptr<AppService>> setup(const StartupPaths& paths) {
 	auto storage = paths.data_dir / "projects";

@@ -10,6 +10,10 @@
 
 namespace murvanto::app {
 
+// The backend speaks to DuckDB through its C++ interface, which only works
+// with the exact library it was built against: checked before anything else.
+Status check_database_library();
+
 struct StartupPaths {
 	std::filesystem::path data_dir;
 	std::filesystem::path resource_dir;
