@@ -152,6 +152,9 @@ Status AppService::remember_last_source(const data::DatasetInfo& info) const {
 Result<data::DatasetInfo> AppService::open_with_progress(const std::string& path,
                                                          const std::optional<std::string>& sheet,
                                                          const PhaseCallback& progress) {
+	// A NUL would cut the name short in every system call below, and another
+	// file would be opened under this name.
+	MV_RETURN_IF_ERROR(data::check_path_text(path));
 	// The permission and the canonical path come first, so the permission
 	// store's lock is never held together with the session map.
 	MV_ASSIGN_OR_RETURN(std::shared_ptr<SourceAccess> access, file_access_.access(path, false));

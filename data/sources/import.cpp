@@ -104,7 +104,8 @@ Result<std::vector<Column>> describe_columns(db::Connection& conn, std::string_v
 
 Result<std::vector<Column>> import_source(const ImportInput& input) {
 	db::Connection& conn = *input.connection;
-	const std::string path_text = utf8_lossy(input.path.native());
+	// Every reader opens the descriptor's name, never the file's own name.
+	const std::string& path_text = input.engine_path;
 	const std::string rid = quote_identifier(input.row_id_column);
 
 	std::string source_expression;
@@ -116,13 +117,13 @@ Result<std::vector<Column>> import_source(const ImportInput& input) {
 		}
 		source_expression = std::move(plan.source_expression);
 	} else if (input.extension == "sav") {
-		MV_RETURN_IF_ERROR(stage_spss(conn, input.path));
+		MV_RETURN_IF_ERROR(stage_spss(conn, input.engine_path));
 		staging_table = "mv_sav";
 		source_expression = staging_table;
 	} else if (input.extension == "parquet") {
 		source_expression = "read_parquet(" + quote_literal(path_text) + ")";
 	} else {
-		MV_RETURN_IF_ERROR(stage_workbook(conn, input.path, input.sheet.value_or("")));
+		MV_RETURN_IF_ERROR(stage_workbook(conn, input.engine_path, input.sheet.value_or("")));
 		staging_table = "mv_xlsx";
 		source_expression = staging_table;
 	}
@@ -137,7 +138,7 @@ Result<std::vector<Column>> import_source(const ImportInput& input) {
 	}
 
 	MV_ASSIGN_OR_RETURN(std::vector<Column> columns, describe_columns(conn, probe_source));
-	if (input.extension == "sav") MV_RETURN_IF_ERROR(attach_spss_metadata(conn, input.path, columns));
+	if (input.extension == "sav") MV_RETURN_IF_ERROR(attach_spss_metadata(conn, input.engine_path, columns));
 
 	for (const auto& column : columns) {
 		if (is_reserved(column.id, input)) return fail(kReservedRowIdentity);

@@ -18,6 +18,7 @@ namespace murvanto::data {
 struct ImportInput {
 	std::string extension;           // "csv", "xlsx", "parquet" or "sav"
 	std::filesystem::path path;      // canonical path of the source
+	std::string engine_path;         // the name DuckDB and the readers open it by (SourceFile)
 	db::Connection* connection = nullptr; // with the transaction open
 	std::optional<std::string> sheet;
 	bool replace_existing = false;   // a CSV imported again: drop the old copy first

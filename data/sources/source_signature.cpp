@@ -14,14 +14,6 @@
 namespace murvanto::data {
 namespace {
 
-// Closes the descriptor on every way out of from_file.
-struct FileCloser {
-	int fd;
-	~FileCloser() {
-		if (fd >= 0) ::close(fd);
-	}
-};
-
 // One read of at most `size` bytes at `offset`, retried only when a signal
 // interrupts it (a short read is what the window holds).
 Result<std::string> read_window(int fd, std::uint64_t offset, std::size_t size) {
@@ -85,9 +77,13 @@ Result<RemoteIdentity> remote_from_value(const Json& value) {
 
 Result<SourceSignature> SourceSignature::from_file(const std::filesystem::path& path,
                                                    const std::optional<std::string>& sheet) {
-	int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-	if (fd < 0) return fail(Error::from_errno(errno));
-	FileCloser closer{fd};
+	MV_ASSIGN_OR_RETURN(SourceFile file, SourceFile::open(path));
+	return from_open_file(file, path, sheet);
+}
+
+Result<SourceSignature> SourceSignature::from_open_file(const SourceFile& file, const std::filesystem::path& path,
+                                                        const std::optional<std::string>& sheet) {
+	const int fd = file.descriptor();
 	struct stat st {};
 	if (::fstat(fd, &st) != 0) return fail(Error::from_errno(errno));
 

@@ -11,6 +11,7 @@
 
 #include "common/error.hpp"
 #include "common/json/text.hpp"
+#include "data/sources/source_file.hpp"
 
 namespace murvanto::data {
 
@@ -33,6 +34,9 @@ struct SourceSignature {
 	// Reads the file's size, modification time and three sample windows of at
 	// most 64 KiB (start, middle, end).
 	static Result<SourceSignature> from_file(const std::filesystem::path& path, const std::optional<std::string>& sheet);
+	// The same over a file already open; `path` is the name it was opened by.
+	static Result<SourceSignature> from_open_file(const SourceFile& file, const std::filesystem::path& path,
+	                                              const std::optional<std::string>& sheet);
 
 	// The compact text hashed into the dataset identity: fixed key order,
 	// "sheet" always written, "remote" only when present.

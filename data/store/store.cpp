@@ -26,9 +26,7 @@ constexpr std::size_t kMaxSavedDerived = 128;
 constexpr std::size_t kMaxSavedResults = 1000;
 
 Result<fs::path> canonical_source_path(std::string_view path) {
-	if (path.find('\0') != std::string_view::npos) {
-		return fail(Error::io("file name contained an unexpected NUL byte"));
-	}
+	MV_RETURN_IF_ERROR(check_path_text(path));
 	const std::string text(path);
 	char* resolved = ::realpath(text.c_str(), nullptr);
 	if (!resolved) return fail(Error::from_errno(errno));
@@ -112,7 +110,10 @@ Result<std::unique_ptr<DataStore>> DataStore::open_with_progress(std::string_vie
 
 	std::unique_ptr<DataStore> store(new DataStore());
 	store->source_file_ = canonical;
-	MV_ASSIGN_OR_RETURN(store->signature_, SourceSignature::from_file(canonical, chosen_sheet));
+	// DuckDB reads the descriptor fingerprinted here, never the name itself.
+	MV_ASSIGN_OR_RETURN(SourceFile source, SourceFile::open(canonical));
+	store->source_handle_ = std::make_unique<SourceFile>(std::move(source));
+	MV_ASSIGN_OR_RETURN(store->signature_, SourceSignature::from_open_file(*store->source_handle_, canonical, chosen_sheet));
 	const std::string digest = store->signature_.digest();
 	const std::string id = dataset_id_for(digest);
 
@@ -142,7 +143,7 @@ Result<std::unique_ptr<DataStore>> DataStore::open_with_progress(std::string_vie
 	if (*extension == "parquet") {
 		std::string sql = "CREATE TEMP VIEW mv_base AS SELECT file_row_number AS " + rid;
 		for (const auto& column : store->source_columns_) sql += ", " + quote_identifier(column.id);
-		sql += " FROM read_parquet(" + quote_literal(store->info_.source_path) + ", file_row_number=true)";
+		sql += " FROM read_parquet(" + quote_literal(store->source_handle_->engine_path()) + ", file_row_number=true)";
 		MV_RETURN_IF_ERROR(conn.execute(sql));
 	} else {
 		MV_RETURN_IF_ERROR(conn.execute("CREATE TEMP VIEW mv_base AS SELECT * FROM mv_source"));
@@ -208,6 +209,7 @@ Result<std::vector<Column>> DataStore::prepare_source(std::string_view extension
 	ImportInput input;
 	input.extension = std::string(extension);
 	input.path = source_file_;
+	input.engine_path = source_handle_->engine_path();
 	input.connection = &conn;
 	input.sheet = signature_.sheet;
 	input.replace_existing = outdated_csv;

@@ -25,6 +25,7 @@
 #include "data/reads/page.hpp"
 #include "data/project/project_file.hpp"
 #include "data/reads/sampling.hpp"
+#include "data/sources/source_file.hpp"
 #include "data/sources/source_signature.hpp"
 #include "data/records/types.hpp"
 
@@ -208,6 +209,8 @@ private:
 	DatasetInfo info_;
 	SourceSignature signature_;
 	std::filesystem::path source_file_; // the canonical path as bytes
+	// Held open for the store's life: a Parquet source is read in place.
+	std::unique_ptr<SourceFile> source_handle_;
 	std::unique_ptr<RemoteSource> remote_;
 	std::vector<Column> source_columns_;
 	std::vector<Column> result_columns_;

@@ -310,11 +310,14 @@ TEST(ImportSource, CsvColumnNamedLikeTheRowIdIsRefusedAndRolledBack) {
 	ASSERT_TRUE(db);
 	auto conn = std::move(*(*db)->connect());
 	ASSERT_TRUE(conn->execute("CREATE TABLE mv_meta (key VARCHAR PRIMARY KEY, value VARCHAR NOT NULL)"));
-	auto signature = SourceSignature::from_file(source, std::nullopt);
+	auto file = SourceFile::open(source);
+	ASSERT_TRUE(file);
+	auto signature = SourceSignature::from_open_file(*file, source, std::nullopt);
 	ASSERT_TRUE(signature);
 	ImportInput input;
 	input.extension = "csv";
 	input.path = source;
+	input.engine_path = file->engine_path();
 	input.connection = conn.get();
 	input.row_id_column = "__mv_0123456789ab_row";
 	input.signature = *signature;
