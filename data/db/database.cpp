@@ -186,6 +186,7 @@ struct Database::Impl {
 
 struct Connection::Impl {
 	std::unique_ptr<duckdb::Connection> con;
+	Connection::MessageFilter filter;
 };
 
 Result<std::shared_ptr<Database>> Database::open(const std::string& path, const Config& config) {
@@ -232,12 +233,20 @@ Connection::~Connection() {
 	impl_.reset();
 }
 
+template <class R>
+R Connection::filtered(R result) const {
+	if (!result && impl_->filter) result.error().message = impl_->filter(result.error().message);
+	return result;
+}
+
+void Connection::set_message_filter(MessageFilter filter) { impl_->filter = std::move(filter); }
+
 Status Connection::execute(std::string_view sql) {
-	return guarded([&]() -> Status {
+	return filtered(guarded([&]() -> Status {
 		auto result = impl_->con->Query(std::string(sql));
 		if (result->HasError()) return std::unexpected(database_error(result->GetErrorObject()));
 		return {};
-	});
+	}));
 }
 
 namespace {
@@ -256,12 +265,19 @@ Result<std::unique_ptr<duckdb::QueryResult>> run(duckdb::Connection& con, std::s
 
 class DuckRowStream final : public RowStream {
 public:
-	explicit DuckRowStream(std::unique_ptr<duckdb::QueryResult> result)
-	    : result_(std::move(result)), columns_(columns_of(*result_)) {}
+	DuckRowStream(std::unique_ptr<duckdb::QueryResult> result, Connection::MessageFilter filter)
+	    : result_(std::move(result)), columns_(columns_of(*result_)), filter_(std::move(filter)) {}
 
 	const std::vector<ColumnInfo>& columns() const override { return columns_; }
 
 	Result<std::optional<Row>> next() override {
+		auto row = read_next();
+		if (!row && filter_) row.error().message = filter_(row.error().message);
+		return row;
+	}
+
+private:
+	Result<std::optional<Row>> read_next() {
 		return guarded([&]() -> Result<std::optional<Row>> {
 			while (!chunk_ || position_ >= chunk_->size()) {
 				if (done_) return std::optional<Row>();
@@ -284,9 +300,9 @@ public:
 		});
 	}
 
-private:
 	std::unique_ptr<duckdb::QueryResult> result_;
 	std::vector<ColumnInfo> columns_;
+	Connection::MessageFilter filter_;
 	std::unique_ptr<duckdb::DataChunk> chunk_;
 	duckdb::idx_t position_ = 0;
 	bool done_ = false;
@@ -295,7 +311,7 @@ private:
 } // namespace
 
 Result<QueryResult> Connection::query(std::string_view sql, const std::vector<Value>& params) {
-	return guarded([&]() -> Result<QueryResult> {
+	return filtered(guarded([&]() -> Result<QueryResult> {
 		MV_ASSIGN_OR_RETURN(auto result, run(*impl_->con, sql, params, false));
 		QueryResult out;
 		out.columns = columns_of(*result);
@@ -306,14 +322,14 @@ Result<QueryResult> Connection::query(std::string_view sql, const std::vector<Va
 			MV_RETURN_IF_ERROR(append_chunk_rows(*chunk, out.rows));
 		}
 		return out;
-	});
+	}));
 }
 
 Result<std::unique_ptr<RowStream>> Connection::stream(std::string_view sql, const std::vector<Value>& params) {
-	return guarded([&]() -> Result<std::unique_ptr<RowStream>> {
+	return filtered(guarded([&]() -> Result<std::unique_ptr<RowStream>> {
 		MV_ASSIGN_OR_RETURN(auto result, run(*impl_->con, sql, params, true));
-		return std::unique_ptr<RowStream>(std::make_unique<DuckRowStream>(std::move(result)));
-	});
+		return std::unique_ptr<RowStream>(std::make_unique<DuckRowStream>(std::move(result), impl_->filter));
+	}));
 }
 
 Status Connection::begin() { return execute("BEGIN TRANSACTION"); }

@@ -132,8 +132,16 @@ public:
 	// enable_progress_bar).
 	double query_progress();
 
+	// Rewrites the text of every database error this connection returns from
+	// now on (streamed rows included), e.g. to name a file the way its user
+	// knows it.
+	using MessageFilter = std::function<std::string(std::string_view)>;
+	void set_message_filter(MessageFilter filter);
+
 private:
 	Connection() = default;
+	template <class R>
+	R filtered(R result) const;
 	struct Impl;
 	std::unique_ptr<Impl> impl_;
 	std::shared_ptr<Database> db_;

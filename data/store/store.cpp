@@ -9,6 +9,7 @@
 
 #include "common/sha256.hpp"
 #include "common/text.hpp"
+#include "data/sources/engine_messages.hpp"
 #include "data/sources/import.hpp"
 #include "data/sql/quote.hpp"
 #include "data/store/view_chain.hpp"
@@ -186,6 +187,11 @@ Status DataStore::open_database(const fs::path& spill_dir) {
 	config.preserve_insertion_order = true;
 	MV_ASSIGN_OR_RETURN(database_, db::Database::open(database_path_.native(), config));
 	MV_ASSIGN_OR_RETURN(connection_, database_->connect());
+	// DuckDB reads the source by its descriptor's name; its messages name the file.
+	connection_->set_message_filter(
+	    [engine = source_handle_->engine_path(), shown = utf8_lossy(source_file_.native())](std::string_view message) {
+		    return source_message(message, engine, shown);
+	    });
 	MV_RETURN_IF_ERROR(connection_->execute(
 	    "SET memory_limit='512MB'; SET threads=2; SET preserve_insertion_order=true; "
 	    "SET autoinstall_known_extensions=false; SET autoload_known_extensions=false;"));

@@ -1,0 +1,37 @@
+#include "data/sources/engine_messages.hpp"
+
+#include <array>
+
+namespace murvanto::data {
+
+std::string source_message(std::string_view message, std::string_view engine_path, std::string_view shown_path) {
+	if (message.find("Invalid unicode") != std::string_view::npos &&
+	    message.find("not utf-8 encoded") != std::string_view::npos) {
+		return kNotUtf8;
+	}
+	std::string text(message);
+	// The first paragraph; what follows is advice, settings or the statement.
+	static constexpr std::array<std::string_view, 5> kEnds = {"\n\n", "\nLINE ", "\nPossible Solution",
+	                                                          "\nPossible solutions", "\n  file = "};
+	std::size_t end = text.size();
+	for (auto marker : kEnds) end = std::min(end, text.find(marker));
+	text.resize(end);
+	while (!text.empty() && (text.back() == ' ' || text.back() == '\n' || text.back() == '\t')) text.pop_back();
+	if (engine_path.empty()) return text;
+	std::string out;
+	std::size_t position = 0;
+	while (true) {
+		const std::size_t at = text.find(engine_path, position);
+		if (at == std::string::npos) break;
+		const std::size_t after = at + engine_path.size();
+		// "/proc/self/fd/1" must not match the start of "/proc/self/fd/12".
+		const bool longer = after < text.size() && text[after] >= '0' && text[after] <= '9';
+		out.append(text, position, at - position);
+		out += longer ? engine_path : shown_path;
+		position = after;
+	}
+	out.append(text, position, std::string::npos);
+	return out;
+}
+
+} // namespace murvanto::data
