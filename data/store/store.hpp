@@ -144,7 +144,7 @@ public:
 	Status ensure_result_column(Column column);
 	// Validates every update, then writes them all in one transaction.
 	Status apply_results(const std::vector<CellUpdate>& updates);
-	// Saves the enrichment definitions (a JSON array) into the project.
+	// Saves the enrichment definitions (a JSON array) into the project (DatasetProject).
 	Status save_enrichments(const Json& enrichments);
 
 	// ---- analysis sample and distributions (AnalysisSampler, DistributionReader in reads/) ----
