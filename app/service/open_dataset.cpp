@@ -95,28 +95,6 @@ public:
 	}
 };
 
-// The saved definitions in id order, and the ids of the saved runs in run id
-// order, read through the job store's own readers under the engine's store
-// lock. (Stand-ins for the engine's listing operations, which take the same
-// lock and read the same tables.)
-Result<std::vector<enrichment::Definition>> saved_definitions(enrichment::Engine& engine) {
-	MV_ASSIGN_OR_RETURN(auto connection, engine.store.lock());
-	MV_ASSIGN_OR_RETURN(auto by_id, enrichment::job_store::load_defs(connection.connection()));
-	std::vector<enrichment::Definition> out;
-	out.reserve(by_id.size());
-	for (auto& [id, definition] : by_id) out.push_back(std::move(definition));
-	return out;
-}
-
-Result<std::vector<std::string>> saved_run_ids(enrichment::Engine& engine) {
-	MV_ASSIGN_OR_RETURN(auto connection, engine.store.lock());
-	MV_ASSIGN_OR_RETURN(auto jobs, enrichment::job_store::list_table<enrichment::Job>(connection.connection(), "jobs"));
-	std::vector<std::string> out;
-	out.reserve(jobs.size());
-	for (auto& job : jobs) out.push_back(std::move(job.plan.id));
-	return out;
-}
-
 } // namespace
 
 Result<std::shared_ptr<enrichment::Provider>> make_session_provider() {
@@ -220,13 +198,13 @@ Result<data::DatasetInfo> AppService::attach_store(std::unique_ptr<data::DataSto
 	                                             std::move(provider)));
 	auto session = std::make_shared<Session>(shared_store, std::move(engine), std::move(access));
 
-	MV_ASSIGN_OR_RETURN(std::vector<enrichment::Definition> definitions, saved_definitions(*session->engine()));
+	MV_ASSIGN_OR_RETURN(std::vector<enrichment::Definition> definitions, session->engine()->list_definitions());
 	for (const auto& definition : definitions) MV_RETURN_IF_ERROR(ensure_output(*session, definition));
 	progress("restore");
 
 	// Saved runs become reachable by their ids; none is restarted here (the
 	// job store's recovery has already settled runs left running).
-	MV_ASSIGN_OR_RETURN(std::vector<std::string> runs, saved_run_ids(*session->engine()));
+	MV_ASSIGN_OR_RETURN(std::vector<std::string> runs, session->engine()->run_ids());
 	for (auto& run : runs) MV_RETURN_IF_ERROR(remember_plan(std::move(run), session));
 
 	sessions.emplace(info.id, session);

@@ -12,14 +12,10 @@
 #include "common/atomic_file.hpp"
 #include "common/sha256.hpp"
 #include "common/text.hpp"
-#include "data/store/store.hpp"
 
 namespace murvanto::data {
 namespace fs = std::filesystem;
 namespace {
-
-using u128 = unsigned __int128;
-constexpr u128 kU128Max = ~u128{0};
 
 // Parses project text, refusing a key given twice in a record while letting
 // the free-form members (columnTypes, view, enrichments) keep their last value.
@@ -180,78 +176,6 @@ fs::path beside_source_project_path(const fs::path& source, const std::optional<
 	if (sheet) name += ".sheet-" + sha256_hex(*sheet);
 	name += ".murvanto.json";
 	return source.parent_path() / name;
-}
-
-// ---- DataStore: reading, loading and saving --------------------------------------
-
-fs::path DataStore::active_project_path() const {
-	struct stat st {};
-	if (::stat(project_path_.c_str(), &st) == 0) return project_path_;
-	return storage_project_path_;
-}
-
-Result<std::optional<ProjectFile>> DataStore::read_project(const fs::path& path) const {
-	struct stat st {};
-	if (::stat(path.c_str(), &st) != 0) return std::optional<ProjectFile>();
-	MV_ASSIGN_OR_RETURN(std::string text, read_project_text(path));
-	MV_ASSIGN_OR_RETURN(ProjectFile project, project_from_json(text));
-	if (project.format_version != kProjectFormatVersion) return fail("Unsupported project format version");
-	if (project.dataset_id != info_.id || project.source != signature_ || project.columns != source_columns_) {
-		return fail(Error::source_changed());
-	}
-	return std::optional<ProjectFile>(std::move(project));
-}
-
-Result<std::optional<ProjectFile>> DataStore::load_project() const {
-	MV_RETURN_IF_ERROR(check_source());
-	MV_ASSIGN_OR_RETURN(std::optional<ProjectFile> active, read_project(active_project_path()));
-	MV_ASSIGN_OR_RETURN(std::optional<ProjectFile> pending, read_project(pending_project_path_));
-	if (!active) return pending;
-	if (!pending) return active;
-	if (pending->saved_at_ns > active->saved_at_ns) return pending;
-	return active;
-}
-
-ProjectFile DataStore::current_project(Json view, Json enrichments) const {
-	ProjectFile project;
-	project.format_version = kProjectFormatVersion;
-	project.dataset_id = info_.id;
-	project.source = signature_;
-	project.columns = source_columns_;
-	project.view = std::move(view);
-	project.enrichments = std::move(enrichments);
-	project.column_types = info_.type_overrides;
-	project.type_revision = type_revision_;
-	project.derived_columns = derived_;
-	project.result_columns = result_columns_;
-	return project;
-}
-
-Result<ProjectSave> DataStore::save_project(ProjectFile project) const {
-	MV_ASSIGN_OR_RETURN(std::optional<ProjectFile> current, load_project());
-	u128 floor = 1;
-	if (current) floor = current->saved_at_ns == kU128Max ? kU128Max : current->saved_at_ns + 1;
-
-	struct timespec now_spec {};
-	::clock_gettime(CLOCK_REALTIME, &now_spec);
-	if (now_spec.tv_sec < 0) return fail("second time provided was later than self");
-	const u128 now = static_cast<u128>(now_spec.tv_sec) * 1'000'000'000u + static_cast<u128>(now_spec.tv_nsec);
-	project.saved_at_ns = now > floor ? now : floor;
-
-	MV_ASSIGN_OR_RETURN(Json value, project_to_value(project));
-	auto beside = write_json_atomic(project_path_, value);
-	if (beside) {
-		return ProjectSave{utf8_lossy(project_path_.native()), !is_remote(), std::nullopt};
-	}
-	auto pending = write_json_atomic(pending_project_path_, value);
-	const std::string pending_text = utf8_lossy(pending_project_path_.native());
-	if (pending) {
-		return ProjectSave{pending_text, false,
-		                   "No se pudo escribir junto al archivo original. Los ajustes están guardados en este equipo: " +
-		                       pending_text};
-	}
-	return fail("No se pudo guardar junto al original (" + beside.error().text() + ") ni en este equipo (" +
-	            pending.error().text() + ").");
 }
 
 } // namespace murvanto::data

@@ -2,7 +2,7 @@
 // The project document kept beside each data file (or in the application's
 // storage when that directory cannot be written): the user-made state of one
 // exact source version. Its reading and writing rules live here; the choice
-// between the copies and the saving live in DataStore (project_file.cpp).
+// between the copies and the saving live in DatasetProject (dataset_project.hpp).
 #include <cstdint>
 #include <filesystem>
 #include <map>

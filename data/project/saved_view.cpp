@@ -5,7 +5,6 @@
 #include <vector>
 
 #include "data/sql/clauses.hpp"
-#include "data/store/store.hpp"
 
 namespace murvanto::data {
 namespace {
@@ -55,8 +54,7 @@ bool is_format_version(const Json& v) {
 
 } // namespace
 
-Status DataStore::validate_view(const Json& view) const {
-	const std::vector<Column>& columns = info_.columns;
+Status validate_view(const Json& view, const std::vector<Column>& columns, std::string_view row_id_column) {
 	if (!view.is_object() || view.empty()) return fail("Unsupported view format version");
 	if (auto version = view.find("formatVersion"); version == view.end() || !is_format_version(*version)) {
 		return fail("Unsupported view format version");
@@ -70,8 +68,8 @@ Status DataStore::validate_view(const Json& view) const {
 	MV_ASSIGN_OR_RETURN(std::vector<SortRule> sorting, list_from_value<SortRule>(*sorting_at));
 
 	// The same checks a page query makes, so a stored view always pages.
-	MV_RETURN_IF_ERROR(where_clause(filters));
-	MV_RETURN_IF_ERROR(order_by_clause(sorting));
+	MV_RETURN_IF_ERROR(where_clause(columns, filters));
+	MV_RETURN_IF_ERROR(order_by_clause(columns, sorting, row_id_column));
 
 	for (const char* section : {"columns", "variablePanel"}) {
 		auto at = view.find(section);
@@ -96,21 +94,6 @@ Status DataStore::validate_view(const Json& view) const {
 		}
 	}
 	return {};
-}
-
-Result<std::optional<Json>> DataStore::load_view() const {
-	MV_ASSIGN_OR_RETURN(std::optional<ProjectFile> project, load_project());
-	if (!project || project->view.is_null()) return std::optional<Json>();
-	MV_RETURN_IF_ERROR(validate_view(project->view));
-	return std::optional<Json>(std::move(project->view));
-}
-
-Result<ProjectSave> DataStore::save_view(Json view) {
-	MV_RETURN_IF_ERROR(check_source());
-	MV_RETURN_IF_ERROR(validate_view(view));
-	MV_ASSIGN_OR_RETURN(std::optional<ProjectFile> current, load_project());
-	Json enrichments = current ? std::move(current->enrichments) : Json::array();
-	return save_project(current_project(std::move(view), std::move(enrichments)));
 }
 
 } // namespace murvanto::data

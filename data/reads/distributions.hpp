@@ -1,7 +1,7 @@
 #pragma once
 // Histograms, value counts and summaries of columns over the analysed rows,
 // the filtered selection standing against all of them
-// (DataStore::distributions_with_options, distributions.cpp).
+// (DistributionReader, distribution_reader.hpp).
 #include <cstdint>
 #include <optional>
 #include <string>

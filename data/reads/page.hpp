@@ -1,6 +1,6 @@
 #pragma once
 // One page of a dataset's table as the front-end asks for it (PageRequest) and
-// gets it back (Page). The reading itself is DataStore::query_page (page.cpp).
+// gets it back (Page). The reading itself is PageReader (page_reader.hpp).
 #include <cstdint>
 #include <string>
 #include <vector>

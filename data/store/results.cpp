@@ -110,14 +110,4 @@ Status DataStore::apply_results(const std::vector<CellUpdate>& updates) {
 	return {};
 }
 
-Status DataStore::save_enrichments(const Json& enrichments) {
-	MV_RETURN_IF_ERROR(check_source());
-	if (!enrichments.is_array()) return fail("Enrichments must be an array");
-	MV_ASSIGN_OR_RETURN(std::optional<ProjectFile> loaded, load_project());
-	Json view = loaded ? loaded->view : Json(nullptr);
-	MV_ASSIGN_OR_RETURN(ProjectSave saved, save_project(current_project(std::move(view), enrichments)));
-	if (saved.warning) return fail(*saved.warning);
-	return {};
-}
-
 } // namespace murvanto::data

@@ -9,11 +9,15 @@
 
 #include "common/sha256.hpp"
 #include "common/text.hpp"
+#include "data/project/saved_view.hpp"
+#include "data/reads/analysis_sampler.hpp"
+#include "data/reads/distribution_reader.hpp"
+#include "data/reads/page_reader.hpp"
 #include "data/sources/engine_messages.hpp"
 #include "data/sources/import.hpp"
+#include "data/sources/workbook.hpp"
 #include "data/sql/quote.hpp"
 #include "data/store/view_chain.hpp"
-#include "data/sources/workbook.hpp"
 
 namespace murvanto::data {
 namespace fs = std::filesystem;
@@ -34,6 +38,41 @@ Result<fs::path> canonical_source_path(std::string_view path) {
 	fs::path out(resolved);
 	std::free(resolved);
 	return out;
+}
+
+// The lower-cased extension of a format the store opens.
+Result<std::string> supported_extension(const fs::path& canonical) {
+	auto extension = source_extension(canonical);
+	if (!extension || (*extension != "csv" && *extension != "xlsx" && *extension != "parquet" && *extension != "sav")) {
+		return fail(kSupportedFormats);
+	}
+	return *extension;
+}
+
+// The sheet a workbook opens at: the one asked for, else its first.
+Result<std::optional<std::string>> choose_sheet(const fs::path& canonical, std::string_view extension,
+                                                const std::optional<std::string>& sheet) {
+	std::optional<std::string> chosen_sheet;
+	if (extension == "xlsx") {
+		if (sheet) {
+			chosen_sheet = *sheet;
+		} else {
+			MV_ASSIGN_OR_RETURN(std::vector<std::string> sheets, workbook_sheet_names(canonical));
+			if (sheets.empty()) return fail("Workbook has no sheets");
+			chosen_sheet = sheets.front();
+		}
+	}
+	return chosen_sheet;
+}
+
+// The revision of the dataset's typed columns: the base revision until the
+// first change of a type, then a digest of the changes.
+std::string typed_revision(const std::string& base_revision, std::uint64_t type_revision,
+                           const std::map<std::string, VariableKind>& type_overrides) {
+	if (type_revision == 0) return base_revision;
+	Json overrides = Json::object();
+	for (const auto& [id, kind] : type_overrides) overrides[id] = std::string(to_string(kind));
+	return sha256_hex(base_revision + ":types:" + std::to_string(type_revision) + ":" + to_compact_json(overrides));
 }
 
 // A text cell of one metadata row; absent when the row or the table is missing.
@@ -93,89 +132,53 @@ Result<std::unique_ptr<DataStore>> DataStore::open_with_progress(std::string_vie
                                                                  const OpenProgress& progress) {
 	progress("inspect");
 	MV_ASSIGN_OR_RETURN(fs::path canonical, canonical_source_path(path));
-	auto extension = source_extension(canonical);
-	if (!extension || (*extension != "csv" && *extension != "xlsx" && *extension != "parquet" && *extension != "sav")) {
-		return fail(kSupportedFormats);
-	}
-
-	std::optional<std::string> chosen_sheet;
-	if (*extension == "xlsx") {
-		if (sheet) {
-			chosen_sheet = *sheet;
-		} else {
-			MV_ASSIGN_OR_RETURN(std::vector<std::string> sheets, workbook_sheet_names(canonical));
-			if (sheets.empty()) return fail("Workbook has no sheets");
-			chosen_sheet = sheets.front();
-		}
-	}
+	MV_ASSIGN_OR_RETURN(const std::string extension, supported_extension(canonical));
+	MV_ASSIGN_OR_RETURN(const std::optional<std::string> chosen_sheet, choose_sheet(canonical, extension, sheet));
 
 	std::unique_ptr<DataStore> store(new DataStore());
-	store->source_file_ = canonical;
-	// DuckDB reads the descriptor fingerprinted here, never the name itself.
-	MV_ASSIGN_OR_RETURN(SourceFile source, SourceFile::open(canonical));
-	store->source_handle_ = std::make_unique<SourceFile>(std::move(source));
-	MV_ASSIGN_OR_RETURN(store->signature_, SourceSignature::from_open_file(*store->source_handle_, canonical, chosen_sheet));
-	const std::string digest = store->signature_.digest();
+	MV_ASSIGN_OR_RETURN(const std::string digest, store->read_signature(canonical, chosen_sheet));
 	const std::string id = dataset_id_for(digest);
-
-	std::error_code ec;
-	fs::create_directories(storage_dir, ec);
-	if (ec) return fail(Error::from_errno(ec.value()));
-
-	store->database_path_ = storage_dir / (id + ".duckdb");
-	store->storage_project_path_ = storage_dir / (id + ".murvanto.json");
-	store->pending_project_path_ = storage_dir / (id + ".pending.murvanto.json");
-	store->project_path_ = beside_source_project_path(canonical, chosen_sheet);
+	MV_RETURN_IF_ERROR(store->place_files(storage_dir, id, canonical, chosen_sheet));
 	MV_RETURN_IF_ERROR(store->open_database(storage_dir / (id + ".spill")));
 	store->row_id_column_ = row_id_column_for(digest);
-
-	store->info_.id = id;
-	store->info_.name = utf8_lossy(canonical.filename().native());
-	store->info_.source_path = utf8_lossy(canonical.native());
-	store->info_.sheet = chosen_sheet;
-	MV_ASSIGN_OR_RETURN(store->source_columns_, store->prepare_source(*extension, progress));
+	store->name_dataset(id, canonical, chosen_sheet);
+	MV_ASSIGN_OR_RETURN(store->source_columns_, store->prepare_source(extension, progress));
 
 	progress("prepare");
-	MV_ASSIGN_OR_RETURN(SourceSignature again, SourceSignature::from_file(canonical, chosen_sheet));
-	if (again != store->signature_) return fail(Error::source_changed());
-
-	db::Connection& conn = *store->connection_;
-	const std::string rid = quote_identifier(store->row_id_column_);
-	if (*extension == "parquet") {
-		std::string sql = "CREATE TEMP VIEW mv_base AS SELECT file_row_number AS " + rid;
-		for (const auto& column : store->source_columns_) sql += ", " + quote_identifier(column.id);
-		sql += " FROM read_parquet(" + quote_literal(store->source_handle_->engine_path()) + ", file_row_number=true)";
-		MV_RETURN_IF_ERROR(conn.execute(sql));
-	} else {
-		MV_RETURN_IF_ERROR(conn.execute("CREATE TEMP VIEW mv_base AS SELECT * FROM mv_source"));
-	}
-
-	MV_ASSIGN_OR_RETURN(db::QueryResult counted, conn.query("SELECT COUNT(*) FROM mv_base"));
-	auto rows = counted.scalar().as_uint64();
-	if (!rows) return fail(Error::database("row count returned no number"));
-
-	MV_ASSIGN_OR_RETURN(db::QueryResult definitions, conn.query("SELECT definition FROM mv_columns ORDER BY id"));
-	for (const auto& row : definitions.rows) {
-		MV_ASSIGN_OR_RETURN(Column column, from_json<Column>(row.front().as_text().value_or("")));
-		store->result_columns_.push_back(std::move(column));
-	}
-
-	MV_ASSIGN_OR_RETURN(db::QueryResult exact,
-	                    conn.query("SELECT count(*)>0 FROM mv_meta WHERE key='csv_exact_integers' AND value='1'"));
-	store->base_revision_ = exact.scalar().as_bool().value_or(false) ? sha256_hex(digest + ":csv-exact-integers-v2")
-	                                                                 : digest;
-
-	store->info_.columns = store->source_columns_;
-	store->info_.columns.insert(store->info_.columns.end(), store->result_columns_.begin(),
-	                            store->result_columns_.end());
-	store->info_.row_count = *rows;
-	store->info_.revision = store->base_revision_;
+	MV_RETURN_IF_ERROR(store->recheck_signature(canonical, chosen_sheet));
+	MV_RETURN_IF_ERROR(store->create_base_view(extension));
+	MV_ASSIGN_OR_RETURN(const std::uint64_t rows, store->count_base_rows());
+	MV_RETURN_IF_ERROR(store->load_result_columns());
+	MV_RETURN_IF_ERROR(store->settle_base_revision(digest));
+	store->describe_columns(rows);
 
 	MV_RETURN_IF_ERROR(store->migrate_projects_after_reimport());
 	MV_ASSIGN_OR_RETURN(std::vector<Column> derived_columns, store->rebuild_views());
 	(void)derived_columns;
 	MV_RETURN_IF_ERROR(store->restore_project());
 	return store;
+}
+
+Result<std::string> DataStore::read_signature(const fs::path& canonical, const std::optional<std::string>& sheet) {
+	source_file_ = canonical;
+	// DuckDB reads the descriptor fingerprinted here, never the name itself.
+	MV_ASSIGN_OR_RETURN(SourceFile source, SourceFile::open(canonical));
+	source_handle_ = std::make_unique<SourceFile>(std::move(source));
+	MV_ASSIGN_OR_RETURN(signature_, SourceSignature::from_open_file(*source_handle_, canonical, sheet));
+	return signature_.digest();
+}
+
+Status DataStore::place_files(const fs::path& storage_dir, const std::string& id, const fs::path& canonical,
+                              const std::optional<std::string>& sheet) {
+	std::error_code ec;
+	fs::create_directories(storage_dir, ec);
+	if (ec) return fail(Error::from_errno(ec.value()));
+
+	database_path_ = storage_dir / (id + ".duckdb");
+	project_paths_.storage = storage_dir / (id + ".murvanto.json");
+	project_paths_.pending = storage_dir / (id + ".pending.murvanto.json");
+	project_paths_.beside_source = beside_source_project_path(canonical, sheet);
+	return {};
 }
 
 Status DataStore::open_database(const fs::path& spill_dir) {
@@ -201,6 +204,14 @@ Status DataStore::open_database(const fs::path& spill_dir) {
 	    "CREATE TABLE IF NOT EXISTS mv_columns (id VARCHAR PRIMARY KEY, definition VARCHAR NOT NULL); "
 	    "CREATE TABLE IF NOT EXISTS mv_results (rid UBIGINT, col VARCHAR, value VARCHAR NOT NULL, "
 	    "PRIMARY KEY (rid,col));");
+}
+
+void DataStore::name_dataset(const std::string& id, const fs::path& canonical,
+                             const std::optional<std::string>& sheet) {
+	info_.id = id;
+	info_.name = utf8_lossy(canonical.filename().native());
+	info_.source_path = utf8_lossy(canonical.native());
+	info_.sheet = sheet;
 }
 
 Result<std::vector<Column>> DataStore::prepare_source(std::string_view extension, const OpenProgress& progress) {
@@ -231,24 +242,58 @@ Result<std::vector<Column>> DataStore::prepare_source(std::string_view extension
 	return imported;
 }
 
+Status DataStore::recheck_signature(const fs::path& canonical, const std::optional<std::string>& sheet) const {
+	MV_ASSIGN_OR_RETURN(SourceSignature again, SourceSignature::from_file(canonical, sheet));
+	if (again != signature_) return fail(Error::source_changed());
+	return {};
+}
+
+Status DataStore::create_base_view(std::string_view extension) {
+	if (extension == "parquet") {
+		std::string sql = "CREATE TEMP VIEW mv_base AS SELECT file_row_number AS " + quote_identifier(row_id_column_);
+		for (const auto& column : source_columns_) sql += ", " + quote_identifier(column.id);
+		sql += " FROM read_parquet(" + quote_literal(source_handle_->engine_path()) + ", file_row_number=true)";
+		return connection_->execute(sql);
+	}
+	return connection_->execute("CREATE TEMP VIEW mv_base AS SELECT * FROM mv_source");
+}
+
+Result<std::uint64_t> DataStore::count_base_rows() const {
+	MV_ASSIGN_OR_RETURN(db::QueryResult counted, connection_->query("SELECT COUNT(*) FROM mv_base"));
+	auto rows = counted.scalar().as_uint64();
+	if (!rows) return fail(Error::database("row count returned no number"));
+	return *rows;
+}
+
+Status DataStore::load_result_columns() {
+	MV_ASSIGN_OR_RETURN(db::QueryResult definitions,
+	                    connection_->query("SELECT definition FROM mv_columns ORDER BY id"));
+	for (const auto& row : definitions.rows) {
+		MV_ASSIGN_OR_RETURN(Column column, from_json<Column>(row.front().as_text().value_or("")));
+		result_columns_.push_back(std::move(column));
+	}
+	return {};
+}
+
+Status DataStore::settle_base_revision(const std::string& digest) {
+	MV_ASSIGN_OR_RETURN(db::QueryResult exact,
+	                    connection_->query("SELECT count(*)>0 FROM mv_meta WHERE key='csv_exact_integers' AND value='1'"));
+	base_revision_ = exact.scalar().as_bool().value_or(false) ? sha256_hex(digest + ":csv-exact-integers-v2") : digest;
+	return {};
+}
+
+void DataStore::describe_columns(std::uint64_t rows) {
+	info_.columns = source_columns_;
+	info_.columns.insert(info_.columns.end(), result_columns_.begin(), result_columns_.end());
+	info_.row_count = rows;
+	info_.revision = base_revision_;
+}
+
 Status DataStore::migrate_projects_after_reimport() {
 	auto previous_text = meta_value(*connection_, "previous_source_columns");
 	if (!previous_text) return {};
 	MV_ASSIGN_OR_RETURN(std::vector<Column> previous, list_from_json<Column>(*previous_text));
-	for (const fs::path& path : {active_project_path(), pending_project_path_}) {
-		struct stat st {};
-		if (::stat(path.c_str(), &st) != 0) continue;
-		MV_ASSIGN_OR_RETURN(std::string text, read_project_text(path));
-		MV_ASSIGN_OR_RETURN(ProjectFile project, project_from_json(text));
-		if (project.format_version != kProjectFormatVersion || project.dataset_id != info_.id ||
-		    project.source != signature_ || project.columns != previous || source_columns_ == previous) {
-			continue;
-		}
-		project.columns = source_columns_;
-		MV_ASSIGN_OR_RETURN(Json value, project_to_value(project));
-		MV_RETURN_IF_ERROR(write_json_atomic(path, value));
-	}
-	return {};
+	return dataset_project().carry_over_columns(previous);
 }
 
 Status DataStore::restore_project() {
@@ -262,6 +307,115 @@ Status DataStore::restore_project() {
 	derived_ = project->derived_columns;
 	type_revision_ = project->type_revision;
 	return apply_column_types();
+}
+
+// ---- the parts ----------------------------------------------------------------------
+
+SourceCheck DataStore::source_check() const {
+	return [this] { return check_source(); };
+}
+
+ViewChain DataStore::view_chain() const {
+	return ViewChain(*connection_,
+	                 ChainColumns{row_id_column_, source_columns_, result_columns_, derived_, info_.type_overrides},
+	                 caches_);
+}
+
+DatasetProject DataStore::dataset_project() const {
+	return DatasetProject(project_paths_,
+	                      ProjectState{info_, signature_, source_columns_, result_columns_, derived_, type_revision_,
+	                                   row_id_column_, is_remote()},
+	                      source_check());
+}
+
+PageReader DataStore::page_reader() const {
+	return PageReader(*connection_, info_, row_id_column_, caches_, source_check());
+}
+
+AnalysisSampler DataStore::sampler() const {
+	return AnalysisSampler(*connection_, info_, row_id_column_, derived_, caches_, source_check());
+}
+
+DistributionReader DataStore::distribution_reader() const {
+	return DistributionReader(*connection_, info_, row_id_column_, caches_, sampler(), source_check());
+}
+
+// ---- view chain ---------------------------------------------------------------------
+
+Result<std::vector<Column>> DataStore::rebuild_views() { return view_chain().rebuild(); }
+
+Status DataStore::apply_column_types() {
+	ViewChain chain = view_chain();
+	MV_ASSIGN_OR_RETURN(info_.columns, chain.typed_columns());
+	info_.revision = typed_revision(base_revision_, type_revision_, info_.type_overrides);
+	MV_ASSIGN_OR_RETURN(std::vector<Column> derived_columns, chain.rebuild());
+	info_.columns.insert(info_.columns.end(), derived_columns.begin(), derived_columns.end());
+	return {};
+}
+
+Result<std::pair<std::string, std::string>> DataStore::type_expression(const Column& column,
+                                                                       std::optional<VariableKind> target,
+                                                                       std::string_view relation) const {
+	return view_chain().type_expression(column, target, relation);
+}
+
+// ---- project file and saved view ----------------------------------------------------
+
+Result<std::optional<ProjectFile>> DataStore::read_project(const fs::path& path) const {
+	return dataset_project().read(path);
+}
+
+Result<std::optional<ProjectFile>> DataStore::load_project() const { return dataset_project().load(); }
+
+Result<ProjectSave> DataStore::save_project(ProjectFile project) const {
+	return dataset_project().save(std::move(project));
+}
+
+ProjectFile DataStore::current_project(Json view, Json enrichments) const {
+	return dataset_project().current(std::move(view), std::move(enrichments));
+}
+
+Status DataStore::validate_view(const Json& view) const {
+	return data::validate_view(view, info_.columns, row_id_column_);
+}
+
+Result<std::optional<Json>> DataStore::load_view() const { return dataset_project().load_view(); }
+
+Result<ProjectSave> DataStore::save_view(Json view) { return dataset_project().save_view(std::move(view)); }
+
+Status DataStore::save_enrichments(const Json& enrichments) { return dataset_project().save_enrichments(enrichments); }
+
+// ---- page queries -------------------------------------------------------------------
+
+Result<Page> DataStore::query_page(const PageRequest& request) const { return page_reader().query_page(request); }
+
+Result<std::string> DataStore::where_clause(const std::vector<Filter>& filters) const {
+	return page_reader().where_clause(filters);
+}
+
+Result<std::string> DataStore::order_by_clause(const std::vector<SortRule>& sorting) const {
+	return page_reader().order_by_clause(sorting);
+}
+
+Result<std::vector<Column>> DataStore::resolve_columns(const std::vector<std::string>& ids) const {
+	return page_reader().resolve_columns(ids);
+}
+
+Result<std::uint64_t> DataStore::filtered_count(const std::string& where) const {
+	return page_reader().filtered_count(where);
+}
+
+// ---- analysis sample and distributions ----------------------------------------------
+
+Result<AnalysisSource> DataStore::prepare_analysis_sample(const AnalysisSampling& sampling,
+                                                          const std::vector<std::string>& needed_columns) {
+	return sampler().prepare(sampling, needed_columns);
+}
+
+Result<DistributionResult> DataStore::distributions_with_options(const std::vector<std::string>& columns,
+                                                                 const std::vector<Filter>& filters,
+                                                                 const DistributionOptions& options) {
+	return distribution_reader().read(columns, filters, options);
 }
 
 } // namespace murvanto::data

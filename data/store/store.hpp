@@ -3,15 +3,12 @@
 // the application's storage, with its identity, its chain of views ending in
 // mv_data and its project file. Every operation first checks that the source
 // is unchanged. The store is not synchronised: its owner serialises calls.
-#include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
 #include <optional>
-#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -20,59 +17,31 @@
 #include "common/error.hpp"
 #include "common/json/text.hpp"
 #include "data/db/database.hpp"
+#include "data/project/dataset_project.hpp"
+#include "data/project/project_file.hpp"
 #include "data/reads/distributions.hpp"
 #include "data/reads/export.hpp"
 #include "data/reads/page.hpp"
-#include "data/project/project_file.hpp"
 #include "data/reads/sampling.hpp"
+#include "data/records/types.hpp"
 #include "data/sources/source_file.hpp"
 #include "data/sources/source_signature.hpp"
-#include "data/records/types.hpp"
+#include "data/store/dataset_info.hpp"
+#include "data/store/query_caches.hpp"
+#include "data/store/source_check.hpp"
 
 namespace murvanto::data {
-
-// The dataset description handed to callers.
-struct DatasetInfo {
-	std::string id;
-	std::string name;
-	std::string source_path;
-	std::optional<std::string> sheet;
-	std::vector<Column> columns;
-	std::optional<std::uint64_t> row_count;
-	std::string revision;
-	std::map<std::string, VariableKind> type_overrides;
-	bool operator==(const DatasetInfo&) const = default;
-};
 
 // Keys id, name, sourcePath, sheet (left out when absent), columns, rowCount
 // (null when absent), revision, typeOverrides (always written).
 OrderedJson to_value(const DatasetInfo& info);
 
-// Results computed over the current view chain. Whatever is cached here is
-// dropped wholesale at every view rebuild and every write of result values
-// (DataStore::clear_caches), so an entry never outlives the chain it counted.
-// The distribution caches and the prepared analysis sample belong here too.
-struct QueryCaches {
-	// Filtered row counts keyed by their exact WHERE text, oldest first.
-	static constexpr std::size_t kMaxFilteredCounts = 16;
-	std::deque<std::pair<std::string, std::uint64_t>> filtered_counts;
-
-	// Analysed rows passing a condition text, oldest first (distributions.cpp).
-	static constexpr std::size_t kMaxSelectedCounts = 16;
-	std::deque<std::pair<std::string, std::uint64_t>> selected_counts;
-	// Unfiltered distributions by column id, with the ids' insertion order.
-	static constexpr std::size_t kMaxDistributions = 256;
-	std::map<std::string, Distribution> distribution_cache;
-	std::deque<std::string> distribution_order;
-	// (min, max) over the analysed rows of numeric and date columns.
-	std::map<std::string, std::pair<double, double>> value_ranges;
-	// The analysed-row target the analysis source was last prepared for, and
-	// the columns present in mv_analysis_sample (sampling.cpp).
-	std::optional<std::uint64_t> sample_rows;
-	std::set<std::string> sampled_columns;
-
-	void clear() { *this = QueryCaches{}; }
-};
+// The parts the store forwards to; each is made for one call over the
+// connection and the state it needs.
+class AnalysisSampler;
+class DistributionReader;
+class PageReader;
+class ViewChain;
 
 // State of a remote Parquet dataset; filled in by the remote opening.
 struct RemoteSource;
@@ -110,12 +79,12 @@ public:
 	const std::string& row_id_column() const { return row_id_column_; }
 	const std::string& base_revision() const { return base_revision_; }
 	const std::filesystem::path& database_path() const { return database_path_; }
-	const std::filesystem::path& project_path() const { return project_path_; }
-	const std::filesystem::path& storage_project_path() const { return storage_project_path_; }
-	const std::filesystem::path& pending_project_path() const { return pending_project_path_; }
+	const std::filesystem::path& project_path() const { return project_paths_.beside_source; }
+	const std::filesystem::path& storage_project_path() const { return project_paths_.storage; }
+	const std::filesystem::path& pending_project_path() const { return project_paths_.pending; }
 	bool is_remote() const { return remote_ != nullptr; }
 
-	// ---- view chain (store/view_chain.cpp) ----
+	// ---- view chain (ViewChain, store/view_chain.hpp) ----
 	// Re-creates mv_raw, mv_typed, the formula views and mv_data; returns the
 	// derived columns as described over the chain.
 	Result<std::vector<Column>> rebuild_views();
@@ -127,7 +96,7 @@ public:
 	                                                            std::optional<VariableKind> target,
 	                                                            std::string_view relation) const;
 
-	// ---- project file (project/project_file.cpp) ----
+	// ---- project file (DatasetProject, project/dataset_project.hpp) ----
 	// The project at `path`, or nullopt when nothing is there.
 	Result<std::optional<ProjectFile>> read_project(const std::filesystem::path& path) const;
 	// The newest valid project of this dataset (active or pending file).
@@ -141,7 +110,7 @@ public:
 	// write of result values.
 	void clear_caches() const { caches_.clear(); }
 
-	// ---- page queries (reads/page.cpp) ----
+	// ---- page queries (PageReader, reads/page_reader.hpp) ----
 	// One page of mv_data: the requested columns of the rows passing the
 	// filters, in the sort order, with the filtered count.
 	Result<Page> query_page(const PageRequest& request) const;
@@ -153,7 +122,7 @@ public:
 	// counted once per view chain (16 kept).
 	Result<std::uint64_t> filtered_count(const std::string& where) const;
 
-	// ---- saved view (project/saved_view.cpp) ----
+	// ---- saved view (project/saved_view.hpp, DatasetProject) ----
 	// Checks the parts of a view that name columns, filters and sort rules
 	// against the current columns; the first fault is the error.
 	Status validate_view(const Json& view) const;
@@ -176,10 +145,10 @@ public:
 	Status ensure_result_column(Column column);
 	// Validates every update, then writes them all in one transaction.
 	Status apply_results(const std::vector<CellUpdate>& updates);
-	// Saves the enrichment definitions (a JSON array) into the project.
+	// Saves the enrichment definitions (a JSON array) into the project (DatasetProject).
 	Status save_enrichments(const Json& enrichments);
 
-	// ---- analysis sample and distributions (reads/sampling.cpp, reads/distributions.cpp) ----
+	// ---- analysis sample and distributions (AnalysisSampler, DistributionReader in reads/) ----
 	// The relation distributions read for `sampling`, with the needed columns
 	// copied into the sample table.
 	Result<AnalysisSource> prepare_analysis_sample(const AnalysisSampling& sampling,
@@ -194,15 +163,32 @@ public:
 private:
 	DataStore() = default;
 
-	// Steps of the opening after the signature is known.
+	// Steps of the opening, in their order.
+	Result<std::string> read_signature(const std::filesystem::path& canonical, const std::optional<std::string>& sheet);
+	Status place_files(const std::filesystem::path& storage_dir, const std::string& id,
+	                   const std::filesystem::path& canonical, const std::optional<std::string>& sheet);
 	Status open_database(const std::filesystem::path& spill_dir);
+	void name_dataset(const std::string& id, const std::filesystem::path& canonical,
+	                  const std::optional<std::string>& sheet);
 	Result<std::vector<Column>> prepare_source(std::string_view extension, const OpenProgress& progress);
+	Status recheck_signature(const std::filesystem::path& canonical, const std::optional<std::string>& sheet) const;
+	Status create_base_view(std::string_view extension);
+	Result<std::uint64_t> count_base_rows() const;
+	Status load_result_columns();
+	Status settle_base_revision(const std::string& digest);
+	void describe_columns(std::uint64_t rows);
 	Status migrate_projects_after_reimport();
 	Status restore_project();
-	// The active project path: beside the source when a file is there.
-	std::filesystem::path active_project_path() const;
 	// The remote revision check (filled in with remote sources).
 	Status check_remote_source() const;
+
+	// The parts, each over the state it reads.
+	SourceCheck source_check() const;
+	ViewChain view_chain() const;
+	DatasetProject dataset_project() const;
+	PageReader page_reader() const;
+	AnalysisSampler sampler() const;
+	DistributionReader distribution_reader() const;
 
 	std::shared_ptr<db::Database> database_;
 	std::unique_ptr<db::Connection> connection_;
@@ -219,9 +205,7 @@ private:
 	std::string row_id_column_;
 	std::string base_revision_;
 	std::filesystem::path database_path_;
-	std::filesystem::path project_path_;
-	std::filesystem::path storage_project_path_;
-	std::filesystem::path pending_project_path_;
+	ProjectPaths project_paths_;
 	mutable QueryCaches caches_;
 };
 

@@ -2,10 +2,8 @@
 
 #include <array>
 
-#include "common/sha256.hpp"
 #include "data/store/derived.hpp"
 #include "data/sql/quote.hpp"
-#include "data/store/store.hpp"
 
 namespace murvanto::data {
 namespace {
@@ -58,7 +56,7 @@ std::string_view result_sql_type(VariableKind kind) {
 	return "VARCHAR";
 }
 
-Result<std::pair<std::string, std::string>> DataStore::type_expression(const Column& column,
+Result<std::pair<std::string, std::string>> ViewChain::type_expression(const Column& column,
                                                                        std::optional<VariableKind> target,
                                                                        std::string_view relation) const {
 	const std::string q = quote_identifier(column.id);
@@ -79,18 +77,18 @@ Result<std::pair<std::string, std::string>> DataStore::type_expression(const Col
 	case VariableKind::Numeric: {
 		const std::string is_integer = "regexp_full_match(" + t + ", '[+-]?[0-9]+')";
 		MV_ASSIGN_OR_RETURN(std::uint64_t decimals,
-		                    count_of(*connection_, "SELECT count(*)" + from + "TRY_CAST(" + t +
+		                    count_of(conn_, "SELECT count(*)" + from + "TRY_CAST(" + t +
 		                                               " AS DOUBLE) IS NOT NULL AND NOT " + is_integer));
 		if (decimals > 0) {
 			MV_ASSIGN_OR_RETURN(std::uint64_t wide,
-			                    count_of(*connection_, "SELECT count(*)" + from + is_integer + " AND (TRY_CAST(" + t +
+			                    count_of(conn_, "SELECT count(*)" + from + is_integer + " AND (TRY_CAST(" + t +
 			                                               " AS HUGEINT) IS NULL OR TRY_CAST(" + t +
 			                                               " AS HUGEINT) NOT BETWEEN -9007199254740991 AND "
 			                                               "9007199254740991)"));
 			if (wide > 0) return fail(kPrecisionLoss);
 			type = "DOUBLE";
 		} else {
-			MV_ASSIGN_OR_RETURN(std::uint64_t beyond, count_of(*connection_, "SELECT count(*)" + from + is_integer +
+			MV_ASSIGN_OR_RETURN(std::uint64_t beyond, count_of(conn_, "SELECT count(*)" + from + is_integer +
 			                                                                     " AND TRY_CAST(" + t +
 			                                                                     " AS BIGINT) IS NULL"));
 			type = beyond > 0 ? "DECIMAL(38,0)" : "BIGINT";
@@ -108,13 +106,20 @@ Result<std::pair<std::string, std::string>> DataStore::type_expression(const Col
 	return std::pair{expression, type};
 }
 
-Result<std::vector<Column>> DataStore::rebuild_views() {
-	caches_ = QueryCaches{};
-	db::Connection& conn = *connection_;
-	const std::string rid = quote_identifier(row_id_column_);
+Result<std::vector<Column>> ViewChain::rebuild() {
+	caches_.clear();
+	MV_RETURN_IF_ERROR(create_raw_view());
+	MV_ASSIGN_OR_RETURN(std::vector<Column> known, create_typed_view());
+	std::string relation = "mv_typed";
+	MV_ASSIGN_OR_RETURN(std::vector<Column> described_columns, create_formula_views(known, relation));
+	MV_RETURN_IF_ERROR(create_data_view(relation));
+	return described_columns;
+}
 
+Status ViewChain::create_raw_view() const {
+	const std::string rid = quote_identifier(columns_.row_id_column);
 	std::string raw = "CREATE OR REPLACE TEMP VIEW mv_raw AS SELECT b.*";
-	for (const auto& column : result_columns_) {
+	for (const auto& column : columns_.result_columns) {
 		const std::string lookup = "(SELECT r.value FROM mv_results r WHERE r.rid=b." + rid +
 		                           " AND r.col=" + quote_literal(column.id) + ")";
 		if (column.kind == VariableKind::Multivalued) {
@@ -126,63 +131,76 @@ Result<std::vector<Column>> DataStore::rebuild_views() {
 		raw += " AS " + quote_identifier(column.id);
 	}
 	raw += " FROM mv_base b";
-	MV_RETURN_IF_ERROR(conn.execute(raw));
+	return conn_.execute(raw);
+}
 
-	auto override_of = [&](const std::string& id) -> std::optional<VariableKind> {
-		auto it = info_.type_overrides.find(id);
-		if (it == info_.type_overrides.end()) return std::nullopt;
-		return it->second;
-	};
-
-	std::string typed = "CREATE OR REPLACE TEMP VIEW mv_typed AS SELECT " + rid;
+Result<std::vector<Column>> ViewChain::create_typed_view() const {
+	std::string typed = "CREATE OR REPLACE TEMP VIEW mv_typed AS SELECT " + quote_identifier(columns_.row_id_column);
 	std::vector<Column> known;
-	known.reserve(source_columns_.size() + result_columns_.size());
-	known.insert(known.end(), source_columns_.begin(), source_columns_.end());
-	known.insert(known.end(), result_columns_.begin(), result_columns_.end());
+	known.reserve(columns_.source_columns.size() + columns_.result_columns.size());
+	known.insert(known.end(), columns_.source_columns.begin(), columns_.source_columns.end());
+	known.insert(known.end(), columns_.result_columns.begin(), columns_.result_columns.end());
 	for (const auto& column : known) {
 		MV_ASSIGN_OR_RETURN(auto converted, type_expression(column, override_of(column.id), "mv_raw"));
 		typed += "," + converted.first + " AS " + quote_identifier(column.id);
 	}
 	typed += " FROM mv_raw";
-	MV_RETURN_IF_ERROR(conn.execute(typed));
+	MV_RETURN_IF_ERROR(conn_.execute(typed));
+	return known;
+}
 
+Result<std::vector<Column>> ViewChain::create_formula_views(std::vector<Column>& known, std::string& relation) const {
 	std::vector<Column> described_columns;
-	std::string relation = "mv_typed";
-	for (size_t n = 0; n < derived_.size(); ++n) {
-		const DerivedDefinition& definition = derived_[n];
-		MV_RETURN_IF_ERROR(validate_formula(conn, definition, known, row_id_column_));
-		MV_ASSIGN_OR_RETURN(Column described, describe_formula_column(conn, definition, relation));
-		const std::string wrapped = "TRY((\n" + definition.expression + "\n))";
-		const std::string computed = described.kind == VariableKind::Numeric
-		                                 ? "CASE WHEN isfinite(" + wrapped + ") THEN " + wrapped + " ELSE NULL END"
-		                                 : wrapped;
-		const std::string raw_view = "mv_formula_raw_" + std::to_string(n);
-		const std::string id = quote_identifier(definition.id);
-		MV_RETURN_IF_ERROR(conn.execute("CREATE OR REPLACE TEMP VIEW " + raw_view + " AS SELECT *, " + computed +
-		                                " AS " + id + " FROM " + relation));
-		relation = "mv_formula_" + std::to_string(n);
-		auto override_kind = override_of(definition.id);
-		MV_ASSIGN_OR_RETURN(auto converted, type_expression(described, override_kind, raw_view));
-		MV_RETURN_IF_ERROR(conn.execute("CREATE OR REPLACE TEMP VIEW " + relation + " AS SELECT * EXCLUDE (" + id +
-		                                "), " + converted.first + " AS " + id + " FROM " + raw_view));
-		if (override_kind) {
-			described.data_type = converted.second;
-			described.kind = *override_kind;
-		}
+	for (size_t n = 0; n < columns_.derived.size(); ++n) {
+		MV_ASSIGN_OR_RETURN(Column described, create_formula_view(n, known, relation));
 		known.push_back(described);
 		described_columns.push_back(std::move(described));
 	}
-	MV_RETURN_IF_ERROR(conn.execute("CREATE OR REPLACE TEMP VIEW mv_data AS SELECT * FROM " + relation));
 	return described_columns;
 }
 
-Status DataStore::apply_column_types() {
+Result<Column> ViewChain::create_formula_view(std::size_t n, const std::vector<Column>& known,
+                                              std::string& relation) const {
+	const DerivedDefinition& definition = columns_.derived[n];
+	MV_RETURN_IF_ERROR(validate_formula(conn_, definition, known, columns_.row_id_column));
+	MV_ASSIGN_OR_RETURN(Column described, describe_formula_column(conn_, definition, relation));
+	const std::string wrapped = "TRY((\n" + definition.expression + "\n))";
+	const std::string computed = described.kind == VariableKind::Numeric
+	                                 ? "CASE WHEN isfinite(" + wrapped + ") THEN " + wrapped + " ELSE NULL END"
+	                                 : wrapped;
+	const std::string raw_view = "mv_formula_raw_" + std::to_string(n);
+	const std::string id = quote_identifier(definition.id);
+	MV_RETURN_IF_ERROR(conn_.execute("CREATE OR REPLACE TEMP VIEW " + raw_view + " AS SELECT *, " + computed + " AS " +
+	                                 id + " FROM " + relation));
+	relation = "mv_formula_" + std::to_string(n);
+	auto override_kind = override_of(definition.id);
+	MV_ASSIGN_OR_RETURN(auto converted, type_expression(described, override_kind, raw_view));
+	MV_RETURN_IF_ERROR(conn_.execute("CREATE OR REPLACE TEMP VIEW " + relation + " AS SELECT * EXCLUDE (" + id + "), " +
+	                                 converted.first + " AS " + id + " FROM " + raw_view));
+	if (override_kind) {
+		described.data_type = converted.second;
+		described.kind = *override_kind;
+	}
+	return described;
+}
+
+Status ViewChain::create_data_view(const std::string& relation) const {
+	return conn_.execute("CREATE OR REPLACE TEMP VIEW mv_data AS SELECT * FROM " + relation);
+}
+
+std::optional<VariableKind> ViewChain::override_of(const std::string& id) const {
+	auto it = columns_.type_overrides.find(id);
+	if (it == columns_.type_overrides.end()) return std::nullopt;
+	return it->second;
+}
+
+Result<std::vector<Column>> ViewChain::typed_columns() const {
 	std::vector<Column> columns;
-	columns.reserve(source_columns_.size() + result_columns_.size() + derived_.size());
-	for (const auto* list : {&source_columns_, &result_columns_}) {
+	columns.reserve(columns_.source_columns.size() + columns_.result_columns.size() + columns_.derived.size());
+	for (const auto* list : {&columns_.source_columns, &columns_.result_columns}) {
 		for (const auto& column : *list) {
 			Column copy = column;
-			if (auto it = info_.type_overrides.find(column.id); it != info_.type_overrides.end()) {
+			if (auto it = columns_.type_overrides.find(column.id); it != columns_.type_overrides.end()) {
 				MV_ASSIGN_OR_RETURN(auto converted, type_expression(column, it->second, "mv_raw"));
 				copy.data_type = converted.second;
 				copy.kind = it->second;
@@ -190,18 +208,7 @@ Status DataStore::apply_column_types() {
 			columns.push_back(std::move(copy));
 		}
 	}
-	info_.columns = std::move(columns);
-	if (type_revision_ == 0) {
-		info_.revision = base_revision_;
-	} else {
-		Json overrides = Json::object();
-		for (const auto& [id, kind] : info_.type_overrides) overrides[id] = std::string(to_string(kind));
-		info_.revision = sha256_hex(base_revision_ + ":types:" + std::to_string(type_revision_) + ":" +
-		                            to_compact_json(overrides));
-	}
-	MV_ASSIGN_OR_RETURN(std::vector<Column> derived_columns, rebuild_views());
-	info_.columns.insert(info_.columns.end(), derived_columns.begin(), derived_columns.end());
-	return {};
+	return columns;
 }
 
 } // namespace murvanto::data

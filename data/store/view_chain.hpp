@@ -1,10 +1,21 @@
 #pragma once
-// Column kinds from DuckDB type names, shared by the imports, the remote
-// opening and the formula columns. The view chain itself is DataStore's
-// (view_chain.cpp).
+// The chain of temporary views every read of a dataset goes through: mv_raw
+// (the base rows with the result columns joined in), mv_typed (each column
+// converted to its chosen kind), a pair of views per formula column, and
+// mv_data at the end. Also the column kinds from DuckDB type names, shared by
+// the imports, the remote opening and the formula columns.
+#include <cstddef>
+#include <map>
+#include <optional>
+#include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
+#include "common/error.hpp"
+#include "data/db/database.hpp"
 #include "data/records/types.hpp"
+#include "data/store/query_caches.hpp"
 
 namespace murvanto::data {
 
@@ -13,5 +24,48 @@ VariableKind kind_for_duckdb_type(std::string_view type_name);
 
 // The SQL type a result column of `kind` has in mv_raw.
 std::string_view result_sql_type(VariableKind kind);
+
+// The columns the chain is built from, as the store holds them.
+struct ChainColumns {
+	const std::string& row_id_column;
+	const std::vector<Column>& source_columns;
+	const std::vector<Column>& result_columns;
+	const std::vector<DerivedDefinition>& derived;
+	const std::map<std::string, VariableKind>& type_overrides;
+};
+
+class ViewChain {
+public:
+	ViewChain(db::Connection& conn, ChainColumns columns, QueryCaches& caches)
+	    : conn_(conn), columns_(columns), caches_(caches) {}
+
+	// Re-creates every view of the chain and drops the cached results, which
+	// were counted over the old one; returns the formula columns as described
+	// over the new chain.
+	Result<std::vector<Column>> rebuild();
+	// The source and result columns with their type overrides applied.
+	Result<std::vector<Column>> typed_columns() const;
+	// The SQL expression and DuckDB type of `column` converted to `target`,
+	// read from `relation`.
+	Result<std::pair<std::string, std::string>> type_expression(const Column& column,
+	                                                            std::optional<VariableKind> target,
+	                                                            std::string_view relation) const;
+
+private:
+	// The steps of a rebuild, in their order.
+	Status create_raw_view() const;
+	// Returns the columns mv_typed holds, the ones a formula may read.
+	Result<std::vector<Column>> create_typed_view() const;
+	Result<std::vector<Column>> create_formula_views(std::vector<Column>& known, std::string& relation) const;
+	// The views of formula `n` over `relation`, which becomes the last of them.
+	Result<Column> create_formula_view(std::size_t n, const std::vector<Column>& known, std::string& relation) const;
+	Status create_data_view(const std::string& relation) const;
+
+	std::optional<VariableKind> override_of(const std::string& id) const;
+
+	db::Connection& conn_;
+	ChainColumns columns_;
+	QueryCaches& caches_;
+};
 
 } // namespace murvanto::data

@@ -4,6 +4,8 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <string>
+#include <vector>
 
 #include "common/error.hpp"
 #include "enrichment/engine/interfaces.hpp"
@@ -23,6 +25,12 @@ public:
 
 	Engine(const Engine&) = delete;
 	Engine& operator=(const Engine&) = delete;
+
+	// The stored definitions as they were saved, in ascending byte order of
+	// their ids. Takes the store lock.
+	Result<std::vector<Definition>> list_definitions();
+	// The ids of the stored runs, in ascending byte order. Takes the store lock.
+	Result<std::vector<std::string>> run_ids();
 
 	// Lock order: tick lock, then the store lock, then the dataset store's
 	// own lock (taken inside each `DataAccess` call). Provider calls are never

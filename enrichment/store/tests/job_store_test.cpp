@@ -19,54 +19,21 @@
 #include "enrichment/engine/engine.hpp"
 #include "enrichment/store/job_store.hpp"
 #include "enrichment/store/sqlite.hpp"
+#include "enrichment/testing/engine_test_util.hpp"
 
 namespace murvanto::enrichment {
 namespace {
 
 namespace fs = std::filesystem;
 
-class NoData : public DataAccess {
-public:
-	Result<std::string> dataset_revision() override { return fail("sin datos"); }
-	Result<RowInputs> read_inputs(const std::string&, const std::vector<std::string>&) override {
-		return fail("sin datos");
-	}
-	Status apply_result(const std::string&, const std::string&, const Json&, const std::string&) override {
-		return fail("sin datos");
-	}
-};
-
-class NoKeys : public CredentialStore {
-public:
-	Result<std::string> key(const std::string&) override { return fail("sin claves"); }
-};
-
-class TempDir {
-public:
-	TempDir() {
-		std::random_device device;
-		path_ = fs::temp_directory_path() / ("mv-jobs-" + std::to_string(device()) + std::to_string(::getpid()));
-		fs::create_directories(path_);
-	}
-	~TempDir() {
-		std::error_code ignored;
-		fs::remove_all(path_, ignored);
-	}
-	const fs::path& path() const { return path_; }
-
-private:
-	fs::path path_;
-};
+using testing::open_engine;
+using testing::TempDir;
 
 std::string file_bytes(const fs::path& path) {
 	std::ifstream in(path, std::ios::binary);
 	std::stringstream content;
 	content << in.rdbuf();
 	return content.str();
-}
-
-Result<std::shared_ptr<Engine>> open_engine(const fs::path& path) {
-	return Engine::open(path, std::make_shared<NoData>(), std::make_shared<NoKeys>(), nullptr);
 }
 
 std::unique_ptr<sqlite::Connection> raw(const fs::path& path) {

@@ -1,0 +1,73 @@
+#pragma once
+// The project of one opened dataset: its copies on disk (beside the source,
+// else in the application's storage, and the pending copy written when the
+// source's folder refuses), which one is current, the saving of a new version,
+// and the saved view and enrichments kept within it.
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/error.hpp"
+#include "common/json/text.hpp"
+#include "data/project/project_file.hpp"
+#include "data/records/types.hpp"
+#include "data/sources/source_signature.hpp"
+#include "data/store/dataset_info.hpp"
+#include "data/store/source_check.hpp"
+
+namespace murvanto::data {
+
+// Where the copies of a dataset's project live.
+struct ProjectPaths {
+	std::filesystem::path beside_source;
+	std::filesystem::path storage;
+	std::filesystem::path pending;
+};
+
+// The store state a project must match to be read, and records when saved.
+struct ProjectState {
+	// The dataset id, the current columns and their type overrides.
+	const DatasetInfo& info;
+	const SourceSignature& signature;
+	const std::vector<Column>& source_columns;
+	const std::vector<Column>& result_columns;
+	const std::vector<DerivedDefinition>& derived;
+	std::uint64_t type_revision = 0;
+	const std::string& row_id_column;
+	bool remote = false;
+};
+
+class DatasetProject {
+public:
+	DatasetProject(const ProjectPaths& paths, ProjectState state, SourceCheck check_source)
+	    : paths_(paths), state_(state), check_source_(std::move(check_source)) {}
+
+	// The copy beside the source when a file is there, else the storage copy.
+	std::filesystem::path active_path() const;
+	// The project at `path`, or nullopt when nothing is there.
+	Result<std::optional<ProjectFile>> read(const std::filesystem::path& path) const;
+	// The newest valid project (active or pending copy).
+	Result<std::optional<ProjectFile>> load() const;
+	Result<ProjectSave> save(ProjectFile project) const;
+	// A project holding the store's current state with `view` and `enrichments`.
+	ProjectFile current(Json view, Json enrichments) const;
+
+	// The stored view, rechecked; nullopt when none was saved.
+	Result<std::optional<Json>> load_view() const;
+	Result<ProjectSave> save_view(Json view) const;
+	// Saves the enrichment definitions (a JSON array) into the project.
+	Status save_enrichments(const Json& enrichments) const;
+
+	// After a re-import that changed the source columns from `previous`, the
+	// copies written for `previous` are carried over to the current columns.
+	Status carry_over_columns(const std::vector<Column>& previous) const;
+
+private:
+	const ProjectPaths& paths_;
+	ProjectState state_;
+	SourceCheck check_source_;
+};
+
+} // namespace murvanto::data

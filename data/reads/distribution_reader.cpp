@@ -1,0 +1,261 @@
+#include "data/reads/distribution_reader.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+
+#include "data/sql/clauses.hpp"
+#include "data/sql/quote.hpp"
+
+namespace murvanto::data {
+namespace {
+
+using plots::quote_identifier;
+
+Result<std::uint64_t> count_value(const db::Value& value) {
+	auto n = value.as_uint64();
+	if (!n) return fail(Error::database("count returned no number"));
+	return *n;
+}
+
+double ratio(std::uint64_t part, std::uint64_t whole) {
+	return whole == 0 ? 0.0 : static_cast<double>(part) / static_cast<double>(whole);
+}
+
+// The statistics are computed over the rows of `relation` passing `condition`.
+Result<ColumnStatistics> column_statistics(db::Connection& conn, const Column& column, const std::string& condition,
+                                           const std::string& relation) {
+	const std::string q = quote_identifier(column.id);
+	std::string value = q;
+	std::string rest = "NULL::VARCHAR,NULL::VARCHAR,NULL::VARCHAR,NULL::VARCHAR,NULL::VARCHAR,NULL::VARCHAR";
+	if (column.kind == VariableKind::Numeric || column.kind == VariableKind::Date) {
+		std::string mean;
+		if (column.kind == VariableKind::Numeric) {
+			value = "CASE WHEN isfinite(" + q + ") THEN " + q + " ELSE NULL END";
+			mean = "CAST(avg(v) AS VARCHAR)";
+		} else {
+			value = "TRY_CAST(" + q + " AS TIMESTAMP)";
+			mean = "CAST(to_timestamp(avg(epoch(v))) AS VARCHAR)";
+		}
+		// The three quartiles come from one list-valued aggregate, which sorts
+		// the values once instead of three times; each element is the value
+		// quantile_cont(v, fraction) gives on its own.
+		rest = "CAST(min(v) AS VARCHAR),CAST(quantile_cont(v,[0.25,0.5,0.75]) AS VARCHAR[]),NULL::VARCHAR," + mean +
+		       ",NULL::VARCHAR,CAST(max(v) AS VARCHAR)";
+	}
+	std::string sql = "SELECT count(v),count(*)-count(v),count(DISTINCT v)," + rest + " FROM (SELECT " + value +
+	                  " AS v FROM " + relation + " WHERE " + condition + ")";
+	if (column.kind == VariableKind::Numeric || column.kind == VariableKind::Date) {
+		sql = "SELECT c0,c1,c2,c3,c4[1],c4[2],c6,c4[3],c8 FROM (" + sql + ") AS s(c0,c1,c2,c3,c4,c5,c6,c7,c8)";
+	}
+	MV_ASSIGN_OR_RETURN(db::QueryResult result, conn.query(sql));
+	if (result.rows.size() != 1 || result.rows.front().size() != 9) {
+		return fail(Error::database("statistics returned no row"));
+	}
+	const db::Row& row = result.rows.front();
+	ColumnStatistics out;
+	MV_ASSIGN_OR_RETURN(out.count, count_value(row[0]));
+	MV_ASSIGN_OR_RETURN(out.missing, count_value(row[1]));
+	MV_ASSIGN_OR_RETURN(out.distinct, count_value(row[2]));
+	out.min = row[3].as_text();
+	out.p25 = row[4].as_text();
+	out.median = row[5].as_text();
+	out.mean = row[6].as_text();
+	out.p75 = row[7].as_text();
+	out.max = row[8].as_text();
+	return out;
+}
+
+// Rows of (bucket or value, background, foreground) read from one GROUP BY.
+struct Counted {
+	db::Value key;
+	std::uint64_t background = 0;
+	std::uint64_t foreground = 0;
+};
+
+Result<std::vector<Counted>> grouped_counts(db::Connection& conn, const std::string& sql) {
+	MV_ASSIGN_OR_RETURN(db::QueryResult result, conn.query(sql));
+	std::vector<Counted> out;
+	out.reserve(result.rows.size());
+	for (const auto& row : result.rows) {
+		if (row.size() != 3) return fail(Error::database("bin counts returned an unexpected row"));
+		Counted counted;
+		counted.key = row[0];
+		MV_ASSIGN_OR_RETURN(counted.background, count_value(row[1]));
+		MV_ASSIGN_OR_RETURN(counted.foreground, count_value(row[2]));
+		out.push_back(std::move(counted));
+	}
+	return out;
+}
+
+std::vector<Bin> value_bins(const std::vector<Counted>& counted) {
+	std::vector<Bin> bins;
+	bins.reserve(counted.size());
+	for (const auto& row : counted) {
+		Bin bin;
+		auto text = row.key.as_text();
+		bin.value = text ? Json(*text) : Json(nullptr);
+		bin.background = row.background;
+		bin.foreground = row.foreground;
+		bins.push_back(std::move(bin));
+	}
+	return bins;
+}
+
+} // namespace
+
+Result<DistributionResult> DistributionReader::read(const std::vector<std::string>& columns,
+                                                     const std::vector<Filter>& filters,
+                                                     const DistributionOptions& options) const {
+	if (columns.size() > kMaxDistributionColumns) return fail("Request at most 64 distributions at once");
+	MV_ASSIGN_OR_RETURN(std::vector<Column> resolved, data::resolve_columns(info_.columns, columns));
+	MV_ASSIGN_OR_RETURN(const std::string condition, data::where_clause(info_.columns, filters));
+	if (options.statistics) MV_RETURN_IF_ERROR(data::resolve_columns(info_.columns, *options.statistics));
+	const std::uint64_t total_rows = info_.row_count.value_or(0);
+	MV_RETURN_IF_ERROR(check_source_());
+
+	std::vector<std::string> needed = columns;
+	for (const auto& filter : filters) needed.push_back(filter_column(filter));
+	MV_ASSIGN_OR_RETURN(AnalysisSource source, sampler_.prepare(options.sampling, needed));
+	const std::string& relation = source.relation;
+	const std::uint64_t analyzed = source.rows;
+	const bool unfiltered = condition == "TRUE";
+	db::Connection& conn = conn_;
+
+	std::uint64_t selected = analyzed;
+	if (!unfiltered) {
+		auto& counts = caches_.selected_counts;
+		auto hit = std::find_if(counts.begin(), counts.end(), [&](const auto& entry) { return entry.first == condition; });
+		if (hit != counts.end()) {
+			selected = hit->second;
+		} else {
+			MV_ASSIGN_OR_RETURN(db::QueryResult counted,
+			                    conn.query("SELECT COUNT(*) FROM " + relation + " WHERE " + condition));
+			MV_ASSIGN_OR_RETURN(selected, count_value(counted.scalar()));
+			if (counts.size() >= QueryCaches::kMaxSelectedCounts) counts.pop_front();
+			counts.emplace_back(condition, selected);
+		}
+	}
+
+	DistributionResult out;
+	out.variables.reserve(resolved.size());
+	for (const Column& column : resolved) {
+		const bool wants_statistics =
+		    !options.statistics ||
+		    std::find(options.statistics->begin(), options.statistics->end(), column.id) != options.statistics->end();
+		if (unfiltered) {
+			auto cached = caches_.distribution_cache.find(column.id);
+			if (cached != caches_.distribution_cache.end() && (!wants_statistics || cached->second.statistics)) {
+				Distribution copy = cached->second;
+				if (!wants_statistics) copy.statistics.reset();
+				out.variables.push_back(std::move(copy));
+				continue;
+			}
+		}
+
+		Distribution distribution;
+		distribution.column = column.id;
+		distribution.kind = column.kind;
+		const std::string q = quote_identifier(column.id);
+		if (column.kind == VariableKind::Numeric || column.kind == VariableKind::Date) {
+			const std::string e = column.kind == VariableKind::Numeric
+			                          ? "TRY_CAST(" + q + " AS DOUBLE)"
+			                          : "epoch_ms(TRY_CAST(" + q + " AS TIMESTAMP))::DOUBLE";
+			std::pair<double, double> range{0.0, 0.0};
+			if (auto known = caches_.value_ranges.find(column.id); known != caches_.value_ranges.end()) {
+				range = known->second;
+			} else {
+				MV_ASSIGN_OR_RETURN(db::QueryResult extremes,
+				                    conn.query("SELECT min(" + e + "),max(" + e + ") FROM " + relation +
+				                               " WHERE isfinite(" + e + ")"));
+				if (extremes.rows.size() == 1 && extremes.rows.front().size() == 2) {
+					auto low = extremes.rows.front()[0].as_double();
+					auto high = extremes.rows.front()[1].as_double();
+					if (low && high) range = {*low, *high};
+				}
+				caches_.value_ranges[column.id] = range;
+			}
+			const auto [low, high] = range;
+			const bool spread = high > low;
+			const int bin_count = spread ? kHistogramBins : 1;
+			const double width = spread ? (high - low) * 0.03125 : 1.0;
+			const int last = bin_count - 1;
+			const std::string bucket = "CASE WHEN " + e + " IS NULL OR NOT isfinite(" + e +
+			                           ") THEN -1 ELSE LEAST(GREATEST(FLOOR((" + e + "-(" + format_plain_double(low) +
+			                           "))/" + format_plain_double(width) + "),0)," + std::to_string(last) +
+			                           ")::INTEGER END";
+			MV_ASSIGN_OR_RETURN(std::vector<Counted> counted,
+			                    grouped_counts(conn, "SELECT " + bucket + " AS bucket, COUNT(*), COUNT(*) FILTER (WHERE " +
+			                                             condition + ") FROM " + relation + " GROUP BY 1 ORDER BY 1"));
+			std::map<std::int64_t, const Counted*> by_bucket;
+			for (const auto& row : counted) {
+				if (auto index = row.key.as_int64()) by_bucket[*index] = &row;
+			}
+			for (int index = 0; index < bin_count; ++index) {
+				Bin bin;
+				bin.left = low + width * index;
+				bin.right = (spread && index == last) ? high : low + width * (index + 1);
+				if (auto found = by_bucket.find(index); found != by_bucket.end()) {
+					bin.background = found->second->background;
+					bin.foreground = found->second->foreground;
+				}
+				distribution.bins.push_back(std::move(bin));
+			}
+			if (auto empty = by_bucket.find(-1); empty != by_bucket.end()) {
+				Bin bin;
+				bin.value = Json(nullptr);
+				bin.background = empty->second->background;
+				bin.foreground = empty->second->foreground;
+				distribution.bins.push_back(std::move(bin));
+			}
+		} else {
+			std::string subquery;
+			if (column.kind == VariableKind::Multivalued) {
+				const std::string list = column.data_type == "VARCHAR"
+				                             ? "list_transform(TRY_CAST(" + q + " AS VARCHAR[]), x -> TRIM(x))"
+				                             : q;
+				subquery = "(SELECT DISTINCT " + quote_identifier(row_id_column_) + " AS rid, CAST(unnest(" + list +
+				           ") AS VARCHAR) AS value, (" + condition + ") AS picked FROM " + relation + ")";
+			} else {
+				subquery = "(SELECT CAST(" + q + " AS VARCHAR) AS value, (" + condition + ") AS picked FROM " +
+				           relation + ")";
+			}
+			MV_ASSIGN_OR_RETURN(std::vector<Counted> counted,
+			                    grouped_counts(conn, "SELECT value, COUNT(*) AS bg, COUNT(*) FILTER (WHERE picked) FROM " +
+			                                             subquery + " GROUP BY 1 ORDER BY bg DESC, value ASC NULLS LAST LIMIT " +
+			                                             std::to_string(kMaxValueBins + 1)));
+			distribution.bins = value_bins(counted);
+		}
+		if (distribution.bins.size() > kMaxValueBins) {
+			distribution.bins.resize(kMaxValueBins);
+			distribution.truncated = true;
+		}
+		for (Bin& bin : distribution.bins) {
+			bin.r_background = ratio(bin.background, analyzed);
+			bin.r_foreground = ratio(bin.foreground, selected);
+		}
+		if (wants_statistics) {
+			MV_ASSIGN_OR_RETURN(distribution.statistics, column_statistics(conn, column, condition, relation));
+		}
+		if (unfiltered) {
+			auto& order = caches_.distribution_order;
+			order.erase(std::remove(order.begin(), order.end(), column.id), order.end());
+			if (caches_.distribution_cache.size() >= QueryCaches::kMaxDistributions && !order.empty()) {
+				caches_.distribution_cache.erase(order.front());
+				order.pop_front();
+			}
+			order.push_back(column.id);
+			caches_.distribution_cache[column.id] = distribution;
+		}
+		out.variables.push_back(std::move(distribution));
+	}
+
+	out.selected_count = selected;
+	out.total_rows = total_rows;
+	out.analyzed_rows = analyzed;
+	out.sampled = analyzed < total_rows;
+	out.automatic_rows = automatic_sample_rows(info_.columns.size());
+	return out;
+}
+
+} // namespace murvanto::data

@@ -1,0 +1,26 @@
+#pragma once
+// The description of one opened dataset that the store hands to its callers
+// and its parts read: identity, columns as currently typed, size, revision.
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "data/records/types.hpp"
+
+namespace murvanto::data {
+
+struct DatasetInfo {
+	std::string id;
+	std::string name;
+	std::string source_path;
+	std::optional<std::string> sheet;
+	std::vector<Column> columns;
+	std::optional<std::uint64_t> row_count;
+	std::string revision;
+	std::map<std::string, VariableKind> type_overrides;
+	bool operator==(const DatasetInfo&) const = default;
+};
+
+} // namespace murvanto::data
