@@ -357,8 +357,10 @@ export function VariablePanel(props: VariablePanelProps) {
                   searchOpen={searchCard === column.id}
                   searchText={cardSearch[column.id] ?? ""}
                   onSearchOpen={(open) => {
+                    // A search narrows the bars only while its box shows it: closing a box
+                    // (or opening another card's) forgets its text, so no value hides unseen.
                     setSearchCard(open ? column.id : null);
-                    if (open && column.kind !== "text") setCardSearch((current) => ({ ...current, [column.id]: "" }));
+                    setCardSearch({});
                   }}
                   onSearchText={(text) => setCardSearch((current) => ({ ...current, [column.id]: text }))}
                   onFilter={props.onFilter}
