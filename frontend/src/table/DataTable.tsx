@@ -6,6 +6,7 @@ import { usePreferences } from "../preferences/usePreferences";
 import type { SavedView, ViewUpdate } from "../view/types";
 import { columnWidth, INDEX_COLUMN_WIDTH, type ColumnWindow } from "./columnWindow";
 import { KIND_ICONS, KIND_LABELS } from "../variables-panel/kinds";
+import { claimOpen, releaseOpen } from "../popover/singleOpen";
 import { useReorderController } from "./reorder";
 import { cellKey, cellRange, clampWidth, moveInOrder, type CellRef, type TableSelection } from "./selection";
 import { cycleSort } from "./sorting";
@@ -407,6 +408,8 @@ function HeaderMenu({ column, props }: { column: Column; props: DataTableProps }
   const ref = useRef<HTMLSpanElement | null>(null);
   useEffect(() => {
     if (!open) return;
+    const closeQuietly = () => setOpen(false);
+    claimOpen(closeQuietly);
     const close = (event: Event) => {
       if (ref.current && !ref.current.contains(event.target as Node)) setOpen(false);
     };
@@ -416,6 +419,7 @@ function HeaderMenu({ column, props }: { column: Column; props: DataTableProps }
     document.addEventListener("pointerdown", close);
     document.addEventListener("keydown", onKey);
     return () => {
+      releaseOpen(closeQuietly);
       document.removeEventListener("pointerdown", close);
       document.removeEventListener("keydown", onKey);
     };
