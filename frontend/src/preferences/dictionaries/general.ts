@@ -236,6 +236,8 @@ export const generalDictionary: Readonly<Record<string, string>> = {
   "▥ Gráficos": "▥ Charts",
   "Explorar variables a pantalla completa": "Explore variables in the full workspace",
   "Mostrar u ocultar el panel de variables": "Show or hide the variables panel",
+  de: "of",
+  filas: "rows",
   "✧ Filtrar con IA": "✧ Filter with AI",
   Columnas: "Columns",
   "Buscar variable": "Search variables",
