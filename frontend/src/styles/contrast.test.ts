@@ -93,6 +93,8 @@ const PAIRS: ReadonlyArray<readonly [where: string, text: string, background: st
   ["settings: notice", "--ui-success", "--ui-surface"],
   ["settings: check access link", "--mv-accent", "--mv-surface"],
   ["placeholders in fields", "--mv-subtle", "--mac-control"],
+  ["reorder ghost's caption", "--mv-text", "--ui-menu"],
+  ["reorder placeholder's label", "--mv-accent", "--mv-selected"],
   ["empty state glyph", "--mv-subtle", "--mv-surface", MIN_LARGE_TEXT_CONTRAST],
 ];
 

@@ -8,6 +8,7 @@ import { columnWidth, INDEX_COLUMN_WIDTH, type ColumnWindow } from "./columnWind
 import { KIND_ICONS, KIND_LABELS } from "../variables-panel/kinds";
 import { claimOpen, releaseOpen } from "../popover/singleOpen";
 import { useReorderController } from "./reorder";
+import { columnCells } from "./reorderPreview";
 import { cellKey, cellRange, clampWidth, moveInOrder, type CellRef, type TableSelection } from "./selection";
 import { cycleSort } from "./sorting";
 
@@ -54,8 +55,12 @@ export const DataTable = memo(function DataTable(props: DataTableProps) {
   const rows = page?.rows ?? [];
 
   const shownIds = useMemo(() => columns.map((column) => column.id), [columns]);
-  const reorder = useReorderController(shownIds, (source, target) =>
-    onView((current) => ({ ...current, columns: { ...current.columns, order: moveInOrder(current.columns.order, source, target) } })),
+  // The header previews a drag: its cells and their columns shift sideways.
+  const reorder = useReorderController(
+    shownIds,
+    (source, target) =>
+      onView((current) => ({ ...current, columns: { ...current.columns, order: moveInOrder(current.columns.order, source, target) } })),
+    { preview: { layout: "shift", companions: columnCells } },
   );
 
   // The viewport goes to the explorer at creation, for each dataset, at every resize and every scroll.
@@ -180,7 +185,10 @@ export const DataTable = memo(function DataTable(props: DataTableProps) {
 
   return (
     <div
-      ref={scrollRef}
+      ref={(element) => {
+        scrollRef.current = element;
+        reorder.root(element);
+      }}
       className="mv-table-scroll"
       tabIndex={0}
       aria-label={t("Tabla de datos. Mayúsculas selecciona un rango; Control permite selección múltiple.")}
@@ -190,7 +198,7 @@ export const DataTable = memo(function DataTable(props: DataTableProps) {
       onPointerUp={() => (draggingRef.current = false)}
       onPointerLeave={() => (draggingRef.current = false)}
     >
-      <table className="mv-table" style={{ width: columnWindow.total }} ref={reorder.root}>
+      <table className="mv-table" style={{ width: columnWindow.total }}>
         <colgroup>
           <col style={{ width: INDEX_COLUMN_WIDTH }} />
           {columnWindow.before > 0 && <col style={{ width: columnWindow.before }} />}
