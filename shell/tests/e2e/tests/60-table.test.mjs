@@ -2,8 +2,8 @@
 // paging both ways (with the time from the click to the new rows painted),
 // sorting by two columns, one save per resize step, copying selected cells,
 // exporting the filtered view and reopening the export, the error banner
-// with its retry, the popovers and the tab's contrast in both themes.
-// Leaves no tab behind for later files.
+// with its retry, the popovers, the tab's contrast in both themes and a
+// category card's search. Leaves no tab behind for later files.
 import fs from 'node:fs';
 import path from 'node:path';
 import { assert, eventually, test } from '../harness.mjs';
@@ -321,6 +321,27 @@ test("the tab's file name, cache size and close button read at 4.5:1 in both the
     }
     await app.screenshot(`contrast-tabs-${theme}`);
   }
+});
+
+const barLabels = (app) =>
+  app.execute(`return [...document.querySelectorAll('[data-reorder-id="grupo"] .mv-bar-label')].map((e) => e.textContent);`);
+
+test("a category card's search narrows its bars only while its box is open", async (app) => {
+  if ((await app.session.findAll('.mv-clear-filters')).length) await app.session.click(await app.session.find('.mv-clear-filters'));
+  await eventually(async () => (await app.session.findAll('.mv-variables')).length === 1);
+  await eventually(async () => (await barLabels(app)).length === 8, { timeout: 25000, interval: 200 });
+  await app.session.click(await app.session.find('[aria-label="Buscar en grupo"]'));
+  await eventually(async () => (await app.session.findAll('[data-reorder-id="grupo"] .mv-category-search input')).length === 1);
+  const field = await app.session.find('[data-reorder-id="grupo"] .mv-category-search input');
+  await app.session.type(field, 'G1');
+  await eventually(async () => (await barLabels(app)).length === 4);
+  assert.deepEqual((await barLabels(app)).sort(), ['G1', 'G10', 'G11', 'G12']);
+  await app.screenshot('card-search-open');
+  await app.session.type(field, ESCAPE);
+  await eventually(async () => (await app.session.findAll('.mv-category-search')).length === 0);
+  await eventually(async () => (await barLabels(app)).length === 8);
+  assert.equal((await app.session.findAll('.mv-category-empty')).length, 0);
+  await app.screenshot('card-search-closed');
 });
 
 test('closing the tab leaves the empty state for later files', async (app) => {
