@@ -5,7 +5,6 @@ import type { Column, Page } from "../api/types";
 import { setPreferences } from "../preferences/preferences";
 import { defaultView } from "../view/normalize";
 import type { SavedView } from "../view/types";
-import { mockLayout } from "../test/layout";
 import { computeColumnWindow } from "./columnWindow";
 import { DataTable } from "./DataTable";
 import { EMPTY_SELECTION, type TableSelection } from "./selection";
@@ -184,33 +183,27 @@ describe("DataTable header", () => {
     await press(cell("1", "a"));
     await press(grip, { clientX: 10, clientY: 10, pointerId: 3 });
     await act(async () => void window.dispatchEvent(new PointerEvent("pointermove", { clientX: 60, clientY: 10, pointerId: 3 })));
-    expect(grip.closest("th")?.classList.contains("is-reorder-placeholder")).toBe(true);
-    expect(container.querySelector(".mv-reorder-ghost")).not.toBeNull();
+    expect(grip.closest("th")?.className).toBe("is-dragging");
     await key(container.querySelector(".mv-table-scroll")!, { key: "Escape" });
-    expect(grip.closest("th")?.classList.contains("is-reorder-placeholder")).toBe(false);
-    expect(container.querySelector(".mv-reorder-ghost")).toBeNull();
+    expect(grip.closest("th")?.className).toBe("");
     expect(keys(table.selection())).toEqual(["1a"]);
     expect(table.view().columns.order).toEqual(order);
   });
 
   it("drops a dragged column at the position of the header under the pointer, hidden columns counted", async () => {
-    // Headers side by side after the 48 px index column, 180 px each.
-    mockLayout((element) => {
-      if (element.classList.contains("mv-table-scroll")) return { left: 0, top: 0, width: 1200, height: 600 };
-      const id = element.getAttribute("data-reorder-id");
-      const index = columns.findIndex((column) => column.id === id);
-      return element.tagName === "TH" && index >= 0 ? { left: 48 + index * 180, top: 0, width: 180, height: 28 } : null;
-    });
     const table = await renderTable({ hidden: ["h1"] });
     const grip = container.querySelector('[aria-label="Reordenar columna Alpha"]')!;
-    await press(grip, { clientX: 60, clientY: 10, pointerId: 4 });
-    await act(async () => void window.dispatchEvent(new PointerEvent("pointermove", { clientX: 500, clientY: 10, pointerId: 4 })));
-    // The preview shows the drop: Alpha's place names its landing position, Beta and Gamma step left.
-    expect(grip.closest("th")!.getAttribute("data-reorder-label")).toBe("Soltar aquí · 3");
-    expect(container.querySelector(".mv-reorder-caption")?.textContent).toBe("Posición 3 de 3 · Esc cancela");
-    expect(cell("1", "b").style.transform).toBe("translateX(-180px)");
-    await act(async () => void window.dispatchEvent(new PointerEvent("pointerup", { clientX: 500, clientY: 10, pointerId: 4 })));
+    const target = container.querySelector('th[data-reorder-id="c"]')!;
+    const original = document.elementFromPoint;
+    document.elementFromPoint = () => target;
+    try {
+      await press(grip, { clientX: 10, clientY: 10, pointerId: 4 });
+      await act(async () => void window.dispatchEvent(new PointerEvent("pointermove", { clientX: 200, clientY: 10, pointerId: 4 })));
+      expect(target.className).toBe("is-drop-target");
+      await act(async () => void window.dispatchEvent(new PointerEvent("pointerup", { clientX: 200, clientY: 10, pointerId: 4 })));
+    } finally {
+      document.elementFromPoint = original;
+    }
     expect(table.view().columns.order).toEqual(["h1", "b", "c", "a"]);
-    expect(cell("1", "b").style.transform).toBe("");
   });
 });

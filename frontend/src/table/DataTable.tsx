@@ -8,7 +8,6 @@ import { columnWidth, INDEX_COLUMN_WIDTH, type ColumnWindow } from "./columnWind
 import { KIND_ICONS, KIND_LABELS } from "../variables-panel/kinds";
 import { claimOpen, releaseOpen } from "../popover/singleOpen";
 import { useReorderController } from "./reorder";
-import { columnCells } from "./reorderPreview";
 import { cellKey, cellRange, clampWidth, moveInOrder, type CellRef, type TableSelection } from "./selection";
 import { cycleSort } from "./sorting";
 
@@ -55,12 +54,9 @@ export const DataTable = memo(function DataTable(props: DataTableProps) {
   const rows = page?.rows ?? [];
 
   const shownIds = useMemo(() => columns.map((column) => column.id), [columns]);
-  // The header previews a drag: its cells and their columns shift sideways.
-  const reorder = useReorderController(
-    shownIds,
-    (source, target) =>
-      onView((current) => ({ ...current, columns: { ...current.columns, order: moveInOrder(current.columns.order, source, target) } })),
-    { preview: { layout: "shift", companions: columnCells } },
+  // Header grips reorder without a preview: the dragged header and the target are marked.
+  const reorder = useReorderController(shownIds, (source, target) =>
+    onView((current) => ({ ...current, columns: { ...current.columns, order: moveInOrder(current.columns.order, source, target) } })),
   );
 
   // The viewport goes to the explorer at creation, for each dataset, at every resize and every scroll.
