@@ -1,4 +1,5 @@
-import { useRef, useState, type FormEvent } from "react";
+import { useState, type FormEvent } from "react";
+import { Popover } from "../popover/Popover";
 import type { AnalysisSampling, DistributionResult } from "../api/types";
 import { usePreferences } from "../preferences/usePreferences";
 import { MAX_SAMPLING_ROWS } from "../view/types";
@@ -15,18 +16,18 @@ export interface SamplingControlProps {
 
 export function SamplingControl({ value, result, busy, totalRows, onChange }: SamplingControlProps) {
   const { t, locale } = usePreferences();
-  const popover = useRef<HTMLDetailsElement>(null);
   const [custom, setCustom] = useState("");
   const number = (count: number) => count.toLocaleString(locale);
   const deferred = result?.deferredReason === "remote_source";
-  const choose = (sampling: AnalysisSampling) => {
-    if (popover.current) popover.current.open = false;
+  // A choice closes the popover first.
+  const choose = (sampling: AnalysisSampling, close: () => void) => {
+    close();
     onChange(sampling);
   };
-  const submit = (event: FormEvent) => {
+  const submit = (event: FormEvent, close: () => void) => {
     event.preventDefault();
     const sampling = customSampling(custom);
-    if (sampling) choose(sampling);
+    if (sampling) choose(sampling, close);
   };
   const current = value.mode === "auto" ? "Auto" : value.mode === "full" ? t("Todas las filas") : number(value.rows);
   const automatic = result ? automaticRowCount(totalRows, result.automaticRows) : null;
@@ -38,12 +39,12 @@ export function SamplingControl({ value, result, busy, totalRows, onChange }: Sa
   else if (result) status = `${t("Exacto")} · ${number(result.analyzedRows)}`;
   else status = t("Preparando…");
 
-  const option = (sampling: AnalysisSampling, label: string, count: number | null) => (
+  const option = (close: () => void, sampling: AnalysisSampling, label: string, count: number | null) => (
     <button
       key={label}
       type="button"
       aria-pressed={sameSampling(value, sampling)}
-      onClick={() => choose(sampling)}
+      onClick={() => choose(sampling, close)}
     >
       <span>{label}</span>
       {count !== null && <span className="mv-sampling-count">{number(count)}</span>}
@@ -52,49 +53,56 @@ export function SamplingControl({ value, result, busy, totalRows, onChange }: Sa
 
   return (
     <div className="mv-sampling">
-      <details className="mv-sampling-popover" ref={popover}>
-        <summary aria-label={t("Tamaño de muestra de los filtros")}>
-          {t("Análisis")} <b>{current}</b> ⌄
-        </summary>
-        <div className="mv-sampling-menu">
-          <strong>{t("Filas para los crossfilters")}</strong>
-          <p>
-            {t(
-              "Una muestra aleatoria estable acelera los gráficos y estadísticas de variables. La tabla, las exportaciones y los joins usan todo el dataset.",
-            )}
-          </p>
-          <div className="mv-sampling-options">
-            {option({ mode: "auto" }, t("Automático"), automatic)}
-            {samplingPresets(totalRows).map((rows) => option({ mode: "rows", rows }, number(rows), null))}
-            {option({ mode: "full" }, t("Todas · exacto"), totalRows > 0 ? totalRows : null)}
+      <Popover
+        className="mv-sampling-popover"
+        label={t("Tamaño de muestra de los filtros")}
+        summary={
+          <>
+            {t("Análisis")} <b>{current}</b> ⌄
+          </>
+        }
+      >
+        {(close) => (
+          <div className="mv-sampling-menu">
+            <strong>{t("Filas para los crossfilters")}</strong>
+            <p>
+              {t(
+                "Una muestra aleatoria estable acelera los gráficos y estadísticas de variables. La tabla, las exportaciones y los joins usan todo el dataset.",
+              )}
+            </p>
+            <div className="mv-sampling-options">
+              {option(close, { mode: "auto" }, t("Automático"), automatic)}
+              {samplingPresets(totalRows).map((rows) => option(close, { mode: "rows", rows }, number(rows), null))}
+              {option(close, { mode: "full" }, t("Todas · exacto"), totalRows > 0 ? totalRows : null)}
+            </div>
+            <form onSubmit={(event) => submit(event, close)}>
+              <label>
+                {t("Número de filas personalizado")}
+                <input
+                  type="number"
+                  required
+                  min={1}
+                  max={MAX_SAMPLING_ROWS}
+                  step={1}
+                  placeholder="25000"
+                  value={custom}
+                  onChange={(event) => setCustom(event.target.value)}
+                />
+              </label>
+              <button type="submit">{t("Aplicar")}</button>
+            </form>
+            <p className="mv-sampling-note">
+              {deferred
+                ? t(
+                    "En un Parquet remoto, elegir un tamaño o Todas inicia el análisis y puede leer el archivo remoto completo.",
+                  )
+                : t(
+                    "Las muestras mayores requieren más tiempo y memoria. Una muestra puede omitir valores poco frecuentes; usa Todas para un análisis exacto.",
+                  )}
+            </p>
           </div>
-          <form onSubmit={submit}>
-            <label>
-              {t("Número de filas personalizado")}
-              <input
-                type="number"
-                required
-                min={1}
-                max={MAX_SAMPLING_ROWS}
-                step={1}
-                placeholder="25000"
-                value={custom}
-                onChange={(event) => setCustom(event.target.value)}
-              />
-            </label>
-            <button type="submit">{t("Aplicar")}</button>
-          </form>
-          <p className="mv-sampling-note">
-            {deferred
-              ? t(
-                  "En un Parquet remoto, elegir un tamaño o Todas inicia el análisis y puede leer el archivo remoto completo.",
-                )
-              : t(
-                  "Las muestras mayores requieren más tiempo y memoria. Una muestra puede omitir valores poco frecuentes; usa Todas para un análisis exacto.",
-                )}
-          </p>
-        </div>
-      </details>
+        )}
+      </Popover>
       <span className="mv-sampling-status" role="status">
         {status}
       </span>

@@ -1,6 +1,7 @@
 // The toolbar over the table: view modes, the row count, the column and export menus.
 import { useState } from "react";
 import type { DatasetInfo, Page } from "../api/types";
+import { Popover } from "../popover/Popover";
 import { usePreferences } from "../preferences/usePreferences";
 import { KIND_ICONS } from "../variables-panel/kinds";
 import type { SavedView, ViewUpdate, WorkspaceMode } from "../view/types";
@@ -49,8 +50,6 @@ export function Toolbar({ dataset, view, onView, page, shownCount, opening, onFi
       return { ...current, columns: { ...current.columns, order: swap(current.columns.order, index, other) } };
     });
 
-  const closeMenu = (element: HTMLElement) => element.closest("details")?.removeAttribute("open");
-
   return (
     <div className="mv-workspace-toolbar">
       <div className="mv-view-tabs">
@@ -91,68 +90,75 @@ export function Toolbar({ dataset, view, onView, page, shownCount, opening, onFi
         <button type="button" disabled={opening || !onFilterWithAi} onClick={onFilterWithAi}>
           {t("✧ Filtrar con IA")}
         </button>
-        <details className="mv-popover">
-          <summary>
-            {t("Columnas")} <small>{shownCount}</small>
-          </summary>
-          <div className="mv-column-menu">
-            <input
-              type="search"
-              className="mv-column-menu-search"
-              aria-label={t("Buscar variable")}
-              placeholder={t("Buscar variable…")}
-              value={search}
-              onChange={(event) => setSearch(event.target.value)}
-            />
-            {order.map((id, index) => {
-              const column = byId.get(id);
-              if (!column || !column.name.toLocaleLowerCase(locale).includes(needle)) return null;
-              return (
-                <div className="mv-column-menu-line" key={id}>
-                  <label>
-                    <input type="checkbox" checked={!hidden.has(id)} onChange={(event) => toggleHidden(id, event.target.checked)} />
-                    <span className="mv-type">{KIND_ICONS[column.kind] ?? "?"}</span>
-                    <span className="mv-column-menu-name">{column.name}</span>
-                  </label>
-                  <button type="button" aria-label={t("Subir {value0}", { value0: column.name })} disabled={index === 0} onClick={() => move(id, -1)}>
-                    ↑
-                  </button>
-                  <button
-                    type="button"
-                    aria-label={t("Bajar {value0}", { value0: column.name })}
-                    disabled={index === order.length - 1}
-                    onClick={() => move(id, 1)}
-                  >
-                    ↓
-                  </button>
-                </div>
-              );
-            })}
-          </div>
-        </details>
-        <details className="mv-popover">
-          <summary>{t("Exportar ↗")}</summary>
-          <div className="mv-export-menu">
-            <button
-              type="button"
-              onClick={(event) => {
-                closeMenu(event.currentTarget);
-                onExport("csv");
-              }}
-            >
-              {t("CSV · vista filtrada")}
-            </button>
-            <button
-              type="button"
-              onClick={(event) => {
-                closeMenu(event.currentTarget);
-                onExport("parquet");
-              }}
-            >
-              {t("Parquet · vista filtrada")}
-            </button>
-          </div>
-        </details>
+        <Popover
+          className="mv-popover"
+          summary={
+            <>
+              {t("Columnas")} <small>{shownCount}</small>
+            </>
+          }
+        >
+          {() => (
+            <div className="mv-column-menu">
+              <input
+                type="search"
+                className="mv-column-menu-search"
+                aria-label={t("Buscar variable")}
+                placeholder={t("Buscar variable…")}
+                value={search}
+                onChange={(event) => setSearch(event.target.value)}
+              />
+              {order.map((id, index) => {
+                const column = byId.get(id);
+                if (!column || !column.name.toLocaleLowerCase(locale).includes(needle)) return null;
+                return (
+                  <div className="mv-column-menu-line" key={id}>
+                    <label>
+                      <input type="checkbox" checked={!hidden.has(id)} onChange={(event) => toggleHidden(id, event.target.checked)} />
+                      <span className="mv-type">{KIND_ICONS[column.kind] ?? "?"}</span>
+                      <span className="mv-column-menu-name">{column.name}</span>
+                    </label>
+                    <button type="button" aria-label={t("Subir {value0}", { value0: column.name })} disabled={index === 0} onClick={() => move(id, -1)}>
+                      ↑
+                    </button>
+                    <button
+                      type="button"
+                      aria-label={t("Bajar {value0}", { value0: column.name })}
+                      disabled={index === order.length - 1}
+                      onClick={() => move(id, 1)}
+                    >
+                      ↓
+                    </button>
+                  </div>
+                );
+              })}
+            </div>
+          )}
+        </Popover>
+        <Popover className="mv-popover" summary={t("Exportar ↗")}>
+          {(close) => (
+            <div className="mv-export-menu">
+              <button
+                type="button"
+                onClick={() => {
+                  close();
+                  onExport("csv");
+                }}
+              >
+                {t("CSV · vista filtrada")}
+              </button>
+              <button
+                type="button"
+                onClick={() => {
+                  close();
+                  onExport("parquet");
+                }}
+              >
+                {t("Parquet · vista filtrada")}
+              </button>
+            </div>
+          )}
+        </Popover>
         {enrich && (
           <button
             type="button"

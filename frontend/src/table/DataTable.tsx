@@ -6,6 +6,7 @@ import { usePreferences } from "../preferences/usePreferences";
 import type { SavedView, ViewUpdate } from "../view/types";
 import { columnWidth, INDEX_COLUMN_WIDTH, type ColumnWindow } from "./columnWindow";
 import { KIND_ICONS, KIND_LABELS } from "../variables-panel/kinds";
+import { claimOpen, releaseOpen } from "../popover/singleOpen";
 import { useReorderController } from "./reorder";
 import { cellKey, cellRange, clampWidth, moveInOrder, type CellRef, type TableSelection } from "./selection";
 import { cycleSort } from "./sorting";
@@ -53,6 +54,7 @@ export const DataTable = memo(function DataTable(props: DataTableProps) {
   const rows = page?.rows ?? [];
 
   const shownIds = useMemo(() => columns.map((column) => column.id), [columns]);
+  // Header grips reorder without a preview: the dragged header and the target are marked.
   const reorder = useReorderController(shownIds, (source, target) =>
     onView((current) => ({ ...current, columns: { ...current.columns, order: moveInOrder(current.columns.order, source, target) } })),
   );
@@ -179,7 +181,10 @@ export const DataTable = memo(function DataTable(props: DataTableProps) {
 
   return (
     <div
-      ref={scrollRef}
+      ref={(element) => {
+        scrollRef.current = element;
+        reorder.root(element);
+      }}
       className="mv-table-scroll"
       tabIndex={0}
       aria-label={t("Tabla de datos. Mayúsculas selecciona un rango; Control permite selección múltiple.")}
@@ -189,7 +194,7 @@ export const DataTable = memo(function DataTable(props: DataTableProps) {
       onPointerUp={() => (draggingRef.current = false)}
       onPointerLeave={() => (draggingRef.current = false)}
     >
-      <table className="mv-table" style={{ width: columnWindow.total }} ref={reorder.root}>
+      <table className="mv-table" style={{ width: columnWindow.total }}>
         <colgroup>
           <col style={{ width: INDEX_COLUMN_WIDTH }} />
           {columnWindow.before > 0 && <col style={{ width: columnWindow.before }} />}
@@ -407,6 +412,8 @@ function HeaderMenu({ column, props }: { column: Column; props: DataTableProps }
   const ref = useRef<HTMLSpanElement | null>(null);
   useEffect(() => {
     if (!open) return;
+    const closeQuietly = () => setOpen(false);
+    claimOpen(closeQuietly);
     const close = (event: Event) => {
       if (ref.current && !ref.current.contains(event.target as Node)) setOpen(false);
     };
@@ -416,6 +423,7 @@ function HeaderMenu({ column, props }: { column: Column; props: DataTableProps }
     document.addEventListener("pointerdown", close);
     document.addEventListener("keydown", onKey);
     return () => {
+      releaseOpen(closeQuietly);
       document.removeEventListener("pointerdown", close);
       document.removeEventListener("keydown", onKey);
     };

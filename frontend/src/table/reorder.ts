@@ -1,6 +1,9 @@
 // Reordering by dragging a grip or with the arrow keys. Items are found in the
 // container by their `data-reorder-id`; the list changes only on release.
+// With a preview, the items are laid out in their would-be order during the
+// drag under a ghost of the dragged item (reorderPreview.ts).
 import { useCallback, useEffect, useRef, useState, type KeyboardEvent, type PointerEvent, type RefCallback } from "react";
+import { ReorderPreview, type PreviewOptions } from "./reorderPreview";
 
 export const DRAG_THRESHOLD = 4;
 const EDGE_ZONE = 36;
@@ -34,10 +37,23 @@ interface Pending {
   target: string | null;
   grip: HTMLElement;
   frame: number;
+  preview: ReorderPreview | null;
   cleanup: () => void;
 }
 
-export function useReorderController(ids: readonly string[], onMove: (source: string, target: string) => void): ReorderController {
+export interface ReorderOptions {
+  // Lays the items out live while dragging; the drop target is then the nearest item.
+  preview?: PreviewOptions | boolean;
+}
+
+export function useReorderController(
+  ids: readonly string[],
+  onMove: (source: string, target: string) => void,
+  options: ReorderOptions = {},
+): ReorderController {
+  const previewOptions: PreviewOptions | null = options.preview ? (options.preview === true ? {} : options.preview) : null;
+  const previewRef = useRef(previewOptions);
+  previewRef.current = previewOptions;
   const containerRef = useRef<HTMLElement | null>(null);
   const pendingRef = useRef<Pending | null>(null);
   const [drag, setDrag] = useState<ReorderDrag | null>(null);
@@ -51,6 +67,12 @@ export function useReorderController(ids: readonly string[], onMove: (source: st
   }, []);
 
   const targetAt = (x: number, y: number): string | null => {
+    const preview = pendingRef.current?.preview;
+    return preview ? preview.nearest(x, y) : targetAtPoint(x, y);
+  };
+
+  // Without a preview: the item under the pointer, if it lies inside the container.
+  const targetAtPoint = (x: number, y: number): string | null => {
     const container = containerRef.current;
     const hit = typeof document.elementFromPoint === "function" ? document.elementFromPoint(x, y) : null;
     const item = hit?.closest<HTMLElement>("[data-reorder-id]");
@@ -65,10 +87,13 @@ export function useReorderController(ids: readonly string[], onMove: (source: st
     pending.cleanup();
     cancelAnimationFrame(pending.frame);
     setDrag(null);
+    let target: string | null = null;
     if (commit && pending.started) {
-      const target = targetAt(pending.x, pending.y) ?? pending.target;
-      if (target && target !== pending.source) moveRef.current(pending.source, target);
+      target = pending.preview ? pending.preview.nearest(pending.x, pending.y) : (targetAtPoint(pending.x, pending.y) ?? pending.target);
     }
+    const moved = target !== null && target !== pending.source;
+    pending.preview?.finish(moved);
+    if (moved) moveRef.current(pending.source, target!);
   }, []);
 
   // A drag never outlives the list it was started over, nor the controller.
@@ -77,7 +102,9 @@ export function useReorderController(ids: readonly string[], onMove: (source: st
 
   const update = (pending: Pending) => {
     if (!pending.started) return;
+    pending.preview?.move(pending.x, pending.y);
     const target = targetAt(pending.x, pending.y);
+    pending.preview?.setTarget(target);
     if (target !== pending.target) {
       pending.target = target;
       setDrag({ source: pending.source, target });
@@ -122,6 +149,13 @@ export function useReorderController(ids: readonly string[], onMove: (source: st
         pending.y = move.clientY;
         if (!pending.started && Math.hypot(pending.x - pending.startX, pending.y - pending.startY) >= DRAG_THRESHOLD) {
           pending.started = true;
+          const container = containerRef.current;
+          const item = [...(container?.querySelectorAll<HTMLElement>("[data-reorder-id]") ?? [])].find(
+            (element) => element.dataset.reorderId === pending.source,
+          );
+          if (previewRef.current && container && item) {
+            pending.preview = new ReorderPreview(container, idsRef.current, pending.source, item, pending.startX, pending.startY, previewRef.current);
+          }
           setDrag({ source: pending.source, target: null });
         }
         update(pending);
@@ -159,6 +193,7 @@ export function useReorderController(ids: readonly string[], onMove: (source: st
         target: null,
         grip,
         frame: requestAnimationFrame(tick),
+        preview: null,
         cleanup: () => {
           window.removeEventListener("pointermove", onMoveEvent);
           window.removeEventListener("pointerup", onUp);
@@ -182,8 +217,9 @@ export function useReorderController(ids: readonly string[], onMove: (source: st
     },
   });
 
+  // In preview mode the layout itself shows the drop: no marks on the items.
   const className = (id: string): string => {
-    if (!drag) return "";
+    if (!drag || previewOptions) return "";
     if (drag.source === id) return "is-dragging";
     if (drag.target === id) return "is-drop-target";
     return "";

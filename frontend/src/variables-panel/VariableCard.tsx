@@ -125,7 +125,7 @@ export function VariableCard(props: VariableCardProps) {
           analyzedRows={props.analyzedRows}
           hasSelection={hasSelection}
           expanded={panel.expanded.includes(column.id)}
-          search={column.kind === "text" ? "" : searchText}
+          search={column.kind === "text" || !searchOpen ? "" : searchText}
           onExpand={() => setPanel((current) => ({ expanded: toggleMember(current.expanded, column.id) }))}
           onToggle={(value) => props.onFilter(column.id, toggleCategory(column.id, column.kind, filter, value))}
           valueLabels={column.spss?.valueLabels}

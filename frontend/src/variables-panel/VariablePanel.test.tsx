@@ -151,4 +151,45 @@ describe("VariablePanelHost", () => {
     await act(async () => form.requestSubmit());
     expect(latest!.filters).toEqual([{ kind: "text", column: "note", terms: ["urgente"], mode: "any", caseSensitive: false }]);
   });
+
+  const typeInto = async (input: HTMLInputElement, text: string) =>
+    act(async () => {
+      Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value")!.set!.call(input, text);
+      input.dispatchEvent(new Event("input", { bubbles: true }));
+    });
+  const barLabels = (card: Element) => [...card.querySelectorAll(".mv-bar-label")].map((label) => label.textContent);
+
+  // Ways the category search box of "city" goes away.
+  const closings: Array<[string, (card: Element) => void]> = [
+    ["Escape in its field", (card) =>
+      card.querySelector(".mv-category-search input")!.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape", bubbles: true }))],
+    ["its search button pressed again", (card) => card.querySelector<HTMLButtonElement>('[aria-label="Buscar en city"]')!.click()],
+    ["another card's search opened", () =>
+      container.querySelector<HTMLButtonElement>('[data-reorder-id="segment"] [aria-label="Buscar en segment"]')!.click()],
+  ];
+
+  it.each(closings)("a category search narrows the bars only while its box is open: closed by %s", async (_how, close) => {
+    vi.useFakeTimers();
+    const api = { getDistributions: async (request: DistributionRequest) => answer(request) };
+    await act(async () => root.render(<Harness api={api} onChange={() => undefined} />));
+    await settle();
+    const card = container.querySelector('[data-reorder-id="city"]')!;
+    await act(async () => card.querySelector<HTMLButtonElement>('[aria-label="Buscar en city"]')!.click());
+    const field = card.querySelector<HTMLInputElement>(".mv-category-search input")!;
+    await typeInto(field, "lim");
+    expect(barLabels(card)).toEqual(["Lima"]);
+    await typeInto(field, "zz");
+    expect(barLabels(card)).toEqual([]);
+    expect(card.querySelector(".mv-category-empty")?.textContent).toBe("Sin valores que coincidan");
+
+    await act(async () => close(card));
+    expect(card.querySelector(".mv-category-search")).toBeNull();
+    expect(barLabels(card)).toEqual(["Madrid", "Lima"]);
+    expect(card.querySelector(".mv-category-empty")).toBeNull();
+
+    // Opened again, the box starts empty rather than bringing back the old search.
+    await act(async () => card.querySelector<HTMLButtonElement>('[aria-label="Buscar en city"]')!.click());
+    expect(card.querySelector<HTMLInputElement>(".mv-category-search input")!.value).toBe("");
+    expect(barLabels(card)).toEqual(["Madrid", "Lima"]);
+  });
 });

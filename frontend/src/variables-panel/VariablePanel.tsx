@@ -4,6 +4,7 @@ import {
   useMemo,
   useRef,
   useState,
+  type CSSProperties,
   type ReactNode,
 } from "react";
 import type { Column, ColumnStatistics, Distribution, Filter, VariableKind } from "../api/types";
@@ -179,7 +180,7 @@ export function VariablePanel(props: VariablePanelProps) {
       ...current,
       variablePanel: moveVariable(current.variablePanel, source, target, grouped ? shownIds : undefined),
     }));
-  const reorder = useReorderController(shownIds, move);
+  const reorder = useReorderController(shownIds, move, { preview: true });
   const drag = reorder.drag;
   const setListElement = (element: HTMLDivElement | null) => {
     listRef.current = element;
@@ -309,10 +310,11 @@ export function VariablePanel(props: VariablePanelProps) {
       <div
         ref={setListElement}
         className={`mv-variable-list mv-virtual-variables${drag ? " is-reordering" : ""}`}
+        style={{ "--mv-lanes": lanes } as CSSProperties}
         aria-busy={busy}
         onScroll={readMetrics}
       >
-        <div style={{ height: rowWindow.before }} />
+        <div className="mv-virtual-spacer" style={{ height: rowWindow.before }} />
         {renderedRows.map((row) =>
           row.header ? (
             <div key={row.key} className="mv-virtual-row mv-variable-group" data-virtual-row={row.key}>
@@ -357,8 +359,10 @@ export function VariablePanel(props: VariablePanelProps) {
                   searchOpen={searchCard === column.id}
                   searchText={cardSearch[column.id] ?? ""}
                   onSearchOpen={(open) => {
+                    // A search narrows the bars only while its box shows it: closing a box
+                    // (or opening another card's) forgets its text, so no value hides unseen.
                     setSearchCard(open ? column.id : null);
-                    if (open && column.kind !== "text") setCardSearch((current) => ({ ...current, [column.id]: "" }));
+                    setCardSearch({});
                   }}
                   onSearchText={(text) => setCardSearch((current) => ({ ...current, [column.id]: text }))}
                   onFilter={props.onFilter}
@@ -373,7 +377,7 @@ export function VariablePanel(props: VariablePanelProps) {
             </div>
           ),
         )}
-        <div style={{ height: rowWindow.after }} />
+        <div className="mv-virtual-spacer mv-virtual-spacer-end" style={{ height: rowWindow.after }} />
         {groups.length === 0 && (
           <p className="mv-variable-empty">{t("No hay variables que coincidan con la búsqueda y los filtros.")}</p>
         )}

@@ -1,5 +1,6 @@
 import { useEffect, useLayoutEffect, useRef, useState, type ReactNode } from "react";
 import { createPortal } from "react-dom";
+import { claimOpen, releaseOpen } from "../popover/singleOpen";
 
 export const MENU_WIDTH = 306;
 export const MENU_HEIGHT = 365;
@@ -49,6 +50,8 @@ export function VariableMenu({ label, title, children, className }: VariableMenu
 
   useEffect(() => {
     if (!open) return;
+    const closeQuietly = () => setPosition(null);
+    claimOpen(closeQuietly);
     const outside = (target: EventTarget | null) =>
       !(target instanceof Node && (triggerRef.current?.contains(target) || menuRef.current?.contains(target)));
     const press = (event: PointerEvent) => {
@@ -69,6 +72,7 @@ export function VariableMenu({ label, title, children, className }: VariableMenu
     window.addEventListener("keydown", key, true);
     document.addEventListener("wheel", wheel, true);
     return () => {
+      releaseOpen(closeQuietly);
       document.removeEventListener("pointerdown", press, true);
       window.removeEventListener("keydown", key, true);
       document.removeEventListener("wheel", wheel, true);

@@ -1,11 +1,14 @@
 // What test files import: `test` registers a case, `assert` checks it.
 // A test receives the app (see run.mjs) and fails by throwing.
+//   test(name, fn) or test(name, { skip: reason }, fn)
+// A truthy `skip` (its text says why) reports the case as skipped, not run.
 import assertModule from 'node:assert/strict';
 
 export const registered = [];
 
-export function test(name, fn) {
-  registered.push({ name, fn });
+export function test(name, options, fn) {
+  if (typeof options === 'function') registered.push({ name, fn: options, skip: false });
+  else registered.push({ name, fn, skip: options?.skip || false });
 }
 
 export const assert = assertModule;

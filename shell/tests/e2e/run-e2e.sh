@@ -9,16 +9,22 @@ shift 2
 here=$(cd "$(dirname "$0")" && pwd)
 mkdir -p "$artifacts"
 home=$(mktemp -d "${TMPDIR:-/tmp}/murvanto-e2e.XXXXXX")
+# The home goes when the run ends, however it ends; the script then exits
+# with the run's own status.
 trap 'rm -rf "$home"' EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
 export HOME="$home"
 export XDG_DATA_HOME="$home/data" XDG_CONFIG_HOME="$home/config" XDG_CACHE_HOME="$home/cache"
 export XDG_RUNTIME_DIR="$home/runtime"
 mkdir -p "$XDG_DATA_HOME" "$XDG_CONFIG_HOME" "$XDG_CACHE_HOME" "$XDG_RUNTIME_DIR"
 chmod 700 "$XDG_RUNTIME_DIR"
 export LANG=C.UTF-8 GSETTINGS_BACKEND=memory NO_AT_BRIDGE=1
-exec dbus-run-session -- sh -c '
+status=0
+dbus-run-session -- sh -c '
   here=$0 app=$1 artifacts=$2
   shift 2
   printf %s e2e-keyring-pass | gnome-keyring-daemon --unlock --components=secrets >/dev/null
   exec xvfb-run -a -s "-screen 0 1440x900x24 -nolisten tcp" node "$here/run.mjs" --app "$app" --artifacts "$artifacts" "$@"
-' "$here" "$app" "$artifacts" "$@"
+' "$here" "$app" "$artifacts" "$@" || status=$?
+exit "$status"

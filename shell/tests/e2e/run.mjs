@@ -5,7 +5,7 @@
 //
 // Without FILE it runs every tests/*.test.mjs in name order; a FILE that is
 // not found from the current folder is looked up in tests/. Ends with
-// "N passed, N failed" and a non-zero status when anything failed.
+// "N passed, N failed, N skipped" and a non-zero status when anything failed.
 import { spawn } from 'node:child_process';
 import fs from 'node:fs';
 import net from 'node:net';
@@ -197,6 +197,7 @@ async function main() {
   const driver = spawn(options.driver, [`--port=${port}`], { stdio: ['ignore', log, log] });
   let passed = 0;
   let failed = 0;
+  let skipped = 0;
   try {
     await waitForDriver(base, driver);
     for (const file of options.files) {
@@ -221,6 +222,11 @@ async function main() {
         await session.setTimeouts({ script: TEST_TIMEOUT_MS });
         await app.ready();
         for (const [index, t] of tests.entries()) {
+          if (t.skip) {
+            console.log(`ok - ${t.name} # SKIP ${t.skip === true ? '' : t.skip}`.trimEnd());
+            skipped++;
+            continue;
+          }
           try {
             await withTimeout(t.fn(app), TEST_TIMEOUT_MS, t.name);
             console.log(`ok - ${t.name}`);
@@ -241,12 +247,12 @@ async function main() {
   } finally {
     driver.kill('SIGTERM');
   }
-  console.log(`${passed} passed, ${failed} failed`);
+  console.log(`${passed} passed, ${failed} failed, ${skipped} skipped`);
   process.exitCode = failed === 0 && passed > 0 ? 0 : 1;
 }
 
 main().catch((error) => {
   console.error(error && error.stack ? error.stack : error);
-  console.log('0 passed, 1 failed');
+  console.log('0 passed, 1 failed, 0 skipped');
   process.exitCode = 1;
 });

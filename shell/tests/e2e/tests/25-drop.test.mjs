@@ -16,11 +16,9 @@ function drag(x, y, paths) {
   });
 }
 
-test('files dragged onto the window reach the page as paths and do not navigate', async (app) => {
-  if (!process.env.MURVANTO_E2E_DRAG_SOURCE) {
-    console.log('# skipped: no drag helper (MURVANTO_E2E_DRAG_SOURCE)');
-    return;
-  }
+const noHelper = !process.env.MURVANTO_E2E_DRAG_SOURCE && 'no drag helper (MURVANTO_E2E_DRAG_SOURCE)';
+
+test('files dragged onto the window reach the page as paths and do not navigate', { skip: noHelper }, async (app) => {
   const first = path.join(app.work, 'dragged ñ.csv');
   const second = path.join(app.work, 'second.parquet');
   fs.writeFileSync(first, 'a,b\n1,2\n');

@@ -1,8 +1,9 @@
 // The data table over a generated 1,000,000-row CSV in the real window:
 // paging both ways (with the time from the click to the new rows painted),
 // sorting by two columns, one save per resize step, copying selected cells,
-// exporting the filtered view and reopening the export, and the error banner
-// with its retry. Leaves no tab behind for later files.
+// exporting the filtered view and reopening the export, the error banner
+// with its retry, the popovers, the tab's contrast in both themes and a
+// category card's search. Leaves no tab behind for later files.
 import fs from 'node:fs';
 import path from 'node:path';
 import { assert, eventually, test } from '../harness.mjs';
@@ -254,6 +255,93 @@ test('a failed page shows the error banner, and Retry fetches it again', async (
   await app.execute("[...document.querySelectorAll('.mv-banner.mv-error button')].find((e) => e.textContent === 'Reintentar').click();");
   await eventually(async () => (await text(app, '.mv-page-range')) === '101–200', { timeout: 20000 });
   assert.equal(await app.execute("return document.querySelector('.mv-banner.mv-error') === null;"), true);
+});
+
+const ESCAPE = '\uE00C';
+const openPopovers = (app) =>
+  app.execute("return [...document.querySelectorAll('details.mv-popover[open] > summary')].map((s) => s.textContent);");
+
+test('the Columnas and Exportar popovers open one at a time and close on Escape and a click outside', async (app) => {
+  const [columns, exporting] = await app.session.findAll('details.mv-popover > summary');
+  await app.session.click(columns);
+  await eventually(async () => (await openPopovers(app)).length === 1);
+  await app.screenshot('popover-columns');
+  await app.session.click(exporting);
+  await eventually(async () => JSON.stringify(await openPopovers(app)) === JSON.stringify(['Exportar ↗']));
+  await app.screenshot('popover-export-alone');
+  await app.session.type(await app.session.find('.mv-export-menu button'), ESCAPE);
+  await eventually(async () => (await openPopovers(app)).length === 0);
+  assert.equal(await app.execute('return document.activeElement.textContent;'), 'Exportar ↗');
+  // Escape went to the popover alone: the table's selection and mode are untouched.
+  assert.equal(await app.execute("return document.querySelector('.mv-table') !== null;"), true);
+  await app.session.click(columns);
+  await eventually(async () => (await openPopovers(app)).length === 1);
+  await app.session.click(await app.session.find('.mv-count'));
+  await eventually(async () => (await openPopovers(app)).length === 0);
+  await app.screenshot('popover-closed-by-outside-click');
+});
+
+// The contrast of an element's text on the first painted background behind it, as the window draws it.
+const drawnContrast = (app, css) =>
+  app.execute(
+    `const element = document.querySelector(arguments[0]);
+     if (!element) return null;
+     const parse = (text) => (text.match(/[\\d.]+/g) || []).map(Number);
+     const channel = (v) => { v /= 255; return v <= 0.04045 ? v / 12.92 : ((v + 0.055) / 1.055) ** 2.4; };
+     const luminance = ([r, g, b]) => 0.2126 * channel(r) + 0.7152 * channel(g) + 0.0722 * channel(b);
+     let behind = element;
+     while (behind && (parse(getComputedStyle(behind).backgroundColor)[3] === 0 || getComputedStyle(behind).backgroundColor === 'transparent')) behind = behind.parentElement;
+     const text = luminance(parse(getComputedStyle(element).color));
+     const back = luminance(parse(getComputedStyle(behind || document.documentElement).backgroundColor));
+     return (Math.max(text, back) + 0.05) / (Math.min(text, back) + 0.05);`,
+    css,
+  );
+
+const chooseAppearance = async (app, theme) => {
+  await app.session.click(await app.session.find('.mv-settings-button'));
+  await eventually(async () => (await app.session.findAll('.mv-settings-dialog select')).length === 2);
+  await app.execute(
+    `const select = document.querySelectorAll('.mv-settings-dialog select')[1];
+     Object.getOwnPropertyDescriptor(HTMLSelectElement.prototype, 'value').set.call(select, arguments[0]);
+     select.dispatchEvent(new Event('change', { bubbles: true }));`,
+    theme,
+  );
+  await eventually(async () => (await app.execute('return document.documentElement.dataset.theme;')) === theme);
+  await app.session.type(await app.session.find('.mv-settings-dialog select'), ESCAPE);
+  await eventually(async () => (await app.session.findAll('.mv-settings-dialog')).length === 0);
+};
+
+test("the tab's file name, cache size and close button read at 4.5:1 in both themes", async (app) => {
+  await eventually(async () => (await app.session.findAll('.mv-tab-storage')).length === 1, { timeout: 20000 });
+  for (const theme of ['dark', 'light']) {
+    await chooseAppearance(app, theme);
+    for (const css of ['.mv-dataset-tab-label', '.mv-tab-storage', '.mv-close-tab', '.mv-count .mv-subtle']) {
+      const ratio = await drawnContrast(app, css);
+      assert.ok(ratio >= 4.5, `${css} in the ${theme} theme: ${ratio}`);
+    }
+    await app.screenshot(`contrast-tabs-${theme}`);
+  }
+});
+
+const barLabels = (app) =>
+  app.execute(`return [...document.querySelectorAll('[data-reorder-id="grupo"] .mv-bar-label')].map((e) => e.textContent);`);
+
+test("a category card's search narrows its bars only while its box is open", async (app) => {
+  if ((await app.session.findAll('.mv-clear-filters')).length) await app.session.click(await app.session.find('.mv-clear-filters'));
+  await eventually(async () => (await app.session.findAll('.mv-variables')).length === 1);
+  await eventually(async () => (await barLabels(app)).length === 8, { timeout: 25000, interval: 200 });
+  await app.session.click(await app.session.find('[aria-label="Buscar en grupo"]'));
+  await eventually(async () => (await app.session.findAll('[data-reorder-id="grupo"] .mv-category-search input')).length === 1);
+  const field = await app.session.find('[data-reorder-id="grupo"] .mv-category-search input');
+  await app.session.type(field, 'G1');
+  await eventually(async () => (await barLabels(app)).length === 4);
+  assert.deepEqual((await barLabels(app)).sort(), ['G1', 'G10', 'G11', 'G12']);
+  await app.screenshot('card-search-open');
+  await app.session.type(field, ESCAPE);
+  await eventually(async () => (await app.session.findAll('.mv-category-search')).length === 0);
+  await eventually(async () => (await barLabels(app)).length === 8);
+  assert.equal((await app.session.findAll('.mv-category-empty')).length, 0);
+  await app.screenshot('card-search-closed');
 });
 
 test('closing the tab leaves the empty state for later files', async (app) => {

@@ -188,12 +188,11 @@ test('clearing the filters brings back every row and the unfiltered charts', asy
   await app.screenshot('panel-unfiltered');
 });
 
-test('the first distributions of a large Parquet file follow its first page quickly', async (app) => {
-  const big = process.env.MURVANTO_E2E_BIG_PARQUET;
-  if (!big || !fs.existsSync(big)) {
-    await closeAllTabs(app);
-    return; // timing only by hand, on a large file
-  }
+// Timing only by hand, on a large file.
+const big = process.env.MURVANTO_E2E_BIG_PARQUET;
+const noBigFile = !big ? 'MURVANTO_E2E_BIG_PARQUET names no file' : !fs.existsSync(big) ? `${big} does not exist` : false;
+
+test('the first distributions of a large Parquet file follow its first page quickly', { skip: noBigFile }, async (app) => {
   await app.execute(`
     window.__e2ePanelTimes = {};
     const note = () => {
@@ -216,4 +215,9 @@ test('the first distributions of a large Parquet file follow its first page quic
   console.log(`first page to first distributions: ${Math.round(times.chart - times.page)} ms`);
   await app.screenshot('panel-large');
   await closeAllTabs(app);
+});
+
+test('leaves no tab behind', async (app) => {
+  await closeAllTabs(app);
+  assert.equal((await app.session.findAll('.mv-dataset-tab')).length, 0);
 });
