@@ -332,6 +332,12 @@ Result<std::unique_ptr<RowStream>> Connection::stream(std::string_view sql, cons
 	}));
 }
 
+Result<std::unique_ptr<Connection>> Connection::sibling() {
+	MV_ASSIGN_OR_RETURN(auto other, db_->connect());
+	other->impl_->filter = impl_->filter;
+	return other;
+}
+
 Status Connection::begin() { return execute("BEGIN TRANSACTION"); }
 Status Connection::commit() { return execute("COMMIT"); }
 Status Connection::rollback() { return execute("ROLLBACK"); }

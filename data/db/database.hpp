@@ -120,6 +120,10 @@ public:
 	// Runs one statement and reads its rows as they come.
 	Result<std::unique_ptr<RowStream>> stream(std::string_view sql, const std::vector<Value>& params = {});
 
+	// Another connection to the same database, with its own transactions and
+	// the same message filter.
+	Result<std::unique_ptr<Connection>> sibling();
+
 	Status begin();
 	Status commit();
 	Status rollback();

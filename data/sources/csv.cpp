@@ -1,6 +1,12 @@
 #include "data/sources/csv.hpp"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+
 #include "common/json/text.hpp"
+#include "data/sources/engine_messages.hpp"
 #include "data/sql/quote.hpp"
 
 namespace murvanto::data::csv {
@@ -26,7 +32,97 @@ std::string precision_candidate(const std::string& name) {
 	       " AS BIGINT) IS NULL OR TRY_CAST(" + t + " AS BIGINT) NOT BETWEEN -9007199254740991 AND 9007199254740991))>0";
 }
 
+// A DATE or TIMESTAMP column read with the file-wide format must hold only
+// values of that format: the sniffer reports one date and one timestamp
+// format for the whole file, while it may have typed another column by
+// another format. Such a column is read as text instead of failing the file.
+std::string format_candidate(const std::string& name, const std::string& format) {
+	const std::string q = quote_identifier(name);
+	return "count(*) FILTER (WHERE " + q + " IS NOT NULL AND try_strptime(" + q + ", " + quote_literal(format) +
+	       ") IS NULL)>0";
+}
+
+// Bytes that make a line blank; a file of nothing else holds no data.
+bool is_blank_byte(unsigned char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+Status check_has_data(const std::string& path) {
+	const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+	if (fd < 0) return fail(Error::from_errno(errno));
+	std::string buffer(1 << 16, '\0');
+	bool first = true;
+	Status outcome = fail(kEmptyCsv);
+	while (true) {
+		const ssize_t got = ::read(fd, buffer.data(), buffer.size());
+		if (got < 0) {
+			if (errno == EINTR) continue;
+			outcome = fail(Error::from_errno(errno));
+			break;
+		}
+		if (got == 0) break;
+		std::string_view chunk(buffer.data(), static_cast<std::size_t>(got));
+		if (first && chunk.starts_with("\xEF\xBB\xBF")) chunk.remove_prefix(3);
+		first = false;
+		bool found = false;
+		for (unsigned char c : chunk) found = found || !is_blank_byte(c);
+		if (found) {
+			outcome = {};
+			break;
+		}
+	}
+	::close(fd);
+	return outcome;
+}
+
+// The strict sniff did not find the fields: it could not settle on a dialect
+// at all, or it read each line as one field although the header plainly holds
+// a delimiter. Rows of differing lengths do both.
+bool worth_padding(const Result<Dialect>& strict) {
+	if (!strict) return strict.error().text().find("not possible to automatically detect the CSV parsing dialect") !=
+	                    std::string::npos;
+	if (strict->columns.size() != 1) return false;
+	return strict->columns.front().name.find_first_of(",;\t|") != std::string::npos;
+}
+
 } // namespace
+
+std::optional<std::size_t> header_field_count(const std::string& path, const Dialect& dialect) {
+	const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+	if (fd < 0) return std::nullopt;
+	std::string head;
+	std::string buffer(1 << 16, '\0');
+	// A header longer than this is not counted; the read then decides.
+	constexpr std::size_t kMaxHead = 4u << 20;
+	while (head.size() < kMaxHead) {
+		const ssize_t got = ::read(fd, buffer.data(), buffer.size());
+		if (got < 0 && errno == EINTR) continue;
+		if (got <= 0) break;
+		head.append(buffer.data(), static_cast<std::size_t>(got));
+		if (head.find('\n') != std::string::npos && dialect.skip_rows == 0 && dialect.quote.empty()) break;
+	}
+	::close(fd);
+	std::size_t position = head.starts_with("\xEF\xBB\xBF") ? 3 : 0;
+	for (std::uint64_t skipped = 0; skipped < dialect.skip_rows; ++skipped) {
+		position = head.find('\n', position);
+		if (position == std::string::npos) return std::nullopt;
+		++position;
+	}
+	if (dialect.delimiter.empty()) return std::nullopt;
+	const char quote = dialect.quote.empty() ? '\0' : dialect.quote.front();
+	std::size_t fields = 1;
+	bool quoted = false;
+	for (std::size_t i = position; i < head.size(); ++i) {
+		const char c = head[i];
+		if (quote != '\0' && c == quote) {
+			quoted = !quoted;
+		} else if (!quoted && (c == '\n' || c == '\r')) {
+			return fields;
+		} else if (!quoted && head.compare(i, dialect.delimiter.size(), dialect.delimiter) == 0) {
+			++fields;
+			i += dialect.delimiter.size() - 1;
+		}
+	}
+	return head.size() < kMaxHead ? std::optional<std::size_t>(fields) : std::nullopt;
+}
 
 Result<std::vector<CsvColumn>> columns_from_json(std::string_view text) {
 	MV_ASSIGN_OR_RETURN(Json value, parse_json_strict(text));
@@ -58,12 +154,12 @@ Result<std::vector<CsvColumn>> columns_from_json(std::string_view text) {
 	return out;
 }
 
-Result<Dialect> sniff(db::Connection& conn, const std::string& path) {
+Result<Dialect> sniff(db::Connection& conn, const std::string& path, bool null_padding) {
 	const std::string sql =
 	    "SELECT Delimiter,Quote,Escape,NewLineDelimiter,Comment,SkipRows,DateFormat,TimestampFormat,"
 	    "CAST(to_json(Columns) AS VARCHAR) FROM sniff_csv(" +
-	    quote_literal(path) +
-	    ", header=true, sample_size=-1, auto_type_candidates=['BOOLEAN','BIGINT','DOUBLE','DATE','TIMESTAMP','VARCHAR'])";
+	    quote_literal(path) + ", header=true, sample_size=-1, " + (null_padding ? "null_padding=true, " : "") +
+	    "auto_type_candidates=['BOOLEAN','BIGINT','DOUBLE','DATE','TIMESTAMP','VARCHAR'])";
 	MV_ASSIGN_OR_RETURN(db::QueryResult result, conn.query(sql));
 	if (result.rows.empty() || result.rows.front().size() < 9) {
 		return fail(Error::database("sniff_csv returned no dialect"));
@@ -85,6 +181,7 @@ Result<Dialect> sniff(db::Connection& conn, const std::string& path) {
 	out.timestamp_format = row[7].as_text();
 	MV_ASSIGN_OR_RETURN(std::string columns, text_cell(row[8], "columns"));
 	MV_ASSIGN_OR_RETURN(out.columns, columns_from_json(columns));
+	out.null_padding = null_padding;
 	return out;
 }
 
@@ -95,6 +192,7 @@ std::string read_expression(const std::string& path, const Dialect& dialect, con
 	                  ",comment=" + quote_literal(dialect.comment) + ",skip=" + std::to_string(dialect.skip_rows);
 	if (dialect.date_format) out += ",dateformat=" + quote_literal(*dialect.date_format);
 	if (dialect.timestamp_format) out += ",timestampformat=" + quote_literal(*dialect.timestamp_format);
+	if (dialect.null_padding) out += ",null_padding=true";
 	out += ",columns={";
 	for (size_t i = 0; i < columns.size(); ++i) {
 		if (i) out += ",";
@@ -104,14 +202,49 @@ std::string read_expression(const std::string& path, const Dialect& dialect, con
 	return out;
 }
 
+Result<Dialect> sniff_fields(db::Connection& conn, const std::string& path) {
+	// The sniffs run on a connection of their own: a failed attempt would
+	// otherwise abort the import's transaction, and a second one could not run.
+	MV_ASSIGN_OR_RETURN(auto own, conn.sibling());
+	auto strict = sniff(*own, path);
+	if (!worth_padding(strict)) return strict;
+	auto padded = sniff(*own, path, true);
+	if (!padded || padded->columns.size() < 2) return strict;
+	// Padding also names the extra fields of rows longer than the header
+	// ("column2"...). Those rows are refused instead, by the read itself,
+	// with a message naming their line: only the header's fields are read.
+	if (auto fields = header_field_count(path, *padded); fields && *fields >= 1 && *fields < padded->columns.size()) {
+		padded->columns.resize(*fields);
+	}
+	return padded;
+}
+
 Result<ReadPlan> plan_read(db::Connection& conn, const std::string& path) {
-	MV_ASSIGN_OR_RETURN(Dialect dialect, sniff(conn, path));
+	MV_RETURN_IF_ERROR(check_has_data(path));
+	MV_ASSIGN_OR_RETURN(Dialect dialect, sniff_fields(conn, path));
 	ReadPlan plan;
 	plan.columns = dialect.columns;
 
-	std::vector<size_t> candidates;
+	// DOUBLE columns may hold integers a double cannot keep; DATE and
+	// TIMESTAMP columns must hold the file-wide format when several share it.
+	enum class Check { Precision, Format };
+	struct Candidate {
+		size_t column;
+		Check check;
+	};
+	std::vector<Candidate> candidates;
+	size_t dates = 0, timestamps = 0;
+	for (const auto& column : plan.columns) {
+		dates += column.type == "DATE";
+		timestamps += column.type == "TIMESTAMP";
+	}
 	for (size_t column_idx = 0; column_idx < plan.columns.size(); ++column_idx) {
-		if (plan.columns[column_idx].type == "DOUBLE") candidates.push_back(column_idx);
+		const std::string& type = plan.columns[column_idx].type;
+		if (type == "DOUBLE") candidates.push_back({column_idx, Check::Precision});
+		if ((type == "DATE" && dialect.date_format && dates > 1) ||
+		    (type == "TIMESTAMP" && dialect.timestamp_format && timestamps > 1)) {
+			candidates.push_back({column_idx, Check::Format});
+		}
 	}
 	if (!candidates.empty()) {
 		std::vector<CsvColumn> as_text = plan.columns;
@@ -119,7 +252,13 @@ Result<ReadPlan> plan_read(db::Connection& conn, const std::string& path) {
 		std::string sql = "SELECT ";
 		for (size_t i = 0; i < candidates.size(); ++i) {
 			if (i) sql += ",";
-			sql += precision_candidate(plan.columns[candidates[i]].name);
+			const CsvColumn& column = plan.columns[candidates[i].column];
+			if (candidates[i].check == Check::Precision) {
+				sql += precision_candidate(column.name);
+			} else {
+				sql += format_candidate(column.name,
+				                        column.type == "DATE" ? *dialect.date_format : *dialect.timestamp_format);
+			}
 		}
 		sql += " FROM " + read_expression(path, dialect, as_text);
 		MV_ASSIGN_OR_RETURN(db::QueryResult scan, conn.query(sql));
@@ -127,8 +266,8 @@ Result<ReadPlan> plan_read(db::Connection& conn, const std::string& path) {
 		const db::Row& flags = scan.rows.front();
 		for (size_t i = 0; i < candidates.size() && i < flags.size(); ++i) {
 			if (flags[i].as_bool().value_or(false)) {
-				plan.columns[candidates[i]].type = "VARCHAR";
-				plan.exact_integers = true;
+				plan.columns[candidates[i].column].type = "VARCHAR";
+				if (candidates[i].check == Check::Precision) plan.exact_integers = true;
 			}
 		}
 	}

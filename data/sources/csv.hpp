@@ -29,6 +29,9 @@ struct Dialect {
 	std::optional<std::string> date_format;
 	std::optional<std::string> timestamp_format;
 	std::vector<CsvColumn> columns;
+	// Short rows are padded with empty cells (the sniff needed it to find the
+	// fields at all).
+	bool null_padding = false;
 };
 
 struct ReadPlan {
@@ -40,11 +43,18 @@ struct ReadPlan {
 };
 
 // Runs the sniffer over the whole file.
-Result<Dialect> sniff(db::Connection& conn, const std::string& path);
+Result<Dialect> sniff(db::Connection& conn, const std::string& path, bool null_padding = false);
 // The read_csv call for a dialect with the given column types.
 std::string read_expression(const std::string& path, const Dialect& dialect, const std::vector<CsvColumn>& columns);
-// Sniff, then the precision scan over the DOUBLE candidates.
+// Sniff, then the precision scan over the DOUBLE candidates (and over date
+// columns that must share one format). A file of short or long rows that the
+// strict sniff cannot split is sniffed again with short rows padded; a file
+// with nothing but blank lines is refused (kEmptyCsv).
 Result<ReadPlan> plan_read(db::Connection& conn, const std::string& path);
+
+// The number of fields in the first line after `skip_rows`, split by the
+// dialect's delimiter and quote; nullopt when the file cannot be read.
+std::optional<std::size_t> header_field_count(const std::string& path, const Dialect& dialect);
 
 Result<std::vector<CsvColumn>> columns_from_json(std::string_view text);
 

@@ -11,8 +11,9 @@ std::string source_message(std::string_view message, std::string_view engine_pat
 	}
 	std::string text(message);
 	// The first paragraph; what follows is advice, settings or the statement.
-	static constexpr std::array<std::string_view, 5> kEnds = {"\n\n", "\nLINE ", "\nPossible Solution",
-	                                                          "\nPossible solutions", "\n  file = "};
+	static constexpr std::array<std::string_view, 7> kEnds = {
+	    "\n\n", "\nLINE ", "\nPossible Solution", "\nPossible solutions", "\nPossible fixes", "\n  file = ",
+	    "\nThe search space used was"};
 	std::size_t end = text.size();
 	for (auto marker : kEnds) end = std::min(end, text.find(marker));
 	text.resize(end);

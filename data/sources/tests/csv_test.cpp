@@ -167,15 +167,19 @@ TEST(CsvImport, HeaderOnlyEmptyAndInvalidFiles) {
 	struct Case {
 		const char* name;
 		std::string bytes;
+		ErrorKind kind;
 	};
-	const Case failing[] = {{"empty.csv", ""}, {"latin1.csv", "name,city\nJos\xE9,M\xE1laga\nAna,Le\xF3n\n"}};
+	// An empty file is refused before DuckDB reads it; a file that is not
+	// UTF-8 is DuckDB's refusal, worded for the user.
+	const Case failing[] = {{"empty.csv", "", ErrorKind::Message},
+	                        {"latin1.csv", "name,city\nJos\xE9,M\xE1laga\nAna,Le\xF3n\n", ErrorKind::Database}};
 	for (const auto& c : failing) {
 		const auto source = dir / c.name;
 		write_file(source, c.bytes);
 		for (int attempt = 0; attempt < 2; ++attempt) {
 			auto store = DataStore::open(source.string(), std::nullopt, dir / "s");
 			ASSERT_FALSE(store) << c.name;
-			EXPECT_EQ(store.error().kind, ErrorKind::Database) << c.name << ": " << store.error().text();
+			EXPECT_EQ(store.error().kind, c.kind) << c.name << ": " << store.error().text();
 			EXPECT_FALSE(store.error().text().empty());
 			auto signature = SourceSignature::from_file(fs::canonical(source), std::nullopt);
 			ASSERT_TRUE(signature);

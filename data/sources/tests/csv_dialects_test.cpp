@@ -1,0 +1,146 @@
+// Real-world CSV files that are valid but unusual, and the sentences for
+// those that cannot be opened: every case is a file written here and opened
+// as a user would open it.
+#include <gtest/gtest.h>
+
+#include "data/reads/page.hpp"
+#include "data/sources/engine_messages.hpp"
+#include "data/store/store.hpp"
+#include "data/testing/store_test_util.hpp"
+
+namespace murvanto::data {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::TempDir;
+using testing::write_file;
+
+struct Opened {
+	std::vector<std::string> types;
+	std::uint64_t rows = 0;
+	std::vector<std::vector<Json>> cells;
+};
+
+Result<Opened> open_and_read(const fs::path& source, const fs::path& storage) {
+	MV_ASSIGN_OR_RETURN(auto store, DataStore::open(source.string(), std::nullopt, storage));
+	Opened out;
+	PageRequest request;
+	request.dataset_id = store->info().id;
+	for (const auto& column : store->info().columns) {
+		out.types.push_back(column.data_type);
+		request.columns.push_back(column.id);
+	}
+	out.rows = store->info().row_count.value_or(0);
+	request.limit = 10;
+	MV_ASSIGN_OR_RETURN(Page page, store->query_page(request));
+	for (const auto& row : page.rows) {
+		std::vector<Json> cells;
+		for (const auto& id : request.columns) cells.push_back(row.values.at(id));
+		out.cells.push_back(std::move(cells));
+	}
+	return out;
+}
+
+TEST(CsvDialects, UnusualButValidFilesOpen) {
+	struct Case {
+		const char* label;
+		std::string text;
+		std::vector<std::string> types;
+		std::uint64_t rows;
+		std::vector<Json> first_row;
+	};
+	std::string late_short = "a,b,c\n";
+	for (int i = 0; i < 30000; ++i) late_short += std::to_string(i) + "," + std::to_string(2 * i) + ",x\n";
+	late_short += "7,8\n";
+	const Case cases[] = {
+	    {"two date formats", "a,b\n2024-01-31,2024/02/29\n2024-02-01,2024/03/01\n", {"DATE", "VARCHAR"}, 2,
+	     {"2024-01-31", "2024/02/29"}},
+	    // Both read by DuckDB's own timestamp parsing, each value as written.
+	    {"two timestamp spellings", "a,b\n2024-01-31 10:00:00,2024/02/29 10:00:00\n2024-02-01 11:30:00,2024/03/01 08:00:00\n",
+	     {"TIMESTAMP", "TIMESTAMP"}, 2, {"2024-01-31 10:00:00", "2024-02-29 10:00:00"}},
+	    {"short rows", "a,b,c\n1,2,3\n4,5\n6,7,8\n9\n", {"BIGINT", "BIGINT", "BIGINT"}, 4, {1, 2, 3}},
+	    {"short row at the end", late_short, {"BIGINT", "BIGINT", "VARCHAR"}, 30001, {0, 0, "x"}},
+	    {"semicolons, one short row", "a;b\n1;x\n2\n", {"BIGINT", "VARCHAR"}, 2, {1, "x"}},
+	    {"header only", "a,b\n", {"VARCHAR", "VARCHAR"}, 0, {}},
+	};
+	for (const auto& c : cases) {
+		TempDir dir;
+		write_file(dir / "data.csv", c.text);
+		auto opened = open_and_read(dir / "data.csv", dir / "storage");
+		ASSERT_TRUE(opened) << c.label << ": " << opened.error().text();
+		EXPECT_EQ(opened->types, c.types) << c.label;
+		EXPECT_EQ(opened->rows, c.rows) << c.label;
+		if (!c.first_row.empty()) {
+			ASSERT_FALSE(opened->cells.empty()) << c.label;
+			EXPECT_EQ(opened->cells.front(), c.first_row) << c.label;
+		}
+	}
+}
+
+TEST(CsvDialects, ShortRowsArePaddedWithEmptyCells) {
+	TempDir dir;
+	write_file(dir / "data.csv", "a,b,c\n1,2,3\n4,5\n");
+	auto opened = open_and_read(dir / "data.csv", dir / "storage");
+	ASSERT_TRUE(opened) << opened.error().text();
+	ASSERT_EQ(opened->cells.size(), 2u);
+	EXPECT_EQ(opened->cells[1], (std::vector<Json>{4, 5, nullptr}));
+}
+
+TEST(CsvDialects, FilesThatCannotBeOpenedSayWhyInOneParagraph) {
+	struct Case {
+		const char* label;
+		std::string name;
+		std::string bytes;
+		std::string expected_start; // the whole message when `whole`
+		bool whole;
+	};
+	const Case cases[] = {
+	    {"empty", "data.csv", "", kEmptyCsv, true},
+	    {"blank lines", "data.csv", "\n\n \r\n\t\n", kEmptyCsv, true},
+	    {"byte-order mark and blank lines", "data.csv", "\xEF\xBB\xBF\n\n", kEmptyCsv, true},
+	    {"latin-1", "data.csv", "name,city\nJos\xE9,M\xE1laga\nAna,Le\xF3n\n", kNotUtf8, true},
+	    {"row longer than the header", "data.csv", "a,b\n1,2\n3,4,5\n6,7\n",
+	     "CSV Error on Line: 3\nOriginal Line: 3,4,5\nExpected Number of Columns: 2 Found: 3", true},
+	    {"not a Parquet file", "data.parquet", "not parquet at all", "No magic bytes found at end of file '", false},
+	    {"empty Parquet file", "data.parquet", "", "File '", false},
+	};
+	for (const auto& c : cases) {
+		TempDir dir;
+		write_file(dir / c.name, c.bytes);
+		auto opened = DataStore::open((dir / c.name).string(), std::nullopt, dir / "storage");
+		ASSERT_FALSE(opened) << c.label;
+		const std::string& text = opened.error().text();
+		if (c.whole) {
+			EXPECT_EQ(text, c.expected_start) << c.label;
+		} else {
+			EXPECT_TRUE(text.starts_with(c.expected_start)) << c.label << ": " << text;
+		}
+		// Never the descriptor's name, the statement, or advice about options.
+		for (const char* hidden : {"/proc/self/fd", "LINE 1", "DESCRIBE", "Possible", "sample_size", "ignore_errors"}) {
+			EXPECT_EQ(text.find(hidden), std::string::npos) << c.label << " shows " << hidden << ": " << text;
+		}
+		if (!c.whole) EXPECT_NE(text.find((dir / c.name).string()), std::string::npos) << c.label << ": " << text;
+	}
+}
+
+TEST(SourceMessages, FirstParagraphWithTheFileNamed) {
+	struct Case {
+		std::string message;
+		std::string expected;
+	};
+	const Case cases[] = {
+	    {"No magic bytes found at end of file '/proc/self/fd/7'\n\nLINE 1: DESCRIBE SELECT * FROM read_parquet('/proc/self/fd/7')",
+	     "No magic bytes found at end of file '/d/a.parquet'"},
+	    {"Error on '/proc/self/fd/7' and '/proc/self/fd/71'", "Error on '/d/a.parquet' and '/proc/self/fd/71'"},
+	    {"CSV Error on Line: 2\nOriginal Line: x\nBad\nPossible fixes:\n* Set delim", "CSV Error on Line: 2\nOriginal Line: x\nBad"},
+	    {"Error when sniffing file \"/proc/self/fd/7\".\nIt was not possible to automatically detect the CSV parsing "
+	     "dialect\nThe search space used was:\nDelimiter Candidates: ','",
+	     "Error when sniffing file \"/d/a.parquet\".\nIt was not possible to automatically detect the CSV parsing dialect"},
+	    {"Invalid unicode (byte sequence mismatch) detected. This file is not utf-8 encoded.\n\nPossible Solution", kNotUtf8},
+	    {"plain", "plain"},
+	};
+	for (const auto& c : cases) EXPECT_EQ(source_message(c.message, "/proc/self/fd/7", "/d/a.parquet"), c.expected);
+}
+
+} // namespace
+} // namespace murvanto::data
