@@ -18,19 +18,6 @@
 
 namespace murvanto::json {
 
-// A field of a record, in declaration order.
-struct Field {
-	enum class Absent {
-		Required,   // missing: "missing field"; short array: "invalid length"
-		Nothing,    // missing from an object: left empty; short array: "invalid length"
-		Default,    // missing from an object or a short array: left at its default
-	};
-	std::string_view key;
-	Absent absent;
-	// Reads the value into the record, which holds every default beforehand.
-	std::function<ReadStatus()> read;
-};
-
 // The text input. A repeated key keeps the later member in a value; a
 // record refuses a field given twice.
 class TextReader final : public Input {
@@ -50,7 +37,6 @@ public:
 	ReadStatus read_map(const std::function<ReadStatus(std::string key)>& entry,
 	                    std::string_view expected = "a map") override;
 	ReadStatus read_record(const RecordShape& shape, const std::function<ReadStatus(size_t index)>& field) override;
-	ReadStatus read_record(std::string_view record_name, std::span<const Field> fields);
 	Read<size_t> read_variant(std::span<const std::string_view> names) override;
 	// Only white space may follow the value.
 	ReadStatus end();
@@ -102,7 +88,5 @@ std::expected<T, ReadError> read_text(std::string_view text, F&& read) {
 	if (!ended) return refuse(std::move(ended).error());
 	return std::move(*value);
 }
-
-using Reader = TextReader;
 
 } // namespace murvanto::json

@@ -395,17 +395,6 @@ ReadStatus TextReader::read_record(const RecordShape& shape, const std::function
 	return refuse(invalid_type_at_peek(shape.description));
 }
 
-ReadStatus TextReader::read_record(std::string_view record_name, std::span<const Field> fields) {
-	RecordShape shape{"struct " + std::string(record_name), {}};
-	for (const auto& f : fields) {
-		Presence presence = f.absent == Field::Absent::Required  ? Presence::Required
-		                    : f.absent == Field::Absent::Nothing ? Presence::Nullable
-		                                                         : Presence::Defaulted;
-		shape.fields.push_back({f.key, presence});
-	}
-	return read_record(shape, [&](size_t index) { return fields[index].read(); });
-}
-
 Read<size_t> TextReader::read_variant(std::span<const std::string_view> names) {
 	auto pick = [&](const std::string& name) -> Read<size_t> {
 		for (size_t k = 0; k < names.size(); ++k) {
