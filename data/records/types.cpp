@@ -1,7 +1,6 @@
 #include "data/records/types.hpp"
 
 #include <array>
-#include <cmath>
 
 namespace murvanto::data {
 namespace {
@@ -13,10 +12,6 @@ constexpr std::array<std::string_view, 2> kTextModes = {"any", "all"};
 } // namespace
 
 std::string_view to_string(VariableKind kind) { return kKindNames[static_cast<size_t>(kind)]; }
-
-Result<VariableKind> variable_kind_from_string(std::string_view text) {
-	return from_value<VariableKind>(Json(std::string(text)));
-}
 
 Error json_error(const json::ReadError& error) { return Error::json(error.text()); }
 

@@ -19,7 +19,6 @@ enum class VariableKind { Numeric, Date, Boolean, Categorical, Multivalued, Text
 
 std::string_view to_string(VariableKind kind);
 
-Result<VariableKind> variable_kind_from_string(std::string_view text);
 
 struct SpssColumn {
 	std::optional<std::string> label;

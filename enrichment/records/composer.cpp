@@ -81,6 +81,14 @@ Read<TaggedMembers> read_tagged(Input& r) {
 	return tagged;
 }
 
+// A member read whole: its refusal without a position.
+template <class T>
+Result<T> member_as(const Json& value, const Codec<T>& codec) {
+	auto read = decode(value, codec);
+	if (!read) return fail(Error::json(read.error().description));
+	return std::move(*read);
+}
+
 // The variant's two keys from the members: the record under `record_key`
 // and the explanation, read without a position (the members were read whole).
 template <class Record>
@@ -88,11 +96,6 @@ Result<std::pair<Record, std::string>> variant_members(const std::vector<std::pa
                                                        std::string_view record_key, const Codec<Record>& codec) {
 	std::optional<Record> record;
 	std::optional<std::string> explanation;
-	auto member_as = [](const Json& value, const auto& member_codec) -> Result<std::decay_t<decltype(*member_codec.read(std::declval<Input&>()))>> {
-		auto read = decode(value, member_codec);
-		if (!read) return fail(Error::json(read.error().description));
-		return std::move(*read);
-	};
 	for (const auto& [key, value] : members) {
 		if (key == record_key) {
 			if (record) return fail(Error::json(duplicate_field(record_key)));
