@@ -34,7 +34,7 @@ Json to_reply_value(const OrderedJson& value) { return Json(value); }
 Result<std::string> Call::text(std::string_view key) const {
 	auto taken = wire::take_required(command_, key, payload_);
 	if (!taken) return fail(wire::invalid_args(key, command_, taken.error()));
-	auto decoded = wire::read_text(**taken);
+	auto decoded = wire::read(**taken, json::text());
 	if (!decoded) return fail(wire::invalid_args(key, command_, decoded.error()));
 	return std::move(*decoded);
 }
@@ -43,7 +43,7 @@ Result<std::optional<std::string>> Call::optional_text(std::string_view key) con
 	auto taken = wire::take_optional(command_, key, payload_);
 	if (!taken) return fail(wire::invalid_args(key, command_, taken.error()));
 	if (*taken == nullptr) return std::optional<std::string>();
-	auto decoded = wire::read_text(**taken);
+	auto decoded = wire::read(**taken, json::text());
 	if (!decoded) return fail(wire::invalid_args(key, command_, decoded.error()));
 	return std::optional<std::string>(std::move(*decoded));
 }
