@@ -132,6 +132,9 @@ Result<Json> load_view(Session& session) {
 }
 
 Result<data::ProjectSave> save_view(Session& session, Json view) {
+	// Measured before the store is taken: a view that large would be
+	// pretty-printed into the project file on every page change.
+	if (to_compact_json(view).size() > kMaxSavedViewBytes) return fail(std::string(kSavedViewTooLarge));
 	MV_ASSIGN_OR_RETURN(auto store, lock_store(*session.store()));
 	return (*store)->save_view(std::move(view));
 }

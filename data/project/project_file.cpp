@@ -10,6 +10,7 @@
 #include <set>
 
 #include "common/atomic_file.hpp"
+#include "common/json/depth.hpp"
 #include "common/sha256.hpp"
 #include "common/text.hpp"
 #include "data/store/store.hpp"
@@ -49,6 +50,11 @@ Result<const Json*> required_member(const Json& object, std::string_view name) {
 }
 
 } // namespace
+
+std::string project_too_deep_message(const fs::path& path) {
+	return "Project file " + utf8_lossy(path.native()) + " is nested more than " + std::to_string(kMaxJsonDepth) +
+	       " levels deep";
+}
 
 OrderedJson to_value(const ProjectSave& save) {
 	OrderedJson out = OrderedJson::object();
@@ -194,6 +200,7 @@ Result<std::optional<ProjectFile>> DataStore::read_project(const fs::path& path)
 	struct stat st {};
 	if (::stat(path.c_str(), &st) != 0) return std::optional<ProjectFile>();
 	MV_ASSIGN_OR_RETURN(std::string text, read_project_text(path));
+	if (text_nests_deeper_than(text)) return fail(Error::json(project_too_deep_message(path)));
 	MV_ASSIGN_OR_RETURN(ProjectFile project, project_from_json(text));
 	if (project.format_version != kProjectFormatVersion) return fail("Unsupported project format version");
 	if (project.dataset_id != info_.id || project.source != signature_ || project.columns != source_columns_) {
