@@ -61,7 +61,8 @@ Result<std::string> DataStore::export_dataset(const ExportRequest& request) cons
 
 	// Beside the destination, so that the final move stays on one volume.
 	const fs::path directory = destination.parent_path();
-	MV_ASSIGN_OR_RETURN(TempFile temp, TempFile::create_in(directory));
+	// An exported file gets the permissions of any new file of the user.
+	MV_ASSIGN_OR_RETURN(TempFile temp, TempFile::create_in(directory, 0666));
 
 	std::string list;
 	for (size_t i = 0; i < columns.size(); ++i) {
