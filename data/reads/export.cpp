@@ -51,6 +51,7 @@ Result<std::string> DataStore::export_dataset(const ExportRequest& request) cons
 	MV_ASSIGN_OR_RETURN(std::vector<Column> columns, data::resolve_columns(info_.columns, request.columns));
 	if (columns.empty()) return fail("Choose at least one export column.");
 
+	if (request.path.find('\0') != std::string::npos) return fail(Error::io("file name contained an unexpected NUL byte"));
 	const fs::path destination(request.path);
 	// A dangling link counts as taken too: the final move would refuse it.
 	struct stat st {};
