@@ -176,20 +176,27 @@ Result<data::DatasetInfo> AppService::open_with_progress(const std::string& path
 	for (const auto& session : open_sessions) {
 		auto store = session->store()->lock();
 		if (!store) continue;
-		const data::DatasetInfo& info = (**store)->info();
+		// A released store is compared by what it kept, without reopening it.
+		std::optional<StoreSlot::Kept> kept;
+		if (!**store) kept = session->store()->kept();
+		if (!**store && !kept) continue;
+		const data::DatasetInfo& info = **store ? (**store)->info() : kept->info;
 		if (info.source_path == canonical_text && info.sheet == sheet) matches.push_back(session);
 	}
 	if (!matches.empty()) progress("prepare");
 	for (const auto& matched : matches) {
-		MV_ASSIGN_OR_RETURN(auto store, lock_store(*matched->store()));
-		if (!(*store)->check_source()) {
+		auto store = lock_store(*matched->store());
+		// A released store whose source changed is not reopened: stale too.
+		if (!store && !matched->store()->is_poisoned()) continue;
+		if (!store) return fail(store.error());
+		if (!(**store)->check_source()) {
 			// Changed since it was opened: the stale session keeps its id.
 			// The search goes on rather than opening the store again, since
 			// a newer session of the file may hold the very database the new
 			// store would open a second time.
 			continue;
 		}
-		data::DatasetInfo info = (*store)->info();
+		data::DatasetInfo info = (**store)->info();
 		MV_RETURN_IF_ERROR(remember_last_source(info));
 		progress("ready");
 		return info;
@@ -220,6 +227,7 @@ Result<data::DatasetInfo> AppService::register_store(std::unique_ptr<data::DataS
 		MV_ASSIGN_OR_RETURN(auto sessions, lock_store(sessions_));
 		sessions->emplace(info.id, session);
 	}
+	stores_->trim(session->store().get());
 	MV_RETURN_IF_ERROR(remember_last_source(info));
 	progress("ready");
 	return info;
@@ -233,6 +241,7 @@ Result<data::DatasetInfo> AppService::attach_store(std::unique_ptr<data::DataSto
 	MV_ASSIGN_OR_RETURN(std::shared_ptr<Session> session, build_session(std::move(store), info, progress,
 	                                                                    std::move(access)));
 	sessions.emplace(info.id, session);
+	stores_->trim(session->store().get());
 	MV_RETURN_IF_ERROR(remember_last_source(info));
 	progress("ready");
 	return info;
@@ -254,8 +263,14 @@ Result<std::shared_ptr<Session>> AppService::build_session(std::unique_ptr<data:
                                                            const data::DatasetInfo& info,
                                                            const PhaseCallback& progress,
                                                            std::shared_ptr<SourceAccess> access) {
+	const bool reopenable = !store->is_remote() && is_valid_utf8(info.source_path);
+	StoreSlot::Reopen reopen{fs::path(info.source_path), info.sheet, storage_dir_, info.id, store->signature()};
 	auto shared_store =
 	    std::make_shared<Session::Store>(std::in_place, std::shared_ptr<data::DataStore>(std::move(store)));
+	if (reopenable) {
+		shared_store->allow_release(std::move(reopen), stores_);
+		stores_->add(shared_store);
+	}
 	fs::path job_store = storage_dir_ / (info.id + ".jobs.sqlite");
 	auto adapter = std::make_shared<DataAdapter>(shared_store);
 	auto credentials = std::make_shared<Keychain>();

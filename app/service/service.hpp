@@ -20,6 +20,7 @@
 #include <variant>
 
 #include "app/service/file_access.hpp"
+#include "app/service/store_slot.hpp"
 #include "app/frame/guarded.hpp"
 #include "common/error.hpp"
 
@@ -47,7 +48,8 @@ Result<typename Guarded<T>::Guard> lock_store(Guarded<T>& guarded) {
 // One open dataset.
 class Session {
 public:
-	using Store = Guarded<std::shared_ptr<data::DataStore>>;
+	// The store behind its lock; released while idle and reopened on use.
+	using Store = StoreSlot;
 
 	Session(std::shared_ptr<Store> store, std::shared_ptr<enrichment::Engine> engine,
 	        std::shared_ptr<SourceAccess> access)
@@ -86,6 +88,8 @@ public:
 
 	const std::filesystem::path& storage_dir() const { return storage_dir_; }
 	FileAccess& file_access() { return file_access_; }
+	// The open stores of every session, released when idle or too many.
+	StoreShelf& stores() { return *stores_; }
 
 	// Set once by the setup step, before the first command.
 	void set_extension_path(std::filesystem::path path) { extension_path_ = std::move(path); }
@@ -136,6 +140,8 @@ private:
 	Guarded<std::monostate> opening_;
 	Guarded<SessionMap> sessions_;
 	Guarded<SessionMap> plans_;
+	// Shared so that slots can reach it while it lives (they hold it weakly).
+	std::shared_ptr<StoreShelf> stores_ = std::make_shared<StoreShelf>();
 };
 
 } // namespace murvanto::app
