@@ -3,6 +3,7 @@
 #include <array>
 
 #include "app/commands/export_commands.hpp"
+#include "common/json/depth.hpp"
 
 namespace murvanto::app {
 
@@ -73,6 +74,11 @@ std::string Call::result_unwritable(std::string_view command, std::string_view w
 
 std::string not_served_message(std::string_view command) {
 	return "El comando " + std::string(command) + " aún no está disponible en esta versión de Murvanto";
+}
+
+std::string payload_too_deep_message(std::string_view command) {
+	return "Los argumentos del comando " + std::string(command) + " están anidados a más de " +
+	       std::to_string(kMaxJsonDepth) + " niveles; no se procesaron.";
 }
 
 std::span<const CommandEntry> command_table() {

@@ -10,6 +10,7 @@
 #include <set>
 
 #include "common/atomic_file.hpp"
+#include "common/json/depth.hpp"
 #include "common/sha256.hpp"
 #include "common/text.hpp"
 
@@ -43,6 +44,11 @@ const json::Codec<ProjectFile>& project_codec() {
 }
 
 } // namespace
+
+std::string project_too_deep_message(const fs::path& path) {
+	return "Project file " + utf8_lossy(path.native()) + " is nested more than " + std::to_string(kMaxJsonDepth) +
+	       " levels deep";
+}
 
 OrderedJson to_value(const ProjectSave& save) {
 	using namespace json;
