@@ -23,12 +23,13 @@ std::string random_suffix() {
 
 } // namespace
 
-Result<TempFile> TempFile::create_in(const std::filesystem::path& dir) {
+Result<TempFile> TempFile::create_in(const std::filesystem::path& dir, unsigned mode) {
 	std::filesystem::path base = dir.empty() ? std::filesystem::path(".") : dir;
 	// A clash with an existing name is retried with another suffix.
 	for (int attempt = 0; attempt < 64; ++attempt) {
 		auto candidate = base / (".tmp" + random_suffix());
-		int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+		int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+		                static_cast<mode_t>(mode));
 		if (fd >= 0) return TempFile(candidate, fd);
 		if (errno != EEXIST) return fail(Error::from_errno(errno));
 	}
@@ -96,6 +97,9 @@ Status TempFile::persist_replace(const std::filesystem::path& dest) {
 		return fail(Error::from_errno(err));
 	}
 	persisted_ = true;
+	// The file is published whatever the folder's sync answers: a failure
+	// there is not reported as a failed write.
+	(void)sync_directory(dest.parent_path());
 	return {};
 }
 
@@ -107,6 +111,20 @@ Status TempFile::persist_no_replace(const std::filesystem::path& dest) {
 		return moved;
 	}
 	persisted_ = true;
+	// The file is published whatever the folder's sync answers: a failure
+	// there is not reported as a failed write.
+	(void)sync_directory(dest.parent_path());
+	return {};
+}
+
+Status sync_directory(const std::filesystem::path& dir) {
+	const int fd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+	if (fd < 0) return fail(Error::from_errno(errno));
+	const bool synced = ::fsync(fd) == 0;
+	const int err = errno;
+	::close(fd);
+	// Some file systems cannot sync a folder; the rename itself stands.
+	if (!synced && err != EINVAL && err != EROFS) return fail(Error::from_errno(err));
 	return {};
 }
 
@@ -141,7 +159,15 @@ Status write_file_atomic_no_replace(const std::filesystem::path& dest, std::stri
 }
 
 Status write_file_via(const std::filesystem::path& tmp, const std::filesystem::path& dest, std::string_view bytes) {
-	int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+	// Created, never opened: O_EXCL refuses a link (dangling or not) and any
+	// other entry under the name, which is unlinked (the entry, not what a
+	// link points at) before the one retry.
+	constexpr int kFlags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+	int fd = ::open(tmp.c_str(), kFlags, 0644);
+	if (fd < 0 && errno == EEXIST) {
+		if (::unlink(tmp.c_str()) != 0 && errno != ENOENT) return fail(Error::from_errno(errno));
+		fd = ::open(tmp.c_str(), kFlags, 0644);
+	}
 	if (fd < 0) return fail(Error::from_errno(errno));
 	const char* data = bytes.data();
 	size_t left = bytes.size();

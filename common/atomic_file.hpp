@@ -14,7 +14,10 @@ class TempFile {
 public:
 	// Creates ".tmp" + six random letters and digits in `dir` (the current
 	// directory when empty), owner-only permissions.
-	static Result<TempFile> create_in(const std::filesystem::path& dir);
+	static Result<TempFile> create_in(const std::filesystem::path& dir) { return create_in(dir, 0600); }
+	// The same with `mode` less the process's umask: 0666 gives a file the
+	// permissions any new file of the user gets (exports).
+	static Result<TempFile> create_in(const std::filesystem::path& dir, unsigned mode);
 
 	TempFile(TempFile&& other) noexcept;
 	TempFile& operator=(TempFile&& other) noexcept;
@@ -28,10 +31,11 @@ public:
 	Status write_all(std::string_view bytes);
 	// Flushes the data to the device (fsync; the full-sync control of other systems).
 	Status sync();
-	// Closes the descriptor and renames onto `dest`, replacing what is there.
+	// Closes the descriptor and renames onto `dest`, replacing what is there;
+	// the folder is synced after the rename, so the new name survives a crash.
 	Status persist_replace(const std::filesystem::path& dest);
 	// Closes the descriptor and publishes under `dest` only if no file has that
-	// name; fails with "File exists (os error 17)" otherwise.
+	// name, then syncs the folder; fails with "File exists (os error 17)" otherwise.
 	Status persist_no_replace(const std::filesystem::path& dest);
 	// Closes the descriptor without publishing; the file stays until destruction.
 	void close();
@@ -51,7 +55,13 @@ Status write_file_atomic(const std::filesystem::path& dest, std::string_view byt
 Status write_file_atomic_no_replace(const std::filesystem::path& dest, std::string_view bytes);
 // Writes `bytes` to the fixed temporary name `tmp` and renames it onto `dest`,
 // without a sync (for small state files that may be lost but never torn).
+// Whatever holds the temporary name beforehand (a leftover, a link) is
+// unlinked and the file created anew: a link is never followed and no other
+// file is ever truncated.
 Status write_file_via(const std::filesystem::path& tmp, const std::filesystem::path& dest, std::string_view bytes);
+
+// Flushes the entries of `dir` (a rename or link in it) to the device.
+Status sync_directory(const std::filesystem::path& dir);
 
 // Moves `from` to `to` only if `to` does not exist (renameat2 RENAME_NOREPLACE,
 // else link-then-unlink on file systems that lack it).

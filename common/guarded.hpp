@@ -56,6 +56,13 @@ public:
 		return Guard(this, std::move(lock));
 	}
 
+	// The lock only when it is free now; nothing when taken or poisoned.
+	std::optional<Guard> try_lock() {
+		std::unique_lock<std::mutex> lock(mutex_, std::try_to_lock);
+		if (!lock.owns_lock() || poisoned_) return std::nullopt;
+		return Guard(this, std::move(lock));
+	}
+
 	bool is_poisoned() const {
 		std::lock_guard<std::mutex> lock(mutex_);
 		return poisoned_;

@@ -1,6 +1,6 @@
-// How long dataset commands wait while another open imports a large file: the
-// open holds the session map for its whole length, and every command that
-// looks a dataset up takes that map on its task.
+// How long dataset commands wait while another open imports a large file. The
+// open holds its own open lock for its whole length and the session map only
+// to search and to register, so a lookup on a command's task should not wait.
 //
 //   murvanto_open_lock_bench BIG.csv [SMALL.csv]
 //

@@ -90,17 +90,37 @@ Result<std::vector<std::string>> list_sheets(AppService& service, const std::str
 	return data::workbook_sheet_names(fs::path(access->path));
 }
 
+namespace {
+
+// A released store whose source has changed since is not reopened; what it
+// kept still describes the dataset, as the open store of a stale session does.
+std::optional<StoreSlot::Kept> kept_when_stale(Session& session, const Error& error) {
+	if (error.kind != ErrorKind::SourceChanged) return std::nullopt;
+	return session.store()->kept();
+}
+
+} // namespace
+
 Result<data::DatasetInfo> get_dataset(Session& session) {
-	MV_ASSIGN_OR_RETURN(auto store, lock_store(*session.store()));
-	return (*store)->info();
+	auto store = lock_store(*session.store());
+	if (!store) {
+		if (auto kept = kept_when_stale(session, store.error())) return kept->info;
+		return fail(store.error());
+	}
+	return (**store)->info();
 }
 
 Result<wire::DatasetStorage> dataset_storage(Session& session) {
-	MV_ASSIGN_OR_RETURN(auto store, lock_store(*session.store()));
+	auto store = lock_store(*session.store());
+	std::optional<StoreSlot::Kept> kept;
+	if (!store) {
+		kept = kept_when_stale(session, store.error());
+		if (!kept) return fail(store.error());
+	}
 	wire::DatasetStorage out;
 	// The size recorded at opening: the source is not measured again.
-	out.source_bytes = (*store)->signature().bytes;
-	fs::path database = (*store)->database_path();
+	out.source_bytes = kept ? kept->source_bytes : (**store)->signature().bytes;
+	fs::path database = kept ? kept->database_path : (**store)->database_path();
 	fs::path wal = database;
 	wal += ".wal";
 	out.cache_bytes = size_or_zero(database) + size_or_zero(wal);
@@ -132,6 +152,9 @@ Result<Json> load_view(Session& session) {
 }
 
 Result<data::ProjectSave> save_view(Session& session, Json view) {
+	// Measured before the store is taken: a view that large would be
+	// pretty-printed into the project file on every page change.
+	if (to_compact_json(view).size() > kMaxSavedViewBytes) return fail(std::string(kSavedViewTooLarge));
 	MV_ASSIGN_OR_RETURN(auto store, lock_store(*session.store()));
 	return (*store)->save_view(std::move(view));
 }

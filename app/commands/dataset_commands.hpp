@@ -2,6 +2,7 @@
 // The bodies of the commands that open, describe, page, summarise and
 // remember a dataset. Each runs on a blocking worker; the wrappers
 // (dataset_wrappers.cpp) have decoded the arguments and found the session.
+#include <cstddef>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -43,6 +44,10 @@ Result<data::Page> query_page(Session& session, const data::PageRequest& request
 Result<data::DistributionResult> get_distributions(Session& session, const wire::DistributionRequest& request);
 // The saved view, or null when none is stored.
 Result<Json> load_view(Session& session);
+// The largest view a save accepts, as compact JSON text.
+inline constexpr std::size_t kMaxSavedViewBytes = 4u << 20;
+inline constexpr std::string_view kSavedViewTooLarge =
+    "La vista es demasiado grande para guardarla: su texto supera 4 MiB.";
 Result<data::ProjectSave> save_view(Session& session, Json view);
 
 } // namespace dataset

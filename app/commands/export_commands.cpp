@@ -8,6 +8,7 @@
 #include <array>
 #include <system_error>
 
+#include "app/commands/export_staging.hpp"
 #include "app/frame/commands.hpp"
 #include "app/service/service.hpp"
 #include "app/wire/wire_dataset.hpp"
@@ -18,21 +19,6 @@ namespace file_export {
 namespace {
 
 namespace fs = std::filesystem;
-
-// Removes a folder and everything in it when the export ends, whatever the outcome.
-class FolderCleanup {
-public:
-	explicit FolderCleanup(fs::path path) : path_(std::move(path)) {}
-	FolderCleanup(const FolderCleanup&) = delete;
-	FolderCleanup& operator=(const FolderCleanup&) = delete;
-	~FolderCleanup() {
-		std::error_code ignored;
-		fs::remove_all(path_, ignored);
-	}
-
-private:
-	fs::path path_;
-};
 
 class Fd {
 public:
@@ -131,7 +117,7 @@ Result<fs::path> volume_staging_directory(const fs::path& destination) {
 	const fs::path parent = destination.parent_path();
 	if (destination.filename().empty() || parent.empty()) return fail(std::string(kBadDestination));
 	// Hidden, so a file manager showing the folder does not list it meanwhile.
-	auto made = make_staging(parent, ".murvanto-export-");
+	auto made = make_staging(parent, std::string(kVolumePrefix));
 	if (!made) return fail(std::string(kNoVolumeStaging));
 	if (::chmod(made->c_str(), 0700) != 0) {
 		const int error_number = errno;
@@ -147,9 +133,11 @@ Result<std::string> publish(const fs::path& projects_dir, const fs::path& destin
 	std::error_code made;
 	fs::create_directories(projects_dir, made);
 	if (made) return fail(made.message());
-	MV_ASSIGN_OR_RETURN(const fs::path staging, make_staging(projects_dir, "export-"));
-	FolderCleanup cleanup(staging);
-	const fs::path staged = staging / std::string(kStagedName);
+	// Exports killed midway left their folders behind; none of those is held.
+	remove_leftovers(projects_dir, kStoragePrefix);
+	if (!destination.parent_path().empty()) remove_leftovers(destination.parent_path(), kVolumePrefix);
+	MV_ASSIGN_OR_RETURN(const StagingFolder staging, StagingFolder::create(projects_dir, kStoragePrefix));
+	const fs::path staged = staging.path() / std::string(kStagedName);
 	MV_RETURN_IF_ERROR(writer(staged));
 	MV_RETURN_IF_ERROR(flush_regular(staged));
 
@@ -159,9 +147,11 @@ Result<std::string> publish(const fs::path& projects_dir, const fs::path& destin
 
 	// The application storage lies on another volume: copy onto the
 	// destination's volume first, then publish from there.
-	MV_ASSIGN_OR_RETURN(const fs::path volume, volume_staging_directory(destination));
-	FolderCleanup volume_cleanup(volume);
-	const fs::path copy = volume / std::string(kStagedName);
+	const fs::path parent = destination.parent_path();
+	if (destination.filename().empty() || parent.empty()) return fail(std::string(kBadDestination));
+	auto volume = StagingFolder::create(parent, kVolumePrefix);
+	if (!volume) return fail(std::string(kNoVolumeStaging));
+	const fs::path copy = volume->path() / std::string(kStagedName);
 	MV_RETURN_IF_ERROR(copy_contents(staged, copy));
 	const int again = link_no_replace(copy, destination);
 	if (again != 0) return fail(publication_error(again));
@@ -170,6 +160,8 @@ Result<std::string> publish(const fs::path& projects_dir, const fs::path& destin
 
 Result<std::string> dataset(const fs::path& projects_dir, const data::DataStore& store,
                             const data::ExportRequest& request) {
+	// A NUL would end the name the system sees before the one answered.
+	if (request.path.find('\0') != std::string::npos) return fail(std::string(kBadDestination));
 	const fs::path destination(request.path);
 	if (destination.filename().empty()) return fail(std::string(kBadDestination));
 	return publish(projects_dir, destination, [&](const fs::path& staged) -> Status {

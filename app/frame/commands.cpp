@@ -3,6 +3,7 @@
 #include <array>
 
 #include "app/commands/export_commands.hpp"
+#include "common/json/depth.hpp"
 
 namespace murvanto::app {
 
@@ -34,7 +35,7 @@ Json to_reply_value(const OrderedJson& value) { return Json(value); }
 Result<std::string> Call::text(std::string_view key) const {
 	auto taken = wire::take_required(command_, key, payload_);
 	if (!taken) return fail(wire::invalid_args(key, command_, taken.error()));
-	auto decoded = wire::read_text(**taken);
+	auto decoded = wire::read(**taken, json::text());
 	if (!decoded) return fail(wire::invalid_args(key, command_, decoded.error()));
 	return std::move(*decoded);
 }
@@ -43,7 +44,7 @@ Result<std::optional<std::string>> Call::optional_text(std::string_view key) con
 	auto taken = wire::take_optional(command_, key, payload_);
 	if (!taken) return fail(wire::invalid_args(key, command_, taken.error()));
 	if (*taken == nullptr) return std::optional<std::string>();
-	auto decoded = wire::read_text(**taken);
+	auto decoded = wire::read(**taken, json::text());
 	if (!decoded) return fail(wire::invalid_args(key, command_, decoded.error()));
 	return std::optional<std::string>(std::move(*decoded));
 }
@@ -73,6 +74,11 @@ std::string Call::result_unwritable(std::string_view command, std::string_view w
 
 std::string not_served_message(std::string_view command) {
 	return "El comando " + std::string(command) + " aún no está disponible en esta versión de Murvanto";
+}
+
+std::string payload_too_deep_message(std::string_view command) {
+	return "Los argumentos del comando " + std::string(command) + " están anidados a más de " +
+	       std::to_string(kMaxJsonDepth) + " niveles; no se procesaron.";
 }
 
 std::span<const CommandEntry> command_table() {

@@ -160,6 +160,9 @@ std::unique_ptr<FrontDoor> make_dispatcher(std::shared_ptr<AppService> service, 
 
 // The answer to a command whose wrapper this build does not have yet.
 std::string not_served_message(std::string_view command);
+// The answer to a call whose arguments nest more deeply than any JSON read
+// from outside may.
+std::string payload_too_deep_message(std::string_view command);
 
 // The wrappers of this module.
 namespace commands {

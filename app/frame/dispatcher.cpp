@@ -1,9 +1,11 @@
 // The command dispatcher: matches a name against the command table, whole and
 // byte for byte, and starts its wrapper as a task of its own. It decodes
-// nothing and waits for nothing, so the shell's event loop is never held up.
+// nothing and waits for nothing, so the shell's event loop is never held up;
+// the task first refuses arguments nested too deeply to be copied safely.
 #include <unordered_map>
 
 #include "app/frame/commands.hpp"
+#include "common/json/depth.hpp"
 
 namespace murvanto::app {
 
@@ -40,6 +42,11 @@ public:
 		job.run = [this, handler, name, args = std::move(args), answer]() mutable {
 			if (handler == nullptr) {
 				answer(std::unexpected(not_served_message(name)));
+				return;
+			}
+			// Before any wrapper copies an argument: copying is recursive.
+			if (nests_deeper_than(args)) {
+				answer(std::unexpected(payload_too_deep_message(name)));
 				return;
 			}
 			try {

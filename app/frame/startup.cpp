@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <system_error>
 
+#include "app/commands/export_staging.hpp"
 #include "app/frame/commands.hpp"
 #include "data/db/database.hpp"
 
@@ -15,6 +16,8 @@ Result<std::shared_ptr<AppService>> setup(const StartupPaths& paths) {
 	std::error_code ec;
 	std::filesystem::create_directories(storage, ec);
 	if (ec) return fail(Error::io(os_error_text(ec.value())));
+	// Staging folders of exports that an earlier run did not live to finish.
+	file_export::remove_leftovers(storage, file_export::kStoragePrefix);
 	auto service = std::make_shared<AppService>(storage);
 	service->set_extension_path(paths.resource_dir / kExtensionRelativePath);
 	return service;

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "common/atomic_file.hpp"
+#include "common/json/record.hpp"
 #include "common/json/text.hpp"
 
 namespace murvanto::app {
@@ -25,6 +26,21 @@ constexpr std::string_view kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmn
 int base64_value(char c) {
 	auto pos = kAlphabet.find(c);
 	return pos == std::string_view::npos ? -1 : static_cast<int>(pos);
+}
+
+// The store file: {"version":1,"entries":{path: base64 bookmark}}.
+struct StoreFile {
+	std::uint32_t version = 1;
+	std::map<std::string, std::string> entries;
+};
+
+const json::Codec<StoreFile>& store_codec() {
+	using namespace json;
+	static const auto record = Record<StoreFile>("struct StoreFile")
+	                               .required("version", &StoreFile::version, u32())
+	                               .required("entries", &StoreFile::entries, map_of(text()));
+	static const auto codec = record.codec();
+	return codec;
 }
 
 bool same_components(const std::filesystem::path& a, const std::filesystem::path& b) {
@@ -145,21 +161,10 @@ Status FileAccess::load_permissions(State& state) {
 	::close(fd);
 	auto parsed = parse_json_strict(text);
 	if (!parsed || !parsed->is_object()) return fail(std::string(kInvalid));
-	auto version = parsed->find("version");
-	auto entries = parsed->find("entries");
-	if (version == parsed->end() || entries == parsed->end()) return fail(std::string(kInvalid));
-	if (!version->is_number_integer() || version->get<std::int64_t>() < 0 ||
-	    (version->is_number_unsigned() && version->get<std::uint64_t>() > 0xFFFFFFFFull) ||
-	    (!version->is_number_unsigned() && version->get<std::int64_t>() > 0xFFFFFFFFll)) {
-		return fail(std::string(kInvalid));
-	}
-	if (!entries->is_object()) return fail(std::string(kInvalid));
-	std::map<std::string, std::string> permissions;
-	for (const auto& [name, value] : entries->items()) {
-		if (!value.is_string()) return fail(std::string(kInvalid));
-		permissions.emplace(name, value.get<std::string>());
-	}
-	if (version->get<std::uint64_t>() != 1) return fail(std::string(kVersion));
+	auto store = json::decode(*parsed, store_codec());
+	if (!store) return fail(std::string(kInvalid));
+	if (store->version != 1) return fail(std::string(kVersion));
+	auto permissions = std::move(store->entries);
 	state.permissions = std::move(permissions);
 	return {};
 }
@@ -169,12 +174,7 @@ Status FileAccess::write_permissions(State& state, const std::map<std::string, s
 	std::filesystem::create_directories(root_, ec);
 	if (ec) return fail(Error::io(os_error_text(ec.value())));
 	MV_ASSIGN_OR_RETURN(TempFile temp, TempFile::create_in(root_));
-	OrderedJson record = OrderedJson::object();
-	record["version"] = 1;
-	OrderedJson entries = OrderedJson::object();
-	for (const auto& [name, bookmark] : permissions) entries[name] = bookmark;
-	record["entries"] = std::move(entries);
-	MV_RETURN_IF_ERROR(temp.write_all(to_compact_json(record)));
+	MV_RETURN_IF_ERROR(temp.write_all(json::encode(StoreFile{1, permissions}, store_codec())));
 	MV_RETURN_IF_ERROR(temp.sync());
 	if (!temp.persist_replace(root_ / kStoreFile)) return fail(std::string(kNotMoved));
 	state.permissions = permissions;

@@ -1,8 +1,8 @@
 // The service's opens: finding the session of a file that is already open,
 // opening the dataset store otherwise, and building its session (engine,
-// result columns, saved runs). The session map stays locked for the whole of
-// an open, the store's import included, so two opens never race to register
-// the same dataset.
+// result columns, saved runs). The open lock is held for the whole of an open,
+// the store's import included, so two opens never race to register the same
+// dataset; the session map is held only to list the sessions and to enter one.
 #include "app/service/open_dataset.hpp"
 
 #include <cerrno>
@@ -134,61 +134,124 @@ Result<data::DatasetInfo> AppService::open_with_progress(const std::string& path
 	// file would be opened under this name.
 	MV_RETURN_IF_ERROR(data::check_path_text(path));
 	// The permission and the canonical path come first, so the permission
-	// store's lock is never held together with the session map.
+	// store's lock is never held together with the open lock or the map.
 	MV_ASSIGN_OR_RETURN(std::shared_ptr<SourceAccess> access, file_access_.access(path, false));
 	std::error_code error;
 	fs::path canonical = fs::canonical(fs::path(access->path), error);
 	if (error) return fail(Error::io(os_error_text(error.value())));
 	const std::string canonical_text = utf8_lossy(canonical.native());
 
-	MV_ASSIGN_OR_RETURN(auto sessions, lock_store(sessions_));
+	// Opens run one at a time, so the search, the import and the
+	// registration of one open never interleave with another's; other
+	// commands only meet the session map, which is held briefly.
+	MV_ASSIGN_OR_RETURN(auto opening, lock_store(opening_));
+	std::vector<std::shared_ptr<Session>> open_sessions;
+	{
+		MV_ASSIGN_OR_RETURN(auto sessions, lock_store(sessions_));
+		open_sessions.reserve(sessions->size());
+		for (const auto& [id, session] : *sessions) open_sessions.push_back(session);
+	}
 	// Every session of this file and sheet, in the map's order: after a
 	// change there is a stale one beside the newer one.
 	std::vector<std::shared_ptr<Session>> matches;
-	for (const auto& [id, session] : *sessions) {
+	for (const auto& session : open_sessions) {
 		auto store = session->store()->lock();
 		if (!store) continue;
-		const data::DatasetInfo& info = (**store)->info();
+		// A released store is compared by what it kept, without reopening it.
+		std::optional<StoreSlot::Kept> kept;
+		if (!**store) kept = session->store()->kept();
+		if (!**store && !kept) continue;
+		const data::DatasetInfo& info = **store ? (**store)->info() : kept->info;
 		if (info.source_path == canonical_text && info.sheet == sheet) matches.push_back(session);
 	}
 	if (!matches.empty()) progress("prepare");
 	for (const auto& matched : matches) {
-		MV_ASSIGN_OR_RETURN(auto store, lock_store(*matched->store()));
-		if (!(*store)->check_source()) {
+		auto store = lock_store(*matched->store());
+		// A released store whose source changed is not reopened: stale too.
+		if (!store && !matched->store()->is_poisoned()) continue;
+		if (!store) return fail(store.error());
+		if (!(**store)->check_source()) {
 			// Changed since it was opened: the stale session keeps its id.
 			// The search goes on rather than opening the store again, since
 			// a newer session of the file may hold the very database the new
 			// store would open a second time.
 			continue;
 		}
-		data::DatasetInfo info = (*store)->info();
+		data::DatasetInfo info = (**store)->info();
 		MV_RETURN_IF_ERROR(remember_last_source(info));
 		progress("ready");
 		return info;
 	}
 	MV_ASSIGN_OR_RETURN(std::unique_ptr<data::DataStore> store,
 	                    data::DataStore::open_with_progress(canonical.native(), sheet, storage_dir_, progress));
-	return attach_store(std::move(store), *sessions, progress, std::move(access));
+	return register_store(std::move(store), progress, std::move(access));
+}
+
+Result<data::DatasetInfo> AppService::register_store(std::unique_ptr<data::DataStore> store,
+                                                     const PhaseCallback& progress,
+                                                     std::shared_ptr<SourceAccess> access) {
+	data::DatasetInfo info = store->info();
+	std::shared_ptr<Session> open;
+	{
+		MV_ASSIGN_OR_RETURN(auto sessions, lock_store(sessions_));
+		if (auto found = sessions->find(info.id); found != sessions->end()) open = found->second;
+	}
+	if (open) {
+		store.reset();
+		return answer_open(*open, progress);
+	}
+	// Only opens enter sessions, and the open lock keeps them apart: the id
+	// is still free when the session is entered.
+	MV_ASSIGN_OR_RETURN(std::shared_ptr<Session> session, build_session(std::move(store), info, progress,
+	                                                                    std::move(access)));
+	{
+		MV_ASSIGN_OR_RETURN(auto sessions, lock_store(sessions_));
+		sessions->emplace(info.id, session);
+	}
+	stores_->trim(session->store().get());
+	MV_RETURN_IF_ERROR(remember_last_source(info));
+	progress("ready");
+	return info;
 }
 
 Result<data::DatasetInfo> AppService::attach_store(std::unique_ptr<data::DataStore> store, SessionMap& sessions,
                                                    const PhaseCallback& progress,
                                                    std::shared_ptr<SourceAccess> access) {
 	data::DatasetInfo info = store->info();
-	if (auto open = sessions.find(info.id); open != sessions.end()) {
-		// The same dataset reached by another road: the open session answers.
-		data::DatasetInfo current;
-		{
-			MV_ASSIGN_OR_RETURN(auto existing, lock_store(*open->second->store()));
-			current = (*existing)->info();
-		}
-		MV_RETURN_IF_ERROR(remember_last_source(current));
-		progress("ready");
-		return current;
-	}
+	if (auto open = sessions.find(info.id); open != sessions.end()) return answer_open(*open->second, progress);
+	MV_ASSIGN_OR_RETURN(std::shared_ptr<Session> session, build_session(std::move(store), info, progress,
+	                                                                    std::move(access)));
+	sessions.emplace(info.id, session);
+	stores_->trim(session->store().get());
+	MV_RETURN_IF_ERROR(remember_last_source(info));
+	progress("ready");
+	return info;
+}
 
+Result<data::DatasetInfo> AppService::answer_open(Session& open, const PhaseCallback& progress) {
+	// The same dataset reached by another road: the open session answers.
+	data::DatasetInfo current;
+	{
+		MV_ASSIGN_OR_RETURN(auto existing, lock_store(*open.store()));
+		current = (*existing)->info();
+	}
+	MV_RETURN_IF_ERROR(remember_last_source(current));
+	progress("ready");
+	return current;
+}
+
+Result<std::shared_ptr<Session>> AppService::build_session(std::unique_ptr<data::DataStore> store,
+                                                           const data::DatasetInfo& info,
+                                                           const PhaseCallback& progress,
+                                                           std::shared_ptr<SourceAccess> access) {
+	const bool reopenable = !store->is_remote() && is_valid_utf8(info.source_path);
+	StoreSlot::Reopen reopen{fs::path(info.source_path), info.sheet, storage_dir_, info.id, store->signature()};
 	auto shared_store =
 	    std::make_shared<Session::Store>(std::in_place, std::shared_ptr<data::DataStore>(std::move(store)));
+	if (reopenable) {
+		shared_store->allow_release(std::move(reopen), stores_);
+		stores_->add(shared_store);
+	}
 	fs::path job_store = storage_dir_ / (info.id + ".jobs.sqlite");
 	auto adapter = std::make_shared<DataAdapter>(shared_store);
 	auto credentials = std::make_shared<Keychain>();
@@ -206,11 +269,7 @@ Result<data::DatasetInfo> AppService::attach_store(std::unique_ptr<data::DataSto
 	// job store's recovery has already settled runs left running).
 	MV_ASSIGN_OR_RETURN(std::vector<std::string> runs, session->engine()->run_ids());
 	for (auto& run : runs) MV_RETURN_IF_ERROR(remember_plan(std::move(run), session));
-
-	sessions.emplace(info.id, session);
-	MV_RETURN_IF_ERROR(remember_last_source(info));
-	progress("ready");
-	return info;
+	return session;
 }
 
 } // namespace murvanto::app

@@ -2,11 +2,13 @@
 // The one application-wide object behind every command, and the session of
 // each open dataset.
 //
-// Lock order (never the reverse): the session map before a session's store;
-// the session map before the plan map; a session's active-run set before the
-// engine's store lock and before the dataset store. The session and plan maps
-// are held only for a lookup, except by an open, which holds the session map
-// for its whole length.
+// Lock order (never the reverse): the open lock before the session map; the
+// session map before a session's store; the session map before the plan map;
+// a session's active-run set before the engine's store lock and before the
+// dataset store. The open lock is held for the whole of each open, so opens
+// run one at a time; the session and plan maps are held only for a lookup,
+// an open's search of the sessions and its registration, so no command waits
+// for another dataset's import.
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -15,8 +17,10 @@
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
+#include <variant>
 
 #include "app/service/file_access.hpp"
+#include "app/service/store_slot.hpp"
 #include "app/frame/guarded.hpp"
 #include "common/error.hpp"
 
@@ -44,7 +48,8 @@ Result<typename Guarded<T>::Guard> lock_store(Guarded<T>& guarded) {
 // One open dataset.
 class Session {
 public:
-	using Store = Guarded<std::shared_ptr<data::DataStore>>;
+	// The store behind its lock; released while idle and reopened on use.
+	using Store = StoreSlot;
 
 	Session(std::shared_ptr<Store> store, std::shared_ptr<enrichment::Engine> engine,
 	        std::shared_ptr<SourceAccess> access)
@@ -83,6 +88,8 @@ public:
 
 	const std::filesystem::path& storage_dir() const { return storage_dir_; }
 	FileAccess& file_access() { return file_access_; }
+	// The open stores of every session, released when idle or too many.
+	StoreShelf& stores() { return *stores_; }
 
 	// Set once by the setup step, before the first command.
 	void set_extension_path(std::filesystem::path path) { extension_path_ = std::move(path); }
@@ -95,14 +102,15 @@ public:
 	// Enters a plan; an entry under the same id is replaced.
 	Status remember_plan(std::string plan_id, std::shared_ptr<Session> session);
 
-	// The maps themselves, for the open (which holds the session map throughout
-	// and enters saved runs inside it).
+	// The maps themselves, for the open (which takes the session map for its
+	// search and its registration).
 	Guarded<SessionMap>& sessions() { return sessions_; }
 	Guarded<SessionMap>& plans() { return plans_; }
 
 	// Opens a local file (or one sheet of a workbook) into a session, reusing
-	// the session of the same unchanged file. Holds the session map throughout,
-	// so opens run one at a time (open_dataset.cpp).
+	// the session of the same unchanged file. Holds the open lock throughout,
+	// so opens run one at a time, and the session map only briefly
+	// (open_dataset.cpp).
 	Result<data::DatasetInfo> open_with_progress(const std::string& path, const std::optional<std::string>& sheet,
 	                                             const PhaseCallback& progress);
 	// Turns a freshly opened store into a registered session, or answers the
@@ -113,11 +121,27 @@ public:
 	Status remember_last_source(const data::DatasetInfo& info) const;
 
 private:
+	// attach_store without the map held: the map is taken to find the id and
+	// again to enter the session, never while the engine opens.
+	Result<data::DatasetInfo> register_store(std::unique_ptr<data::DataStore> store, const PhaseCallback& progress,
+	                                         std::shared_ptr<SourceAccess> access);
+	// The session already open under the new store's id answers.
+	Result<data::DatasetInfo> answer_open(Session& open, const PhaseCallback& progress);
+	// A new session over `store`: engine, result columns, saved runs entered
+	// into the plan map. Not yet in the session map.
+	Result<std::shared_ptr<Session>> build_session(std::unique_ptr<data::DataStore> store,
+	                                               const data::DatasetInfo& info, const PhaseCallback& progress,
+	                                               std::shared_ptr<SourceAccess> access);
+
 	std::filesystem::path storage_dir_;
 	FileAccess file_access_;
 	std::optional<std::filesystem::path> extension_path_;
+	// Held by each open from its search to its registration.
+	Guarded<std::monostate> opening_;
 	Guarded<SessionMap> sessions_;
 	Guarded<SessionMap> plans_;
+	// Shared so that slots can reach it while it lives (they hold it weakly).
+	std::shared_ptr<StoreShelf> stores_ = std::make_shared<StoreShelf>();
 };
 
 } // namespace murvanto::app

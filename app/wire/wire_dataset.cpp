@@ -6,104 +6,65 @@ namespace murvanto::app::wire {
 
 namespace {
 
-// In the order of data::VariableKind, whose values the indexes are.
-constexpr std::array<std::string_view, 6> kVariableKinds = {"numeric", "date", "boolean",
-                                                            "categorical", "multivalued", "text"};
-static_assert(static_cast<std::size_t>(data::VariableKind::Text) == kVariableKinds.size() - 1);
+using namespace json;
+
 static_assert(static_cast<std::size_t>(data::ExportFormat::Parquet) == 1);
 constexpr std::array<std::string_view, 3> kSamplingModes = {"auto", "full", "rows"};
 constexpr std::array<std::string_view, 2> kExportFormats = {"csv", "parquet"};
 
+const Codec<std::vector<data::Filter>>& filter_list() {
+	// The store's own filter description: one set of rules for requests,
+	// saved views and project files.
+	static const auto codec = list_of(data::codec_of<data::Filter>());
+	return codec;
+}
+
+const Codec<data::AnalysisSampling>& analysis_sampling() {
+	static const auto automatic = Record<data::AutoSampling>("struct variant AnalysisSampling::Auto");
+	static const auto full = Record<data::FullSampling>("struct variant AnalysisSampling::Full");
+	static const auto rows = Record<data::RowsSampling>("struct variant AnalysisSampling::Rows")
+	                             .required("rows", &data::RowsSampling::rows, u64());
+	static const auto codec = tagged(
+	    TaggedShape{"AnalysisSampling", "mode", {kSamplingModes.begin(), kSamplingModes.end()}}, automatic, full, rows);
+	return codec;
+}
+
 } // namespace
 
-Decoded<std::vector<std::string>> read_text_list(const Json& value) {
-	return read_list<std::string>(value, read_text);
-}
-
 Decoded<data::VariableKind> read_variable_kind(const Json& value) {
-	auto index = read_enum(value, kVariableKinds);
-	if (!index) return refuse(std::move(index).error());
-	return static_cast<data::VariableKind>(*index);
+	return read(value, data::codec_of<data::VariableKind>());
 }
 
-Decoded<data::Filter> read_filter(const Json& value) {
-	// The store's own reader: one set of filter rules for requests, saved
-	// views and project files.
-	auto filter = data::from_value<data::Filter>(value);
-	if (!filter) return refuse(std::move(filter).error().message);
-	return std::move(*filter);
-}
+Decoded<std::vector<data::Filter>> read_filter_list(const Json& value) { return read(value, filter_list()); }
 
-Decoded<std::vector<data::Filter>> read_filter_list(const Json& value) {
-	return read_list<data::Filter>(value, read_filter);
-}
-
-Decoded<data::SortRule> read_sort_rule(const Json& value) {
-	static const auto reader = RecordReader<data::SortRule>("struct SortRule")
-	                               .required("id", &data::SortRule::id, read_text)
-	                               .required("desc", &data::SortRule::desc, read_flag);
-	return reader.read(value);
-}
-
-Decoded<std::vector<data::SortRule>> read_sort_list(const Json& value) {
-	return read_list<data::SortRule>(value, read_sort_rule);
-}
-
-Decoded<data::AnalysisSampling> read_analysis_sampling(const Json& value) {
-	static const TaggedUnionShape shape{"AnalysisSampling", "mode", {kSamplingModes.begin(), kSamplingModes.end()}};
-	static const auto rows_reader = RecordReader<data::RowsSampling>("struct variant AnalysisSampling::Rows")
-	                                    .required("rows", &data::RowsSampling::rows, read_u64);
-	auto tagged = read_tagged(value, shape);
-	if (!tagged) return refuse(std::move(tagged).error());
-	switch (tagged->variant) {
-	case 0:
-		return data::AnalysisSampling(data::AutoSampling{});
-	case 1:
-		return data::AnalysisSampling(data::FullSampling{});
-	default:
-		break;
-	}
-	auto rows = rows_reader.read(tagged->rest);
-	if (!rows) return refuse(std::move(rows).error());
-	return data::AnalysisSampling(*rows);
-}
+Decoded<data::AnalysisSampling> read_analysis_sampling(const Json& value) { return read(value, analysis_sampling()); }
 
 Decoded<data::PageRequest> read_page_request(const Json& value) {
-	static const auto reader = RecordReader<data::PageRequest>("struct PageRequest")
-	                               .required("datasetId", &data::PageRequest::dataset_id, read_text)
-	                               .required("columns", &data::PageRequest::columns, read_text_list)
-	                               .required("filters", &data::PageRequest::filters, read_filter_list)
-	                               .required("sorting", &data::PageRequest::sorting, read_sort_list)
-	                               .required("offset", &data::PageRequest::offset, read_u64)
-	                               .required("limit", &data::PageRequest::limit, read_u32);
-	return reader.read(value);
+	return read(value, data::codec_of<data::PageRequest>());
 }
 
 Decoded<DistributionRequest> read_distribution_request(const Json& value) {
-	static const auto reader =
-	    RecordReader<DistributionRequest>("struct DistributionRequest")
-	        .required("datasetId", &DistributionRequest::dataset_id, read_text)
-	        .required("columns", &DistributionRequest::columns, read_text_list)
-	        .required("filters", &DistributionRequest::filters, read_filter_list)
-	        .defaulted("sampling", &DistributionRequest::sampling, read_analysis_sampling)
-	        .optional("statistics", &DistributionRequest::statistics, read_text_list);
-	return reader.read(value);
+	static const auto record =
+	    Record<DistributionRequest>("struct DistributionRequest")
+	        .required("datasetId", &DistributionRequest::dataset_id, text())
+	        .required("columns", &DistributionRequest::columns, list_of(text()))
+	        .required("filters", &DistributionRequest::filters, filter_list())
+	        .defaulted("sampling", &DistributionRequest::sampling, analysis_sampling())
+	        .nullable("statistics", &DistributionRequest::statistics, list_of(text()));
+	static const auto codec = record.codec();
+	return read(value, codec);
 }
 
 Decoded<ExportEnvelope> read_export_envelope(const Json& value) {
-	static const auto reader =
-	    RecordReader<data::ExportRequest>("struct ExportRequest", false, false)
-	        .required("path", &data::ExportRequest::path, read_text)
-	        .required("format", &data::ExportRequest::format,
-	                  [](const Json& format) -> Decoded<data::ExportFormat> {
-		                  auto index = read_enum(format, kExportFormats);
-		                  if (!index) return refuse(std::move(index).error());
-		                  return static_cast<data::ExportFormat>(*index);
-	                  })
-	        .required("filters", &data::ExportRequest::filters, read_filter_list)
-	        .required("sorting", &data::ExportRequest::sorting, read_sort_list)
-	        .required("columns", &data::ExportRequest::columns, read_text_list);
-	if (!value.is_object()) return refuse(invalid_type(value, "struct ExportEnvelope"));
+	static const auto record =
+	    Record<data::ExportRequest>("struct ExportRequest", {.allow_array = false})
+	        .required("path", &data::ExportRequest::path, text())
+	        .required("format", &data::ExportRequest::format, enumeration<data::ExportFormat>(kExportFormats))
+	        .required("filters", &data::ExportRequest::filters, filter_list())
+	        .required("sorting", &data::ExportRequest::sorting, list_of(data::codec_of<data::SortRule>()))
+	        .required("columns", &data::ExportRequest::columns, list_of(text()));
+	static const auto codec = record.codec();
+	if (!value.is_object()) return refuse(invalid_type(found(value), "struct ExportEnvelope"));
 	ExportEnvelope out;
 	bool have_id = false;
 	Json rest = Json::object();
@@ -112,32 +73,33 @@ Decoded<ExportEnvelope> read_export_envelope(const Json& value) {
 			rest[name] = member;
 			continue;
 		}
-		auto id = read_text(member);
+		auto id = read(member, text());
 		if (!id) return refuse(std::move(id).error());
 		out.dataset_id = std::move(*id);
 		have_id = true;
 	}
 	if (!have_id) return refuse(missing_field("datasetId"));
-	auto request = reader.read(rest);
+	auto request = read(rest, codec);
 	if (!request) return refuse(std::move(request).error());
 	out.request = std::move(*request);
 	return out;
 }
 
 Decoded<CastRequest> read_cast_request(const Json& value) {
-	static const auto reader = RecordReader<CastRequest>("struct CastRequest", true)
-	                               .required("datasetId", &CastRequest::dataset_id, read_text)
-	                               .required("column", &CastRequest::column, read_text)
-	                               .optional("kind", &CastRequest::kind, read_variable_kind)
-	                               .optional("expectedRevision", &CastRequest::expected_revision, read_text);
-	return reader.read(value);
+	static const auto record = Record<CastRequest>("struct CastRequest", {.refuse_unknown = true})
+	                               .required("datasetId", &CastRequest::dataset_id, text())
+	                               .required("column", &CastRequest::column, text())
+	                               .nullable("kind", &CastRequest::kind, data::codec_of<data::VariableKind>())
+	                               .nullable("expectedRevision", &CastRequest::expected_revision, text());
+	static const auto codec = record.codec();
+	return read(value, codec);
 }
 
 OrderedJson to_value(const DatasetStorage& storage) {
-	OrderedJson out = OrderedJson::object();
-	out["sourceBytes"] = storage.source_bytes;
-	out["cacheBytes"] = storage.cache_bytes;
-	return out;
+	static const auto record = Record<DatasetStorage>("struct DatasetStorage")
+	                               .required("sourceBytes", &DatasetStorage::source_bytes, u64())
+	                               .required("cacheBytes", &DatasetStorage::cache_bytes, u64());
+	return record.write(storage);
 }
 
 } // namespace murvanto::app::wire

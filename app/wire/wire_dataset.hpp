@@ -1,9 +1,9 @@
 #pragma once
 // The wire forms of the dataset commands: the request records of paging,
-// distributions, exports and type changes, read by the channel's record rules
-// (members visited in key order, unknown members skipped unless a record
-// refuses them), and the result records the dataset store does not write
-// itself.
+// distributions, exports and type changes, described on the shared record
+// layer (members visited in key order, unknown members skipped unless a
+// record refuses them), and the result records the dataset store does not
+// write itself.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -20,18 +20,14 @@ namespace murvanto::app::wire {
 
 // ---- shared members ------------------------------------------------------------
 
-Decoded<std::vector<std::string>> read_text_list(const Json& value);
 Decoded<data::VariableKind> read_variable_kind(const Json& value);
-Decoded<data::Filter> read_filter(const Json& value);
 Decoded<std::vector<data::Filter>> read_filter_list(const Json& value);
-Decoded<data::SortRule> read_sort_rule(const Json& value);
-Decoded<std::vector<data::SortRule>> read_sort_list(const Json& value);
 // Tagged by `mode`: "auto", "full", or "rows" with its required `rows`.
 Decoded<data::AnalysisSampling> read_analysis_sampling(const Json& value);
 
 // ---- request records -----------------------------------------------------------
 
-// `query_page`: every member required.
+// `query_page`: the store's own page request record, every member required.
 Decoded<data::PageRequest> read_page_request(const Json& value);
 
 // `get_distributions`.

@@ -65,81 +65,23 @@ size_t utf8_sequence(std::string_view text, size_t i) {
 	return length;
 }
 
-// A string as a debugging display shows it: quoted, with escapes.
-std::string debug_string(std::string_view text) {
-	std::string out = "\"";
-	for (unsigned char c : text) {
-		switch (c) {
-		case '"': out += "\\\""; break;
-		case '\\': out += "\\\\"; break;
-		case '\n': out += "\\n"; break;
-		case '\r': out += "\\r"; break;
-		case '\t': out += "\\t"; break;
-		case '\0': out += "\\0"; break;
-		default:
-			if (c < 0x20 || c == 0x7F) {
-				static const char* digits = "0123456789abcdef";
-				out += "\\u{";
-				if (c >= 0x10) out += digits[c >> 4];
-				out += digits[c & 0xF];
-				out += "}";
-			} else {
-				out += static_cast<char>(c);
-			}
-		}
-	}
-	out += "\"";
-	return out;
-}
-
-// A float as a debugging display shows it: plain digits, always with a point.
-std::string display_float(double value) {
-	if (std::isnan(value)) return "NaN";
-	if (std::isinf(value)) return value < 0 ? "-inf" : "inf";
-	if (value == 0) return std::signbit(value) ? "-0.0" : "0.0";
-	std::string text = format_plain_double(value);
-	if (text.find('.') == std::string::npos) text += ".0";
-	return text;
-}
-
 std::string invalid(std::string_view what, const std::string& unexpected, std::string_view expected) {
-	return "invalid " + std::string(what) + ": " + unexpected + ", expected " + std::string(expected);
+	return what == "type" ? invalid_type(unexpected, expected) : invalid_value(unexpected, expected);
 }
 
 } // namespace
 
-std::string ReadError::text() const {
-	if (line == 0) return description;
-	return description + " at line " + std::to_string(line) + " column " + std::to_string(column);
-}
-
-std::string missing_field(std::string_view key) { return "missing field `" + std::string(key) + "`"; }
-std::string duplicate_field(std::string_view key) { return "duplicate field `" + std::string(key) + "`"; }
-
-std::string unknown_variant(std::string_view name, std::span<const std::string_view> expected) {
-	std::string out = "unknown variant `" + std::string(name) + "`, expected ";
-	if (expected.empty()) return "unknown variant `" + std::string(name) + "`, there are no variants";
-	if (expected.size() == 1) return out + "`" + std::string(expected[0]) + "`";
-	if (expected.size() == 2) return out + "`" + std::string(expected[0]) + "` or `" + std::string(expected[1]) + "`";
-	out += "one of ";
-	for (size_t k = 0; k < expected.size(); ++k) {
-		if (k) out += ", ";
-		out += "`" + std::string(expected[k]) + "`";
-	}
-	return out;
-}
-
-std::optional<unsigned char> Reader::peek() const {
+std::optional<unsigned char> TextReader::peek() const {
 	if (index_ >= text_.size()) return std::nullopt;
 	return static_cast<unsigned char>(text_[index_]);
 }
 
-std::optional<unsigned char> Reader::peek_ws() {
+std::optional<unsigned char> TextReader::peek_ws() {
 	while (index_ < text_.size() && is_ws(static_cast<unsigned char>(text_[index_]))) ++index_;
 	return peek();
 }
 
-ReadError Reader::error_at(size_t index, std::string description) const {
+ReadError TextReader::error_at(size_t index, std::string description) const {
 	size_t line_start = 0;
 	size_t line = 1;
 	for (size_t k = 0; k < index && k < text_.size(); ++k) {
@@ -151,18 +93,18 @@ ReadError Reader::error_at(size_t index, std::string description) const {
 	return ReadError{std::move(description), line, index - line_start};
 }
 
-ReadError Reader::error_here(std::string description) const { return error_at(index_, std::move(description)); }
+ReadError TextReader::error_here(std::string description) const { return error_at(index_, std::move(description)); }
 
-ReadError Reader::error_at_peek(std::string description) const {
+ReadError TextReader::error_at_peek(std::string description) const {
 	return error_at(std::min(text_.size(), index_ + 1), std::move(description));
 }
 
-ReadError Reader::place(ReadError error) const {
+ReadError TextReader::place(ReadError error) const {
 	if (error.line != 0) return error;
 	return error_here(std::move(error.description));
 }
 
-ReadStatus Reader::enter() {
+ReadStatus TextReader::enter() {
 	if (--remaining_depth_ == 0) {
 		++remaining_depth_;
 		return refuse(error_at_peek("recursion limit exceeded"));
@@ -170,7 +112,7 @@ ReadStatus Reader::enter() {
 	return {};
 }
 
-ReadStatus Reader::parse_ident(std::string_view rest) {
+ReadStatus TextReader::parse_ident(std::string_view rest) {
 	for (char expected : rest) {
 		if (index_ >= text_.size()) return refuse(error_here("EOF while parsing a value"));
 		char next = text_[index_++];
@@ -179,7 +121,7 @@ ReadStatus Reader::parse_ident(std::string_view rest) {
 	return {};
 }
 
-Read<std::string> Reader::parse_str() {
+Read<std::string> TextReader::parse_str() {
 	std::string out;
 	while (true) {
 		if (index_ >= text_.size()) return refuse(error_here("EOF while parsing a string"));
@@ -255,7 +197,7 @@ Read<std::string> Reader::parse_str() {
 
 // After the sign: the digits of a number, read as an unsigned or signed
 // integer when it has neither fraction nor exponent and fits, else as a float.
-Read<Reader::Number> Reader::parse_integer(bool positive) {
+Read<TextReader::Number> TextReader::parse_integer(bool positive) {
 	size_t start = positive ? index_ : index_ - 1;
 	if (index_ >= text_.size()) return refuse(error_here("EOF while parsing a value"));
 	unsigned char first = static_cast<unsigned char>(text_[index_++]);
@@ -270,7 +212,7 @@ Read<Reader::Number> Reader::parse_integer(bool positive) {
 	return parse_number_tail(positive, start);
 }
 
-Read<Reader::Number> Reader::parse_number_tail(bool positive, size_t start) {
+Read<TextReader::Number> TextReader::parse_number_tail(bool positive, size_t start) {
 	size_t digits_end = index_;
 	bool is_float = false;
 	if (peek() == '.') {
@@ -331,7 +273,7 @@ Read<Reader::Number> Reader::parse_number_tail(bool positive, size_t start) {
 	return number;
 }
 
-Read<Reader::Number> Reader::parse_any_number() {
+Read<TextReader::Number> TextReader::parse_any_number() {
 	auto c = peek();
 	if (c == '-') {
 		++index_;
@@ -340,7 +282,7 @@ Read<Reader::Number> Reader::parse_any_number() {
 	return parse_integer(true);
 }
 
-ReadError Reader::invalid_type_at_peek(std::string_view expected) {
+ReadError TextReader::invalid_type_at_peek(std::string_view expected) {
 	auto c = peek();
 	if (!c) return error_at_peek("expected value");
 	std::string unexpected;
@@ -367,7 +309,7 @@ ReadError Reader::invalid_type_at_peek(std::string_view expected) {
 		++index_;
 		auto text = parse_str();
 		if (!text) return std::move(text).error();
-		unexpected = "string " + debug_string(*text);
+		unexpected = found_string(*text);
 		break;
 	}
 	case '[': unexpected = "sequence"; break;
@@ -379,14 +321,14 @@ ReadError Reader::invalid_type_at_peek(std::string_view expected) {
 		switch (number->kind) {
 		case Number::Kind::Unsigned: unexpected = "integer `" + std::to_string(number->u) + "`"; break;
 		case Number::Kind::Signed: unexpected = "integer `" + std::to_string(number->i) + "`"; break;
-		case Number::Kind::Float: unexpected = "floating point `" + display_float(number->f) + "`"; break;
+		case Number::Kind::Float: unexpected = found_float(number->f); break;
 		}
 	}
 	}
 	return error_here(invalid("type", unexpected, expected));
 }
 
-Read<std::string> Reader::read_string() {
+Read<std::string> TextReader::read_string() {
 	auto c = peek_ws();
 	if (!c) return refuse(error_at_peek("EOF while parsing a value"));
 	if (*c != '"') return refuse(invalid_type_at_peek("a string"));
@@ -394,7 +336,7 @@ Read<std::string> Reader::read_string() {
 	return parse_str();
 }
 
-Read<uint64_t> Reader::read_u64() {
+Read<uint64_t> TextReader::read_u64() {
 	auto c = peek_ws();
 	if (!c) return refuse(error_at_peek("EOF while parsing a value"));
 	if (*c != '-' && !is_digit(*c)) return refuse(invalid_type_at_peek("u64"));
@@ -406,10 +348,10 @@ Read<uint64_t> Reader::read_u64() {
 		return refuse(error_here(invalid("value", "integer `" + std::to_string(number->i) + "`", "u64")));
 	case Number::Kind::Float: break;
 	}
-	return refuse(error_here(invalid("type", "floating point `" + display_float(number->f) + "`", "u64")));
+	return refuse(error_here(invalid("type", found_float(number->f), "u64")));
 }
 
-Read<uint32_t> Reader::read_u32() {
+Read<uint32_t> TextReader::read_u32() {
 	auto c = peek_ws();
 	if (!c) return refuse(error_at_peek("EOF while parsing a value"));
 	if (*c != '-' && !is_digit(*c)) return refuse(invalid_type_at_peek("u32"));
@@ -423,10 +365,10 @@ Read<uint32_t> Reader::read_u32() {
 		return refuse(error_here(invalid("value", "integer `" + std::to_string(number->i) + "`", "u32")));
 	case Number::Kind::Float: break;
 	}
-	return refuse(error_here(invalid("type", "floating point `" + display_float(number->f) + "`", "u32")));
+	return refuse(error_here(invalid("type", found_float(number->f), "u32")));
 }
 
-Read<double> Reader::read_f64() {
+Read<double> TextReader::read_f64() {
 	auto c = peek_ws();
 	if (!c) return refuse(error_at_peek("EOF while parsing a value"));
 	if (*c != '-' && !is_digit(*c)) return refuse(invalid_type_at_peek("f64"));
@@ -440,7 +382,7 @@ Read<double> Reader::read_f64() {
 	return number->f;
 }
 
-Read<bool> Reader::read_bool() {
+Read<bool> TextReader::read_bool() {
 	auto c = peek_ws();
 	if (!c) return refuse(error_at_peek("EOF while parsing a value"));
 	if (*c == 't') {
@@ -456,7 +398,7 @@ Read<bool> Reader::read_bool() {
 	return refuse(invalid_type_at_peek("a boolean"));
 }
 
-Read<bool> Reader::read_null_if_present() {
+Read<bool> TextReader::read_null_if_present() {
 	auto c = peek_ws();
 	if (c != 'n') return false;
 	++index_;

@@ -11,7 +11,7 @@ bool is_digit(unsigned char c) { return c >= '0' && c <= '9'; }
 
 } // namespace
 
-ReadStatus Reader::end_seq() {
+ReadStatus TextReader::end_seq() {
 	auto c = peek_ws();
 	if (!c) return refuse(error_at_peek("EOF while parsing a list"));
 	if (*c == ']') {
@@ -25,7 +25,7 @@ ReadStatus Reader::end_seq() {
 	return refuse(error_at_peek("trailing characters"));
 }
 
-ReadStatus Reader::end_map() {
+ReadStatus TextReader::end_map() {
 	auto c = peek_ws();
 	if (!c) return refuse(error_at_peek("EOF while parsing an object"));
 	if (*c == '}') {
@@ -37,7 +37,7 @@ ReadStatus Reader::end_map() {
 }
 
 // Positions on the next element of a list; nothing at its end.
-Read<std::optional<unsigned char>> Reader::next_element_start(bool& first) {
+Read<std::optional<unsigned char>> TextReader::next_element_start(bool& first) {
 	auto c = peek_ws();
 	if (!c) return refuse(error_at_peek("EOF while parsing a list"));
 	if (*c == ']') return std::optional<unsigned char>{};
@@ -54,7 +54,7 @@ Read<std::optional<unsigned char>> Reader::next_element_start(bool& first) {
 	return std::optional<unsigned char>{*c};
 }
 
-Read<std::optional<std::string>> Reader::next_key(bool& first) {
+Read<std::optional<std::string>> TextReader::next_key(bool& first) {
 	auto c = peek_ws();
 	if (!c) return refuse(error_at_peek("EOF while parsing an object"));
 	if (*c == '}') return std::optional<std::string>{};
@@ -75,7 +75,7 @@ Read<std::optional<std::string>> Reader::next_key(bool& first) {
 	return std::optional<std::string>{std::move(*key)};
 }
 
-ReadStatus Reader::parse_colon() {
+ReadStatus TextReader::parse_colon() {
 	auto c = peek_ws();
 	if (!c) return refuse(error_at_peek("EOF while parsing an object"));
 	if (*c != ':') return refuse(error_at_peek("expected `:`"));
@@ -83,7 +83,7 @@ ReadStatus Reader::parse_colon() {
 	return {};
 }
 
-ReadStatus Reader::skip_value() {
+ReadStatus TextReader::skip_value() {
 	// Skipped values are only checked for syntax, without a depth limit:
 	// an explicit stack of the open brackets.
 	std::vector<char> open;
@@ -166,7 +166,7 @@ ReadStatus Reader::skip_value() {
 	}
 }
 
-Read<Json> Reader::read_value() {
+Read<Json> TextReader::read_value() {
 	auto c = peek_ws();
 	if (!c) return refuse(error_at_peek("EOF while parsing a value"));
 	switch (*c) {
@@ -255,7 +255,7 @@ Read<Json> Reader::read_value() {
 	return Json(number->f);
 }
 
-ReadStatus Reader::read_seq(const std::function<ReadStatus()>& element, std::string_view expected) {
+ReadStatus TextReader::read_seq(const std::function<ReadStatus()>& element, std::string_view expected) {
 	auto c = peek_ws();
 	if (!c) return refuse(error_at_peek("EOF while parsing a value"));
 	if (*c != '[') return refuse(invalid_type_at_peek(expected));
@@ -281,7 +281,7 @@ ReadStatus Reader::read_seq(const std::function<ReadStatus()>& element, std::str
 	return {};
 }
 
-ReadStatus Reader::read_map(const std::function<ReadStatus(std::string key)>& entry, std::string_view expected) {
+ReadStatus TextReader::read_map(const std::function<ReadStatus(std::string key)>& entry, std::string_view expected) {
 	auto c = peek_ws();
 	if (!c) return refuse(error_at_peek("EOF while parsing a value"));
 	if (*c != '{') return refuse(invalid_type_at_peek(expected));
@@ -308,11 +308,11 @@ ReadStatus Reader::read_map(const std::function<ReadStatus(std::string key)>& en
 	return {};
 }
 
-ReadStatus Reader::read_record(std::string_view record_name, std::span<const Field> fields) {
-	std::string expected = "struct " + std::string(record_name);
+ReadStatus TextReader::read_record(const RecordShape& shape, const std::function<ReadStatus(size_t index)>& field) {
+	const auto& fields = shape.fields;
 	auto c = peek_ws();
 	if (!c) return refuse(error_at_peek("EOF while parsing a value"));
-	if (*c == '[') {
+	if (*c == '[' && shape.allow_array) {
 		if (auto ok = enter(); !ok) return ok;
 		++index_;
 		bool first = true;
@@ -324,12 +324,12 @@ ReadStatus Reader::read_record(std::string_view record_name, std::span<const Fie
 				break;
 			}
 			if (!*start) {
-				if (fields[field_idx].absent == Field::Absent::Default) continue;
-				status = refuse(ReadError{"invalid length " + std::to_string(field_idx) + ", expected " + expected +
-				                              " with " + std::to_string(fields.size()) + " elements"});
+				if (defaulted(fields[field_idx].presence)) continue;
+				status = refuse(invalid_length(field_idx, shape.description + " with " + std::to_string(fields.size()) +
+				                                              " elements"));
 				break;
 			}
-			status = fields[field_idx].read();
+			status = field(field_idx);
 			if (!status) break;
 		}
 		leave();
@@ -352,8 +352,8 @@ ReadStatus Reader::read_record(std::string_view record_name, std::span<const Fie
 			}
 			if (!*key) {
 				for (size_t field_idx = 0; field_idx < fields.size(); ++field_idx) {
-					if (!seen[field_idx] && fields[field_idx].absent == Field::Absent::Required) {
-						status = refuse(ReadError{missing_field(fields[field_idx].key)});
+					if (!seen[field_idx] && fields[field_idx].presence == Presence::Required) {
+						status = refuse(missing_field(fields[field_idx].key));
 						break;
 					}
 				}
@@ -367,7 +367,13 @@ ReadStatus Reader::read_record(std::string_view record_name, std::span<const Fie
 				}
 			}
 			if (match < fields.size() && seen[match]) {
-				status = refuse(ReadError{duplicate_field(fields[match].key)});
+				status = refuse(duplicate_field(fields[match].key));
+				break;
+			}
+			if (match == fields.size() && shape.refuse_unknown) {
+				std::vector<std::string_view> names;
+				for (const auto& known : fields) names.push_back(known.key);
+				status = refuse(unknown_field(**key, names));
 				break;
 			}
 			status = parse_colon();
@@ -376,7 +382,7 @@ ReadStatus Reader::read_record(std::string_view record_name, std::span<const Fie
 				status = skip_value();
 			} else {
 				seen[match] = true;
-				status = fields[match].read();
+				status = field(match);
 			}
 			if (!status) break;
 		}
@@ -386,10 +392,10 @@ ReadStatus Reader::read_record(std::string_view record_name, std::span<const Fie
 		if (!ended) return ended;
 		return {};
 	}
-	return refuse(invalid_type_at_peek(expected));
+	return refuse(invalid_type_at_peek(shape.description));
 }
 
-Read<size_t> Reader::read_variant(std::span<const std::string_view> names) {
+Read<size_t> TextReader::read_variant(std::span<const std::string_view> names) {
 	auto pick = [&](const std::string& name) -> Read<size_t> {
 		for (size_t k = 0; k < names.size(); ++k) {
 			if (names[k] == name) return k;
@@ -435,7 +441,7 @@ Read<size_t> Reader::read_variant(std::span<const std::string_view> names) {
 	return refuse(error_here("EOF while parsing an object"));
 }
 
-ReadStatus Reader::end() {
+ReadStatus TextReader::end() {
 	if (peek_ws()) return refuse(error_at_peek("trailing characters"));
 	return {};
 }

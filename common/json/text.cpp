@@ -1,5 +1,7 @@
 #include "common/json/text.hpp"
 
+#include "common/json/depth.hpp"
+
 #include <charconv>
 #include <cmath>
 #include <set>
@@ -221,6 +223,8 @@ std::string to_pretty_json(const Json& value) {
 }
 
 Result<Json> parse_json_strict(std::string_view text, std::initializer_list<std::string_view> free_form) {
+	// Measured before the parser builds anything a later copy would recurse through.
+	if (text_nests_deeper_than(text)) return fail(Error::json(too_deep_description()));
 	// One level per open object or array, with the keys seen so far; a repeated
 	// key stops the parse unless the level lies inside a free-form member.
 	struct Level {

@@ -5,6 +5,7 @@
 #include <ctime>
 #include <utility>
 
+#include "common/json/depth.hpp"
 #include "common/text.hpp"
 #include "data/project/saved_view.hpp"
 
@@ -30,6 +31,7 @@ fs::path DatasetProject::active_path() const {
 Result<std::optional<ProjectFile>> DatasetProject::read(const fs::path& path) const {
 	if (!file_exists(path)) return std::optional<ProjectFile>();
 	MV_ASSIGN_OR_RETURN(std::string text, read_project_text(path));
+	if (text_nests_deeper_than(text)) return fail(Error::json(project_too_deep_message(path)));
 	MV_ASSIGN_OR_RETURN(ProjectFile project, project_from_json(text));
 	if (project.format_version != kProjectFormatVersion) return fail("Unsupported project format version");
 	if (project.dataset_id != state_.info.id || project.source != state_.signature ||

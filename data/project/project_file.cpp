@@ -10,6 +10,7 @@
 #include <set>
 
 #include "common/atomic_file.hpp"
+#include "common/json/depth.hpp"
 #include "common/sha256.hpp"
 #include "common/text.hpp"
 
@@ -23,101 +24,51 @@ Result<Json> parse_project_text(std::string_view text) {
 	return parse_json_strict(text, {"columnTypes", "view", "enrichments"});
 }
 
-Error wrong_type(std::string_view field, std::string_view expected) {
-	return Error::json("invalid type for `" + std::string(field) + "`, expected " + std::string(expected));
-}
-
-Result<std::uint64_t> unsigned_member(const Json& v, std::string_view field) {
-	if (v.is_number_unsigned()) return v.get<std::uint64_t>();
-	if (v.is_number_integer() && v.get<std::int64_t>() >= 0) return static_cast<std::uint64_t>(v.get<std::int64_t>());
-	return fail(wrong_type(field, "an unsigned integer"));
-}
-
-const Json* find_member(const Json& object, std::string_view name) {
-	auto it = object.find(std::string(name));
-	return it == object.end() ? nullptr : &*it;
-}
-
-Result<const Json*> required_member(const Json& object, std::string_view name) {
-	const Json* v = find_member(object, name);
-	if (!v) return fail(Error::json("missing field `" + std::string(name) + "`"));
-	return v;
+const json::Codec<ProjectFile>& project_codec() {
+	using namespace json;
+	static const auto record =
+	    Record<ProjectFile>("struct ProjectFile", {.allow_array = false})
+	        .required("formatVersion", &ProjectFile::format_version, u32())
+	        .required("datasetId", &ProjectFile::dataset_id, text())
+	        .required("source", &ProjectFile::source, signature_codec())
+	        .required("columns", &ProjectFile::columns, list_of(codec_of<Column>()))
+	        .defaulted("view", &ProjectFile::view, any())
+	        .defaulted("enrichments", &ProjectFile::enrichments, any())
+	        .defaulted("savedAtNs", &ProjectFile::saved_at_ns, nanoseconds_codec())
+	        .defaulted("columnTypes", &ProjectFile::column_types, map_of(codec_of<VariableKind>()))
+	        .defaulted("typeRevision", &ProjectFile::type_revision, u64())
+	        .defaulted("derivedColumns", &ProjectFile::derived_columns, list_of(codec_of<DerivedDefinition>()))
+	        .defaulted("resultColumns", &ProjectFile::result_columns, list_of(codec_of<Column>()));
+	static const auto codec = record.codec();
+	return codec;
 }
 
 } // namespace
 
+std::string project_too_deep_message(const fs::path& path) {
+	return "Project file " + utf8_lossy(path.native()) + " is nested more than " + std::to_string(kMaxJsonDepth) +
+	       " levels deep";
+}
+
 OrderedJson to_value(const ProjectSave& save) {
-	OrderedJson out = OrderedJson::object();
-	out["path"] = save.path;
-	out["besideSource"] = save.beside_source;
-	if (save.warning) out["warning"] = *save.warning;
-	return out;
+	using namespace json;
+	static const auto record = Record<ProjectSave>("struct ProjectSave")
+	                               .required("path", &ProjectSave::path, text())
+	                               .required("besideSource", &ProjectSave::beside_source, flag())
+	                               .omittable("warning", &ProjectSave::warning, text());
+	return record.write(save);
 }
 
 Result<ProjectFile> project_from_json(std::string_view text) {
 	MV_ASSIGN_OR_RETURN(Json value, parse_project_text(text));
-	if (!value.is_object()) return fail(Error::json("invalid type: expected struct ProjectFile"));
-	ProjectFile out;
-
-	MV_ASSIGN_OR_RETURN(const Json* version, required_member(value, "formatVersion"));
-	MV_ASSIGN_OR_RETURN(std::uint64_t format_version, unsigned_member(*version, "formatVersion"));
-	if (format_version > std::numeric_limits<std::uint32_t>::max()) return fail(wrong_type("formatVersion", "u32"));
-	out.format_version = static_cast<std::uint32_t>(format_version);
-
-	MV_ASSIGN_OR_RETURN(const Json* dataset_id, required_member(value, "datasetId"));
-	if (!dataset_id->is_string()) return fail(wrong_type("datasetId", "a string"));
-	out.dataset_id = dataset_id->get<std::string>();
-
-	MV_ASSIGN_OR_RETURN(const Json* source, required_member(value, "source"));
-	MV_ASSIGN_OR_RETURN(out.source, signature_from_value(*source));
-
-	MV_ASSIGN_OR_RETURN(const Json* columns, required_member(value, "columns"));
-	MV_ASSIGN_OR_RETURN(out.columns, list_from_value<Column>(*columns));
-
-	if (const Json* view = find_member(value, "view")) out.view = *view;
-	if (const Json* enrichments = find_member(value, "enrichments")) out.enrichments = *enrichments;
-
-	if (const Json* saved = find_member(value, "savedAtNs")) {
-		MV_ASSIGN_OR_RETURN(std::uint64_t saved_at, unsigned_member(*saved, "savedAtNs"));
-		out.saved_at_ns = saved_at;
-	}
-	if (const Json* types = find_member(value, "columnTypes")) {
-		if (!types->is_object()) return fail(wrong_type("columnTypes", "a map"));
-		for (auto it = types->begin(); it != types->end(); ++it) {
-			if (!it.value().is_string()) return fail(wrong_type("columnTypes", "a column kind"));
-			MV_ASSIGN_OR_RETURN(VariableKind kind, variable_kind_from_string(it.value().get<std::string>()));
-			out.column_types[it.key()] = kind;
-		}
-	}
-	if (const Json* revision = find_member(value, "typeRevision")) {
-		MV_ASSIGN_OR_RETURN(out.type_revision, unsigned_member(*revision, "typeRevision"));
-	}
-	if (const Json* derived = find_member(value, "derivedColumns")) {
-		MV_ASSIGN_OR_RETURN(out.derived_columns, list_from_value<DerivedDefinition>(*derived));
-	}
-	if (const Json* results = find_member(value, "resultColumns")) {
-		MV_ASSIGN_OR_RETURN(out.result_columns, list_from_value<Column>(*results));
-	}
-	return out;
+	return decode_value(value, project_codec());
 }
 
 Result<Json> project_to_value(const ProjectFile& project) {
 	if (project.saved_at_ns > std::numeric_limits<std::uint64_t>::max()) return fail(Error::json("number out of range"));
-	Json out = Json::object();
-	out["formatVersion"] = project.format_version;
-	out["datasetId"] = project.dataset_id;
-	MV_ASSIGN_OR_RETURN(out["source"], signature_to_value(project.source));
-	out["columns"] = to_dynamic(project.columns);
-	out["view"] = project.view;
-	out["enrichments"] = project.enrichments;
-	out["savedAtNs"] = static_cast<std::uint64_t>(project.saved_at_ns);
-	Json types = Json::object();
-	for (const auto& [id, kind] : project.column_types) types[id] = std::string(to_string(kind));
-	out["columnTypes"] = std::move(types);
-	out["typeRevision"] = project.type_revision;
-	out["derivedColumns"] = to_dynamic(project.derived_columns);
-	out["resultColumns"] = to_dynamic(project.result_columns);
-	return out;
+	// The signature refuses what it cannot write first.
+	MV_RETURN_IF_ERROR(signature_to_value(project.source));
+	return Json(project_codec().write(project));
 }
 
 Status write_json_atomic(const fs::path& path, const Json& value) {
@@ -132,13 +83,7 @@ Status write_json_atomic(const fs::path& path, const Json& value) {
 }
 
 void append_derived_definition(std::string& out, const DerivedDefinition& definition) {
-	out += "{\"id\":";
-	append_json_string(out, definition.id);
-	out += ",\"name\":";
-	append_json_string(out, definition.name);
-	out += ",\"expression\":";
-	append_json_string(out, definition.expression);
-	out += "}";
+	append_compact_json(out, to_value(definition));
 }
 
 std::string derived_definitions_text(const std::vector<DerivedDefinition>& definitions) {

@@ -57,6 +57,8 @@ Status write_json_atomic(const std::filesystem::path& path, const Json& value);
 
 // The whole text of a project file; failures are Io errors.
 Result<std::string> read_project_text(const std::filesystem::path& path);
+// The refusal of a project file nested past the JSON depth bound, naming it.
+std::string project_too_deep_message(const std::filesystem::path& path);
 
 // The compact text of one derived definition (keys id, name, expression).
 void append_derived_definition(std::string& out, const DerivedDefinition& definition);

@@ -9,17 +9,9 @@
 namespace murvanto::data {
 namespace {
 
-std::string describe(const Json& v) { return describe_json(v); }
-
 Result<std::vector<std::string>> text_list(const Json& v) {
-	if (!v.is_array()) return fail(Error::json("invalid type: " + describe(v) + ", expected a sequence"));
-	std::vector<std::string> out;
-	out.reserve(v.size());
-	for (const auto& element : v) {
-		if (!element.is_string()) return fail(Error::json("invalid type: " + describe(element) + ", expected a string"));
-		out.push_back(element.get<std::string>());
-	}
-	return out;
+	static const auto codec = json::list_of(json::text());
+	return decode_value(v, codec);
 }
 
 const Column* find_column(const std::vector<Column>& columns, const std::string& id) {

@@ -51,6 +51,7 @@ Result<std::string> DataStore::export_dataset(const ExportRequest& request) cons
 	MV_ASSIGN_OR_RETURN(std::vector<Column> columns, data::resolve_columns(info_.columns, request.columns));
 	if (columns.empty()) return fail("Choose at least one export column.");
 
+	if (request.path.find('\0') != std::string::npos) return fail(Error::io("file name contained an unexpected NUL byte"));
 	const fs::path destination(request.path);
 	// A dangling link counts as taken too: the final move would refuse it.
 	struct stat st {};
@@ -61,7 +62,8 @@ Result<std::string> DataStore::export_dataset(const ExportRequest& request) cons
 
 	// Beside the destination, so that the final move stays on one volume.
 	const fs::path directory = destination.parent_path();
-	MV_ASSIGN_OR_RETURN(TempFile temp, TempFile::create_in(directory));
+	// An exported file gets the permissions of any new file of the user.
+	MV_ASSIGN_OR_RETURN(TempFile temp, TempFile::create_in(directory, 0666));
 
 	std::string list;
 	for (size_t i = 0; i < columns.size(); ++i) {

@@ -30,14 +30,15 @@ struct Page {
 	bool operator==(const Page&) const = default;
 };
 
-// Keys datasetId, columns, filters, sorting, offset, limit.
+// Keys datasetId, columns, filters, sorting, offset, limit, every one
+// required; the record may also be the array of its six members in order.
+// `offset` must fit 64 unsigned bits and `limit` 32.
+template <>
+const json::Codec<PageRequest>& codec_of<PageRequest>();
 OrderedJson to_value(const PageRequest& request);
 // Keys rows, filteredCount, datasetRevision.
-OrderedJson to_value(const Page& page);
-
-// Every member is required; the record may also be the array of its six
-// members in order. `offset` must fit 64 unsigned bits and `limit` 32.
 template <>
-Result<PageRequest> from_value<PageRequest>(const Json& value);
+const json::Codec<Page>& codec_of<Page>();
+OrderedJson to_value(const Page& page);
 
 } // namespace murvanto::data

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "common/error.hpp"
+#include "common/json/record.hpp"
 #include "common/json/text.hpp"
 
 namespace murvanto::data {
@@ -18,10 +19,6 @@ enum class VariableKind { Numeric, Date, Boolean, Categorical, Multivalued, Text
 
 std::string_view to_string(VariableKind kind);
 
-// What a JSON value is, in the words of the readers' messages
-// ("integer `3`", "string \"a\"", "sequence").
-std::string describe_json(const Json& value);
-Result<VariableKind> variable_kind_from_string(std::string_view text);
 
 struct SpssColumn {
 	std::optional<std::string> label;
@@ -144,8 +141,35 @@ struct DerivedDefinition {
 };
 
 // ---- JSON forms --------------------------------------------------------------
-// to_value gives the record with its keys in field order; to_json its compact
-// text; a dynamic Json (to_dynamic) orders keys by bytes, as the project file does.
+// One description per record (data/records/types.cpp): to_value gives the
+// record with its keys in field order; to_json its compact text; a dynamic
+// Json (to_dynamic) orders keys by bytes, as the project file does.
+// Readers take an object (unknown keys skipped, except for a derived
+// definition) or an array of the field values in order.
+
+template <class T>
+const json::Codec<T>& codec_of();
+
+template <>
+const json::Codec<VariableKind>& codec_of<VariableKind>();
+template <>
+const json::Codec<SpssColumn>& codec_of<SpssColumn>();
+template <>
+const json::Codec<Column>& codec_of<Column>();
+template <>
+const json::Codec<Filter>& codec_of<Filter>();
+template <>
+const json::Codec<SortRule>& codec_of<SortRule>();
+template <>
+const json::Codec<Row>& codec_of<Row>();
+template <>
+const json::Codec<Bin>& codec_of<Bin>();
+template <>
+const json::Codec<ColumnStatistics>& codec_of<ColumnStatistics>();
+template <>
+const json::Codec<Distribution>& codec_of<Distribution>();
+template <>
+const json::Codec<DerivedDefinition>& codec_of<DerivedDefinition>();
 
 OrderedJson to_value(const SpssColumn& value);
 OrderedJson to_value(const Column& value);
@@ -174,33 +198,28 @@ Json to_dynamic(const T& value) {
 	return Json(to_value(value));
 }
 
-// Readers from a dynamic value: an object (unknown keys skipped), or an array
-// of the field values in order. Failures are Json errors naming the key.
-template <class T>
-Result<T> from_value(const Json& value);
+// A reader's refusal as the store's error.
+Error json_error(const json::ReadError& error);
 
-template <>
-Result<SpssColumn> from_value<SpssColumn>(const Json& value);
-template <>
-Result<Column> from_value<Column>(const Json& value);
-template <>
-Result<Filter> from_value<Filter>(const Json& value);
-template <>
-Result<SortRule> from_value<SortRule>(const Json& value);
-template <>
-Result<DerivedDefinition> from_value<DerivedDefinition>(const Json& value);
+// A dynamic value through `codec`; failures are Json errors.
+template <class T>
+Result<T> decode_value(const Json& value, const json::Codec<T>& codec) {
+	auto read = json::decode(value, codec);
+	if (!read) return fail(json_error(read.error()));
+	return std::move(*read);
+}
+
+// Readers from a dynamic value. Failures are Json errors naming the key.
+template <class T>
+Result<T> from_value(const Json& value) {
+	return decode_value(value, codec_of<T>());
+}
 
 // A list decodes element by element; the first failure ends it.
 template <class T>
 Result<std::vector<T>> list_from_value(const Json& value) {
 	if (!value.is_array()) return fail(Error::json("invalid type: expected a sequence"));
-	std::vector<T> out;
-	out.reserve(value.size());
-	for (const auto& element : value) {
-		MV_ASSIGN_OR_RETURN(T item, from_value<T>(element));
-		out.push_back(std::move(item));
-	}
-	return out;
+	return decode_value(value, json::list_of(codec_of<T>()));
 }
 
 // Readers from stored text, which also refuse a key that stands twice.

@@ -8,8 +8,10 @@
 #include <limits>
 #include <vector>
 
+#include "common/json/record.hpp"
 #include "common/sha256.hpp"
 #include "common/text.hpp"
+#include "data/records/types.hpp"
 
 namespace murvanto::data {
 namespace {
@@ -27,50 +29,6 @@ Result<std::string> read_window(int fd, std::uint64_t offset, std::size_t size) 
 		buffer.resize(static_cast<std::size_t>(got));
 		return buffer;
 	}
-}
-
-Error json_type_error(std::string_view field, std::string_view expected) {
-	return Error::json("invalid type for `" + std::string(field) + "`, expected " + std::string(expected));
-}
-
-Result<const Json*> member(const Json& object, std::string_view name) {
-	auto it = object.find(std::string(name));
-	if (it == object.end()) return fail(Error::json("missing field `" + std::string(name) + "`"));
-	return &*it;
-}
-
-Result<std::string> text_member(const Json& object, std::string_view name) {
-	MV_ASSIGN_OR_RETURN(const Json* v, member(object, name));
-	if (!v->is_string()) return fail(json_type_error(name, "a string"));
-	return v->get<std::string>();
-}
-
-Result<std::optional<std::string>> optional_text_member(const Json& object, std::string_view name) {
-	auto it = object.find(std::string(name));
-	if (it == object.end() || it->is_null()) return std::optional<std::string>();
-	if (!it->is_string()) return fail(json_type_error(name, "a string"));
-	return std::optional<std::string>(it->get<std::string>());
-}
-
-Result<RemoteIdentity> remote_from_value(const Json& value) {
-	RemoteIdentity out;
-	if (value.is_array()) {
-		if (value.size() < 2) return fail(Error::json("invalid length " + std::to_string(value.size()) +
-		                                              ", expected struct RemoteIdentity with 3 elements"));
-		if (!value[0].is_string() || !value[1].is_string()) return fail(Error::json("invalid type: expected a string"));
-		out.resolved_url = value[0].get<std::string>();
-		out.etag = value[1].get<std::string>();
-		if (value.size() > 2 && !value[2].is_null()) {
-			if (!value[2].is_string()) return fail(Error::json("invalid type: expected a string"));
-			out.last_modified = value[2].get<std::string>();
-		}
-		return out;
-	}
-	if (!value.is_object()) return fail(Error::json("invalid type: expected struct RemoteIdentity"));
-	MV_ASSIGN_OR_RETURN(out.resolved_url, text_member(value, "resolved_url"));
-	MV_ASSIGN_OR_RETURN(out.etag, text_member(value, "etag"));
-	MV_ASSIGN_OR_RETURN(out.last_modified, optional_text_member(value, "last_modified"));
-	return out;
 }
 
 } // namespace
@@ -138,82 +96,44 @@ std::string SourceSignature::to_text() const {
 
 std::string SourceSignature::digest() const { return sha256_hex(to_text()); }
 
+const json::Codec<unsigned __int128>& nanoseconds_codec() {
+	// Read and written as 64-bit counts; wider values are refused before writing.
+	static const json::Codec<unsigned __int128> codec{
+	    [](json::Input& in) -> json::Read<unsigned __int128> {
+		    auto count = in.read_u64();
+		    if (!count) return json::refuse(std::move(count).error());
+		    return static_cast<unsigned __int128>(*count);
+	    },
+	    [](const unsigned __int128& value) { return OrderedJson(static_cast<std::uint64_t>(value)); }};
+	return codec;
+}
+
+const json::Codec<SourceSignature>& signature_codec() {
+	using namespace json;
+	static const auto remote = Record<RemoteIdentity>("struct RemoteIdentity")
+	                               .required("resolved_url", &RemoteIdentity::resolved_url, text())
+	                               .required("etag", &RemoteIdentity::etag, text())
+	                               .defaulted("last_modified", &RemoteIdentity::last_modified, optional_of(text()));
+	static const auto record =
+	    Record<SourceSignature>("struct SourceSignature")
+	        .required("path", &SourceSignature::path, text())
+	        .required("bytes", &SourceSignature::bytes, u64())
+	        .required("modified_ns", &SourceSignature::modified_ns, nanoseconds_codec())
+	        .required("sample_hash", &SourceSignature::sample_hash, text())
+	        .defaulted("sheet", &SourceSignature::sheet, optional_of(text()))
+	        .defaulted_omitted("remote", &SourceSignature::remote, optional_of(remote.codec()));
+	static const auto codec = record.codec();
+	return codec;
+}
+
 Result<Json> signature_to_value(const SourceSignature& signature) {
 	if (signature.modified_ns > std::numeric_limits<std::uint64_t>::max()) {
 		return fail(Error::json("number out of range"));
 	}
-	Json out = Json::object();
-	out["path"] = signature.path;
-	out["bytes"] = signature.bytes;
-	out["modified_ns"] = static_cast<std::uint64_t>(signature.modified_ns);
-	out["sample_hash"] = signature.sample_hash;
-	out["sheet"] = signature.sheet ? Json(*signature.sheet) : Json();
-	if (signature.remote) {
-		Json remote = Json::object();
-		remote["resolved_url"] = signature.remote->resolved_url;
-		remote["etag"] = signature.remote->etag;
-		remote["last_modified"] = signature.remote->last_modified ? Json(*signature.remote->last_modified) : Json();
-		out["remote"] = std::move(remote);
-	}
-	return out;
+	return Json(signature_codec().write(signature));
 }
 
-namespace {
-
-Result<std::uint64_t> unsigned_value(const Json& v, std::string_view field) {
-	if (v.is_number_unsigned()) return v.get<std::uint64_t>();
-	if (v.is_number_integer() && v.get<std::int64_t>() >= 0) return static_cast<std::uint64_t>(v.get<std::int64_t>());
-	return fail(json_type_error(field, "an unsigned integer"));
-}
-
-} // namespace
-
-Result<SourceSignature> signature_from_value(const Json& value) {
-	SourceSignature out;
-	const Json* path = nullptr;
-	const Json* bytes = nullptr;
-	const Json* modified = nullptr;
-	const Json* hash = nullptr;
-	const Json* sheet = nullptr;
-	const Json* remote = nullptr;
-	if (value.is_array()) {
-		if (value.size() < 4) {
-			return fail(Error::json("invalid length " + std::to_string(value.size()) +
-			                        ", expected struct SourceSignature with 6 elements"));
-		}
-		path = &value[0];
-		bytes = &value[1];
-		modified = &value[2];
-		hash = &value[3];
-		if (value.size() > 4) sheet = &value[4];
-		if (value.size() > 5) remote = &value[5];
-	} else if (value.is_object()) {
-		MV_ASSIGN_OR_RETURN(path, member(value, "path"));
-		MV_ASSIGN_OR_RETURN(bytes, member(value, "bytes"));
-		MV_ASSIGN_OR_RETURN(modified, member(value, "modified_ns"));
-		MV_ASSIGN_OR_RETURN(hash, member(value, "sample_hash"));
-		if (auto it = value.find("sheet"); it != value.end()) sheet = &*it;
-		if (auto it = value.find("remote"); it != value.end()) remote = &*it;
-	} else {
-		return fail(Error::json("invalid type: expected struct SourceSignature"));
-	}
-	if (!path->is_string()) return fail(json_type_error("path", "a string"));
-	out.path = path->get<std::string>();
-	MV_ASSIGN_OR_RETURN(out.bytes, unsigned_value(*bytes, "bytes"));
-	MV_ASSIGN_OR_RETURN(std::uint64_t modified_ns, unsigned_value(*modified, "modified_ns"));
-	out.modified_ns = modified_ns;
-	if (!hash->is_string()) return fail(json_type_error("sample_hash", "a string"));
-	out.sample_hash = hash->get<std::string>();
-	if (sheet && !sheet->is_null()) {
-		if (!sheet->is_string()) return fail(json_type_error("sheet", "a string"));
-		out.sheet = sheet->get<std::string>();
-	}
-	if (remote && !remote->is_null()) {
-		MV_ASSIGN_OR_RETURN(RemoteIdentity identity, remote_from_value(*remote));
-		out.remote = std::move(identity);
-	}
-	return out;
-}
+Result<SourceSignature> signature_from_value(const Json& value) { return decode_value(value, signature_codec()); }
 
 std::string dataset_id_for(std::string_view digest) { return "ds_" + std::string(digest.substr(0, 24)); }
 

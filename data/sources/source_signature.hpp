@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "common/error.hpp"
+#include "common/json/codec.hpp"
 #include "common/json/text.hpp"
 #include "data/sources/source_file.hpp"
 
@@ -51,6 +52,11 @@ struct SourceSignature {
 // file writes it); fails when modified_ns needs more than 64 bits.
 Result<Json> signature_to_value(const SourceSignature& signature);
 Result<SourceSignature> signature_from_value(const Json& value);
+// The record description behind both (keys path, bytes, modified_ns,
+// sample_hash, sheet, remote).
+const json::Codec<SourceSignature>& signature_codec();
+// Nanosecond times as the stored files hold them: 64-bit counts.
+const json::Codec<unsigned __int128>& nanoseconds_codec();
 
 // Identity derived from a source digest.
 std::string dataset_id_for(std::string_view digest);

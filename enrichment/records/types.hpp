@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "common/error.hpp"
+#include "common/json/codec.hpp"
 #include "common/json/text.hpp"
 #include "enrichment/records/advanced_types.hpp"
 
@@ -136,6 +137,9 @@ template <class T>
 Result<T> from_json(std::string_view text);
 template <class T>
 Result<T> from_value(const Json& value);
+
+// The definition's record description, for records that hold one.
+const json::Codec<Definition>& codec_of_definition();
 
 #define MV_ENRICHMENT_READER(T)                                                                        \
 	template <>                                                                                        \

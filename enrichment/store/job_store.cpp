@@ -4,7 +4,7 @@
 #include <string_view>
 
 #include "common/sha256.hpp"
-#include "common/json/reader.hpp"
+#include "common/json/codec.hpp"
 
 namespace murvanto::enrichment::job_store {
 namespace {
@@ -248,7 +248,7 @@ Result<std::unique_ptr<sqlite::Connection>> open_store(const std::filesystem::pa
 
 	MV_ASSIGN_OR_RETURN(std::optional<std::string> version, read_body(*connection, "metadata", "formatVersion"));
 	if (version) {
-		auto number = json::read_text<uint32_t>(*version, [](json::Reader& r) { return r.read_u32(); });
+		auto number = json::decode_text(*version, json::u32());
 		if (!number) return fail(Error::json(number.error().text()));
 		if (*number != static_cast<uint32_t>(kFormatVersion)) return fail(kIncompatibleVersion);
 	}

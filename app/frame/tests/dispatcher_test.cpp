@@ -153,7 +153,7 @@ void throwing_prologue(Call) { throw std::logic_error("bad prologue"); }
 void dropped(Call) {}
 
 void gated(Call call) {
-	auto n = call.record<std::uint64_t>("n", wire::read_u64);
+	auto n = call.record<std::uint64_t>("n", [](const Json& v) { return wire::read(v, json::u64()); });
 	if (!n) return call.fail_with(n.error());
 	call.run_body(
 	    [n = *n]() -> Result<std::uint64_t> {

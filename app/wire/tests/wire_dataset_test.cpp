@@ -32,6 +32,11 @@ TEST(WirePageRequest, ReadsAndRefuses) {
 	auto array = read_page_request(Json::parse(R"(["d",[],[],[],0,20])"));
 	ASSERT_TRUE(array) << array.error();
 	EXPECT_EQ(array->limit, 20u);
+	// Written by the same description and read back.
+	page->limit = 4294967295u;
+	auto again = read_page_request(Json(data::to_value(*page)));
+	ASSERT_TRUE(again) << again.error();
+	EXPECT_EQ(*again, *page);
 
 	struct Case {
 		const char* json;
@@ -46,6 +51,14 @@ TEST(WirePageRequest, ReadsAndRefuses) {
 	    {R"({"datasetId":"d","columns":[],"filters":[],"sorting":[],"offset":0,"limit":4294967296})",
 	     "invalid value: integer `4294967296`, expected u32"},
 	    {R"({"datasetId":"d","columns":[],"filters":[],"offset":0,"limit":1})", "missing field `sorting`"},
+	    {R"({"datasetId":"d","columns":[],"filters":[],"sorting":[],"offset":0})", "missing field `limit`"},
+	    {R"(["d",[],[],[],0])", "invalid length 5, expected struct PageRequest with 6 elements"},
+	    {R"({"datasetId":"d","columns":[],"filters":[],"sorting":[],"offset":-1,"limit":1})",
+	     "invalid value: integer `-1`, expected u64"},
+	    {R"({"datasetId":"d","columns":[],"filters":[],"sorting":[],"offset":1.5,"limit":1})",
+	     "invalid type: floating point `1.5`, expected u64"},
+	    {R"({"datasetId":"d","columns":[1],"filters":[],"sorting":[],"offset":0,"limit":1})",
+	     "invalid type: integer `1`, expected a string"},
 	    {R"({"datasetId":"d","columns":[],"filters":[],"sorting":null,"offset":0,"limit":1})",
 	     "invalid type: null, expected a sequence"},
 	    {R"({"datasetid":"d","columns":[],"filters":[],"sorting":[],"offset":0,"limit":1})",

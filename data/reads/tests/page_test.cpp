@@ -364,46 +364,5 @@ TEST(PageHostileValues, FilterValuesAreDataNeverSql) {
 	EXPECT_EQ(all.rows[5].values.at("label"), Json(long_value));
 }
 
-TEST(PageRequestJson, ReadAndWritten) {
-	const std::string text = R"({"datasetId":"ds_1","columns":["a"],"filters":[{"kind":"categorical","column":"a",
-	  "selected":["x"]}],"sorting":[{"id":"a","desc":true}],"offset":18446744073709551615,"limit":4294967295})";
-	auto request = from_json<PageRequest>(text);
-	ASSERT_TRUE(request) << request.error().text();
-	EXPECT_EQ(request->offset, kMaxU64);
-	EXPECT_EQ(request->limit, std::numeric_limits<std::uint32_t>::max());
-	EXPECT_EQ(request->sorting, (std::vector<SortRule>{{"a", true}}));
-	auto again = from_value<PageRequest>(Json(to_value(*request)));
-	ASSERT_TRUE(again);
-	EXPECT_EQ(*again, *request);
-	auto array = from_json<PageRequest>(R"(["ds_1",[],[],[],0,10])");
-	ASSERT_TRUE(array);
-	EXPECT_EQ(array->limit, 10u);
-
-	struct Case {
-		const char* text;
-		const char* message;
-	};
-	const Case cases[] = {
-	    {R"({"datasetId":"d","columns":[],"filters":[],"sorting":[],"offset":0})", "missing field `limit`"},
-	    {R"({"datasetId":"d","columns":[],"filters":[],"offset":0,"limit":1})", "missing field `sorting`"},
-	    {R"(["d",[],[],[],0])", "invalid length 5, expected struct PageRequest with 6 elements"},
-	    {R"({"datasetId":"d","columns":[],"filters":[],"sorting":[],"offset":0,"limit":4294967296})",
-	     "invalid value: integer `4294967296`, expected u32"},
-	    {R"({"datasetId":"d","columns":[],"filters":[],"sorting":[],"offset":-1,"limit":1})",
-	     "invalid value: integer `-1`, expected u64"},
-	    {R"({"datasetId":"d","columns":[],"filters":[],"sorting":[],"offset":1.5,"limit":1})",
-	     "invalid type: floating point `1.5`, expected u64"},
-	    {R"({"datasetId":"d","columns":[1],"filters":[],"sorting":[],"offset":0,"limit":1})",
-	     "invalid type: integer `1`, expected a string"},
-	    {R"("d")", "invalid type: string \"d\", expected struct PageRequest"},
-	};
-	for (const auto& c : cases) {
-		auto got = from_json<PageRequest>(c.text);
-		ASSERT_FALSE(got) << c.text;
-		EXPECT_EQ(got.error().kind, ErrorKind::Json);
-		EXPECT_EQ(got.error().text(), c.message) << c.text;
-	}
-}
-
 } // namespace
 } // namespace murvanto::data

@@ -1,0 +1,189 @@
+// An open that is importing holds only the open lock: commands of other
+// datasets, and commands that need none, answer meanwhile; a second open
+// waits for the first.
+#include "app/frame/commands.hpp"
+#include "app/service/open_dataset.hpp"
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <mutex>
+#include <thread>
+#include <unistd.h>
+
+#include "app/testing/test_calls.hpp"
+#include "data/store/store.hpp"
+
+namespace murvanto::app {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::call;
+using testing::text_of;
+
+// Holds an open at one phase until the test lets it go.
+class PhaseGate {
+public:
+	explicit PhaseGate(std::string phase) : phase_(std::move(phase)) {}
+	PhaseCallback callback() {
+		return [this](std::string_view phase) {
+			std::unique_lock<std::mutex> lock(mutex_);
+			seen_.emplace_back(phase);
+			if (phase != phase_) return;
+			reached_ = true;
+			cv_.notify_all();
+			cv_.wait(lock, [&] { return released_; });
+		};
+	}
+	bool wait_reached(std::chrono::milliseconds bound) {
+		std::unique_lock<std::mutex> lock(mutex_);
+		return cv_.wait_for(lock, bound, [&] { return reached_; });
+	}
+	void release() {
+		std::lock_guard<std::mutex> lock(mutex_);
+		released_ = true;
+		cv_.notify_all();
+	}
+	std::vector<std::string> seen() {
+		std::lock_guard<std::mutex> lock(mutex_);
+		return seen_;
+	}
+
+private:
+	std::string phase_;
+	std::mutex mutex_;
+	std::condition_variable cv_;
+	bool reached_ = false;
+	bool released_ = false;
+	std::vector<std::string> seen_;
+};
+
+// Lets the gate go when a failed assertion leaves the test early, so the
+// held open can end and its future be joined.
+struct ReleaseOnExit {
+	PhaseGate& gate;
+	~ReleaseOnExit() { gate.release(); }
+};
+
+class OpenLock : public ::testing::Test {
+protected:
+	void SetUp() override {
+		const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+		dir_ = fs::temp_directory_path() / ("mv-open-lock-" + std::to_string(::getpid()) + "-" + info->name());
+		fs::remove_all(dir_);
+		fs::create_directories(dir_ / "projects");
+		for (const char* name : {"open.csv", "slow.csv", "queued.csv"}) {
+			std::ofstream(dir_ / name) << "name,score\nana,1\nbea,2\ncid,3\n" << name << ",4\n";
+		}
+		service_ = std::make_shared<AppService>(dir_ / "projects");
+		// Few task workers: lookups that waited for the import would take
+		// them all, and the command that needs no dataset would wait too.
+		Runtime::Options options;
+		options.task_workers = 2;
+		door_ = make_dispatcher(service_, nullptr, command_table(), options);
+	}
+	void TearDown() override {
+		door_.reset();
+		service_.reset();
+		fs::remove_all(dir_);
+	}
+	std::string open_through_door(const fs::path& path) {
+		auto outcome = call(*door_, "open_dataset", Json{{"path", path.string()}});
+		EXPECT_TRUE(outcome.reply) << text_of(outcome);
+		return outcome.reply ? (*outcome.reply)["id"].get<std::string>() : "";
+	}
+
+	fs::path dir_;
+	std::shared_ptr<AppService> service_;
+	std::unique_ptr<FrontDoor> door_;
+};
+
+TEST_F(OpenLock, OtherDatasetsAndDatasetFreeCommandsAnswerDuringAnImport) {
+	const std::string open_id = open_through_door(dir_ / "open.csv");
+	ASSERT_FALSE(open_id.empty());
+
+	PhaseGate gate("import");
+	auto slow = std::async(std::launch::async, [&] {
+		return service_->open_with_progress((dir_ / "slow.csv").string(), std::nullopt, gate.callback());
+	});
+	ReleaseOnExit releaser{gate};
+	ASSERT_TRUE(gate.wait_reached(std::chrono::seconds(20)));
+
+	// More lookups than task workers, all at once, then the other commands.
+	std::vector<std::future<testing::Outcome>> lookups;
+	for (int i = 0; i < 8; ++i) {
+		lookups.push_back(std::async(std::launch::async, [&] {
+			return call(*door_, "get_dataset", Json{{"datasetId", open_id}}, std::chrono::seconds(5));
+		}));
+	}
+	const Json page = {{"request",
+	                    {{"datasetId", open_id},
+	                     {"columns", {"name", "score"}},
+	                     {"filters", Json::array()},
+	                     {"sorting", Json::array()},
+	                     {"offset", 0},
+	                     {"limit", 10}}}};
+	auto paged = call(*door_, "query_page", page, std::chrono::seconds(5));
+	ASSERT_TRUE(paged.answered) << "a page of another dataset waited for the import";
+	ASSERT_TRUE(paged.reply) << text_of(paged);
+	EXPECT_EQ((*paged.reply)["filteredCount"], 4);
+	EXPECT_EQ((*paged.reply)["rows"].size(), 4u);
+	for (auto& lookup : lookups) {
+		auto outcome = lookup.get();
+		ASSERT_TRUE(outcome.answered) << "a lookup waited for the import";
+		EXPECT_EQ((*outcome.reply)["id"], open_id);
+	}
+	auto key = call(*door_, "has_provider_key", Json{{"provider", "nobody"}}, std::chrono::seconds(5));
+	EXPECT_TRUE(key.answered) << "a command that needs no dataset waited for the import";
+	auto last = call(*door_, "get_last_source", Json::object(), std::chrono::seconds(5));
+	ASSERT_TRUE(last.answered && last.reply) << text_of(last);
+	// The import has not ended: the last source is still the first open.
+	EXPECT_EQ((*last.reply)["path"], fs::canonical(dir_ / "open.csv").string());
+	// The dataset being opened is not registered before its open ends.
+	EXPECT_EQ(text_of(call(*door_, "get_dataset", Json{{"datasetId", "ds_x"}})),
+	          "error: Abre primero el archivo de datos");
+
+	gate.release();
+	auto slow_info = slow.get();
+	ASSERT_TRUE(slow_info) << slow_info.error().message;
+	EXPECT_EQ(gate.seen(), (std::vector<std::string>{"inspect", "import", "prepare", "restore", "ready"}));
+	EXPECT_TRUE(service_->session(slow_info->id));
+}
+
+TEST_F(OpenLock, OpensStayOneAtATime) {
+	PhaseGate gate("import");
+	auto slow = std::async(std::launch::async, [&] {
+		return service_->open_with_progress((dir_ / "slow.csv").string(), std::nullopt, gate.callback());
+	});
+	ASSERT_TRUE(gate.wait_reached(std::chrono::seconds(20)));
+	std::atomic<bool> queued_done{false};
+	auto queued = std::async(std::launch::async, [&] {
+		auto info = service_->open_with_progress((dir_ / "queued.csv").string(), std::nullopt, silent_progress());
+		queued_done = true;
+		return info;
+	});
+	// The same file again waits too, and then reuses the session the first
+	// open registers instead of opening its database a second time.
+	auto again = std::async(std::launch::async, [&] {
+		return service_->open_with_progress((dir_ / "slow.csv").string(), std::nullopt, silent_progress());
+	});
+	ReleaseOnExit releaser{gate};
+	std::this_thread::sleep_for(std::chrono::milliseconds(200));
+	EXPECT_FALSE(queued_done.load());
+	gate.release();
+	auto first = slow.get();
+	auto second = queued.get();
+	auto third = again.get();
+	ASSERT_TRUE(first && second && third);
+	EXPECT_NE(first->id, second->id);
+	EXPECT_EQ(third->id, first->id);
+	auto map = lock_store(service_->sessions());
+	ASSERT_TRUE(map);
+	EXPECT_EQ((*map)->size(), 2u);
+}
+
+} // namespace
+} // namespace murvanto::app
