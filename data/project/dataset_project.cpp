@@ -2,6 +2,10 @@
 
 #include <sys/stat.h>
 
+#include <fcntl.h>
+#include <stdio.h>
+
+#include <cerrno>
 #include <ctime>
 #include <utility>
 
@@ -19,6 +23,31 @@ constexpr u128 kU128Max = ~u128{0};
 bool file_exists(const fs::path& path) {
 	struct stat st {};
 	return ::stat(path.c_str(), &st) == 0;
+}
+
+// Something (a file, a folder, a FIFO) stands at the name, even a broken link.
+bool name_taken(const fs::path& path) {
+	struct stat st {};
+	return ::lstat(path.c_str(), &st) == 0;
+}
+
+// "<name>.kept-<UTC time>[-n].json" beside `path`, never replacing a file.
+Result<fs::path> rename_aside(const fs::path& path) {
+	std::string stem = path.filename().native();
+	if (stem.ends_with(".json")) stem.resize(stem.size() - 5);
+	const std::time_t now = std::time(nullptr);
+	std::tm utc{};
+	::gmtime_r(&now, &utc);
+	char stamp[32];
+	std::strftime(stamp, sizeof stamp, "%Y%m%dT%H%M%SZ", &utc);
+	for (int attempt = 0; attempt < 100; ++attempt) {
+		std::string name = stem + ".kept-" + stamp;
+		if (attempt) name += "-" + std::to_string(attempt);
+		const fs::path target = path.parent_path() / (name + ".json");
+		if (::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) return target;
+		if (errno != EEXIST) return fail(Error::from_errno(errno));
+	}
+	return fail(Error::from_errno(EEXIST));
 }
 
 } // namespace
@@ -118,11 +147,51 @@ Status DatasetProject::save_enrichments(const Json& enrichments) const {
 	return {};
 }
 
+Result<std::vector<KeptAside>> DatasetProject::keep_aside_unusable() const {
+	std::vector<KeptAside> kept;
+	std::vector<fs::path> paths = {active_path(), paths_.pending};
+	if (paths[0] == paths[1]) paths.pop_back();
+	for (const fs::path& path : paths) {
+		if (!name_taken(path)) continue;
+		KeptAside entry;
+		entry.original = path;
+		auto text = read_project_text(path);
+		auto project = text ? (text_nests_deeper_than(*text) ? Result<ProjectFile>(fail(project_too_deep_message(path)))
+		                                                     : project_from_json(*text))
+		                    : Result<ProjectFile>(fail(text.error()));
+		if (!project) {
+			entry.reason = project.error().text();
+			// The parser's own tag ("[json.exception.parse_error.101] ") says nothing to a user.
+			if (entry.reason.starts_with("[json.exception.")) {
+				if (auto end = entry.reason.find("] "); end != std::string::npos) entry.reason.erase(0, end + 2);
+			}
+		} else if (project->format_version != kProjectFormatVersion) {
+			entry.reason = "Unsupported project format version";
+		} else if (project->source != state_.signature) {
+			entry.earlier = std::move(*project);
+		} else if (project->dataset_id != state_.info.id) {
+			entry.reason = "it names another dataset";
+		} else if (project->columns != state_.source_columns) {
+			// Copies written before a re-import were carried over already.
+			entry.reason = "its columns are not the file's columns";
+		} else {
+			continue;
+		}
+		MV_ASSIGN_OR_RETURN(entry.kept, rename_aside(path));
+		kept.push_back(std::move(entry));
+	}
+	return kept;
+}
+
 Status DatasetProject::carry_over_columns(const std::vector<Column>& previous) const {
 	for (const fs::path& path : {active_path(), paths_.pending}) {
 		if (!file_exists(path)) continue;
-		MV_ASSIGN_OR_RETURN(std::string text, read_project_text(path));
-		MV_ASSIGN_OR_RETURN(ProjectFile project, project_from_json(text));
+		// A copy that cannot be read is kept aside by the next step of the opening.
+		auto text = read_project_text(path);
+		if (!text) continue;
+		auto parsed = project_from_json(*text);
+		if (!parsed) continue;
+		ProjectFile& project = *parsed;
 		if (project.format_version != kProjectFormatVersion || project.dataset_id != state_.info.id ||
 		    project.source != state_.signature || project.columns != previous ||
 		    state_.source_columns == previous) {

@@ -39,6 +39,17 @@ struct ProjectState {
 	bool remote = false;
 };
 
+// A copy of the project the opening could not use, renamed beside itself so
+// that it stays on disk but is no longer read.
+struct KeptAside {
+	std::filesystem::path original;
+	std::filesystem::path kept;
+	// Why it could not be used; empty for the project of an earlier version of
+	// the source file (edited since), which is `earlier`.
+	std::string reason;
+	std::optional<ProjectFile> earlier;
+};
+
 class DatasetProject {
 public:
 	DatasetProject(const ProjectPaths& paths, ProjectState state, SourceCheck check_source)
@@ -60,8 +71,16 @@ public:
 	// Saves the enrichment definitions (a JSON array) into the project.
 	Status save_enrichments(const Json& enrichments) const;
 
+	// Renames aside every copy (active and pending) that cannot serve this
+	// dataset: one written for an earlier version of the source, one that
+	// cannot be read or parsed, or one that names another dataset or other
+	// columns. Without this such a copy would refuse every later opening.
+	// Runs after carry_over_columns, which brings a re-import's copies along.
+	Result<std::vector<KeptAside>> keep_aside_unusable() const;
+
 	// After a re-import that changed the source columns from `previous`, the
-	// copies written for `previous` are carried over to the current columns.
+	// copies written for `previous` are carried over to the current columns;
+	// copies it cannot read are left alone.
 	Status carry_over_columns(const std::vector<Column>& previous) const;
 
 private:

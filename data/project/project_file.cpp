@@ -13,6 +13,7 @@
 #include "common/json/depth.hpp"
 #include "common/sha256.hpp"
 #include "common/text.hpp"
+#include "data/sources/source_file.hpp"
 
 namespace murvanto::data {
 namespace fs = std::filesystem;
@@ -61,7 +62,13 @@ OrderedJson to_value(const ProjectSave& save) {
 
 Result<ProjectFile> project_from_json(std::string_view text) {
 	MV_ASSIGN_OR_RETURN(Json value, parse_project_text(text));
-	return decode_value(value, project_codec());
+	MV_ASSIGN_OR_RETURN(ProjectFile project, decode_value(value, project_codec()));
+	// The next save writes a later time than this one; a time with no later
+	// 64-bit value would make every save fail, so it is refused here instead.
+	if (project.saved_at_ns >= std::numeric_limits<std::uint64_t>::max()) {
+		return fail(Error::json("savedAtNs is at the end of its range"));
+	}
+	return project;
 }
 
 Result<Json> project_to_value(const ProjectFile& project) {
@@ -97,7 +104,9 @@ std::string derived_definitions_text(const std::vector<DerivedDefinition>& defin
 }
 
 Result<std::string> read_project_text(const fs::path& path) {
-	int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+	// Only a regular file is read: a FIFO would wait for a writer for ever.
+	MV_ASSIGN_OR_RETURN(SourceFile file, SourceFile::open(path));
+	const int fd = ::dup(file.descriptor());
 	if (fd < 0) return fail(Error::from_errno(errno));
 	std::string text;
 	char buffer[65536];

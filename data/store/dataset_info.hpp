@@ -20,6 +20,9 @@ struct DatasetInfo {
 	std::optional<std::uint64_t> row_count;
 	std::string revision;
 	std::map<std::string, VariableKind> type_overrides;
+	// What the opening had to do that the user should know of (a project file
+	// kept aside); written only when present.
+	std::optional<std::string> notice;
 	bool operator==(const DatasetInfo&) const = default;
 };
 

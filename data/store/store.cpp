@@ -99,6 +99,7 @@ OrderedJson to_value(const DatasetInfo& info) {
 	OrderedJson overrides = OrderedJson::object();
 	for (const auto& [id, kind] : info.type_overrides) overrides[id] = std::string(to_string(kind));
 	out["typeOverrides"] = std::move(overrides);
+	if (info.notice) out["notice"] = *info.notice;
 	return out;
 }
 
@@ -153,9 +154,11 @@ Result<std::unique_ptr<DataStore>> DataStore::open_with_progress(std::string_vie
 	store->describe_columns(rows);
 
 	MV_RETURN_IF_ERROR(store->migrate_projects_after_reimport());
+	MV_ASSIGN_OR_RETURN(std::optional<ProjectFile> earlier, store->keep_aside_projects());
 	MV_ASSIGN_OR_RETURN(std::vector<Column> derived_columns, store->rebuild_views());
 	(void)derived_columns;
 	MV_RETURN_IF_ERROR(store->restore_project());
+	if (earlier) MV_RETURN_IF_ERROR(store->carry_over_earlier_project(*earlier));
 	return store;
 }
 
@@ -294,6 +297,51 @@ Status DataStore::migrate_projects_after_reimport() {
 	if (!previous_text) return {};
 	MV_ASSIGN_OR_RETURN(std::vector<Column> previous, list_from_json<Column>(*previous_text));
 	return dataset_project().carry_over_columns(previous);
+}
+
+Result<std::optional<ProjectFile>> DataStore::keep_aside_projects() {
+	MV_ASSIGN_OR_RETURN(std::vector<KeptAside> kept, dataset_project().keep_aside_unusable());
+	std::optional<ProjectFile> earlier;
+	std::string notice;
+	for (auto& entry : kept) {
+		if (!notice.empty()) notice += " ";
+		const std::string original = utf8_lossy(entry.original.native());
+		const std::string aside = utf8_lossy(entry.kept.native());
+		if (entry.earlier) {
+			notice += "El archivo de datos cambió desde que se guardó su proyecto " + original +
+			          "; el proyecto anterior se conserva como " + aside +
+			          ". Se recuperaron la vista y los tipos de columna que siguen siendo válidos.";
+			if (!earlier || entry.earlier->saved_at_ns > earlier->saved_at_ns) earlier = std::move(entry.earlier);
+		} else {
+			notice += "No se pudo usar el archivo de proyecto " + original + " (" + entry.reason +
+			          "); se conserva como " + aside + " y el archivo se abrió con los ajustes predeterminados.";
+		}
+	}
+	if (!notice.empty()) info_.notice = std::move(notice);
+	return earlier;
+}
+
+Status DataStore::carry_over_earlier_project(const ProjectFile& earlier) {
+	std::map<std::string, VariableKind> types;
+	for (const auto& [id, kind] : earlier.column_types) {
+		for (const auto& column : source_columns_) {
+			if (column.id == id) types.emplace(id, kind);
+		}
+	}
+	if (!types.empty()) {
+		info_.type_overrides = std::move(types);
+		type_revision_ = earlier.type_revision;
+		MV_RETURN_IF_ERROR(apply_column_types());
+	}
+	// A view that no longer fits the columns is dropped; the rest of the
+	// opening does not depend on this save, so its failure only loses it.
+	const bool view_fits = !earlier.view.is_null() && validate_view(earlier.view);
+	if (view_fits) {
+		(void)save_view(earlier.view);
+	} else if (!info_.type_overrides.empty()) {
+		(void)dataset_project().save(dataset_project().current(Json(nullptr), Json::array()));
+	}
+	return {};
 }
 
 Status DataStore::restore_project() {

@@ -178,7 +178,14 @@ private:
 	Status settle_base_revision(const std::string& digest);
 	void describe_columns(std::uint64_t rows);
 	Status migrate_projects_after_reimport();
+	// Project copies that cannot serve this dataset are renamed aside; the
+	// notice says so, and the project of an earlier version of the source
+	// is kept for carry_over_earlier_project.
+	Result<std::optional<ProjectFile>> keep_aside_projects();
 	Status restore_project();
+	// The saved view and column types of an earlier version's project, where
+	// they still fit the file's columns, become this dataset's project.
+	Status carry_over_earlier_project(const ProjectFile& earlier);
 	// The remote revision check (filled in with remote sources).
 	Status check_remote_source() const;
 

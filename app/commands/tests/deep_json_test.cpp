@@ -141,12 +141,22 @@ TEST_F(DeepJson, AProjectFileNestedPastTheBoundIsRefusedByName) {
 	document["view"]["zExtra"] = nested(kMaxJsonDepth - 1);
 	std::ofstream(project, std::ios::trunc) << to_pretty_json(document);
 
+	// The opening keeps the file aside, names it and why, and opens with defaults.
 	restart();
 	auto reopened = call(*door_, "open_dataset", Json{{"path", csv_.string()}});
-	EXPECT_EQ(text_of(reopened),
-	          "error: Project file " + project.string() + " is nested more than 128 levels deep");
+	ASSERT_TRUE(reopened.reply) << text_of(reopened);
+	const std::string notice = (*reopened.reply).value("notice", "");
+	EXPECT_NE(notice.find("Project file " + project.string() + " is nested more than 128 levels deep"),
+	          std::string::npos)
+	    << notice;
+	EXPECT_FALSE(fs::exists(project));
+	fs::path kept;
+	for (const auto& entry : fs::directory_iterator(project.parent_path())) {
+		if (entry.path().filename().native().find(".kept-") != std::string::npos) kept = entry.path();
+	}
+	ASSERT_FALSE(kept.empty());
 	// The same text read as a command payload is refused by the parser alone.
-	std::ifstream again(project);
+	std::ifstream again(kept);
 	auto parsed = parse_json_strict(std::string(std::istreambuf_iterator<char>(again), {}));
 	ASSERT_FALSE(parsed);
 	EXPECT_EQ(parsed.error().message, "JSON text nested more than 128 levels deep");

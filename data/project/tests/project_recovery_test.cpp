@@ -1,0 +1,151 @@
+// Project files the opening cannot use never make a dataset unopenable: they
+// are kept aside under another name, the dataset opens, and its notice says
+// what was kept where. The project of an earlier version of an edited source
+// hands its view and column types on.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <fstream>
+#include <limits>
+
+#include "data/project/project_file.hpp"
+#include "data/store/store.hpp"
+#include "data/testing/store_test_util.hpp"
+
+namespace murvanto::data {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::open_ok;
+using testing::TempDir;
+using testing::write_file;
+
+constexpr const char* kPeople = "name,age,joined\nAna,31,2020-01-05\nBo,42,2021-03-09\nCy,,2019-12-31\n";
+
+Json view_with_width(int width) {
+	return Json::parse(R"({
+	  "formatVersion": 1,
+	  "workspace": {"mode": "table", "variablesVisible": true, "enrichmentsVisible": false, "pageOffset": 0},
+	  "columns": {"order": ["name", "age", "joined"], "hidden": [], "widths": {"age": )" +
+	                   std::to_string(width) + R"(}},
+	  "filters": [],
+	  "sorting": [],
+	  "variablePanel": {"order": ["name", "age", "joined"], "expanded": [], "pinned": [], "hidden": [], "search": "",
+	                    "relative": false, "sortModeByColumn": {}}
+	})");
+}
+
+std::vector<fs::path> kept_copies(const fs::path& folder) {
+	std::vector<fs::path> out;
+	for (const auto& entry : fs::directory_iterator(folder)) {
+		if (entry.path().filename().native().find(".kept-") != std::string::npos) out.push_back(entry.path());
+	}
+	return out;
+}
+
+class ProjectRecovery : public ::testing::Test {
+protected:
+	void SetUp() override {
+		source_ = dir_ / "people.csv";
+		write_file(source_, kPeople);
+		project_ = beside_source_project_path(source_, std::nullopt);
+	}
+	std::unique_ptr<DataStore> open() { return open_ok(source_, dir_ / "storage"); }
+
+	TempDir dir_;
+	fs::path source_;
+	fs::path project_;
+};
+
+TEST_F(ProjectRecovery, AnEditedSourceOpensWithItsEarlierViewAndTypes) {
+	{
+		auto store = open();
+		ASSERT_TRUE(store->save_view(view_with_width(222)));
+	}
+	// A column type chosen earlier, as the type change writes it.
+	Json stored = Json::parse(testing::read_file(project_));
+	stored["columnTypes"] = Json{{"age", "categorical"}, {"gone", "text"}};
+	stored["typeRevision"] = 1;
+	write_file(project_, to_pretty_json(stored));
+
+	write_file(source_, std::string(kPeople) + "Di,55,2022-07-01\n");
+	auto store = open();
+	ASSERT_TRUE(store->info().notice);
+	EXPECT_NE(store->info().notice->find(project_.string()), std::string::npos) << *store->info().notice;
+	const auto kept = kept_copies(dir_.path());
+	ASSERT_EQ(kept.size(), 1u);
+	EXPECT_NE(store->info().notice->find(kept.front().string()), std::string::npos);
+	EXPECT_EQ(Json::parse(testing::read_file(kept.front()))["columnTypes"], stored["columnTypes"]);
+	EXPECT_EQ(store->info().row_count, std::optional<std::uint64_t>(4));
+	// The types that still name a column, and the view, carried over.
+	EXPECT_EQ(store->info().type_overrides, (std::map<std::string, VariableKind>{{"age", VariableKind::Categorical}}));
+	auto view = store->load_view();
+	ASSERT_TRUE(view && *view) << (view ? "no view" : view.error().text());
+	EXPECT_EQ((**view)["columns"]["widths"]["age"], 222);
+
+	// The next opening finds a project of its own: no notice, same view.
+	store.reset();
+	auto again = open();
+	EXPECT_FALSE(again->info().notice);
+	EXPECT_EQ(again->info().type_overrides.size(), 1u);
+	EXPECT_EQ(kept_copies(dir_.path()).size(), 1u);
+}
+
+TEST_F(ProjectRecovery, UnusableProjectFilesAreKeptAsideAndTheDatasetOpens) {
+	std::string valid;
+	{
+		auto store = open();
+		ASSERT_TRUE(store->save_view(view_with_width(150)));
+		valid = testing::read_file(project_);
+	}
+	auto edited = [&](const std::function<void(Json&)>& edit) {
+		Json value = Json::parse(valid);
+		edit(value);
+		return to_pretty_json(value);
+	};
+	struct Case {
+		const char* label;
+		std::function<void()> damage;
+		const char* reason; // part of the notice
+	};
+	const Case cases[] = {
+	    {"invalid JSON", [&] { write_file(project_, "{\"formatVersion\": 1,"); }, "(parse error at line 1, column 21"},
+	    {"empty", [&] { write_file(project_, ""); }, "unexpected end of input"},
+	    {"wrong types", [&] { write_file(project_, edited([](Json& v) { v["formatVersion"] = "1"; })); }, "u32"},
+	    {"dataset id edited", [&] { write_file(project_, edited([](Json& v) { v["datasetId"] = "ds-other"; })); },
+	     "another dataset"},
+	    {"columns edited", [&] { write_file(project_, edited([](Json& v) { v["columns"][0]["name"] = "x"; })); },
+	     "columns"},
+	    {"saved time at the end of its range",
+	     [&] {
+		     write_file(project_, edited([](Json& v) { v["savedAtNs"] = std::numeric_limits<std::uint64_t>::max(); }));
+	     },
+	     "savedAtNs"},
+	    {"a folder at its name", [&] { fs::create_directories(project_ / "inside"); }, "directory"},
+	    {"a FIFO at its name", [&] { ASSERT_EQ(::mkfifo(project_.c_str(), 0600), 0); }, kNotARegularFile},
+	};
+	for (const auto& c : cases) {
+		for (const auto& old : kept_copies(dir_.path())) fs::remove_all(old);
+		fs::remove_all(project_);
+		c.damage();
+		auto store = open();
+		ASSERT_TRUE(store) << c.label;
+		ASSERT_TRUE(store->info().notice) << c.label;
+		const std::string& notice = *store->info().notice;
+		EXPECT_NE(notice.find(project_.string()), std::string::npos) << c.label << ": " << notice;
+		EXPECT_NE(notice.find(c.reason), std::string::npos) << c.label << ": " << notice;
+		EXPECT_EQ(kept_copies(dir_.path()).size(), 1u) << c.label;
+		EXPECT_FALSE(fs::exists(fs::symlink_status(project_))) << c.label;
+		// Defaults, and saving works again.
+		auto view = store->load_view();
+		ASSERT_TRUE(view) << c.label << ": " << view.error().text();
+		EXPECT_FALSE(*view) << c.label;
+		auto saved = store->save_view(view_with_width(180));
+		ASSERT_TRUE(saved) << c.label << ": " << saved.error().text();
+		ASSERT_TRUE(store->save_view(view_with_width(190))) << c.label;
+	}
+}
+
+} // namespace
+} // namespace murvanto::data
