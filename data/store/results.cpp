@@ -51,6 +51,14 @@ Status check_result_value(db::Connection& conn, const Column& column, const Json
 } // namespace
 
 Status DataStore::ensure_result_column(Column column) {
+	MV_ASSIGN_OR_RETURN(bool added, register_result_column(std::move(column)));
+	if (!added) return {};
+	MV_ASSIGN_OR_RETURN(std::vector<Column> derived_columns, rebuild_views());
+	(void)derived_columns;
+	return apply_column_types();
+}
+
+Result<bool> DataStore::register_result_column(Column column) {
 	auto clashes = [&](std::string_view id) { return ascii_iequals(id, column.id); };
 	const bool taken = std::any_of(source_columns_.begin(), source_columns_.end(),
 	                               [&](const Column& c) { return clashes(c.id); }) ||
@@ -61,7 +69,7 @@ Status DataStore::ensure_result_column(Column column) {
 	column.data_type = std::string(result_sql_type(column.kind));
 	for (const auto& registered : result_columns_) {
 		if (!clashes(registered.id)) continue;
-		if (registered == column) return {};
+		if (registered == column) return false;
 		return fail("Result column definition changed; use a new column ID");
 	}
 	if (column.id.empty()) return fail("Column ID cannot be empty");
@@ -69,9 +77,7 @@ Status DataStore::ensure_result_column(Column column) {
 	MV_RETURN_IF_ERROR(connection_->query("INSERT INTO mv_columns VALUES (?,?)", {column.id, to_json(column)}));
 	result_columns_.push_back(column);
 	info_.columns.push_back(std::move(column));
-	MV_ASSIGN_OR_RETURN(std::vector<Column> derived_columns, rebuild_views());
-	(void)derived_columns;
-	return apply_column_types();
+	return true;
 }
 
 Status DataStore::apply_results(const std::vector<CellUpdate>& updates) {

@@ -3,8 +3,10 @@
 #include <climits>
 #include <cstdlib>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <ctime>
 #include <system_error>
 
 #include "common/sha256.hpp"
@@ -136,10 +138,13 @@ Result<std::unique_ptr<DataStore>> DataStore::open_with_progress(std::string_vie
 	MV_ASSIGN_OR_RETURN(const std::string extension, supported_extension(canonical));
 	MV_ASSIGN_OR_RETURN(const std::optional<std::string> chosen_sheet, choose_sheet(canonical, extension, sheet));
 
+	// Declared before the store, so it runs after the store has closed its database.
+	UnfinishedDatabase unfinished;
 	std::unique_ptr<DataStore> store(new DataStore());
 	MV_ASSIGN_OR_RETURN(const std::string digest, store->read_signature(canonical, chosen_sheet));
 	const std::string id = dataset_id_for(digest);
 	MV_RETURN_IF_ERROR(store->place_files(storage_dir, id, canonical, chosen_sheet));
+	unfinished.watch(store->database_path_);
 	MV_RETURN_IF_ERROR(store->open_database(storage_dir / (id + ".spill")));
 	store->row_id_column_ = row_id_column_for(digest);
 	store->name_dataset(id, canonical, chosen_sheet);
@@ -159,7 +164,22 @@ Result<std::unique_ptr<DataStore>> DataStore::open_with_progress(std::string_vie
 	(void)derived_columns;
 	MV_RETURN_IF_ERROR(store->restore_project());
 	if (earlier) MV_RETURN_IF_ERROR(store->carry_over_earlier_project(*earlier));
+	unfinished.keep();
 	return store;
+}
+
+// A cache database this opening creates is removed again when the opening
+// fails (a full disk, a failed import): left behind, a half-written or empty
+// file would refuse every later opening of the dataset.
+DataStore::UnfinishedDatabase::~UnfinishedDatabase() {
+	if (!created_) return;
+	for (const char* suffix : {"", ".wal"}) ::unlink((database_.native() + suffix).c_str());
+}
+
+void DataStore::UnfinishedDatabase::watch(const fs::path& database) {
+	struct stat st {};
+	database_ = database;
+	created_ = ::lstat(database.c_str(), &st) != 0;
 }
 
 Result<std::string> DataStore::read_signature(const fs::path& canonical, const std::optional<std::string>& sheet) {
@@ -184,6 +204,18 @@ Status DataStore::place_files(const fs::path& storage_dir, const std::string& id
 	return {};
 }
 
+Status DataStore::set_aside_unreadable_database() {
+	const std::time_t now = std::time(nullptr);
+	const std::string aside = database_path_.native() + ".unreadable-" + std::to_string(now);
+	for (const char* suffix : {"", ".wal"}) {
+		const std::string from = database_path_.native() + suffix;
+		struct stat st {};
+		if (::lstat(from.c_str(), &st) != 0) continue;
+		if (::rename(from.c_str(), (aside + suffix).c_str()) != 0) return fail(Error::from_errno(errno));
+	}
+	return {};
+}
+
 Status DataStore::open_database(const fs::path& spill_dir) {
 	// The same limits are given at opening as well, so that DuckDB does not
 	// first start a thread per core only to stop them at the SET below.
@@ -191,7 +223,14 @@ Status DataStore::open_database(const fs::path& spill_dir) {
 	config.memory_limit = "512MB";
 	config.threads = 2;
 	config.preserve_insertion_order = true;
-	MV_ASSIGN_OR_RETURN(database_, db::Database::open(database_path_.native(), config));
+	auto opened = db::Database::open(database_path_.native(), config);
+	if (!opened && opened.error().text().find("not a valid DuckDB database file") != std::string::npos) {
+		// A cache that DuckDB cannot read is kept aside and built again from the source.
+		MV_RETURN_IF_ERROR(set_aside_unreadable_database());
+		opened = db::Database::open(database_path_.native(), config);
+	}
+	if (!opened) return fail(opened.error());
+	database_ = std::move(*opened);
 	MV_ASSIGN_OR_RETURN(connection_, database_->connect());
 	// DuckDB reads the source by its descriptor's name; its messages name the file.
 	connection_->set_message_filter(
@@ -350,7 +389,14 @@ Status DataStore::restore_project() {
 	if (project->derived_columns.size() > kMaxSavedDerived || project->result_columns.size() > kMaxSavedResults) {
 		return fail("Demasiadas columnas guardadas.");
 	}
-	for (const auto& column : project->result_columns) MV_RETURN_IF_ERROR(ensure_result_column(column));
+	// Registered one by one, then the chain is rebuilt once with all of them
+	// (type conversions read them from mv_raw) before the types are applied.
+	bool added = false;
+	for (const auto& column : project->result_columns) {
+		MV_ASSIGN_OR_RETURN(bool registered, register_result_column(column));
+		added = added || registered;
+	}
+	if (added) MV_RETURN_IF_ERROR(rebuild_views());
 	info_.type_overrides = project->column_types;
 	derived_ = project->derived_columns;
 	type_revision_ = project->type_revision;

@@ -183,6 +183,24 @@ private:
 	// is kept for carry_over_earlier_project.
 	Result<std::optional<ProjectFile>> keep_aside_projects();
 	Status restore_project();
+	Status set_aside_unreadable_database();
+	class UnfinishedDatabase {
+	public:
+		UnfinishedDatabase() = default;
+		UnfinishedDatabase(const UnfinishedDatabase&) = delete;
+		UnfinishedDatabase& operator=(const UnfinishedDatabase&) = delete;
+		~UnfinishedDatabase();
+		// Removes `database` at destruction unless kept, when this opening creates it.
+		void watch(const std::filesystem::path& database);
+		void keep() { created_ = false; }
+
+	private:
+		std::filesystem::path database_;
+		bool created_ = false;
+	};
+	// Records a result column without rebuilding the views (restoring many
+	// columns rebuilds once); false when it was registered already.
+	Result<bool> register_result_column(Column column);
 	// The saved view and column types of an earlier version's project, where
 	// they still fit the file's columns, become this dataset's project.
 	Status carry_over_earlier_project(const ProjectFile& earlier);

@@ -167,14 +167,12 @@ TEST(DataStoreOpen, SourceChangedDuringImportRollsBack) {
 	});
 	ASSERT_FALSE(store);
 	EXPECT_EQ(store.error().kind, ErrorKind::SourceChanged);
-	// The cache of the original identity holds nothing of the failed import.
+	// The cache this first opening created is gone with the failed import.
 	auto fresh = SourceSignature::from_file(fs::canonical(source), std::nullopt);
 	ASSERT_TRUE(fresh);
 	fresh->modified_ns -= 5'000;
 	const auto database = dir / "s" / (dataset_id_for(fresh->digest()) + ".duckdb");
-	ASSERT_TRUE(fs::exists(database));
-	EXPECT_FALSE(testing::stored_meta(database, "source_columns"));
-	EXPECT_FALSE(testing::stored_table_exists(database, "mv_source"));
+	EXPECT_FALSE(fs::exists(database));
 	// The changed file opens on its own identity.
 	EXPECT_TRUE(open_ok(source, dir / "s"));
 }
