@@ -64,6 +64,8 @@ export interface DatasetInfo {
   rowCount: number | null;
   revision: string;
   typeOverrides: Record<string, VariableKind>;
+  // What the opening had to do that the user should know (a project file kept aside).
+  notice?: string;
 }
 
 export interface OpenProgress {

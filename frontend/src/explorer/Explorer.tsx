@@ -136,10 +136,17 @@ function ExplorerFrame({ api, onOpenSettings, renderEnrichmentPanel, session }: 
     (offset: number) => onView((current) => ({ ...current, workspace: { ...current.workspace, pageOffset: offset } })),
     [onView],
   );
+  // A page that failed leaves the table without rows: its body says so instead of "no rows match".
+  const [pageFailure, setPageFailure] = useState<string | null>(null);
   const fetch = usePageFetch(api, serializer, inputs, {
-    onStart: () => setError(null),
-    onFailure: (message) =>
-      setError({ text: `No se pudieron consultar las filas: ${message}`, retry: () => setReloadCounter((value) => value + 1) }),
+    onStart: () => {
+      setError(null);
+      setPageFailure(null);
+    },
+    onFailure: (message) => {
+      setPageFailure(message);
+      setError({ text: `No se pudieron consultar las filas: ${message}`, retry: () => setReloadCounter((value) => value + 1) });
+    },
     onOffset: setOffset,
   });
   const currentPage: Page | null = fetch.loaded && fetch.loaded.key === fetch.key ? fetch.loaded.page : null;
@@ -410,6 +417,7 @@ function ExplorerFrame({ api, onOpenSettings, renderEnrichmentPanel, session }: 
                   page={currentPage}
                   view={view}
                   busy={busy}
+                  failure={currentPage ? null : pageFailure}
                   selection={selection}
                   onSelection={setSelection}
                   onView={onView}

@@ -133,6 +133,8 @@ describe("Explorer paging", () => {
     await open(fake);
     const banner = container.querySelector(".mv-banner.mv-error");
     expect(banner?.textContent).toContain("No se pudieron consultar las filas: IO Error: disk gone");
+    // The table says the page failed, never that no rows match.
+    expect(container.querySelector(".mv-table-empty")?.textContent).toBe("No se pudieron leer las filas. IO Error: disk gone");
     const calls = fake.requests.length;
     fake.fail.value = null;
     const retry = [...banner!.querySelectorAll("button")].find((element) => element.textContent === "Reintentar")!;

@@ -22,6 +22,8 @@ export interface DataTableProps {
   page: Page | null;
   view: SavedView;
   busy: boolean;
+  // Why the page could not be read, shown in place of the empty-result text.
+  failure?: string | null;
   selection: TableSelection;
   onSelection: (selection: TableSelection) => void;
   onView: (update: ViewUpdate) => void;
@@ -46,7 +48,7 @@ const setWidth = (id: string, width: number): ViewUpdate => (view) => ({
 // Memoised: the explorer re-renders for every save-state change, and a page
 // of rows need not be drawn again for those.
 export const DataTable = memo(function DataTable(props: DataTableProps) {
-  const { datasetId, window: columnWindow, onViewport, columns, page, view, busy, selection, onSelection, onView, offset, onCopy } = props;
+  const { datasetId, window: columnWindow, onViewport, columns, page, view, busy, failure, selection, onSelection, onView, offset, onCopy } = props;
   const { t, locale } = usePreferences();
   const scrollRef = useRef<HTMLDivElement | null>(null);
   const anchorRef = useRef<CellRef | null>(null);
@@ -267,8 +269,8 @@ export const DataTable = memo(function DataTable(props: DataTableProps) {
         >
           {!busy && rows.length === 0 ? (
             <tr>
-              <td className="mv-table-empty" colSpan={spanCount}>
-                {t("No hay filas para estos filtros.")}
+              <td className={failure ? "mv-table-empty mv-table-failed" : "mv-table-empty"} colSpan={spanCount}>
+                {failure ? `${t("No se pudieron leer las filas.")} ${failure}` : t("No hay filas para estos filtros.")}
               </td>
             </tr>
           ) : (

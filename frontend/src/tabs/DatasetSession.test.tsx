@@ -235,6 +235,15 @@ describe("opening flow", () => {
     expect(container.querySelector(".mv-notice span")?.textContent).toBe("No se pudo restaurar la vista: database is locked");
   });
 
+  it("shows the opening's own notice, such as a project file kept aside", async () => {
+    const backend = fakeBackend();
+    backend.openHook = (options) =>
+      Promise.resolve({ ...info(options.path ?? ""), notice: "No se pudo usar el archivo de proyecto /d/a.csv.murvanto.json" });
+    await mount(backend.api);
+    expect(await run(() => current().openSource("/d/a.csv"))).toBe(true);
+    expect(container.querySelector(".mv-notice span")?.textContent).toBe("No se pudo usar el archivo de proyecto /d/a.csv.murvanto.json");
+  });
+
   it("a dataset from a downloaded remote file is never remembered as the last local path", async () => {
     const backend = fakeBackend();
     await mount(backend.api);

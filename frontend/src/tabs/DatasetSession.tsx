@@ -186,7 +186,8 @@ export function useDatasetSession(api: ApiLike): ActiveDataset {
         setView(normalized);
         setSaveState("saved");
         setSaveWarning(null);
-        if (restoreNotice) setNotice(restoreNotice);
+        const notices = [shown.notice, restoreNotice].filter((text): text is string => Boolean(text));
+        if (notices.length > 0) setNotice(notices.join(" "));
         setReloadToken((token) => token + 1);
         return true;
       } finally {

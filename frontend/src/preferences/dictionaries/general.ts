@@ -274,6 +274,7 @@ export const generalDictionary: Readonly<Record<string, string>> = {
   "Editar nombre y descripción": "Edit name and description",
   "Ancho de {value0}": "Width of {value0}",
   "No hay filas para estos filtros.": "No rows match these filters.",
+  "No se pudieron leer las filas.": "The rows could not be read.",
   "Seleccionar fila {value0}": "Select row {value0}",
   "Valor nulo": "Null value",
   "Consultando filas…": "Loading rows…",
