@@ -119,18 +119,26 @@ Result<std::vector<Column>> ViewChain::rebuild() {
 Status ViewChain::create_raw_view() const {
 	const std::string rid = quote_identifier(columns_.row_id_column);
 	std::string raw = "CREATE OR REPLACE TEMP VIEW mv_raw AS SELECT b.*";
-	for (const auto& column : columns_.result_columns) {
-		const std::string lookup = "(SELECT r.value FROM mv_results r WHERE r.rid=b." + rid +
-		                           " AND r.col=" + quote_literal(column.id) + ")";
+	if (columns_.result_columns.empty()) return conn_.execute(raw + " FROM mv_base b");
+	// The stored results, one row per row id and one column per result column,
+	// joined once: a lookup per column would nest one join per column, past
+	// DuckDB's expression depth at a few hundred columns and slow long before.
+	// (rid, col) is the key of mv_results, so each cell holds at most one value.
+	std::string pivot = "SELECT rid";
+	for (std::size_t column_idx = 0; column_idx < columns_.result_columns.size(); ++column_idx) {
+		const Column& column = columns_.result_columns[column_idx];
+		const std::string cell = "r.\"v" + std::to_string(column_idx) + "\"";
+		pivot += ",max(value) FILTER (WHERE col=" + quote_literal(column.id) + ") AS \"v" + std::to_string(column_idx) +
+		         "\"";
 		if (column.kind == VariableKind::Multivalued) {
-			raw += ",TRY_CAST(json_extract(" + lookup + ", '$') AS VARCHAR[])";
+			raw += ",TRY_CAST(json_extract(" + cell + ", '$') AS VARCHAR[])";
 		} else {
-			raw += ",TRY_CAST(json_extract_string(" + lookup + ", '$') AS " + std::string(result_sql_type(column.kind)) +
-			       ")";
+			raw += ",TRY_CAST(json_extract_string(" + cell + ", '$') AS " + std::string(result_sql_type(column.kind)) + ")";
 		}
 		raw += " AS " + quote_identifier(column.id);
 	}
-	raw += " FROM mv_base b";
+	pivot += " FROM mv_results GROUP BY rid";
+	raw += " FROM mv_base b LEFT JOIN (" + pivot + ") r ON r.rid=b." + rid;
 	return conn_.execute(raw);
 }
 
