@@ -102,6 +102,21 @@ Result<std::uint64_t> PageReader::filtered_count(const std::string& where) const
 	return *count;
 }
 
+// A page whose cells DuckDB could not read (a damaged Parquet column, say)
+// fails as a whole, and DuckDB's message rarely says which column: each
+// column is read alone over the same rows to find it.
+Error PageReader::naming_the_column(Error error, const std::vector<Column>& columns,
+                                    const std::string& condition) const {
+	if (error.kind != ErrorKind::Database || columns.size() < 2) return error;
+	for (const auto& column : columns) {
+		auto alone = conn_.query("SELECT " + column_expression(column) + " FROM mv_data WHERE " + condition);
+		if (!alone) {
+			return Error::database("The column \"" + column.name + "\" cannot be read: " + alone.error().text());
+		}
+	}
+	return error;
+}
+
 Result<Page> PageReader::query_page(const PageRequest& request) const {
 	MV_RETURN_IF_ERROR(check_source_());
 	if (request.dataset_id != info_.id) return fail("Dataset identity mismatch");
@@ -129,18 +144,24 @@ Result<Page> PageReader::query_page(const PageRequest& request) const {
 		// page is a row-id range and nothing has to be skipped.
 		const std::uint64_t max = std::numeric_limits<std::uint64_t>::max();
 		const std::uint64_t end = request.offset > max - request.limit ? max : request.offset + request.limit;
-		MV_ASSIGN_OR_RETURN(db::QueryResult result,
-		                    conn_.query(select + rid + " >= " + std::to_string(request.offset) + " AND " + rid +
-		                                       " < " + std::to_string(end) + " ORDER BY " + order_by + " LIMIT " +
-		                                       std::to_string(request.limit) + " OFFSET 0"));
-		cells = std::move(result.rows);
+		const std::string range = rid + " >= " + std::to_string(request.offset) + " AND " + rid + " < " + std::to_string(end);
+		auto result = conn_.query(select + range + " ORDER BY " + order_by + " LIMIT " + std::to_string(request.limit) +
+		                          " OFFSET 0");
+		if (!result) return fail(naming_the_column(std::move(result).error(), columns, range));
+		cells = std::move(result->rows);
 	} else {
 		MV_ASSIGN_OR_RETURN(std::vector<std::uint64_t> ids,
 		                    page_row_ids(conn_, rid, where, order_by, request.offset, request.limit));
 		if (columns.empty()) {
 			for (std::uint64_t id : ids) cells.push_back(db::Row{db::Value(id)});
 		} else {
-			MV_ASSIGN_OR_RETURN(cells, rows_by_id(conn_, rid, select, ids));
+			auto read = rows_by_id(conn_, rid, select, ids);
+			if (!read) {
+				std::string listed = rid + " IN (";
+				for (std::size_t i = 0; i < ids.size(); ++i) listed += (i ? "," : "") + std::to_string(ids[i]);
+				return fail(naming_the_column(std::move(read).error(), columns, listed + ")"));
+			}
+			cells = std::move(*read);
 		}
 	}
 

@@ -33,6 +33,7 @@ public:
 	Result<std::uint64_t> filtered_count(const std::string& where) const;
 
 private:
+	Error naming_the_column(Error error, const std::vector<Column>& columns, const std::string& condition) const;
 	db::Connection& conn_;
 	const DatasetInfo& info_;
 	const std::string& row_id_column_;

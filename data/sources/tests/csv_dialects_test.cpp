@@ -123,6 +123,35 @@ TEST(CsvDialects, FilesThatCannotBeOpenedSayWhyInOneParagraph) {
 	}
 }
 
+TEST(DamagedParquet, APageNamesTheColumnThatCannotBeRead) {
+	TempDir dir;
+	const fs::path source = dir / "damaged.parquet";
+	testing::run_sql("COPY (SELECT range AS a, md5(range::VARCHAR) AS b FROM range(200000)) TO '" + source.string() +
+	                 "' (FORMAT parquet, COMPRESSION zstd, ROW_GROUP_SIZE 100000)");
+	// Damage the text column of the second row group, past the rows the
+	// opening looks at; the footer stays readable.
+	std::string bytes = testing::read_file(source);
+	for (std::size_t i = bytes.size() * 8 / 10; i < bytes.size() * 8 / 10 + 4000; ++i) bytes[i] ^= 0x5a;
+	write_file(source, bytes);
+
+	auto store = testing::open_ok(source, dir / "storage");
+	ASSERT_TRUE(store);
+	PageRequest request;
+	request.dataset_id = store->info().id;
+	request.columns = {"a", "b"};
+	request.offset = 150000;
+	request.limit = 100;
+	auto page = store->query_page(request);
+	ASSERT_FALSE(page);
+	EXPECT_TRUE(page.error().text().starts_with("The column \"b\" cannot be read: ")) << page.error().text();
+	EXPECT_EQ(page.error().text().find("/proc/self/fd"), std::string::npos) << page.error().text();
+	// The other column still reads.
+	request.columns = {"a"};
+	auto readable = store->query_page(request);
+	ASSERT_TRUE(readable) << readable.error().text();
+	EXPECT_EQ(readable->rows.size(), 100u);
+}
+
 TEST(SourceMessages, FirstParagraphWithTheFileNamed) {
 	struct Case {
 		std::string message;
