@@ -155,8 +155,17 @@ Result<data::ProjectSave> save_view(Session& session, Json view) {
 	// Measured before the store is taken: a view that large would be
 	// pretty-printed into the project file on every page change.
 	if (to_compact_json(view).size() > kMaxSavedViewBytes) return fail(std::string(kSavedViewTooLarge));
-	MV_ASSIGN_OR_RETURN(auto store, lock_store(*session.store()));
-	return (*store)->save_view(std::move(view));
+	// The store is held only for the checks; the file is written after it is
+	// let go, so the page read that follows every page change does not wait
+	// for the write. Writes of the dataset's project keep the order in which
+	// they were prepared.
+	std::optional<data::ViewSave> save;
+	{
+		MV_ASSIGN_OR_RETURN(auto store, lock_store(*session.store()));
+		MV_ASSIGN_OR_RETURN(data::ViewSave prepared, (*store)->prepare_view_save(std::move(view)));
+		save.emplace(std::move(prepared));
+	}
+	return std::move(*save).write();
 }
 
 } // namespace dataset

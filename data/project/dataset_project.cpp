@@ -129,14 +129,6 @@ Result<std::optional<Json>> DatasetProject::load_view() const {
 	return std::optional<Json>(std::move(project->view));
 }
 
-Result<ProjectSave> DatasetProject::save_view(Json view) const {
-	MV_RETURN_IF_ERROR(check_source_());
-	MV_RETURN_IF_ERROR(validate_view(view, state_.info.columns, state_.row_id_column));
-	MV_ASSIGN_OR_RETURN(std::optional<ProjectFile> stored, load());
-	Json enrichments = stored ? std::move(stored->enrichments) : Json::array();
-	return save(current(std::move(view), std::move(enrichments)));
-}
-
 Status DatasetProject::save_enrichments(const Json& enrichments) const {
 	MV_RETURN_IF_ERROR(check_source_());
 	if (!enrichments.is_array()) return fail("Enrichments must be an array");

@@ -2,7 +2,8 @@
 // The project of one opened dataset: its copies on disk (beside the source,
 // else in the application's storage, and the pending copy written when the
 // source's folder refuses), which one is current, the saving of a new version,
-// and the saved view and enrichments kept within it.
+// and the saved view and enrichments kept within it (a view's save is
+// prepared by the store and written by ViewSave, view_save.hpp).
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -67,7 +68,6 @@ public:
 
 	// The stored view, rechecked; nullopt when none was saved.
 	Result<std::optional<Json>> load_view() const;
-	Result<ProjectSave> save_view(Json view) const;
 	// Saves the enrichment definitions (a JSON array) into the project.
 	Status save_enrichments(const Json& enrichments) const;
 

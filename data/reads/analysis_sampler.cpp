@@ -12,7 +12,7 @@ namespace {
 using plots::quote_identifier;
 
 // Columns copied into the sample per transaction: bounds the work lost to a
-// failure and the size of each temporary projection.
+// failure and the width of each rewrite.
 constexpr std::size_t kColumnsPerCopy = 8;
 
 std::string join_quoted(const std::vector<std::string>& ids, std::string_view prefix) {
@@ -108,26 +108,18 @@ Result<AnalysisSource> AnalysisSampler::prepare(const AnalysisSampling& sampling
 		const std::vector<std::string> chunk(missing.begin() + start,
 		                                     missing.begin() + std::min(missing.size(), start + kColumnsPerCopy));
 		MV_RETURN_IF_ERROR(in_transaction(conn, [&]() -> Status {
-			MV_RETURN_IF_ERROR(conn.execute("CREATE OR REPLACE TEMP TABLE mv_analysis_projection AS SELECT d." + rid +
-			                                "," + join_quoted(chunk, "d.") + " FROM mv_data d WHERE d." + rid +
-			                                " IN (SELECT " + rid + " FROM mv_analysis_sample)"));
-			MV_ASSIGN_OR_RETURN(db::QueryResult described, conn.query("DESCRIBE mv_analysis_projection"));
-			for (const auto& row : described.rows) {
-				auto name = row.at(0).as_text();
-				auto type = row.at(1).as_text();
-				if (!name || !type) return fail(Error::database("DESCRIBE returned an empty column name or type"));
-				if (*name == row_id_column_) continue;
-				MV_RETURN_IF_ERROR(
-				    conn.execute("ALTER TABLE mv_analysis_sample ADD COLUMN " + quote_identifier(*name) + " " + *type));
-			}
-			std::string assignments;
-			for (size_t i = 0; i < chunk.size(); ++i) {
-				if (i) assignments += ",";
-				assignments += quote_identifier(chunk[i]) + " = p." + quote_identifier(chunk[i]);
-			}
-			MV_RETURN_IF_ERROR(conn.execute("UPDATE mv_analysis_sample s SET " + assignments +
-			                                " FROM mv_analysis_projection p WHERE s." + rid + "=p." + rid +
-			                                "; DROP TABLE mv_analysis_projection"));
+			// The table is written anew with the chunk's columns joined on,
+			// rather than widened and filled in place: an UPDATE of millions of
+			// rows keeps every changed value in memory until the commit and
+			// fails under the dataset's memory limit, where a join and a sort
+			// spill. The columns keep their names and their types in mv_data,
+			// every sampled row stays, in row-id order.
+			MV_RETURN_IF_ERROR(conn.execute("CREATE OR REPLACE TABLE mv_analysis_sample_next AS SELECT s.*," +
+			                                join_quoted(chunk, "d.") +
+			                                " FROM mv_analysis_sample s LEFT JOIN mv_data d ON d." + rid + "=s." +
+			                                rid + " ORDER BY s." + rid));
+			MV_RETURN_IF_ERROR(conn.execute(
+			    "DROP TABLE mv_analysis_sample; ALTER TABLE mv_analysis_sample_next RENAME TO mv_analysis_sample"));
 			return check_source_();
 		}));
 		caches_.sampled_columns.insert(chunk.begin(), chunk.end());

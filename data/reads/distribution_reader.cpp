@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
+#include <iterator>
 #include <map>
 
 #include "data/sql/clauses.hpp"
@@ -22,13 +24,31 @@ double ratio(std::uint64_t part, std::uint64_t whole) {
 	return whole == 0 ? 0.0 : static_cast<double>(part) / static_cast<double>(whole);
 }
 
+// Groupings by value (value counts, distinct counts) read at most this many
+// analysed rows in one statement. A column of millions of distinct texts
+// grouped at once outgrows the dataset's memory limit even where DuckDB
+// spills, so larger relations are grouped in passes, each over the values
+// of one hash partition: a value falls in exactly one pass, so per-value
+// counts are those of one grouping and distinct counts add up.
+constexpr std::uint64_t kRowsPerGroupingPass = 1'000'000;
+
+std::uint64_t grouping_passes(std::uint64_t rows) {
+	return rows <= kRowsPerGroupingPass ? 1 : (rows + kRowsPerGroupingPass - 1) / kRowsPerGroupingPass;
+}
+
+// Keeps the values of pass `pass` of `passes`; the empty value has a hash too.
+std::string in_pass(const std::string& expression, std::uint64_t pass, std::uint64_t passes) {
+	return "hash(" + expression + ") % " + std::to_string(passes) + " = " + std::to_string(pass);
+}
+
 // The statistics are computed over the rows of `relation` passing `condition`.
 Result<ColumnStatistics> column_statistics(db::Connection& conn, const Column& column, const std::string& condition,
-                                           const std::string& relation) {
+                                           const std::string& relation, std::uint64_t passes) {
 	const std::string q = quote_identifier(column.id);
+	const bool ordered = column.kind == VariableKind::Numeric || column.kind == VariableKind::Date;
 	std::string value = q;
-	std::string rest = "NULL::VARCHAR,NULL::VARCHAR,NULL::VARCHAR,NULL::VARCHAR,NULL::VARCHAR,NULL::VARCHAR";
-	if (column.kind == VariableKind::Numeric || column.kind == VariableKind::Date) {
+	std::string rest = "NULL::VARCHAR,NULL::VARCHAR[],NULL::VARCHAR,NULL::VARCHAR";
+	if (ordered) {
 		std::string mean;
 		if (column.kind == VariableKind::Numeric) {
 			value = "CASE WHEN isfinite(" + q + ") THEN " + q + " ELSE NULL END";
@@ -40,29 +60,37 @@ Result<ColumnStatistics> column_statistics(db::Connection& conn, const Column& c
 		// The three quartiles come from one list-valued aggregate, which sorts
 		// the values once instead of three times; each element is the value
 		// quantile_cont(v, fraction) gives on its own.
-		rest = "CAST(min(v) AS VARCHAR),CAST(quantile_cont(v,[0.25,0.5,0.75]) AS VARCHAR[]),NULL::VARCHAR," + mean +
-		       ",NULL::VARCHAR,CAST(max(v) AS VARCHAR)";
+		rest = "CAST(min(v) AS VARCHAR),CAST(quantile_cont(v,[0.25,0.5,0.75]) AS VARCHAR[])," + mean +
+		       ",CAST(max(v) AS VARCHAR)";
 	}
-	std::string sql = "SELECT count(v),count(*)-count(v),count(DISTINCT v)," + rest + " FROM (SELECT " + value +
-	                  " AS v FROM " + relation + " WHERE " + condition + ")";
-	if (column.kind == VariableKind::Numeric || column.kind == VariableKind::Date) {
-		sql = "SELECT c0,c1,c2,c3,c4[1],c4[2],c6,c4[3],c8 FROM (" + sql + ") AS s(c0,c1,c2,c3,c4,c5,c6,c7,c8)";
-	}
-	MV_ASSIGN_OR_RETURN(db::QueryResult result, conn.query(sql));
-	if (result.rows.size() != 1 || result.rows.front().size() != 9) {
+	const std::string values = "(SELECT " + value + " AS v FROM " + relation + " WHERE " + condition + ")";
+	MV_ASSIGN_OR_RETURN(db::QueryResult summary,
+	                    conn.query("SELECT c0,c1,c2,c3[1],c3[2],c4,c3[3],c5 FROM (SELECT count(v),count(*)-count(v)," +
+	                               rest + " FROM " + values + ") AS s(c0,c1,c2,c3,c4,c5)"));
+	if (summary.rows.size() != 1 || summary.rows.front().size() != 8) {
 		return fail(Error::database("statistics returned no row"));
 	}
-	const db::Row& row = result.rows.front();
+	// The distinct values are counted by grouping, which spills to disk,
+	// in passes; count(DISTINCT v) keeps every value in memory and fails on
+	// a column of millions of distinct texts. Both count the non-null values
+	// told apart by the same equality.
+	const db::Row& row = summary.rows.front();
 	ColumnStatistics out;
 	MV_ASSIGN_OR_RETURN(out.count, count_value(row[0]));
 	MV_ASSIGN_OR_RETURN(out.missing, count_value(row[1]));
-	MV_ASSIGN_OR_RETURN(out.distinct, count_value(row[2]));
-	out.min = row[3].as_text();
-	out.p25 = row[4].as_text();
-	out.median = row[5].as_text();
-	out.mean = row[6].as_text();
-	out.p75 = row[7].as_text();
-	out.max = row[8].as_text();
+	for (std::uint64_t pass = 0; pass < passes; ++pass) {
+		const std::string kept = passes == 1 ? "" : " AND " + in_pass("v", pass, passes);
+		MV_ASSIGN_OR_RETURN(db::QueryResult distinct, conn.query("SELECT count(*) FROM (SELECT v FROM " + values +
+		                                                         " WHERE v IS NOT NULL" + kept + " GROUP BY v)"));
+		MV_ASSIGN_OR_RETURN(const std::uint64_t counted, count_value(distinct.scalar()));
+		out.distinct += counted;
+	}
+	out.min = row[2].as_text();
+	out.p25 = row[3].as_text();
+	out.median = row[4].as_text();
+	out.mean = row[5].as_text();
+	out.p75 = row[6].as_text();
+	out.max = row[7].as_text();
 	return out;
 }
 
@@ -100,6 +128,37 @@ std::vector<Bin> value_bins(const std::vector<Counted>& counted) {
 		bins.push_back(std::move(bin));
 	}
 	return bins;
+}
+
+// A relation of (value, picked) over the analysed rows whose value passes
+// the condition `kept`; every row when it is empty.
+using ValueRelation = std::function<std::string(const std::string& kept)>;
+
+// Value counts, the most frequent first, equal counts by value, the empty
+// value after its equals; at most `limit` rows. Each pass keeps its own
+// first rows, and the passes are merged in the same order: their values
+// never meet.
+Result<std::vector<Counted>> value_counts(db::Connection& conn, const ValueRelation& values, std::uint64_t passes,
+                                          std::size_t limit) {
+	const std::string select = "SELECT value, COUNT(*) AS bg, COUNT(*) FILTER (WHERE picked) FROM ";
+	const std::string order = " GROUP BY 1 ORDER BY bg DESC, value ASC NULLS LAST LIMIT " + std::to_string(limit);
+	if (passes == 1) return grouped_counts(conn, select + values("") + order);
+	std::vector<Counted> merged;
+	for (std::uint64_t pass = 0; pass < passes; ++pass) {
+		MV_ASSIGN_OR_RETURN(std::vector<Counted> counted,
+		                    grouped_counts(conn, select + values(in_pass("value", pass, passes)) + order));
+		merged.insert(merged.end(), std::make_move_iterator(counted.begin()), std::make_move_iterator(counted.end()));
+	}
+	// Texts compare by their bytes, as DuckDB compares VARCHAR values.
+	std::sort(merged.begin(), merged.end(), [](const Counted& a, const Counted& b) {
+		if (a.background != b.background) return a.background > b.background;
+		const auto left = a.key.as_text();
+		const auto right = b.key.as_text();
+		if (!left || !right) return left.has_value() && !right.has_value();
+		return *left < *right;
+	});
+	if (merged.size() > limit) merged.resize(limit);
+	return merged;
 }
 
 } // namespace
@@ -209,21 +268,29 @@ Result<DistributionResult> DistributionReader::read(const std::vector<std::strin
 				distribution.bins.push_back(std::move(bin));
 			}
 		} else {
-			std::string subquery;
+			ValueRelation values;
 			if (column.kind == VariableKind::Multivalued) {
 				const std::string list = column.data_type == "VARCHAR"
 				                             ? "list_transform(TRY_CAST(" + q + " AS VARCHAR[]), x -> TRIM(x))"
 				                             : q;
-				subquery = "(SELECT DISTINCT " + quote_identifier(row_id_column_) + " AS rid, CAST(unnest(" + list +
-				           ") AS VARCHAR) AS value, (" + condition + ") AS picked FROM " + relation + ")";
+				const std::string elements = quote_identifier(row_id_column_) + " AS rid, CAST(unnest(" + list +
+				                             ") AS VARCHAR) AS value, (" + condition + ") AS picked FROM " + relation;
+				// In passes, the pairs of row and element are told apart within
+				// each pass, so no statement holds them all.
+				values = [elements](const std::string& kept) {
+					if (kept.empty()) return "(SELECT DISTINCT " + elements + ")";
+					return "(SELECT DISTINCT rid, value, picked FROM (SELECT " + elements + ") WHERE " + kept + ")";
+				};
 			} else {
-				subquery = "(SELECT CAST(" + q + " AS VARCHAR) AS value, (" + condition + ") AS picked FROM " +
-				           relation + ")";
+				const std::string cells =
+				    "(SELECT CAST(" + q + " AS VARCHAR) AS value, (" + condition + ") AS picked FROM " + relation + ")";
+				values = [cells](const std::string& kept) {
+					if (kept.empty()) return cells;
+					return "(SELECT value, picked FROM " + cells + " WHERE " + kept + ")";
+				};
 			}
 			MV_ASSIGN_OR_RETURN(std::vector<Counted> counted,
-			                    grouped_counts(conn, "SELECT value, COUNT(*) AS bg, COUNT(*) FILTER (WHERE picked) FROM " +
-			                                             subquery + " GROUP BY 1 ORDER BY bg DESC, value ASC NULLS LAST LIMIT " +
-			                                             std::to_string(kMaxValueBins + 1)));
+			                    value_counts(conn, values, grouping_passes(analyzed), kMaxValueBins + 1));
 			distribution.bins = value_bins(counted);
 		}
 		if (distribution.bins.size() > kMaxValueBins) {
@@ -235,7 +302,8 @@ Result<DistributionResult> DistributionReader::read(const std::vector<std::strin
 			bin.r_foreground = ratio(bin.foreground, selected);
 		}
 		if (wants_statistics) {
-			MV_ASSIGN_OR_RETURN(distribution.statistics, column_statistics(conn, column, condition, relation));
+			MV_ASSIGN_OR_RETURN(distribution.statistics,
+			                    column_statistics(conn, column, condition, relation, grouping_passes(selected)));
 		}
 		if (unfiltered) {
 			auto& order = caches_.distribution_order;

@@ -84,6 +84,12 @@ std::optional<std::string> meta_value(db::Connection& conn, std::string_view key
 	return result->scalar().as_text();
 }
 
+Status check_local_source(const fs::path& file, const SourceSignature& signature) {
+	MV_ASSIGN_OR_RETURN(SourceSignature now, SourceSignature::from_file(file, signature.sheet));
+	if (now != signature) return fail(Error::source_changed());
+	return {};
+}
+
 } // namespace
 
 struct RemoteSource {};
@@ -119,9 +125,7 @@ DataStore::~DataStore() = default;
 
 Status DataStore::check_source() const {
 	if (remote_) return check_remote_source();
-	MV_ASSIGN_OR_RETURN(SourceSignature now, SourceSignature::from_file(source_file_, signature_.sheet));
-	if (now != signature_) return fail(Error::source_changed());
-	return {};
+	return check_local_source(source_file_, signature_);
 }
 
 Status DataStore::check_remote_source() const {
@@ -335,6 +339,7 @@ Status DataStore::migrate_projects_after_reimport() {
 	auto previous_text = meta_value(*connection_, "previous_source_columns");
 	if (!previous_text) return {};
 	MV_ASSIGN_OR_RETURN(std::vector<Column> previous, list_from_json<Column>(*previous_text));
+	SaveLine::Place turn = wait_for_earlier_saves();
 	return dataset_project().carry_over_columns(previous);
 }
 
@@ -422,6 +427,23 @@ DatasetProject DataStore::dataset_project() const {
 	                      source_check());
 }
 
+ProjectSnapshot DataStore::project_snapshot() const {
+	SourceCheck check;
+	if (remote_) {
+		check = [status = check_remote_source()] { return status; };
+	} else {
+		check = [file = source_file_, signature = signature_] { return check_local_source(file, signature); };
+	}
+	return ProjectSnapshot{project_paths_, info_,          signature_,     source_columns_, result_columns_,
+	                       derived_,       type_revision_, row_id_column_, is_remote(),     std::move(check)};
+}
+
+SaveLine::Place DataStore::wait_for_earlier_saves() const {
+	SaveLine::Place turn = SaveLine::of(info_.id)->join();
+	turn.wait_turn();
+	return turn;
+}
+
 PageReader DataStore::page_reader() const {
 	return PageReader(*connection_, info_, row_id_column_, caches_, source_check());
 }
@@ -462,6 +484,7 @@ Result<std::optional<ProjectFile>> DataStore::read_project(const fs::path& path)
 Result<std::optional<ProjectFile>> DataStore::load_project() const { return dataset_project().load(); }
 
 Result<ProjectSave> DataStore::save_project(ProjectFile project) const {
+	SaveLine::Place turn = wait_for_earlier_saves();
 	return dataset_project().save(std::move(project));
 }
 
@@ -475,9 +498,21 @@ Status DataStore::validate_view(const Json& view) const {
 
 Result<std::optional<Json>> DataStore::load_view() const { return dataset_project().load_view(); }
 
-Result<ProjectSave> DataStore::save_view(Json view) { return dataset_project().save_view(std::move(view)); }
+Result<ViewSave> DataStore::prepare_view_save(Json view) const {
+	MV_RETURN_IF_ERROR(check_source());
+	MV_RETURN_IF_ERROR(validate_view(view));
+	return ViewSave(project_snapshot(), std::move(view), SaveLine::of(info_.id)->join());
+}
 
-Status DataStore::save_enrichments(const Json& enrichments) { return dataset_project().save_enrichments(enrichments); }
+Result<ProjectSave> DataStore::save_view(Json view) {
+	MV_ASSIGN_OR_RETURN(ViewSave save, prepare_view_save(std::move(view)));
+	return std::move(save).write();
+}
+
+Status DataStore::save_enrichments(const Json& enrichments) {
+	SaveLine::Place turn = wait_for_earlier_saves();
+	return dataset_project().save_enrichments(enrichments);
+}
 
 // ---- page queries -------------------------------------------------------------------
 

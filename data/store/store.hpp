@@ -19,6 +19,8 @@
 #include "data/db/database.hpp"
 #include "data/project/dataset_project.hpp"
 #include "data/project/project_file.hpp"
+#include "data/project/save_line.hpp"
+#include "data/project/view_save.hpp"
 #include "data/reads/distributions.hpp"
 #include "data/reads/export.hpp"
 #include "data/reads/page.hpp"
@@ -128,6 +130,11 @@ public:
 	Status validate_view(const Json& view) const;
 	// The stored view, rechecked; nullopt when none was saved.
 	Result<std::optional<Json>> load_view() const;
+	// The checks of a view save, against the current source and columns, and
+	// what its write needs once the store's lock is let go; writes of the
+	// dataset's project then happen in the order they were prepared.
+	Result<ViewSave> prepare_view_save(Json view) const;
+	// Prepares and writes at once.
 	Result<ProjectSave> save_view(Json view);
 
 	// ---- row values, row identities and export (reads/rows.cpp, reads/export.cpp) ----
@@ -211,6 +218,10 @@ private:
 	SourceCheck source_check() const;
 	ViewChain view_chain() const;
 	DatasetProject dataset_project() const;
+	ProjectSnapshot project_snapshot() const;
+	// The turn of a project write made under the store's lock, after the
+	// writes prepared before it.
+	SaveLine::Place wait_for_earlier_saves() const;
 	PageReader page_reader() const;
 	AnalysisSampler sampler() const;
 	DistributionReader distribution_reader() const;
