@@ -3,7 +3,7 @@
 // With a preview, the items are laid out in their would-be order during the
 // drag under a ghost of the dragged item (reorderPreview.ts).
 import { useCallback, useEffect, useRef, useState, type KeyboardEvent, type PointerEvent, type RefCallback } from "react";
-import { ReorderPreview, type PreviewOptions } from "./reorderPreview";
+import { ReorderPreview } from "./reorderPreview";
 
 export const DRAG_THRESHOLD = 4;
 const EDGE_ZONE = 36;
@@ -43,7 +43,7 @@ interface Pending {
 
 export interface ReorderOptions {
   // Lays the items out live while dragging; the drop target is then the nearest item.
-  preview?: PreviewOptions | boolean;
+  preview?: boolean;
 }
 
 export function useReorderController(
@@ -51,9 +51,9 @@ export function useReorderController(
   onMove: (source: string, target: string) => void,
   options: ReorderOptions = {},
 ): ReorderController {
-  const previewOptions: PreviewOptions | null = options.preview ? (options.preview === true ? {} : options.preview) : null;
-  const previewRef = useRef(previewOptions);
-  previewRef.current = previewOptions;
+  const previewOn = options.preview === true;
+  const previewRef = useRef(previewOn);
+  previewRef.current = previewOn;
   const containerRef = useRef<HTMLElement | null>(null);
   const pendingRef = useRef<Pending | null>(null);
   const [drag, setDrag] = useState<ReorderDrag | null>(null);
@@ -154,7 +154,7 @@ export function useReorderController(
             (element) => element.dataset.reorderId === pending.source,
           );
           if (previewRef.current && container && item) {
-            pending.preview = new ReorderPreview(container, idsRef.current, pending.source, item, pending.startX, pending.startY, previewRef.current);
+            pending.preview = new ReorderPreview(container, idsRef.current, pending.source, item, pending.startX, pending.startY);
           }
           setDrag({ source: pending.source, target: null });
         }
@@ -219,7 +219,7 @@ export function useReorderController(
 
   // In preview mode the layout itself shows the drop: no marks on the items.
   const className = (id: string): string => {
-    if (!drag || previewOptions) return "";
+    if (!drag || previewOn) return "";
     if (drag.source === id) return "is-dragging";
     if (drag.target === id) return "is-drop-target";
     return "";

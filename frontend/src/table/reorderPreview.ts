@@ -3,18 +3,8 @@
 // item that follows the pointer. Nothing of the view changes until release.
 import { t } from "../preferences/translate";
 
-// How the items are laid out again while dragging:
-// "order": the container's items are flex or grid items; the CSS `order`
-//   property places them (the variable cards, with their group headers);
-// "shift": the items are cells of one row (the table header); each is moved
-//   sideways by a transform, together with its companions (its column's cells).
-export type PreviewLayout = "order" | "shift";
-
-export interface PreviewOptions {
-  layout?: PreviewLayout;
-  // The elements that move with an item in the "shift" layout.
-  companions?: (container: HTMLElement, id: string) => Iterable<HTMLElement>;
-}
+// The container's items are flex or grid items: while dragging, the CSS
+// `order` property places them (the variable cards, with their group headers).
 
 const SLIDE_MS = 170;
 const SLIDE_EASING = "cubic-bezier(.2,.8,.2,1)";
@@ -46,7 +36,6 @@ const distance = (box: Box, x: number, y: number): number => {
   return dx * dx + dy * dy;
 };
 
-const escapeId = (id: string) => (typeof CSS !== "undefined" && CSS.escape ? CSS.escape(id) : id.replace(/["\\]/g, "\\$&"));
 
 export class ReorderPreview {
   private readonly items = new Map<string, Recorded>();
@@ -67,7 +56,6 @@ export class ReorderPreview {
     private readonly sourceElement: HTMLElement,
     pointerX: number,
     pointerY: number,
-    private readonly options: PreviewOptions,
   ) {
     const scroll = this.scrollOrigin();
     for (const element of container.querySelectorAll<HTMLElement>("[data-reorder-id]")) {
@@ -131,10 +119,7 @@ export class ReorderPreview {
     const sequence = this.ids.filter((id) => id !== this.source);
     sequence.splice(index, 0, this.source);
     const drawn = sequence.filter((id) => this.items.has(id));
-    this.slide(() => {
-      if ((this.options.layout ?? "order") === "shift") this.shift(drawn);
-      else this.order(drawn, target);
-    });
+    this.slide(() => this.order(drawn, target));
   }
 
   // Ends the preview once: the layout goes back to the document's own and the
@@ -147,9 +132,6 @@ export class ReorderPreview {
     for (const recorded of [...this.items.values(), ...this.headers.values()]) {
       recorded.element.style.order = recorded.order;
       recorded.element.style.display = recorded.display;
-    }
-    if ((this.options.layout ?? "order") === "shift") {
-      for (const id of this.items.keys()) for (const element of this.moving(id)) element.style.transform = "";
     }
     this.sourceElement.classList.remove("is-reorder-placeholder");
     this.sourceElement.removeAttribute("data-reorder-label");
@@ -259,27 +241,11 @@ export class ReorderPreview {
     return !groups.has(name) && this.headers.get(name)?.element.getAttribute("aria-expanded") === "false";
   }
 
-  // Cells of one row: each moves sideways to where the new sequence puts it.
-  private shift(drawn: string[]): void {
-    let left = Math.min(...drawn.map((id) => this.items.get(id)!.box.left));
-    for (const id of drawn) {
-      const item = this.items.get(id)!;
-      const dx = left - item.box.left;
-      for (const element of this.moving(id)) element.style.transform = dx ? `translateX(${dx}px)` : "";
-      left += item.box.right - item.box.left;
-    }
-  }
-
-  private *moving(id: string): Iterable<HTMLElement> {
-    const item = this.items.get(id);
-    if (item) yield item.element;
-    if (this.options.companions) yield* this.options.companions(this.container, id);
-  }
 
   // Every element that moved by half a pixel or more slides from its old place.
   private slide(change: () => void): void {
     this.cancelSlides();
-    const elements = [...this.items.keys()].flatMap((id) => [...this.moving(id)]);
+    const elements = [...this.items.values()].map((item) => item.element);
     const before = new Map(elements.map((element) => [element, boxOf(element)]));
     change();
     if (this.reducedMotion) return;
@@ -300,7 +266,3 @@ export class ReorderPreview {
     this.slides = [];
   }
 }
-
-// The table's companions: the body cells of the dragged column.
-export const columnCells = (container: HTMLElement, id: string): Iterable<HTMLElement> =>
-  container.querySelectorAll<HTMLElement>(`td[data-column-id="${escapeId(id)}"]`);
