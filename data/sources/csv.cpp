@@ -5,7 +5,9 @@
 
 #include <cerrno>
 
+#include "common/json/record.hpp"
 #include "common/json/text.hpp"
+#include "data/records/types.hpp"
 #include "data/sources/engine_messages.hpp"
 #include "data/sql/quote.hpp"
 
@@ -125,33 +127,14 @@ std::optional<std::size_t> header_field_count(const std::string& path, const Dia
 }
 
 Result<std::vector<CsvColumn>> columns_from_json(std::string_view text) {
+	// The sniffer's column list, read as any stored record list is.
+	// The codec refers to its record, which must live as long.
+	static const auto record = json::Record<CsvColumn>("struct CsvColumn")
+	                               .required("name", &CsvColumn::name, json::text())
+	                               .required("type", &CsvColumn::type, json::text());
+	static const auto columns = json::list_of(record.codec());
 	MV_ASSIGN_OR_RETURN(Json value, parse_json_strict(text));
-	if (!value.is_array()) return fail(Error::json("invalid type: expected a sequence of CsvColumn"));
-	std::vector<CsvColumn> out;
-	out.reserve(value.size());
-	for (const auto& element : value) {
-		CsvColumn column;
-		const Json* name = nullptr;
-		const Json* type = nullptr;
-		if (element.is_object()) {
-			auto n = element.find("name");
-			auto t = element.find("type");
-			if (n == element.end()) return fail(Error::json("missing field `name`"));
-			if (t == element.end()) return fail(Error::json("missing field `type`"));
-			name = &*n;
-			type = &*t;
-		} else if (element.is_array() && element.size() >= 2) {
-			name = &element[0];
-			type = &element[1];
-		} else {
-			return fail(Error::json("invalid type: expected struct CsvColumn"));
-		}
-		if (!name->is_string() || !type->is_string()) return fail(Error::json("invalid type: expected a string"));
-		column.name = name->get<std::string>();
-		column.type = type->get<std::string>();
-		out.push_back(std::move(column));
-	}
-	return out;
+	return decode_value(value, columns);
 }
 
 Result<Dialect> sniff(db::Connection& conn, const std::string& path, bool null_padding) {
