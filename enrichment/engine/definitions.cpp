@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "common/text.hpp"
+#include "enrichment/records/references.hpp"
 #include "enrichment/provider/output_kind.hpp"
 
 namespace murvanto::enrichment {
@@ -15,18 +16,13 @@ bool contains(const std::vector<std::string>& list, const std::string& item) {
 }
 
 Status check_references(const Definition& definition) {
-	const std::string& prompt = definition.prompt;
-	size_t at = 0;
-	while (true) {
-		size_t open = prompt.find("{{", at);
-		if (open == std::string::npos) return {};
-		size_t close = prompt.find("}}", open + 2);
-		if (close == std::string::npos) return fail("Referencia de columna sin cerrar");
-		std::string_view written = std::string_view(prompt).substr(open + 2, close - open - 2);
-		if (!contains(definition.input_columns, std::string(trim_white_space(written))))
-			return fail("Columna no autorizada en prompt: " + std::string(written));
-		at = close + 2;
-	}
+	return scan_references(
+	    definition.prompt, "Referencia de columna sin cerrar", [](std::string_view) {},
+	    [&](std::string_view written) -> Status {
+		    if (!contains(definition.input_columns, std::string(trim_white_space(written))))
+			    return fail("Columna no autorizada en prompt: " + std::string(written));
+		    return {};
+	    });
 }
 
 struct Walk {

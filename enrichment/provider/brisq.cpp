@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "common/text.hpp"
+#include "enrichment/records/references.hpp"
 #include "enrichment/provider/output_kind.hpp"
 #include "enrichment/provider/settings.hpp"
 
@@ -12,25 +13,19 @@ namespace {
 
 // The prompt with each reference turned into state["<column>"].
 Result<std::string> instructions_of(const Definition& definition) {
-	const std::string& prompt = definition.prompt;
 	std::string out;
-	size_t at = 0;
-	while (true) {
-		size_t open = prompt.find("{{", at);
-		if (open == std::string::npos) break;
-		size_t close = prompt.find("}}", open + 2);
-		if (close == std::string::npos) return fail("Referencia Brisq incompleta");
-		std::string name(trim_white_space(std::string_view(prompt).substr(open + 2, close - open - 2)));
-		const auto& inputs = definition.input_columns;
-		if (std::find(inputs.begin(), inputs.end(), name) == inputs.end())
-			return fail("Referencia Brisq no seleccionada");
-		out.append(prompt, at, open - at);
-		out += "state[";
-		append_json_string(out, name);
-		out += ']';
-		at = close + 2;
-	}
-	out.append(prompt, at, std::string::npos);
+	MV_RETURN_IF_ERROR(scan_references(
+	    definition.prompt, "Referencia Brisq incompleta", [&](std::string_view text) { out += text; },
+	    [&](std::string_view written) -> Status {
+		    std::string name(trim_white_space(written));
+		    const auto& inputs = definition.input_columns;
+		    if (std::find(inputs.begin(), inputs.end(), name) == inputs.end())
+			    return fail("Referencia Brisq no seleccionada");
+		    out += "state[";
+		    append_json_string(out, name);
+		    out += ']';
+		    return {};
+	    }));
 	return out;
 }
 

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "enrichment/provider/brisq.hpp"
+#include "enrichment/provider/tests/service_fixture.hpp"
 #include "enrichment/testing/fake_service.hpp"
 
 namespace murvanto::enrichment::provider {
@@ -166,18 +167,8 @@ TEST(ParseBrisq, ModelConfidenceAndProbability) {
 	EXPECT_FALSE(plain->probability);
 }
 
-class BrisqTest : public ::testing::Test {
+class BrisqTest : public ServiceFixture<BrisqProvider> {
 protected:
-	void SetUp() override {
-		ASSERT_TRUE(service.running());
-		auto made = HttpsClient::create(ClientOptions{std::chrono::milliseconds(2000), std::nullopt});
-		ASSERT_TRUE(made);
-		client = *made;
-	}
-	BrisqProvider provider() const { return BrisqProvider(client, service.base_url()); }
-
-	FakeService service;
-	std::shared_ptr<HttpsClient> client;
 	FixedKeys keys{{{"brisq", kKey}, {"gemini", "other"}}};
 };
 

@@ -2,6 +2,7 @@
 
 #include "enrichment/provider/gemini.hpp"
 #include "enrichment/testing/engine_test_util.hpp"
+#include "enrichment/provider/tests/service_fixture.hpp"
 #include "enrichment/testing/fake_service.hpp"
 
 namespace murvanto::enrichment::provider {
@@ -43,18 +44,8 @@ std::string text_answer(const std::string& text, const std::string& finish = "ST
 	return answer(Json::array({Json{{"text", text}}}), finish, std::move(extra));
 }
 
-class GeminiTest : public ::testing::Test {
+class GeminiTest : public ServiceFixture<GeminiProvider> {
 protected:
-	void SetUp() override {
-		ASSERT_TRUE(service.running());
-		auto made = HttpsClient::create(ClientOptions{std::chrono::milliseconds(2000), std::nullopt});
-		ASSERT_TRUE(made);
-		client = *made;
-	}
-	GeminiProvider provider() const { return GeminiProvider(client, service.base_url()); }
-
-	FakeService service;
-	std::shared_ptr<HttpsClient> client;
 	FixedKeys keys{{{"gemini", kKey}, {"brisq", "other"}}};
 };
 
