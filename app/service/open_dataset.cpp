@@ -17,6 +17,7 @@
 #include "common/text.hpp"
 #include "data/store/store.hpp"
 #include "enrichment/engine/engine.hpp"
+#include "enrichment/provider/multi_provider.hpp"
 #include "enrichment/store/job_store.hpp"
 
 namespace murvanto::app {
@@ -70,35 +71,9 @@ PhaseCallback silent_progress() {
 
 // ---- the session's engine -----------------------------------------------------------
 
-namespace {
-
-constexpr const char* kProvidersUnavailable =
-    "Los proveedores de IA aún no están disponibles en esta versión de Murvanto";
-
-// Stands in for the routing provider until the AI providers are built.
-class UnavailableProvider final : public enrichment::Provider {
-public:
-	Result<enrichment::ColumnProposal> suggest_column(const enrichment::ColumnAssistantRequest&,
-	                                                  enrichment::CredentialStore&) override {
-		return fail(kProvidersUnavailable);
-	}
-	Result<Json> generate(const enrichment::ProviderRequest&, enrichment::CredentialStore&) override {
-		return fail(kProvidersUnavailable);
-	}
-	Result<enrichment::ProviderOutput> generate_detailed(const enrichment::ProviderRequest&,
-	                                                     enrichment::CredentialStore&) override {
-		return fail(kProvidersUnavailable);
-	}
-	Result<enrichment::EnrichmentSuggestion> suggest(const enrichment::EnrichmentAssistantRequest&,
-	                                                 enrichment::CredentialStore&) override {
-		return fail(kProvidersUnavailable);
-	}
-};
-
-} // namespace
-
-Result<std::shared_ptr<enrichment::Provider>> make_session_provider() {
-	return std::shared_ptr<enrichment::Provider>(std::make_shared<UnavailableProvider>());
+Result<std::shared_ptr<enrichment::Provider>> make_session_provider(const fs::path& storage_dir) {
+	MV_ASSIGN_OR_RETURN(auto provider, enrichment::provider::MultiProvider::create(storage_dir / kSettingsFile));
+	return std::shared_ptr<enrichment::Provider>(std::move(provider));
 }
 
 Status ensure_output(Session& session, const enrichment::Definition& definition) {
@@ -255,7 +230,7 @@ Result<std::shared_ptr<Session>> AppService::build_session(std::unique_ptr<data:
 	fs::path job_store = storage_dir_ / (info.id + ".jobs.sqlite");
 	auto adapter = std::make_shared<DataAdapter>(shared_store);
 	auto credentials = std::make_shared<Keychain>();
-	MV_ASSIGN_OR_RETURN(std::shared_ptr<enrichment::Provider> provider, make_session_provider());
+	MV_ASSIGN_OR_RETURN(std::shared_ptr<enrichment::Provider> provider, make_session_provider(storage_dir_));
 	MV_ASSIGN_OR_RETURN(std::shared_ptr<enrichment::Engine> engine,
 	                    enrichment::Engine::open(job_store, std::move(adapter), std::move(credentials),
 	                                             std::move(provider)));

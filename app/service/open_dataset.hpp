@@ -52,8 +52,11 @@ PhaseCallback silent_progress();
 // An output kind that is not a column kind answers the JSON reader's reason.
 Status ensure_output(Session& session, const enrichment::Definition& definition);
 
-// The provider a new session's engine is given. The AI providers are not part
-// of this build yet: until they are, every provider call answers one sentence.
-Result<std::shared_ptr<enrichment::Provider>> make_session_provider();
+// The settings file in the application's storage that may name the AI services' hosts.
+inline constexpr const char* kSettingsFile = "settings.json";
+
+// The routing provider a new session's engine is given, with the service hosts
+// read from the environment and the settings file in `storage_dir`.
+Result<std::shared_ptr<enrichment::Provider>> make_session_provider(const std::filesystem::path& storage_dir);
 
 } // namespace murvanto::app

@@ -29,6 +29,14 @@ public:
 	// The stored definitions as they were saved, in ascending byte order of
 	// their ids. Takes the store lock.
 	Result<std::vector<Definition>> list_definitions();
+	// Validates the definition with the stored ones and stores it with its new
+	// revision (1, or the stored one plus 1; the given revision is ignored),
+	// with a copy under its id and revision, making its cells and those of its
+	// dependants stale. All of it in one transaction. Takes the store lock.
+	Status save_definition(Definition definition);
+	// Removes the definition unless another depends on it; its cells become
+	// stale and stay. An unknown id changes nothing. Takes the store lock.
+	Status delete_definition(const std::string& id);
 	// The ids of the stored runs, in ascending byte order. Takes the store lock.
 	Result<std::vector<std::string>> run_ids();
 

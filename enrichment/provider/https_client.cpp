@@ -1,0 +1,90 @@
+#include "enrichment/provider/https_client.hpp"
+
+#include <curl/curl.h>
+
+#include <mutex>
+
+#include "common/json/depth.hpp"
+
+namespace murvanto::enrichment::provider {
+
+namespace {
+
+std::once_flag g_curl_once;
+bool g_curl_ready = false;
+
+size_t collect(char* data, size_t size, size_t count, void* target) {
+	static_cast<std::string*>(target)->append(data, size * count);
+	return size * count;
+}
+
+struct EasyHandle {
+	CURL* handle = curl_easy_init();
+	curl_slist* headers = nullptr;
+	~EasyHandle() {
+		if (headers) curl_slist_free_all(headers);
+		if (handle) curl_easy_cleanup(handle);
+	}
+};
+
+} // namespace
+
+Result<std::shared_ptr<HttpsClient>> HttpsClient::create(ClientOptions options) {
+	std::call_once(g_curl_once, [] { g_curl_ready = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK; });
+	if (!g_curl_ready) return fail(kClientUnavailable);
+	EasyHandle probe;
+	if (!probe.handle) return fail(kClientUnavailable);
+	return std::shared_ptr<HttpsClient>(new HttpsClient(std::move(options)));
+}
+
+Result<std::shared_ptr<HttpsClient>> https_client() { return HttpsClient::create(ClientOptions{}); }
+
+Result<HttpReply> HttpsClient::post_json(const std::string& url, const std::vector<std::string>& headers,
+                                         const std::string& body) const {
+	EasyHandle easy;
+	if (!easy.handle) return fail(kClientUnavailable);
+	CURL* curl = easy.handle;
+	HttpReply reply;
+	// Without "Expect:" curl would wait for a 100 Continue before larger bodies.
+	for (const char* fixed : {"Content-Type: application/json", "Expect:"}) {
+		easy.headers = curl_slist_append(easy.headers, fixed);
+	}
+	for (const std::string& line : headers) easy.headers = curl_slist_append(easy.headers, line.c_str());
+	curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+	curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+	curl_easy_setopt(curl, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1);
+	curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+	curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
+	curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
+	if (options_.ca_file) curl_easy_setopt(curl, CURLOPT_CAINFO, options_.ca_file->c_str());
+	curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(options_.timeout.count()));
+	curl_easy_setopt(curl, CURLOPT_HTTPHEADER, easy.headers);
+	curl_easy_setopt(curl, CURLOPT_POST, 1L);
+	curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.data());
+	curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+	curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, collect);
+	curl_easy_setopt(curl, CURLOPT_WRITEDATA, &reply.body);
+	CURLcode code = curl_easy_perform(curl);
+	long status = 0;
+	curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+	if (status == 0) return fail(curl_easy_strerror(code));
+	reply.status = status;
+	reply.complete = code == CURLE_OK;
+	return reply;
+}
+
+Result<Json> check_response(const Result<HttpReply>& reply, std::string_view service) {
+	const std::string name(service);
+	if (!reply) return fail("Error de conexión " + name + "; la recepción remota puede ser ambigua");
+	const long status = reply->status;
+	if (status == 429 || (status >= 500 && status <= 599))
+		return fail("retryable: " + name + " HTTP " + std::to_string(status));
+	if (status < 200 || status > 299) return fail(name + " HTTP " + std::to_string(status));
+	const std::string invalid = "Respuesta " + name + " no válida";
+	if (!reply->complete || text_nests_deeper_than(reply->body)) return fail(invalid);
+	Json value = Json::parse(reply->body, nullptr, false);
+	if (value.is_discarded()) return fail(invalid);
+	return value;
+}
+
+} // namespace murvanto::enrichment::provider

@@ -1,0 +1,45 @@
+#include "enrichment/provider/multi_provider.hpp"
+
+namespace murvanto::enrichment::provider {
+
+namespace {
+
+// The assistants' prompts and their reading are not built yet.
+constexpr const char* kAssistantUnavailable = "El asistente de columnas aún no está disponible en esta versión";
+
+} // namespace
+
+Result<std::shared_ptr<MultiProvider>> MultiProvider::create(const ServiceHosts& hosts) {
+	auto gemini_client = https_client();
+	if (!gemini_client) return fail(kClientUnavailable);
+	auto brisq_client = https_client();
+	if (!brisq_client) return fail(kClientUnavailable);
+	return std::shared_ptr<MultiProvider>(new MultiProvider(GeminiProvider(std::move(*gemini_client), hosts.gemini),
+	                                                        BrisqProvider(std::move(*brisq_client), hosts.brisq)));
+}
+
+Result<std::shared_ptr<MultiProvider>> MultiProvider::create(const std::optional<std::filesystem::path>& settings_file) {
+	return create(ServiceHosts::load(settings_file));
+}
+
+Result<ProviderOutput> MultiProvider::generate_detailed(const ProviderRequest& request, CredentialStore& credentials) {
+	const std::string& provider = request.definition.provider;
+	if (provider == kBrisqId) return brisq_.generate_detailed(request, credentials);
+	if (provider == kGeminiId) return gemini_.generate_detailed(request, credentials);
+	return fail("Proveedor no compatible");
+}
+
+Result<Json> MultiProvider::generate(const ProviderRequest& request, CredentialStore& credentials) {
+	MV_ASSIGN_OR_RETURN(ProviderOutput output, generate_detailed(request, credentials));
+	return std::move(output.value);
+}
+
+Result<ColumnProposal> MultiProvider::suggest_column(const ColumnAssistantRequest&, CredentialStore&) {
+	return fail(kAssistantUnavailable);
+}
+
+Result<EnrichmentSuggestion> MultiProvider::suggest(const EnrichmentAssistantRequest&, CredentialStore&) {
+	return fail(kAssistantUnavailable);
+}
+
+} // namespace murvanto::enrichment::provider
