@@ -1,9 +1,16 @@
 #pragma once
 // The generated data set the benchmarks share: 10M rows x 12 mixed columns
 // (ids, integers, reals, categories, dates, booleans, free text, some empty
-// cells), written once as CSV by DuckDB into $TMPDIR/murvanto-bench.
+// cells), written once as CSV by DuckDB into $TMPDIR/murvanto-bench, and
+// the timing helpers the benchmarks print their figures with.
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "common/error.hpp"
 #include "data/db/database.hpp"
@@ -34,6 +41,22 @@ inline Result<std::filesystem::path> bench_csv(long rows) {
 	MV_RETURN_IF_ERROR(conn->execute("COPY (" + generator_sql(rows) + ") TO " +
 	                                 data::plots::quote_literal(csv.string()) + " (FORMAT CSV, HEADER)"));
 	return csv;
+}
+
+inline double seconds(const std::function<void()>& body) {
+	auto start = std::chrono::steady_clock::now();
+	body();
+	return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+inline double median_of(std::vector<double> samples) {
+	std::sort(samples.begin(), samples.end());
+	return samples[samples.size() / 2];
+}
+
+[[noreturn]] inline void die(const std::string& what, const Error& error) {
+	std::fprintf(stderr, "%s: %s\n", what.c_str(), error.text().c_str());
+	std::exit(1);
 }
 
 } // namespace murvanto::bench

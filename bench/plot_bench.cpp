@@ -20,24 +20,11 @@
 namespace fs = std::filesystem;
 using namespace murvanto::data;
 using namespace murvanto::data::plots;
+using murvanto::bench::die;
+using murvanto::bench::median_of;
+using murvanto::bench::seconds;
 
 namespace {
-
-double seconds(const std::function<void()>& body) {
-	auto start = std::chrono::steady_clock::now();
-	body();
-	return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
-double median_of(std::vector<double> samples) {
-	std::sort(samples.begin(), samples.end());
-	return samples[samples.size() / 2];
-}
-
-[[noreturn]] void die(const std::string& what, const murvanto::Error& error) {
-	std::fprintf(stderr, "%s: %s\n", what.c_str(), error.text().c_str());
-	std::exit(1);
-}
 
 Measure measure(Statistic stat, std::optional<std::string> column = std::nullopt) {
 	return Measure{std::move(column), stat, std::nullopt, std::nullopt};

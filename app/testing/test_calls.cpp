@@ -1,6 +1,8 @@
 #include "app/testing/test_calls.hpp"
 
 #include <condition_variable>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -40,6 +42,16 @@ std::string text_of(const Outcome& outcome) {
 	if (!outcome.answered) return "no answer";
 	if (!outcome.reply) return "error: " + outcome.reply.error();
 	return to_compact_json(*outcome.reply);
+}
+
+void write_file(const std::filesystem::path& path, const std::string& text) {
+	std::ofstream out(path, std::ios::binary | std::ios::trunc);
+	out << text;
+}
+
+std::string read_file(const std::filesystem::path& path) {
+	std::ifstream in(path, std::ios::binary);
+	return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 } // namespace murvanto::app::testing

@@ -2,6 +2,7 @@
 // Drives a front door as the front-end does: one call, JSON in, JSON or a
 // message out, with a bound on how long the answer may take.
 #include <chrono>
+#include <filesystem>
 #include <string>
 
 #include "app/frame/front_door.hpp"
@@ -20,5 +21,9 @@ Outcome call(FrontDoor& door, const std::string& command, Json args,
 
 // The success value's compact text, or "error: <message>".
 std::string text_of(const Outcome& outcome);
+
+// Whole files, as bytes, for the commands' fixtures and outputs.
+void write_file(const std::filesystem::path& path, const std::string& text);
+std::string read_file(const std::filesystem::path& path);
 
 } // namespace murvanto::app::testing

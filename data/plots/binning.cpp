@@ -64,8 +64,11 @@ Result<BinExpressions> width_bins(db::Connection& conn, std::string_view filter_
 	const auto hi = finite_number(row, "hi");
 	BinExpressions out;
 	out.start_exclusive = "false";
+	// Only the bin that reaches the largest filtered value includes its end.
+	// That value is the probe's hi: written as a number, the chart statement
+	// does not read the filtered rows a second time for it.
 	const auto reaches_max = [&](const std::string& end) {
-		return "(" + end + ") >= (SELECT max(" + v + ") FROM src)";
+		return "(" + end + ") >= (" + (hi ? number(*hi) : std::string("NULL")) + ")";
 	};
 	if (!lo) {
 		out.start = "NULL::DOUBLE";
@@ -108,7 +111,8 @@ Result<BinExpressions> quantile_bins(db::Connection& conn, std::string_view filt
 	if (edges.size() != bins + 1) {
 		out.start = "NULL::DOUBLE";
 		out.end = "NULL";
-		out.start_exclusive = "(" + out.start + ") > (SELECT min(" + v + ") FROM src)";
+		// No finite value passed the filters, so their minimum is NULL too.
+		out.start_exclusive = "(" + out.start + ") > (NULL)";
 		return out;
 	}
 	out.start = "CASE";

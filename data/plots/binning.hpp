@@ -2,8 +2,7 @@
 // The SQL building blocks of an aggregate chart: the aggregate expression of
 // one measure, and the four expressions that put one dimension's values into
 // bins (start, end, whether the end is included, whether the start is left
-// out). Expressions that mention `src` are valid only inside the chart
-// statement, where `src` is the filtered mv_data.
+// out), over the columns of mv_data.
 #include <string>
 #include <string_view>
 #include <vector>

@@ -154,11 +154,13 @@ Status aggregate(db::Connection& conn, const DatasetInfo& info, std::string_view
 	for (const auto& item : mapped) common += "," + item;
 	common += " FROM src), eligible AS (SELECT * FROM mapped WHERE " +
 	          (conditions.empty() ? std::string("TRUE") : join(conditions, " AND ")) + ")";
-	MV_ASSIGN_OR_RETURN(out.plotted_rows, count_of(conn, common + " SELECT count(*) FROM eligible"));
-
 	for (std::size_t j = 0; j < measures.size(); ++j) {
 		select_items.push_back("CAST(" + measures[j] + " AS VARCHAR) AS m" + std::to_string(j));
 	}
+	// The eligible rows are the sum of the group sizes over every group, taken
+	// before the limit: one pass over the rows gives both the groups and the count.
+	const std::string eligible_key = prefix + "rows";
+	select_items.push_back("sum(count(*)) OVER () AS " + eligible_key);
 	const std::string group_clause = group_items.empty() ? "" : "GROUP BY " + join(group_items, ",");
 	const std::string direction = request.descending ? "DESC" : "ASC";
 	std::vector<std::string> order;
@@ -169,6 +171,15 @@ Status aggregate(db::Connection& conn, const DatasetInfo& info, std::string_view
 	MV_ASSIGN_OR_RETURN(out.rows, read_rows(conn, common + " SELECT " + join(select_items, ",") + " FROM eligible " +
 	                                                  group_clause + " " + order_clause + " LIMIT " +
 	                                                  std::to_string(request.limit + 1ull)));
+	out.plotted_rows = 0;
+	if (!out.rows.empty()) {
+		const auto eligible = out.rows.front().find(eligible_key);
+		if (eligible == out.rows.front().end() || !eligible->is_number_unsigned()) {
+			return fail(Error::database("The chart statement returned no row count"));
+		}
+		out.plotted_rows = eligible->get<std::uint64_t>();
+	}
+	for (auto& row : out.rows) row.erase(eligible_key);
 	out.truncated = keep_first(out.rows, request.limit);
 	out.selection_method = out.truncated ? "orderedGroups" : "allGroups";
 	return {};

@@ -16,17 +16,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::call;
+using testing::read_file;
 using testing::text_of;
-
-void write_file(const fs::path& path, const std::string& text) {
-	std::ofstream out(path, std::ios::binary | std::ios::trunc);
-	out << text;
-}
-
-std::string read_file(const fs::path& path) {
-	std::ifstream in(path, std::ios::binary);
-	return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using testing::write_file;
 
 class ExportCommands : public ::testing::Test {
 protected:

@@ -19,20 +19,12 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::call;
+using testing::read_file;
 using testing::text_of;
+using testing::write_file;
 
 // Eleven bytes: its Base64 text ends in padding.
 const std::string kPng = std::string("\x89PNG\r\n\x1a\n", 8) + "IHD";
-
-void write_file(const fs::path& path, const std::string& text) {
-	std::ofstream out(path, std::ios::binary | std::ios::trunc);
-	out << text;
-}
-
-std::string read_file(const fs::path& path) {
-	std::ifstream in(path, std::ios::binary);
-	return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 class PlotCommands : public ::testing::Test {
 protected:
