@@ -54,4 +54,14 @@ std::string read_file(const std::filesystem::path& path) {
 	return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
+std::vector<std::filesystem::path> staging_leftovers(const std::filesystem::path& projects) {
+	std::vector<std::filesystem::path> out;
+	std::error_code ignored;
+	if (!std::filesystem::exists(projects, ignored)) return out;
+	for (const auto& entry : std::filesystem::directory_iterator(projects)) {
+		if (entry.path().filename().string().starts_with("export-")) out.push_back(entry.path());
+	}
+	return out;
+}
+
 } // namespace murvanto::app::testing

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "app/frame/front_door.hpp"
 
@@ -25,5 +26,9 @@ std::string text_of(const Outcome& outcome);
 // Whole files, as bytes, for the commands' fixtures and outputs.
 void write_file(const std::filesystem::path& path, const std::string& text);
 std::string read_file(const std::filesystem::path& path);
+
+// The export staging folders ("export-...") left in `projects`; none may
+// stay behind once an export has answered.
+std::vector<std::filesystem::path> staging_leftovers(const std::filesystem::path& projects);
 
 } // namespace murvanto::app::testing

@@ -61,12 +61,7 @@ protected:
 		             {{"path", path.string()}, {"format", format}, {"encoding", encoding}, {"content", content},
 		              {"name", "Chart"}}}};
 	}
-	void expect_no_staging() const {
-		if (!fs::exists(dir_ / "projects")) return;
-		for (const auto& entry : fs::directory_iterator(dir_ / "projects")) {
-			EXPECT_NE(entry.path().filename().string().rfind("export-", 0), 0u) << entry.path();
-		}
-	}
+	void expect_no_staging() const { EXPECT_TRUE(testing::staging_leftovers(dir_ / "projects").empty()); }
 
 	fs::path dir_;
 	std::string id_;
