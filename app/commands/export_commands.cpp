@@ -158,12 +158,17 @@ Result<std::string> publish(const fs::path& projects_dir, const fs::path& destin
 	return utf8_lossy(destination.native());
 }
 
+Result<fs::path> destination_path(std::string_view path) {
+	// A NUL would end the name the system sees before the one answered.
+	if (path.find('\0') != std::string_view::npos) return fail(std::string(kBadDestination));
+	fs::path destination(path);
+	if (destination.filename().empty()) return fail(std::string(kBadDestination));
+	return destination;
+}
+
 Result<std::string> dataset(const fs::path& projects_dir, const data::DataStore& store,
                             const data::ExportRequest& request) {
-	// A NUL would end the name the system sees before the one answered.
-	if (request.path.find('\0') != std::string::npos) return fail(std::string(kBadDestination));
-	const fs::path destination(request.path);
-	if (destination.filename().empty()) return fail(std::string(kBadDestination));
+	MV_ASSIGN_OR_RETURN(const fs::path destination, destination_path(request.path));
 	return publish(projects_dir, destination, [&](const fs::path& staged) -> Status {
 		data::ExportRequest staged_request = request;
 		staged_request.path = staged.native();

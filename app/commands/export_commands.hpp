@@ -28,6 +28,9 @@ inline constexpr std::string_view kStagedName = "completed-export";
 // Writes the file at the given path (which does not exist yet).
 using Writer = std::function<Status(const std::filesystem::path& staged)>;
 
+// The path the user chose, refused when it names no file.
+Result<std::filesystem::path> destination_path(std::string_view path);
+
 // The whole procedure: check the destination, stage in `projects_dir`, write
 // through `writer`, flush, publish without replacing. Answers the destination.
 Result<std::string> publish(const std::filesystem::path& projects_dir, const std::filesystem::path& destination,

@@ -3,6 +3,7 @@
 #include <array>
 
 #include "app/commands/export_commands.hpp"
+#include "app/commands/plot_commands.hpp"
 #include "common/json/depth.hpp"
 
 namespace murvanto::app {
@@ -94,8 +95,8 @@ std::span<const CommandEntry> command_table() {
 	    {"remove_provider_key", &commands::remove_provider_key},
 	    {"check_provider_key_access", &commands::check_provider_key_access},
 	    {"has_provider_key", &commands::has_provider_key},
-	    {"export_plot", nullptr},
-	    {"query_plot", nullptr},
+	    {"export_plot", &commands::export_plot},
+	    {"query_plot", &commands::query_plot},
 	    {"open_external_url", nullptr},
 	    {"suggest_workspace_query", nullptr},
 	    {"create_query_dataset", nullptr},

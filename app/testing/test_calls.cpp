@@ -1,6 +1,8 @@
 #include "app/testing/test_calls.hpp"
 
 #include <condition_variable>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -40,6 +42,26 @@ std::string text_of(const Outcome& outcome) {
 	if (!outcome.answered) return "no answer";
 	if (!outcome.reply) return "error: " + outcome.reply.error();
 	return to_compact_json(*outcome.reply);
+}
+
+void write_file(const std::filesystem::path& path, const std::string& text) {
+	std::ofstream out(path, std::ios::binary | std::ios::trunc);
+	out << text;
+}
+
+std::string read_file(const std::filesystem::path& path) {
+	std::ifstream in(path, std::ios::binary);
+	return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+std::vector<std::filesystem::path> staging_leftovers(const std::filesystem::path& projects) {
+	std::vector<std::filesystem::path> out;
+	std::error_code ignored;
+	if (!std::filesystem::exists(projects, ignored)) return out;
+	for (const auto& entry : std::filesystem::directory_iterator(projects)) {
+		if (entry.path().filename().string().starts_with("export-")) out.push_back(entry.path());
+	}
+	return out;
 }
 
 } // namespace murvanto::app::testing

@@ -2,7 +2,9 @@
 // Drives a front door as the front-end does: one call, JSON in, JSON or a
 // message out, with a bound on how long the answer may take.
 #include <chrono>
+#include <filesystem>
 #include <string>
+#include <vector>
 
 #include "app/frame/front_door.hpp"
 
@@ -20,5 +22,13 @@ Outcome call(FrontDoor& door, const std::string& command, Json args,
 
 // The success value's compact text, or "error: <message>".
 std::string text_of(const Outcome& outcome);
+
+// Whole files, as bytes, for the commands' fixtures and outputs.
+void write_file(const std::filesystem::path& path, const std::string& text);
+std::string read_file(const std::filesystem::path& path);
+
+// The export staging folders ("export-...") left in `projects`; none may
+// stay behind once an export has answered.
+std::vector<std::filesystem::path> staging_leftovers(const std::filesystem::path& projects);
 
 } // namespace murvanto::app::testing

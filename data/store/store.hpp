@@ -21,6 +21,7 @@
 #include "data/project/project_file.hpp"
 #include "data/project/save_line.hpp"
 #include "data/project/view_save.hpp"
+#include "data/records/plots.hpp"
 #include "data/reads/distributions.hpp"
 #include "data/reads/export.hpp"
 #include "data/reads/page.hpp"
@@ -163,6 +164,11 @@ public:
 	Result<DistributionResult> distributions_with_options(const std::vector<std::string>& columns,
 	                                                      const std::vector<Filter>& filters,
 	                                                      const DistributionOptions& options);
+
+	// ---- chart queries (plots::query, plots/plot_query.hpp; store/plot_entry.cpp) ----
+	// The chart rows of `request` under its filters; a source that changed
+	// before or during the query fails, and a result computed meanwhile is dropped.
+	Result<plots::PlotResult> query_plot(const plots::PlotQuery& request) const;
 
 	// The connection, for the store's own modules and their tests.
 	db::Connection& connection() const { return *connection_; }

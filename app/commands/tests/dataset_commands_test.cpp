@@ -19,7 +19,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::call;
+using testing::read_file;
 using testing::text_of;
+using testing::write_file;
 
 class RecordingEvents final : public EventSink {
 public:
@@ -36,16 +38,6 @@ private:
 	std::mutex mutex_;
 	std::vector<std::string> events_;
 };
-
-void write_file(const fs::path& path, const std::string& text) {
-	std::ofstream out(path, std::ios::binary | std::ios::trunc);
-	out << text;
-}
-
-std::string read_file(const fs::path& path) {
-	std::ifstream in(path, std::ios::binary);
-	return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 // id,score,city: ten rows, scores 10..100, cities cycling over three names.
 std::string sample_csv() {

@@ -16,17 +16,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::call;
+using testing::read_file;
 using testing::text_of;
-
-void write_file(const fs::path& path, const std::string& text) {
-	std::ofstream out(path, std::ios::binary | std::ios::trunc);
-	out << text;
-}
-
-std::string read_file(const fs::path& path) {
-	std::ifstream in(path, std::ios::binary);
-	return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using testing::write_file;
 
 class ExportCommands : public ::testing::Test {
 protected:
@@ -59,12 +51,7 @@ protected:
 		              {"columns", std::move(columns)}}}};
 	}
 	// Nothing of an export may stay behind in the application storage.
-	void expect_no_staging() const {
-		if (!fs::exists(dir_ / "projects")) return;
-		for (const auto& entry : fs::directory_iterator(dir_ / "projects")) {
-			EXPECT_NE(entry.path().filename().string().rfind("export-", 0), 0u) << entry.path();
-		}
-	}
+	void expect_no_staging() const { EXPECT_TRUE(testing::staging_leftovers(dir_ / "projects").empty()); }
 
 	fs::path dir_;
 	std::string id_;

@@ -1,0 +1,62 @@
+#pragma once
+// The generated data set the benchmarks share: 10M rows x 12 mixed columns
+// (ids, integers, reals, categories, dates, booleans, free text, some empty
+// cells), written once as CSV by DuckDB into $TMPDIR/murvanto-bench, and
+// the timing helpers the benchmarks print their figures with.
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "common/error.hpp"
+#include "data/db/database.hpp"
+#include "data/sql/quote.hpp"
+
+namespace murvanto::bench {
+
+inline std::string generator_sql(long rows) {
+	return "SELECT range AS id, (range * 7919) % 1000003 AS int_a, (range % 97) - 48 AS int_b, "
+	       "((range * 31) % 10007) / 7.0 AS real_a, CASE WHEN range % 11 = 0 THEN NULL ELSE sqrt(range) END AS real_b, "
+	       "'cat_' || (range % 17) AS cat_a, ['north','south','east','west'][(range % 4) + 1] AS cat_b, "
+	       "DATE '2000-01-01' + CAST(range % 9000 AS INTEGER) AS day, (range % 3 = 0) AS flag, "
+	       "'text ' || md5(range::VARCHAR) AS note, CASE WHEN range % 5 = 0 THEN NULL ELSE 'v' || (range % 1000) END AS sparse, "
+	       "TIMESTAMP '2020-01-01 00:00:00' + to_seconds(range % 100000000) AS ts "
+	       "FROM range(" + std::to_string(rows) + ")";
+}
+
+inline std::filesystem::path bench_folder() { return std::filesystem::temp_directory_path() / "murvanto-bench"; }
+
+// The CSV of `rows` rows, generated when it is not there yet.
+inline Result<std::filesystem::path> bench_csv(long rows) {
+	const auto dir = bench_folder();
+	std::filesystem::create_directories(dir);
+	const auto csv = dir / ("data-" + std::to_string(rows) + ".csv");
+	if (std::filesystem::exists(csv)) return csv;
+	MV_ASSIGN_OR_RETURN(auto db, data::db::Database::open(""));
+	MV_ASSIGN_OR_RETURN(auto conn, db->connect());
+	MV_RETURN_IF_ERROR(conn->execute("COPY (" + generator_sql(rows) + ") TO " +
+	                                 data::plots::quote_literal(csv.string()) + " (FORMAT CSV, HEADER)"));
+	return csv;
+}
+
+inline double seconds(const std::function<void()>& body) {
+	auto start = std::chrono::steady_clock::now();
+	body();
+	return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+inline double median_of(std::vector<double> samples) {
+	std::sort(samples.begin(), samples.end());
+	return samples[samples.size() / 2];
+}
+
+[[noreturn]] inline void die(const std::string& what, const Error& error) {
+	std::fprintf(stderr, "%s: %s\n", what.c_str(), error.text().c_str());
+	std::exit(1);
+}
+
+} // namespace murvanto::bench

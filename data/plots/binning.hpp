@@ -1,0 +1,45 @@
+#pragma once
+// The SQL building blocks of an aggregate chart: the aggregate expression of
+// one measure, and the four expressions that put one dimension's values into
+// bins (start, end, whether the end is included, whether the start is left
+// out), over the columns of mv_data.
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/error.hpp"
+#include "data/db/database.hpp"
+#include "data/records/plots.hpp"
+#include "data/records/types.hpp"
+
+namespace murvanto::data::plots {
+
+inline constexpr std::uint32_t kDefaultBins = 24;
+inline constexpr std::uint32_t kMaxBins = 100;
+inline constexpr std::string_view kBinsMessage = "Plot bins must be between 1 and 100";
+inline constexpr std::size_t kMaxStatisticValueBytes = 16384;
+
+struct BinExpressions {
+	std::string start;
+	std::string end;
+	std::string end_inclusive;
+	std::string start_exclusive;
+};
+
+// The column of `columns` whose id is `id`, or nullptr.
+const Column* find_column(const std::vector<Column>& columns, std::string_view id);
+
+// "CASE WHEN isfinite(TRY_CAST(q AS DOUBLE)) THEN TRY_CAST(q AS DOUBLE) END":
+// a cell's value as a finite double, NULL otherwise.
+std::string finite_value(std::string_view quoted);
+
+// The aggregate expression of `measure`, or the message of its first fault.
+Result<std::string> measure_expression(const std::vector<Column>& columns, const Measure& measure);
+
+// The bins of `dimension` over `column` (already looked up); numeric bins run
+// one probe over the rows passing `filter_clause` first.
+Result<BinExpressions> dimension_expressions(db::Connection& conn, const std::vector<Column>& columns,
+                                             std::string_view filter_clause, const Dimension& dimension,
+                                             const Column& column);
+
+} // namespace murvanto::data::plots

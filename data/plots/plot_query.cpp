@@ -1,0 +1,221 @@
+#include "data/plots/plot_query.hpp"
+
+#include <algorithm>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "data/plots/binning.hpp"
+#include "data/plots/plot_rows.hpp"
+#include "data/sql/quote.hpp"
+
+namespace murvanto::data::plots {
+namespace {
+
+std::string join(const std::vector<std::string>& items, std::string_view separator) {
+	std::string out;
+	for (std::size_t i = 0; i < items.size(); ++i) {
+		if (i) out += separator;
+		out += items[i];
+	}
+	return out;
+}
+
+Result<std::uint64_t> count_of(db::Connection& conn, const std::string& statement) {
+	MV_ASSIGN_OR_RETURN(db::QueryResult result, conn.query(statement));
+	auto count = result.scalar().as_uint64();
+	if (!count) return fail(Error::database("A chart count returned no number"));
+	return *count;
+}
+
+// The dimensions that form the groups, in the order given.
+Result<std::vector<std::size_t>> group_indices(const PlotQuery& request) {
+	const std::size_t dimensions = request.dimensions.size();
+	std::vector<std::size_t> out;
+	if (!request.group_dimensions) {
+		for (std::size_t i = 0; i < dimensions; ++i) out.push_back(i);
+		return out;
+	}
+	const auto& given = *request.group_dimensions;
+	if (given.size() > dimensions) return fail(std::string("Invalid plot grouping indices"));
+	std::set<std::uint64_t> seen;
+	for (std::uint64_t index : given) {
+		if (index >= dimensions || !seen.insert(index).second) {
+			return fail(std::string("Invalid plot grouping indices"));
+		}
+		out.push_back(static_cast<std::size_t>(index));
+	}
+	return out;
+}
+
+// Keeps the first `limit` rows; says whether there were more.
+bool keep_first(std::vector<Json>& rows, std::uint32_t limit) {
+	if (rows.size() <= limit) return false;
+	rows.resize(limit);
+	return true;
+}
+
+Status points(db::Connection& conn, const DatasetInfo& info, std::string_view filter_clause,
+              std::string_view row_id_column, const PlotQuery& request, PlotResult& out) {
+	const auto& ids = request.point_columns;
+	if (ids.size() < 2) return fail(std::string("Points require X and Y columns"));
+	std::vector<std::string> axes;
+	for (std::size_t i = 0; i < 2; ++i) {
+		const Column* column = find_column(info.columns, ids[i]);
+		if (!column) return fail("Unknown plot column: " + ids[i]);
+		if (column->kind != VariableKind::Numeric) return fail(std::string("Point axes must be numeric"));
+		axes.push_back(finite_value(quote_identifier(column->id)));
+	}
+	for (std::size_t i = 2; i < ids.size(); ++i) {
+		if (!ids[i].empty() && !find_column(info.columns, ids[i])) return fail("Unknown plot column: " + ids[i]);
+	}
+	const std::string& x = axes[0];
+	const std::string& y = axes[1];
+	const std::string pairs = "FROM mv_data WHERE (" + std::string(filter_clause) + ") AND (" + x +
+	                          ") IS NOT NULL AND (" + y + ") IS NOT NULL";
+
+	struct Fit {
+		const char* function;
+		const char* name;
+		bool y_first;
+	};
+	static constexpr Fit kFits[] = {{"corr(", "correlation", false},
+	                                {"regr_slope(", "slope", true},
+	                                {"regr_intercept(", "intercept", true},
+	                                {"regr_r2(", "rSquared", true}};
+	std::vector<std::string> fits;
+	for (const auto& fit : kFits) {
+		const std::string expression =
+		    std::string(fit.function) + (fit.y_first ? y + "," + x : x + "," + y) + ")";
+		fits.push_back("CASE WHEN isfinite(" + expression + ") THEN " + expression + " END AS " + fit.name);
+	}
+	MV_ASSIGN_OR_RETURN(auto stats, read_rows(conn, "SELECT count(*) AS n," + join(fits, ",") + " " + pairs));
+	const Json row = stats.empty() ? Json::object() : stats.front();
+	const auto n = row.find("n");
+	out.plotted_rows = n != row.end() && n->is_number_unsigned() ? n->get<std::uint64_t>() : 0;
+	out.statistics = PlotStatistics{finite_number(row, "correlation"), finite_number(row, "slope"),
+	                                finite_number(row, "intercept"), finite_number(row, "rSquared")};
+
+	const std::string rid = quote_identifier(row_id_column);
+	std::vector<std::string> items = {"CAST(" + rid + " AS VARCHAR) AS id"};
+	for (std::size_t i = 0; i < ids.size(); ++i) {
+		const std::string alias = " AS d" + std::to_string(i);
+		items.push_back(ids[i].empty() ? "NULL" + alias : "CAST(" + quote_identifier(ids[i]) + " AS VARCHAR)" + alias);
+	}
+	MV_ASSIGN_OR_RETURN(out.rows, read_rows(conn, "SELECT " + join(items, ",") + " " + pairs + " ORDER BY " + rid +
+	                                                  " LIMIT " + std::to_string(request.limit + 1ull)));
+	out.truncated = keep_first(out.rows, request.limit);
+	out.selection_method = out.truncated ? "firstRows" : "allPoints";
+	return {};
+}
+
+// A prefix no column id starts with, so the binned values never shadow a column.
+std::string alias_prefix(const std::vector<Column>& columns) {
+	std::string prefix = "__mv_plot_";
+	for (bool clash = true; clash;) {
+		clash = false;
+		for (const auto& column : columns) clash = clash || column.id.starts_with(prefix);
+		if (clash) prefix += "_";
+	}
+	return prefix;
+}
+
+Status aggregate(db::Connection& conn, const DatasetInfo& info, std::string_view filter_clause,
+                 const std::vector<std::size_t>& groups, const PlotQuery& request, PlotResult& out) {
+	if (request.measures.empty()) return fail(std::string("At least one measure is required"));
+	std::vector<std::string> measures;
+	for (const auto& measure : request.measures) {
+		MV_ASSIGN_OR_RETURN(auto expression, measure_expression(info.columns, measure));
+		measures.push_back(std::move(expression));
+	}
+	const std::string prefix = alias_prefix(info.columns);
+	static constexpr std::string_view kSuffixes[] = {"", "End", "EndInclusive", "StartExclusive"};
+	std::vector<std::string> mapped, group_items, select_items, natural, conditions;
+	for (std::size_t i = 0; i < request.dimensions.size(); ++i) {
+		const Dimension& dimension = request.dimensions[i];
+		const Column& column = *find_column(info.columns, dimension.column);
+		MV_ASSIGN_OR_RETURN(auto bins, dimension_expressions(conn, info.columns, filter_clause, dimension, column));
+		const std::string alias = prefix + "d" + std::to_string(i);
+		const std::string* parts[] = {&bins.start, &bins.end, &bins.end_inclusive, &bins.start_exclusive};
+		for (std::size_t k = 0; k < 4; ++k) mapped.push_back(*parts[k] + " AS " + alias + std::string(kSuffixes[k]));
+		if (std::find(groups.begin(), groups.end(), i) != groups.end()) {
+			for (const auto suffix : kSuffixes) {
+				const std::string item = alias + std::string(suffix);
+				group_items.push_back(item);
+				select_items.push_back(item + " AS d" + std::to_string(i) + std::string(suffix));
+			}
+			const bool numeric_exact = column.kind == VariableKind::Numeric && dimension.binning == Binning::Exact;
+			natural.push_back(numeric_exact ? "TRY_CAST(" + alias + " AS DOUBLE)" : alias);
+		}
+		if (!request.include_missing) conditions.push_back(alias + " IS NOT NULL");
+	}
+	std::string common = "WITH src AS (SELECT * FROM mv_data WHERE " + std::string(filter_clause) +
+	                     "), mapped AS (SELECT *";
+	for (const auto& item : mapped) common += "," + item;
+	common += " FROM src), eligible AS (SELECT * FROM mapped WHERE " +
+	          (conditions.empty() ? std::string("TRUE") : join(conditions, " AND ")) + ")";
+	for (std::size_t j = 0; j < measures.size(); ++j) {
+		select_items.push_back("CAST(" + measures[j] + " AS VARCHAR) AS m" + std::to_string(j));
+	}
+	// The eligible rows are the sum of the group sizes over every group, taken
+	// before the limit: one pass over the rows gives both the groups and the count.
+	const std::string eligible_key = prefix + "rows";
+	select_items.push_back("sum(count(*)) OVER () AS " + eligible_key);
+	const std::string group_clause = group_items.empty() ? "" : "GROUP BY " + join(group_items, ",");
+	const std::string direction = request.descending ? "DESC" : "ASC";
+	std::vector<std::string> order;
+	if (request.sort == PlotSort::Value) order.push_back("(" + measures.front() + ") " + direction + " NULLS LAST");
+	if (request.sort == PlotSort::Count) order.push_back("count(*) " + direction);
+	for (const auto& item : natural) order.push_back(item + " " + direction + " NULLS LAST");
+	const std::string order_clause = order.empty() ? "" : "ORDER BY " + join(order, ",");
+	MV_ASSIGN_OR_RETURN(out.rows, read_rows(conn, common + " SELECT " + join(select_items, ",") + " FROM eligible " +
+	                                                  group_clause + " " + order_clause + " LIMIT " +
+	                                                  std::to_string(request.limit + 1ull)));
+	out.plotted_rows = 0;
+	if (!out.rows.empty()) {
+		const auto eligible = out.rows.front().find(eligible_key);
+		if (eligible == out.rows.front().end() || !eligible->is_number_unsigned()) {
+			return fail(Error::database("The chart statement returned no row count"));
+		}
+		out.plotted_rows = eligible->get<std::uint64_t>();
+	}
+	for (auto& row : out.rows) row.erase(eligible_key);
+	out.truncated = keep_first(out.rows, request.limit);
+	out.selection_method = out.truncated ? "orderedGroups" : "allGroups";
+	return {};
+}
+
+} // namespace
+
+Result<PlotResult> query(db::Connection& conn, const DatasetInfo& info, std::string_view filter_clause,
+                         std::string_view row_id_column, const PlotQuery& request) {
+	if (request.dataset_id != info.id) return fail(std::string("Dataset identity mismatch"));
+	if (request.limit < 1 || request.limit > kMaxPlotLimit) {
+		return fail(std::string("Plot limit must be between 1 and 10000"));
+	}
+	if (request.dimensions.size() > kMaxPlotDimensions || request.measures.size() > kMaxPlotMeasures ||
+	    request.point_columns.size() > kMaxPointColumns || request.filters.size() > kMaxPlotFilters) {
+		return fail(std::string("Too many plot fields"));
+	}
+	MV_ASSIGN_OR_RETURN(auto groups, group_indices(request));
+	for (const auto& dimension : request.dimensions) {
+		if (!find_column(info.columns, dimension.column)) return fail("Unknown plot column: " + dimension.column);
+		if (dimension.bins && (*dimension.bins < 1 || *dimension.bins > kMaxBins)) {
+			return fail(std::string(kBinsMessage));
+		}
+	}
+
+	PlotResult out;
+	MV_ASSIGN_OR_RETURN(out.matched_rows,
+	                    count_of(conn, "SELECT count(*) FROM mv_data WHERE " + std::string(filter_clause)));
+	out.total_rows = info.row_count.value_or(0);
+	out.dataset_revision = info.revision;
+	if (request.mode == PlotMode::Points) {
+		MV_RETURN_IF_ERROR(points(conn, info, filter_clause, row_id_column, request, out));
+	} else {
+		MV_RETURN_IF_ERROR(aggregate(conn, info, filter_clause, groups, request, out));
+	}
+	return out;
+}
+
+} // namespace murvanto::data::plots
