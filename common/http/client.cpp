@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <mutex>
 
 #include "common/text.hpp"
@@ -118,7 +119,9 @@ public:
 			MV_RETURN_IF_ERROR(pump([this] { return offset_ < pending_.size(); }));
 		}
 		if (offset_ >= pending_.size()) {
-			if (result_ != CURLE_OK) return fail(describe());
+			// A body cut short of its Content-Length ends there: every caller
+			// that trusts a declared length compares it with what arrived.
+			if (result_ != CURLE_OK && result_ != CURLE_PARTIAL_FILE) return fail(describe());
 			return std::size_t{0};
 		}
 		const std::size_t n = std::min(max, pending_.size() - offset_);
@@ -223,6 +226,12 @@ std::optional<std::uint64_t> Response::declared_length() const {
 		n = n * 10 + static_cast<std::uint64_t>(c - '0');
 	}
 	return n;
+}
+
+std::optional<std::string> extra_ca_from_environment() {
+	const char* file = std::getenv("MURVANTO_EXTRA_CA_FILE");
+	if (!file || !*file) return std::nullopt;
+	return std::string(file);
 }
 
 Client::Client(ClientOptions options) : options_(std::move(options)) {}

@@ -26,6 +26,10 @@ struct ClientOptions {
 	std::optional<std::string> extra_ca_file;
 };
 
+// A certificate authority file named by MURVANTO_EXTRA_CA_FILE, which the
+// loopback tests set for their own https server; none otherwise.
+std::optional<std::string> extra_ca_from_environment();
+
 struct Header {
 	std::string name;
 	std::string value; // surrounding blanks removed
@@ -45,8 +49,9 @@ public:
 	virtual const std::vector<Header>& headers() const = 0;
 	// The URL this response answers (the one requested).
 	virtual const std::string& url() const = 0;
-	// Up to `max` bytes of the body; 0 at its end. Fails on a transport
-	// error or a time-out, with libcurl's description.
+	// Up to `max` bytes of the body; 0 at its end, also when the server
+	// closed it before its declared length (callers compare the count).
+	// Fails on a transport error or a time-out, with libcurl's description.
 	virtual Result<std::size_t> read(char* buffer, std::size_t max) = 0;
 
 	// The first header of that name (ASCII case ignored).

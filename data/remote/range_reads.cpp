@@ -177,7 +177,7 @@ Result<std::shared_ptr<http::Client>> make_range_client() {
 	http::ClientOptions options;
 	options.connect_timeout = std::chrono::seconds(10);
 	options.overall_timeout = std::chrono::seconds(30);
-	if (const char* ca = std::getenv("MURVANTO_EXTRA_CA_FILE"); ca && *ca) options.extra_ca_file = ca;
+	options.extra_ca_file = http::extra_ca_from_environment();
 	return http::Client::create(options);
 }
 
