@@ -107,12 +107,14 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.count(0, head)
             return self.plain(int(modes["status"]))
         try:
-            with open(file, "rb") as f:
-                data = f.read()
+            st = os.stat(file)
         except OSError:
             self.count(0, head)
             return self.plain(404)
-        tag = '"%s"' % hashlib.sha256(data).hexdigest()[:16]
+        size = st.st_size
+        # A new revision whenever the file is written again (large files are
+        # never read whole for this).
+        tag = '"%s"' % hashlib.sha256(("%d:%d:%d" % (st.st_ino, st.st_size, st.st_mtime_ns)).encode()).hexdigest()[:16]
         headers = [("Last-Modified", "Tue, 15 Dec 2026 10:00:00 GMT")]
         if "weak" in modes:
             headers.append(("ETag", "W/" + tag))
@@ -135,7 +137,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
             for k, v in headers:
                 self.send_header(k, v)
             if "headnocl" not in modes:
-                self.send_header("Content-Length", str(len(data)))
+                self.send_header("Content-Length", str(size))
             else:
                 self.close_connection = True
             self.end_headers()
@@ -146,17 +148,16 @@ class Handler(http.server.BaseHTTPRequestHandler):
             return self.plain(412)
         rng = self.headers.get("Range")
         status = 200
-        body = data
+        first, last = 0, size - 1
         if rng and rng.startswith("bytes=") and "ignore-range" not in modes:
-            first, _, last = rng[6:].partition("-")
-            first = int(first)
-            last = min(int(last), len(data) - 1) if last else len(data) - 1
-            if first >= len(data):
+            a, _, b = rng[6:].partition("-")
+            first = int(a)
+            last = min(int(b), size - 1) if b else size - 1
+            if first >= size:
                 self.count(0)
-                return self.plain(416, [("Content-Range", "bytes */%d" % len(data))])
-            body = data[first:last + 1]
+                return self.plain(416, [("Content-Range", "bytes */%d" % size)])
             status = 206
-            headers.append(("Content-Range", modes.get("cr", "bytes %d-%d/%d" % (first, last, len(data)))))
+            headers.append(("Content-Range", modes.get("cr", "bytes %d-%d/%d" % (first, last, size))))
         elif status == 200:
             with LOCK:
                 STATS["full"] += 1
@@ -167,6 +168,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
         self.send_response(status)
         for k, v in headers:
             self.send_header(k, v)
+        with open(file, "rb") as f:
+            f.seek(first)
+            body = f.read(max(0, last - first + 1))
         if "short" in modes:
             body = body[:-1]
             self.close_connection = True
