@@ -11,8 +11,9 @@ namespace {
 constexpr std::size_t kMaxRedirects = 5;
 constexpr std::uint64_t kFirstAllocationCap = 64ull << 20;
 
-// Digits after one optional '+', fitting in 64 bits.
-std::optional<std::uint64_t> parse_u64(std::string_view text) {
+} // namespace
+
+std::optional<std::uint64_t> parse_decimal_u64(std::string_view text) {
 	if (!text.empty() && text.front() == '+') text.remove_prefix(1);
 	if (text.empty()) return std::nullopt;
 	std::uint64_t n = 0;
@@ -24,8 +25,6 @@ std::optional<std::uint64_t> parse_u64(std::string_view text) {
 	}
 	return n;
 }
-
-} // namespace
 
 Error download_required() { return Error(ErrorKind::RemoteDownloadRequired, std::string(kDownloadRequired)); }
 
@@ -90,9 +89,9 @@ Result<ContentRange> parse_content_range(const std::vector<http::Header>& header
 	std::string_view range = rest.substr(0, slash);
 	const auto dash = range.find('-');
 	if (dash == std::string_view::npos) return fail("Content-Range no válido.");
-	auto first = parse_u64(range.substr(0, dash));
-	auto last = parse_u64(range.substr(dash + 1));
-	auto total = parse_u64(rest.substr(slash + 1));
+	auto first = parse_decimal_u64(range.substr(0, dash));
+	auto last = parse_decimal_u64(range.substr(dash + 1));
+	auto total = parse_decimal_u64(rest.substr(slash + 1));
 	if (!first || !last || !total) return fail("Content-Range no válido.");
 	if (*last < *first || *last >= *total) return fail("Límites Content-Range no válidos.");
 	return ContentRange{*first, *last, *total};

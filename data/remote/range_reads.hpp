@@ -29,6 +29,9 @@ Error download_required();
 // URL check, the project writer and the error texts go by.
 const std::vector<std::string_view>& credential_parameter_names();
 
+// Digits after one optional '+', fitting in 64 bits.
+std::optional<std::uint64_t> parse_decimal_u64(std::string_view text);
+
 // A value of bytes that are all tab or 0x20-0x7E.
 bool is_visible_text(std::string_view value);
 

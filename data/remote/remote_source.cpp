@@ -14,20 +14,6 @@ std::uint32_t little_endian_u32(std::string_view bytes) {
 	return v;
 }
 
-// Digits after one optional '+'.
-std::optional<std::uint64_t> decimal(std::string_view text) {
-	if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-	if (text.empty()) return std::nullopt;
-	std::uint64_t n = 0;
-	for (char c : text) {
-		if (c < '0' || c > '9') return std::nullopt;
-		const auto d = static_cast<std::uint64_t>(c - '0');
-		if (n > (UINT64_MAX - d) / 10) return std::nullopt;
-		n = n * 10 + d;
-	}
-	return n;
-}
-
 Status check_by_range(const RemoteSource& source) {
 	MV_ASSIGN_OR_RETURN(RangeReply reply, fetch_range(*source.client, source.identity.resolved_url, 0, 3,
 	                                                  ExpectedRevision{source.identity.etag, source.size}));
@@ -85,7 +71,7 @@ Status check_revision(const RemoteSource& source) {
 	if (status == 412) return fail(Error::source_changed());
 	if (status < 200 || status > 299) return fail("No se pudo validar la revisión del archivo remoto.");
 	auto length_text = text_header(response.headers(), "Content-Length");
-	auto length = length_text ? decimal(*length_text) : std::nullopt;
+	auto length = length_text ? parse_decimal_u64(*length_text) : std::nullopt;
 	if (!length) return check_by_range(source);
 	auto tag = strong_etag(response.headers());
 	if (!tag) return check_by_range(source);

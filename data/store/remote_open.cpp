@@ -54,6 +54,11 @@ Result<std::unique_ptr<DataStore>> DataStore::open_remote_parquet_with_progress(
 	store->project_paths_.pending = storage_dir / (id + ".pending.murvanto.json");
 	unfinished.watch(store->database_path_);
 	MV_RETURN_IF_ERROR(store->open_database(storage_dir / (id + ".spill")));
+	// A read of DuckDB's own that meets a replaced file says so in the
+	// store's words, as the source check would.
+	store->connection_->set_message_filter([changed = Error::source_changed().text()](std::string_view message) {
+		return message.find(changed) != std::string_view::npos ? changed : std::string(message);
+	});
 	MV_RETURN_IF_ERROR(store->configure_remote_reads(extension_path));
 
 	db::Connection& conn = *store->connection_;

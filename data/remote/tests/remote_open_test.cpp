@@ -124,6 +124,11 @@ TEST_F(RemoteOpen, AReplacedFileIsAChangedSource) {
 	auto page = (*remote)->query_page(PageRequest{(*remote)->info().id, {}, {}, {}, 0, 10});
 	ASSERT_FALSE(page);
 	EXPECT_EQ(page.error().kind, ErrorKind::SourceChanged);
+	// DuckDB's own reads under the pin (blocks it has not cached yet) fail the
+	// same way between two checks.
+	auto direct = (*remote)->connection().query("SELECT max(x) FROM mv_base");
+	ASSERT_FALSE(direct);
+	EXPECT_EQ(direct.error().text(), Error::source_changed().text());
 	auto reopened = open_remote(server_.base() + "/sales.parquet", storage_.path());
 	ASSERT_TRUE(reopened) << reopened.error().text();
 	EXPECT_NE((*reopened)->info().id, (*remote)->info().id);
