@@ -89,6 +89,25 @@ TEST_F(RemoteOpen, PagesFiltersAndDistributionsMatchTheLocalFile) {
 	}
 }
 
+TEST_F(RemoteOpen, ExportsMatchTheLocalFile) {
+	auto local = testing::open_ok(files_ / "sales.parquet", storage_ / "local");
+	auto remote = open_remote(server_.base() + "/sales.parquet", storage_ / "remote");
+	ASSERT_TRUE(remote) << remote.error().text();
+	auto export_of = [&](const DataStore& store, const char* name) {
+		ExportRequest request;
+		request.path = (storage_ / name).string();
+		request.filters = {NumericFilter{"n", 10.0, 4000.0}};
+		request.sorting = {{"label", false}, {"n", true}};
+		request.columns = {"n", "label", "x", "d", "flag"};
+		auto written = store.export_dataset(request);
+		EXPECT_TRUE(written) << written.error().text();
+		return testing::read_file(storage_ / name);
+	};
+	const std::string from_remote = export_of(**remote, "remote.csv");
+	EXPECT_FALSE(from_remote.empty());
+	EXPECT_EQ(from_remote, export_of(*local, "local.csv"));
+}
+
 TEST_F(RemoteOpen, OverHttpsToo) {
 	WebServer secure(files_.path(), storage_.path());
 	testing::trust_certificate(secure.certificate());
