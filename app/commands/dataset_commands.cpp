@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "app/service/open_dataset.hpp"
+#include "app/service/remote_sources.hpp"
 #include "common/text.hpp"
 #include "data/sources/workbook.hpp"
 
@@ -13,19 +14,11 @@ namespace murvanto::app {
 
 namespace fs = std::filesystem;
 
-bool is_remote_source(std::string_view path) {
-	auto starts = [&](std::string_view prefix) {
-		return path.size() >= prefix.size() && ascii_iequals(path.substr(0, prefix.size()), prefix);
-	};
-	return starts("http://") || starts("https://");
-}
+bool is_remote_source(std::string_view path) { return remote_sources::is_remote_source(path); }
 
 namespace dataset {
 
 namespace {
-
-constexpr const char* kRemoteUnavailable =
-    "La apertura de archivos remotos aún no está disponible en esta versión de Murvanto";
 
 // The file's size, or nothing when its status cannot be read.
 std::optional<std::uint64_t> file_size_of(const std::string& path) {
@@ -80,9 +73,9 @@ Result<data::DatasetInfo> open_local(AppService& service, const std::shared_ptr<
 	return service.open_with_progress(access->path, sheet, phase_sender(events, request_id));
 }
 
-Result<data::DatasetInfo> open_remote(AppService&, const std::shared_ptr<EventSink>&, const std::string&,
-                                      const std::optional<std::string>&) {
-	return fail(kRemoteUnavailable);
+Result<data::DatasetInfo> open_remote(AppService& service, const std::shared_ptr<EventSink>& events,
+                                      const std::string& url, const std::optional<std::string>& request_id) {
+	return remote_sources::import_source(service, url, record_sender(events, request_id));
 }
 
 Result<std::vector<std::string>> list_sheets(AppService& service, const std::string& path) {

@@ -31,7 +31,8 @@ namespace dataset {
 Result<data::DatasetInfo> open_local(AppService& service, const std::shared_ptr<EventSink>& events,
                                      const std::string& path, const std::optional<std::string>& sheet,
                                      const std::optional<std::string>& request_id);
-// `open_dataset` for a web address (the remote import is not in this build).
+// `open_dataset` for a web address, and `import_dataset_url`: the remote
+// import, its progress sent as records with their byte counts.
 Result<data::DatasetInfo> open_remote(AppService& service, const std::shared_ptr<EventSink>& events,
                                       const std::string& url, const std::optional<std::string>& request_id);
 

@@ -37,6 +37,17 @@ void open_dataset(Call call) {
 	    info_value);
 }
 
+void import_dataset_url(Call call) {
+	auto url = call.text("url");
+	if (!url) return call.fail_with(url.error());
+	auto request_id = call.optional_text("requestId");
+	if (!request_id) return call.fail_with(request_id.error());
+	call.run_body([service = call.service(), events = call.context().events, url = std::move(*url),
+	               request_id = std::move(*request_id)] {
+		return dataset::open_remote(*service, events, url, request_id);
+	}, info_value);
+}
+
 void list_sheets(Call call) {
 	auto path = call.text("path");
 	if (!path) return call.fail_with(path.error());

@@ -100,7 +100,7 @@ std::span<const CommandEntry> command_table() {
 	    {"open_external_url", nullptr},
 	    {"suggest_workspace_query", nullptr},
 	    {"create_query_dataset", nullptr},
-	    {"import_dataset_url", nullptr},
+	    {"import_dataset_url", &commands::import_dataset_url},
 	    {"get_cells", nullptr},
 	    {"save_provider_key", &commands::save_provider_key},
 	    {"delete_enrichment", nullptr},

@@ -173,6 +173,7 @@ void check_provider_key_access(Call call);
 void remember_source_access(Call call);
 // Dataset commands (dataset_wrappers.cpp).
 void open_dataset(Call call);
+void import_dataset_url(Call call);
 void list_sheets(Call call);
 void get_dataset(Call call);
 void dataset_storage(Call call);

@@ -113,6 +113,11 @@ public:
 	// (open_dataset.cpp).
 	Result<data::DatasetInfo> open_with_progress(const std::string& path, const std::optional<std::string>& sheet,
 	                                             const PhaseCallback& progress);
+	// Opens a remote Parquet file in place, or answers the session of the same
+	// URL (byte for byte) whose revision is unchanged. A server that cannot
+	// be trusted for range reads answers the RemoteDownloadRequired error
+	// kind (open_remote.cpp).
+	Result<data::DatasetInfo> open_remote_parquet(const std::string& url, const PhaseCallback& progress);
 	// Turns a freshly opened store into a registered session, or answers the
 	// session already open under its dataset id. `sessions` is the locked map.
 	Result<data::DatasetInfo> attach_store(std::unique_ptr<data::DataStore> store, SessionMap& sessions,

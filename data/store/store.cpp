@@ -18,6 +18,7 @@
 #include "data/sources/engine_messages.hpp"
 #include "data/sources/import.hpp"
 #include "data/sources/workbook.hpp"
+#include "data/remote/remote_source.hpp"
 #include "data/sql/quote.hpp"
 #include "data/store/view_chain.hpp"
 
@@ -92,8 +93,6 @@ Status check_local_source(const fs::path& file, const SourceSignature& signature
 
 } // namespace
 
-struct RemoteSource {};
-
 OrderedJson to_value(const DatasetInfo& info) {
 	OrderedJson out = OrderedJson::object();
 	out["id"] = info.id;
@@ -128,10 +127,7 @@ Status DataStore::check_source() const {
 	return check_local_source(source_file_, signature_);
 }
 
-Status DataStore::check_remote_source() const {
-	// Remote datasets are opened by the remote opening, which replaces this.
-	return fail("Remote sources cannot be checked yet");
-}
+Status DataStore::check_remote_source() const { return remote::check_revision(*remote_); }
 
 Result<std::unique_ptr<DataStore>> DataStore::open_with_progress(std::string_view path,
                                                                  const std::optional<std::string>& sheet,
@@ -236,11 +232,13 @@ Status DataStore::open_database(const fs::path& spill_dir) {
 	if (!opened) return fail(opened.error());
 	database_ = std::move(*opened);
 	MV_ASSIGN_OR_RETURN(connection_, database_->connect());
-	// DuckDB reads the source by its descriptor's name; its messages name the file.
-	connection_->set_message_filter(
-	    [engine = source_handle_->engine_path(), shown = utf8_lossy(source_file_.native())](std::string_view message) {
-		    return source_message(message, engine, shown);
-	    });
+	// DuckDB reads a local source by its descriptor's name; its messages name the file.
+	if (source_handle_) {
+		connection_->set_message_filter([engine = source_handle_->engine_path(),
+		                                 shown = utf8_lossy(source_file_.native())](std::string_view message) {
+			return source_message(message, engine, shown);
+		});
+	}
 	MV_RETURN_IF_ERROR(connection_->execute(
 	    "SET memory_limit='512MB'; SET threads=2; SET preserve_insertion_order=true; "
 	    "SET autoinstall_known_extensions=false; SET autoload_known_extensions=false;"));
@@ -430,7 +428,7 @@ DatasetProject DataStore::dataset_project() const {
 ProjectSnapshot DataStore::project_snapshot() const {
 	SourceCheck check;
 	if (remote_) {
-		check = [status = check_remote_source()] { return status; };
+		check = [remote = remote_] { return remote::check_revision(*remote); };
 	} else {
 		check = [file = source_file_, signature = signature_] { return check_local_source(file, signature); };
 	}

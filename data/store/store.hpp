@@ -46,8 +46,10 @@ class DistributionReader;
 class PageReader;
 class ViewChain;
 
-// State of a remote Parquet dataset; filled in by the remote opening.
+namespace remote {
+// The pinned revision of a remote Parquet dataset (remote/remote_source.hpp).
 struct RemoteSource;
+} // namespace remote
 
 // Stage names reported while opening: "inspect", "import" (only when the
 // import runs), "prepare".
@@ -65,6 +67,13 @@ public:
 	                                               const std::filesystem::path& storage_dir) {
 		return open_with_progress(path, sheet, storage_dir, [](std::string_view) {});
 	}
+
+	// Reads a Parquet file over http(s) in place, pinned to the revision the
+	// probe finds; fails with the download-required error when the server
+	// cannot be trusted for range reads (store/remote_open.cpp).
+	static Result<std::unique_ptr<DataStore>> open_remote_parquet_with_progress(
+	    std::string_view url, const std::filesystem::path& storage_dir,
+	    const std::filesystem::path& extension_path, const OpenProgress& progress);
 
 	DataStore(const DataStore&) = delete;
 	DataStore& operator=(const DataStore&) = delete;
@@ -217,8 +226,11 @@ private:
 	// The saved view and column types of an earlier version's project, where
 	// they still fit the file's columns, become this dataset's project.
 	Status carry_over_earlier_project(const ProjectFile& earlier);
-	// The remote revision check (filled in with remote sources).
+	// The remote revision check: one HEAD, or one 4-byte read.
 	Status check_remote_source() const;
+	// Steps of the remote opening (store/remote_open.cpp).
+	Status configure_remote_reads(const std::filesystem::path& extension_path);
+	Status create_remote_base_view();
 
 	// The parts, each over the state it reads.
 	SourceCheck source_check() const;
@@ -239,7 +251,7 @@ private:
 	std::filesystem::path source_file_; // the canonical path as bytes
 	// Held open for the store's life: a Parquet source is read in place.
 	std::unique_ptr<SourceFile> source_handle_;
-	std::unique_ptr<RemoteSource> remote_;
+	std::shared_ptr<const remote::RemoteSource> remote_;
 	std::vector<Column> source_columns_;
 	std::vector<Column> result_columns_;
 	std::vector<DerivedDefinition> derived_;

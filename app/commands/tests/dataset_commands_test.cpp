@@ -384,9 +384,10 @@ TEST_F(DatasetCommands, RefusalsOfTheBodies) {
 	          "Supported formats: CSV, XLSX, Parquet, SAV");
 	EXPECT_EQ(error("list_sheets", {{"path", (dir_ / "data" / "book.xlsx").string()}}),
 	          "XLSX workbooks cannot be opened yet");
-	// A web address in any letter case goes to the remote import.
+	// A web address in any letter case goes to the remote import, which needs
+	// the remote-file layer's place (none in this service).
 	EXPECT_EQ(error("open_dataset", {{"path", "HTTPS://example.org/a.parquet"}}),
-	          "La apertura de archivos remotos aún no está disponible en esta versión de Murvanto");
+	          "No está disponible la extensión Parquet remota de esta instalación.");
 }
 
 TEST_F(DatasetCommands, APoisonedStoreIsUnavailableToEveryBody) {

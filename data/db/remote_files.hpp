@@ -1,0 +1,16 @@
+#pragma once
+// Serves http:// and https:// paths inside one database from a pinned remote
+// file, read only by byte ranges (no full download, no metadata cache).
+#include <memory>
+
+#include "common/error.hpp"
+#include "data/db/database.hpp"
+#include "data/remote/byte_range_source.hpp"
+
+namespace murvanto::data::db {
+
+// From now on the database reads `source->url()` through `source`; any other
+// web address fails to open.
+Status register_remote_files(Database& database, std::shared_ptr<const remote::ByteRangeSource> source);
+
+} // namespace murvanto::data::db
