@@ -22,37 +22,19 @@
 #include "data/sql/clauses.hpp"
 #include "data/sql/quote.hpp"
 #include "data/store/store.hpp"
+#include "bench/bench_data.hpp"
 
 namespace fs = std::filesystem;
 using namespace murvanto::data;
+using murvanto::bench::die;
+using murvanto::bench::median_of;
 
 namespace {
-
-// The same generator as the import benchmark, so both share one file.
-std::string generator_sql(long rows) {
-	return "SELECT range AS id, (range * 7919) % 1000003 AS int_a, (range % 97) - 48 AS int_b, "
-	       "((range * 31) % 10007) / 7.0 AS real_a, CASE WHEN range % 11 = 0 THEN NULL ELSE sqrt(range) END AS real_b, "
-	       "'cat_' || (range % 17) AS cat_a, ['north','south','east','west'][(range % 4) + 1] AS cat_b, "
-	       "DATE '2000-01-01' + CAST(range % 9000 AS INTEGER) AS day, (range % 3 = 0) AS flag, "
-	       "'text ' || md5(range::VARCHAR) AS note, CASE WHEN range % 5 = 0 THEN NULL ELSE 'v' || (range % 1000) END AS sparse, "
-	       "TIMESTAMP '2020-01-01 00:00:00' + to_seconds(range % 100000000) AS ts "
-	       "FROM range(" + std::to_string(rows) + ")";
-}
 
 double seconds(const std::function<void()>& body) {
 	auto start = std::chrono::steady_clock::now();
 	body();
 	return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
-double median_of(std::vector<double> samples) {
-	std::sort(samples.begin(), samples.end());
-	return samples[samples.size() / 2];
-}
-
-[[noreturn]] void die(const std::string& what, const murvanto::Error& error) {
-	std::fprintf(stderr, "%s: %s\n", what.c_str(), error.text().c_str());
-	std::exit(1);
 }
 
 // The statements query_page runs for `request`, built from the same pieces.
@@ -84,18 +66,7 @@ int main(int argc, char** argv) {
 	std::setvbuf(stdout, nullptr, _IOLBF, 0);
 	const long rows = argc > 1 ? std::atol(argv[1]) : 10'000'000;
 	const fs::path dir = fs::temp_directory_path() / "murvanto-bench";
-	fs::create_directories(dir);
-	const fs::path csv = dir / ("data-" + std::to_string(rows) + ".csv");
-	if (!fs::exists(csv)) {
-		std::printf("generating %ld rows into %s\n", rows, csv.c_str());
-		auto db = db::Database::open("");
-		if (!db) die("memory database", db.error());
-		auto conn = (*db)->connect();
-		if (!conn) die("connect", conn.error());
-		auto written = (*conn)->execute("COPY (" + generator_sql(rows) + ") TO " + plots::quote_literal(csv.string()) +
-		                                " (FORMAT CSV, HEADER)");
-		if (!written) die("generate", written.error());
-	}
+	const fs::path csv = murvanto::bench::generated_csv(dir, rows);
 
 	std::unique_ptr<DataStore> store;
 	const double open = seconds([&] {

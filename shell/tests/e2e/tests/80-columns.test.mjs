@@ -6,7 +6,7 @@
 // preview, and converted back to its source values. Leaves no tab behind.
 import fs from 'node:fs';
 import path from 'node:path';
-import { assert, eventually, test } from '../harness.mjs';
+import { assert, closeAllTabs, eventually, test } from '../harness.mjs';
 
 const activeLabel = (app) =>
   app.execute("const e = document.querySelector('.mv-dataset-tab.is-active .mv-dataset-tab-label'); return e ? e.textContent : null;");
@@ -16,15 +16,6 @@ const cells = (app, column) =>
     column,
   );
 const names = (app) => app.execute("return [...document.querySelectorAll('.mv-variable-name')].map((e) => e.textContent);");
-
-async function closeAllTabs(app) {
-  for (;;) {
-    const buttons = await app.session.findAll('.mv-close-tab');
-    if (buttons.length === 0) return;
-    await app.session.click(buttons[0]);
-    await eventually(async () => (await app.session.findAll('.mv-close-tab')).length < buttons.length, { timeout: 10000 });
-  }
-}
 
 async function openFile(app, file) {
   await eventually(async () => (await app.session.findAll('.mv-empty .mv-primary')).length === 1, { timeout: 10000 });
