@@ -43,6 +43,16 @@ inline Result<std::filesystem::path> bench_csv(long rows) {
 	return csv;
 }
 
+// bench_csv, or the end of the benchmark when the CSV cannot be written.
+inline std::filesystem::path generated_csv(long rows) {
+	auto csv = bench_csv(rows);
+	if (!csv) {
+		std::fprintf(stderr, "generate: %s\n", csv.error().text().c_str());
+		std::exit(1);
+	}
+	return *csv;
+}
+
 inline double seconds(const std::function<void()>& body) {
 	auto start = std::chrono::steady_clock::now();
 	body();

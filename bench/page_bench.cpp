@@ -16,19 +16,17 @@
 #include <string>
 #include <vector>
 
-#include "bench/bench_data.hpp"
 #include "data/db/database.hpp"
 #include "data/reads/page.hpp"
 #include "data/sql/cells.hpp"
 #include "data/sql/clauses.hpp"
 #include "data/sql/quote.hpp"
 #include "data/store/store.hpp"
+#include "bench/bench_data.hpp"
 
 namespace fs = std::filesystem;
 using namespace murvanto::data;
-
 using murvanto::bench::die;
-using murvanto::bench::generator_sql;
 using murvanto::bench::median_of;
 using murvanto::bench::seconds;
 
@@ -63,18 +61,7 @@ int main(int argc, char** argv) {
 	std::setvbuf(stdout, nullptr, _IOLBF, 0);
 	const long rows = argc > 1 ? std::atol(argv[1]) : 10'000'000;
 	const fs::path dir = fs::temp_directory_path() / "murvanto-bench";
-	fs::create_directories(dir);
-	const fs::path csv = dir / ("data-" + std::to_string(rows) + ".csv");
-	if (!fs::exists(csv)) {
-		std::printf("generating %ld rows into %s\n", rows, csv.c_str());
-		auto db = db::Database::open("");
-		if (!db) die("memory database", db.error());
-		auto conn = (*db)->connect();
-		if (!conn) die("connect", conn.error());
-		auto written = (*conn)->execute("COPY (" + generator_sql(rows) + ") TO " + plots::quote_literal(csv.string()) +
-		                                " (FORMAT CSV, HEADER)");
-		if (!written) die("generate", written.error());
-	}
+	const fs::path csv = murvanto::bench::generated_csv(rows);
 
 	std::unique_ptr<DataStore> store;
 	const double open = seconds([&] {

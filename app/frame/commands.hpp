@@ -182,6 +182,11 @@ void get_distributions(Call call);
 void save_view(Call call);
 void load_view(Call call);
 void get_last_source(Call call);
+// Formula-column and type-change commands (column_wrappers.cpp).
+void preview_derived_column(Call call);
+void create_derived_column(Call call);
+void analysis_preview_cast(Call call);
+void analysis_cast(Call call);
 } // namespace commands
 
 } // namespace murvanto::app

@@ -1,23 +1,46 @@
 #pragma once
 // SQL-formula (derived) columns: the checks a formula passes before it may run
-// and its description over a relation. The view chain calls both for every
-// saved formula.
+// and its description over a relation. The formula text is never run until
+// DuckDB's own parse tree of it has passed an allow-list of node classes,
+// functions, operators and cast types: that walk is the boundary between
+// what a user types and what the dataset's database executes. The view chain
+// calls both for every saved formula.
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "common/error.hpp"
+#include "common/json/text.hpp"
 #include "data/db/database.hpp"
 #include "data/records/types.hpp"
 
 namespace murvanto::data {
 
+// Limits of one formula column, in bytes of UTF-8.
+inline constexpr std::size_t kMaxFormulaIdBytes = 128;
+inline constexpr std::size_t kMaxFormulaNameBytes = 160;
+inline constexpr std::size_t kMaxFormulaBytes = 8000;
+inline constexpr std::size_t kMaxFormulaColumns = 128;
+// The deepest level of the syntax tree a formula may reach (its top node is 0).
+inline constexpr int kMaxFormulaDepth = 40;
+
 // Checks `definition` against the columns known before it; returns the ids of
-// the columns the formula reads.
+// the columns the formula reads, in order of first reference.
 Result<std::vector<std::string>> validate_formula(db::Connection& conn, const DerivedDefinition& definition,
                                                   const std::vector<Column>& known, std::string_view row_id_column);
+
+// One node of the parse tree at `level`; the ids of columns it reads are
+// added to `inputs`.
+Status check_formula_node(const Json& node, int level, const std::vector<Column>& known,
+                          std::vector<std::string>& inputs);
+
 // The derived column as evaluated over `relation`.
 Result<Column> describe_formula_column(db::Connection& conn, const DerivedDefinition& definition,
                                        std::string_view relation);
+
+// The formula inside TRY, as the views and the preview evaluate it; a
+// numeric result that is not finite becomes NULL.
+std::string formula_value_expression(const DerivedDefinition& definition, VariableKind kind);
 
 } // namespace murvanto::data

@@ -29,6 +29,7 @@
 #include "data/records/types.hpp"
 #include "data/sources/source_file.hpp"
 #include "data/sources/source_signature.hpp"
+#include "data/store/column_changes.hpp"
 #include "data/store/dataset_info.hpp"
 #include "data/store/query_caches.hpp"
 #include "data/store/source_check.hpp"
@@ -165,6 +166,30 @@ public:
 	// Saves the enrichment definitions (a JSON array) into the project (DatasetProject).
 	Status save_enrichments(const Json& enrichments);
 
+	// ---- formula columns (store/formula_columns.cpp) ----
+	// Validates and describes a formula and evaluates it on up to three rows
+	// (the given row identities, else the first rows passing `filters`).
+	Result<DerivedPreview> preview_derived_column(const DerivedDefinition& definition,
+	                                              const std::optional<std::vector<std::string>>& row_ids,
+	                                              const std::vector<Filter>& filters) const;
+	// Adds the formula as the last column, against the revision and fingerprint
+	// its preview returned, and saves the project; a failure changes nothing.
+	Result<DerivedColumnResult> create_derived_column(const DerivedDefinition& definition,
+	                                                  std::string_view expected_revision,
+	                                                  std::string_view expected_fingerprint);
+	// Ties a preview to the revision, columns, overrides and formulas it saw.
+	Result<std::string> formula_fingerprint(const DerivedDefinition& definition) const;
+
+	// ---- type conversion (store/type_changes.cpp) ----
+	// How many non-empty values of `column` converting it to `target` (none:
+	// its own type) would leave empty.
+	Result<CastPreview> preview_cast(std::string_view column, std::optional<VariableKind> target) const;
+	// Sets (or, without a target, removes) the column's type override against
+	// the revision its preview returned, and saves the project; a failure
+	// leaves the store as it was.
+	Result<CastResult> cast_column(std::string_view column, std::optional<VariableKind> target,
+	                               std::string_view expected_revision);
+
 	// ---- analysis sample and distributions (AnalysisSampler, DistributionReader in reads/) ----
 	// The relation distributions read for `sampling`, with the needed columns
 	// copied into the sample table.
@@ -205,6 +230,10 @@ private:
 	// is kept for carry_over_earlier_project.
 	Result<std::optional<ProjectFile>> keep_aside_projects();
 	Status restore_project();
+	// A column a type change converts, with the relation it is converted from.
+	Result<std::pair<Column, std::string>> cast_source(std::string_view column) const;
+	// Puts back a description and type counter after a failed change.
+	Status restore_after_failure(DatasetInfo info, std::uint64_t type_revision, Error cause);
 	Status set_aside_unreadable_database();
 	class UnfinishedDatabase {
 	public:

@@ -2,6 +2,10 @@
 
 #include <sys/stat.h>
 #include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
 
 #include <fstream>
 #include <random>
@@ -88,6 +92,25 @@ bool stored_table_exists(const fs::path& database, std::string_view table) {
 	auto conn = (*db)->connect();
 	auto result = (*conn)->query("SELECT count(*) FROM duckdb_tables() WHERE table_name=" + plots::quote_literal(table));
 	return result && result->scalar().as_uint64().value_or(0) > 0;
+}
+
+
+ReadOnlyDir::ReadOnlyDir(fs::path dir) : dir_(std::move(dir)) {
+	::chmod(dir_.c_str(), 0555);
+	if (std::system(("chattr +i '" + dir_.string() + "' 2>/dev/null").c_str()) == 0) immutable_ = true;
+	const auto probe = dir_ / ".probe";
+	FILE* f = std::fopen(probe.c_str(), "w");
+	if (f) {
+		std::fclose(f);
+		::unlink(probe.c_str());
+	} else {
+		effective_ = true;
+	}
+}
+
+ReadOnlyDir::~ReadOnlyDir() {
+	if (immutable_) (void)std::system(("chattr -i '" + dir_.string() + "'").c_str());
+	::chmod(dir_.c_str(), 0755);
 }
 
 } // namespace murvanto::data::testing

@@ -29,6 +29,21 @@ private:
 	fs::path path_;
 };
 
+// Makes a directory unwritable even for root (immutable flag) while in scope.
+class ReadOnlyDir {
+public:
+	explicit ReadOnlyDir(fs::path dir);
+	~ReadOnlyDir();
+	ReadOnlyDir(const ReadOnlyDir&) = delete;
+	ReadOnlyDir& operator=(const ReadOnlyDir&) = delete;
+	bool effective() const { return effective_; }
+
+private:
+	fs::path dir_;
+	bool immutable_ = false;
+	bool effective_ = false;
+};
+
 void write_file(const fs::path& path, std::string_view bytes);
 std::string read_file(const fs::path& path);
 // Moves the file's modification time by `delta_ns` without touching its bytes.

@@ -16,36 +16,10 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::open_ok;
+using testing::ReadOnlyDir;
 using testing::read_file;
 using testing::TempDir;
 using testing::write_file;
-
-// Makes a directory unwritable even for root (immutable flag) while in scope.
-class ReadOnlyDir {
-public:
-	explicit ReadOnlyDir(fs::path dir) : dir_(std::move(dir)) {
-		::chmod(dir_.c_str(), 0555);
-		if (std::system(("chattr +i '" + dir_.string() + "' 2>/dev/null").c_str()) == 0) immutable_ = true;
-		const auto probe = dir_ / ".probe";
-		FILE* f = std::fopen(probe.c_str(), "w");
-		if (f) {
-			std::fclose(f);
-			::unlink(probe.c_str());
-		} else {
-			effective_ = true;
-		}
-	}
-	~ReadOnlyDir() {
-		if (immutable_) (void)std::system(("chattr -i '" + dir_.string() + "'").c_str());
-		::chmod(dir_.c_str(), 0755);
-	}
-	bool effective() const { return effective_; }
-
-private:
-	fs::path dir_;
-	bool immutable_ = false;
-	bool effective_ = false;
-};
 
 class ProjectFiles : public ::testing::Test {
 protected:

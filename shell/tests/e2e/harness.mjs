@@ -29,3 +29,13 @@ export async function eventually(probe, { timeout = 5000, interval = 50 } = {}) 
     await new Promise((resolve) => setTimeout(resolve, interval));
   }
 }
+
+// Closes every dataset tab, one at a time (a file leaves no tab behind).
+export async function closeAllTabs(app) {
+  for (;;) {
+    const buttons = await app.session.findAll('.mv-close-tab');
+    if (buttons.length === 0) return;
+    await app.session.click(buttons[0]);
+    await eventually(async () => (await app.session.findAll('.mv-close-tab')).length < buttons.length, { timeout: 10000 });
+  }
+}

@@ -305,4 +305,5 @@ export const generalDictionary: Readonly<Record<string, string>> = {
   "La vista previa de conversión ha caducado. Vuelve a elegir el tipo.":
     "The conversion preview has expired. Choose the type again.",
   "La propuesta ha caducado. Vuelve a generarla.": "The proposal has expired. Generate it again.",
+  "Escribir una fórmula SQL": "Write a SQL formula",
 };

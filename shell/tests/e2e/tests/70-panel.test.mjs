@@ -5,7 +5,7 @@
 // first distributions after the table's first page. Leaves no tab behind.
 import fs from 'node:fs';
 import path from 'node:path';
-import { assert, eventually, test } from '../harness.mjs';
+import { assert, closeAllTabs, eventually, test } from '../harness.mjs';
 
 const ELEMENT = 'element-6066-11e4-a52e-4f735466cecf';
 const ROWS = 2100;
@@ -44,15 +44,6 @@ function writeCsv(app) {
   }
   fs.writeFileSync(file, `${lines.join('\n')}\n`);
   return file;
-}
-
-async function closeAllTabs(app) {
-  for (;;) {
-    const buttons = await app.session.findAll('.mv-close-tab');
-    if (buttons.length === 0) return;
-    await app.session.click(buttons[0]);
-    await eventually(async () => (await app.session.findAll('.mv-close-tab')).length < buttons.length, { timeout: 10000 });
-  }
 }
 
 // Drags across a histogram with the real pointer, from a quarter of its width to the middle.

@@ -1,0 +1,155 @@
+// Formula columns and type changes over the generated data set (10M rows x 12
+// columns, the CSV the import benchmark writes into $TMPDIR/murvanto-bench,
+// reached here through a hard link of its own so that the project written
+// beside it stays apart from the other benchmarks'). Goals:
+// - a page of 100 rows showing two formula columns, sorted by one of them,
+//   within 1.2x the same statement sent raw + 5 ms;
+// - a formula preview under 100 ms;
+// - preview_cast and cast_column of a text column to numeric within 1.3x the
+//   raw TRY_CAST count (and, for the cast, the view rebuild).
+// Run by hand on a quiet machine: build/bench/murvanto_formula_bench [rows] [repeats]
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "data/db/database.hpp"
+#include "data/sql/cells.hpp"
+#include "data/sql/quote.hpp"
+#include "data/store/store.hpp"
+#include "bench/bench_data.hpp"
+
+namespace fs = std::filesystem;
+using namespace murvanto::data;
+using murvanto::bench::die;
+using murvanto::bench::median_of;
+using murvanto::bench::seconds;
+
+namespace {
+
+double millis(const std::function<void()>& body) {
+	auto start = std::chrono::steady_clock::now();
+	body();
+	return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+}
+
+void create(DataStore& store, const DerivedDefinition& definition) {
+	auto preview = store.preview_derived_column(definition, std::nullopt, {});
+	if (!preview) die("preview " + definition.id, preview.error());
+	auto created = store.create_derived_column(definition, preview->dataset_revision, preview->fingerprint);
+	if (!created) die("create " + definition.id, created.error());
+}
+
+void report(const char* name, double ours, double raw, double ratio_goal, double slack_ms, bool& all_met) {
+	const bool met = ours <= ratio_goal * raw + slack_ms;
+	all_met = all_met && met;
+	std::printf("%-52s ours %9.2f ms   raw %9.2f ms   ratio %5.2f  %s\n", name, ours, raw, ours / raw,
+	            met ? "goal met" : "GOAL MISSED");
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+	std::setvbuf(stdout, nullptr, _IOLBF, 0);
+	const long rows = argc > 1 ? std::atol(argv[1]) : 10'000'000;
+	const int repeats = argc > 2 ? std::atoi(argv[2]) : 3;
+	const fs::path dir = fs::temp_directory_path() / "murvanto-bench";
+	const fs::path csv = murvanto::bench::generated_csv(rows);
+	const fs::path linked = dir / ("formula-" + csv.filename().string());
+	if (!fs::exists(linked)) fs::create_hard_link(csv, linked);
+	const fs::path storage = dir / "formula-storage";
+	fs::remove_all(storage);
+	fs::remove(fs::path(linked.string() + ".murvanto.json"));
+
+	auto opened = DataStore::open(linked.string(), std::nullopt, storage);
+	if (!opened) die("open", opened.error());
+	DataStore& store = **opened;
+	std::printf("data: %s, %llu rows\n", linked.c_str(), static_cast<unsigned long long>(store.info().row_count.value_or(0)));
+
+	bool all_met = true;
+	const DerivedDefinition score{"score", "Score", "int_a * 2 + real_a"};
+	const DerivedDefinition label{"label", "Label", "upper(cat_a) || '-' || cat_b"};
+	const DerivedDefinition as_text{"int_text", "Int as text", "CAST(int_a AS VARCHAR)"};
+
+	// A formula preview: validation, description and three single-row reads.
+	{
+		std::vector<double> ours;
+		for (int i = 0; i < repeats; ++i) {
+			ours.push_back(millis([&] {
+				if (auto p = store.preview_derived_column(score, std::nullopt, {}); !p) die("preview", p.error());
+			}));
+		}
+		const double o = median_of(ours);
+		const bool met = o < 100;
+		all_met = all_met && met;
+		std::printf("%-52s ours %9.2f ms   goal < 100 ms  %s\n", "formula preview", o, met ? "goal met" : "GOAL MISSED");
+	}
+
+	create(store, score);
+	create(store, label);
+
+	// A page showing both formula columns, sorted by the first.
+	{
+		std::vector<std::string> columns;
+		for (const auto& column : store.info().columns) columns.push_back(column.id);
+		PageRequest request{store.info().id, columns, {}, {SortRule{"score", true}}, 0, 100};
+		auto resolved = store.resolve_columns(columns);
+		auto order_by = store.order_by_clause(request.sorting);
+		if (!resolved || !order_by) std::exit(1);
+		const std::string rid = plots::quote_identifier(store.row_id_column());
+		std::string sql = "SELECT " + rid;
+		for (const auto& column : *resolved) sql += "," + column_expression(column);
+		sql += " FROM mv_data WHERE TRUE ORDER BY " + *order_by + " LIMIT 100 OFFSET 0";
+		std::vector<double> ours, raw;
+		for (int i = 0; i < repeats; ++i) {
+			raw.push_back(millis([&] {
+				if (auto r = store.connection().query(sql); !r) die("raw page", r.error());
+			}));
+			store.clear_caches();
+			ours.push_back(millis([&] {
+				if (auto p = store.query_page(request); !p) die("page", p.error());
+			}));
+		}
+		report("page of 100, two formulas, sorted by one", median_of(ours), median_of(raw), 1.2, 5, all_met);
+	}
+
+	// A text column converted to numeric: the formula's text of int_a.
+	create(store, as_text);
+	const std::string count_sql =
+	    "SELECT count(x), count(*) FILTER (WHERE x IS NOT NULL AND TRY_CAST(trim(x) AS BIGINT) IS NULL) FROM (SELECT "
+	    "CAST(int_a AS VARCHAR) AS x FROM mv_typed)";
+	{
+		std::vector<double> ours, raw;
+		for (int i = 0; i < repeats; ++i) {
+			raw.push_back(millis([&] {
+				if (auto r = store.connection().query(count_sql); !r) die("raw count", r.error());
+			}));
+			ours.push_back(millis([&] {
+				if (auto p = store.preview_cast("int_text", VariableKind::Numeric); !p) die("preview_cast", p.error());
+			}));
+		}
+		report("preview_cast text -> numeric", median_of(ours), median_of(raw), 1.3, 0, all_met);
+	}
+	{
+		std::vector<double> ours, raw;
+		for (int i = 0; i < repeats; ++i) {
+			raw.push_back(millis([&] {
+				if (auto r = store.connection().query(count_sql); !r) die("raw count", r.error());
+				if (auto r = store.rebuild_views(); !r) die("rebuild", r.error());
+			}));
+			ours.push_back(millis([&] {
+				const bool numeric = store.info().type_overrides.contains("int_text");
+				auto cast = store.cast_column("int_text", numeric ? std::nullopt : std::optional(VariableKind::Numeric),
+				                              store.info().revision);
+				if (!cast) die("cast_column", cast.error());
+			}));
+		}
+		report("cast_column text -> numeric (and back)", median_of(ours), median_of(raw), 1.3, 0, all_met);
+	}
+	std::printf("%s\n", all_met ? "all goals met" : "some goals missed");
+	return 0;
+}
