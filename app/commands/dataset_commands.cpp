@@ -7,7 +7,7 @@
 
 #include "app/service/open_dataset.hpp"
 #include "common/text.hpp"
-#include "data/sources/workbook.hpp"
+#include "data/store/store.hpp"
 
 namespace murvanto::app {
 
@@ -87,7 +87,7 @@ Result<data::DatasetInfo> open_remote(AppService&, const std::shared_ptr<EventSi
 
 Result<std::vector<std::string>> list_sheets(AppService& service, const std::string& path) {
 	MV_ASSIGN_OR_RETURN(std::shared_ptr<SourceAccess> access, service.file_access().access(path, false));
-	return data::workbook_sheet_names(fs::path(access->path));
+	return data::DataStore::list_sheets(fs::path(access->path));
 }
 
 namespace {

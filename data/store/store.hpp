@@ -65,6 +65,10 @@ public:
 		return open_with_progress(path, sheet, storage_dir, [](std::string_view) {});
 	}
 
+	// The sheet names of a workbook in workbook order, hidden and empty ones
+	// included; needs no dataset.
+	static Result<std::vector<std::string>> list_sheets(const std::filesystem::path& path);
+
 	DataStore(const DataStore&) = delete;
 	DataStore& operator=(const DataStore&) = delete;
 	~DataStore();
