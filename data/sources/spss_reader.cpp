@@ -2,12 +2,18 @@
 
 #include <readstat.h>
 
+#include <iconv.h>
+#include <sys/stat.h>
+
 #include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <fcntl.h>
 #include <map>
 #include <unistd.h>
+
+#include "common/text.hpp"
+#include "data/sources/spss_dictionary.hpp"
 
 namespace murvanto::data::sav {
 namespace {
@@ -58,6 +64,7 @@ struct Context {
 	std::vector<Variable> variables;
 	std::vector<std::string> label_set_of; // per variable
 	std::map<std::string, std::vector<ValueLabel>> label_sets;
+	std::map<std::string, std::vector<std::string>> extra_missing; // lower-case name -> texts
 	std::vector<CaseValue> row;
 	std::vector<std::string> texts; // backing store of the row's texts
 	bool announced = false;
@@ -98,6 +105,10 @@ int on_variable(int index, readstat_variable_t* variable, const char* val_labels
 		SpssValue high = to_value(readstat_variable_get_missing_range_hi(variable, i));
 		const bool single = low.is_text ? low.text == high.text : low.number == high.number;
 		out.missing_values.push_back(MissingValue{std::move(low), single ? std::nullopt : std::optional(std::move(high))});
+	}
+	auto extra = ctx->extra_missing.find(ascii_lower(out.name));
+	if (extra != ctx->extra_missing.end() && out.type == FieldType::Text) {
+		for (const auto& value : extra->second) out.missing_values.push_back(MissingValue{SpssValue{true, 0, value}, std::nullopt});
 	}
 	ctx->label_set_of[at] = val_labels != nullptr ? val_labels : "";
 	return READSTAT_HANDLER_OK;
@@ -164,6 +175,66 @@ int on_value(int, readstat_variable_t* variable, readstat_value_t value, void* d
 	return READSTAT_HANDLER_OK;
 }
 
+// The file as ReadStat sees it: the subtype of each record it would refuse
+// is renumbered to one it skips. Renumbering (rather than cutting the record
+// out) keeps every offset, which compressed files point at.
+struct PatchedFile {
+	int fd = -1;
+	std::vector<std::uint64_t> subtype_at; // file offsets of the subtype fields
+	std::uint64_t file_size = 0;
+	std::uint64_t position = 0;
+};
+
+constexpr unsigned char kSkippedSubtype[4] = {0x7F, 0, 0, 0}; // a subtype ReadStat does not know
+
+int io_open(const char*, void*) { return 0; }
+int io_close(void*) { return 0; }
+
+readstat_off_t io_seek(readstat_off_t offset, readstat_io_flags_t whence, void* io) {
+	auto* file = static_cast<PatchedFile*>(io);
+	std::int64_t base = whence == READSTAT_SEEK_SET ? 0
+	                    : whence == READSTAT_SEEK_CUR ? static_cast<std::int64_t>(file->position)
+	                                                  : static_cast<std::int64_t>(file->file_size);
+	const std::int64_t target = base + offset;
+	if (target < 0) return -1;
+	file->position = static_cast<std::uint64_t>(target);
+	return static_cast<readstat_off_t>(target);
+}
+
+ssize_t io_read(void* buffer, size_t bytes, void* io) {
+	auto* file = static_cast<PatchedFile*>(io);
+	const ssize_t got = ::pread(file->fd, buffer, bytes, static_cast<off_t>(file->position));
+	if (got <= 0) return got;
+	const std::uint64_t begin = file->position;
+	const std::uint64_t end = begin + static_cast<std::uint64_t>(got);
+	for (std::uint64_t at : file->subtype_at) {
+		for (std::uint64_t i = 0; i < 4; ++i) {
+			if (at + i >= begin && at + i < end) static_cast<unsigned char*>(buffer)[at + i - begin] = kSkippedSubtype[i];
+		}
+	}
+	file->position = end;
+	return got;
+}
+
+readstat_error_t io_update(long, readstat_progress_handler, void*, void*) { return READSTAT_OK; }
+
+// Text of the file's encoding in UTF-8 (as it is when that fails).
+std::string to_utf8(const std::string& text, const std::optional<std::string>& encoding) {
+	if (!encoding || is_valid_utf8(text)) return utf8_lossy(text);
+	iconv_t cd = iconv_open("UTF-8", encoding->c_str());
+	if (cd == reinterpret_cast<iconv_t>(-1)) return utf8_lossy(text);
+	std::string out(text.size() * 4 + 4, '\0');
+	char* in_ptr = const_cast<char*>(text.data());
+	std::size_t in_left = text.size();
+	char* out_ptr = out.data();
+	std::size_t out_left = out.size();
+	const std::size_t status = iconv(cd, &in_ptr, &in_left, &out_ptr, &out_left);
+	iconv_close(cd);
+	if (status == static_cast<std::size_t>(-1)) return utf8_lossy(text);
+	out.resize(out.size() - out_left);
+	return out;
+}
+
 void on_error(const char* message, void* data) {
 	auto* ctx = static_cast<Context*>(data);
 	if (message != nullptr && ctx->reader_message.empty()) {
@@ -189,22 +260,54 @@ std::string_view to_string(FieldType type) {
 
 Status read_file(const std::filesystem::path& path, CaseSink& sink) {
 	const std::string text = path.string();
-	if (text.find('\0') != std::string::npos) return fail(Error::io("file name holds a NUL byte"));
-	// Opening it ourselves first gives the operating system's own sentence.
-	const int fd = ::open(text.c_str(), O_RDONLY | O_CLOEXEC);
-	if (fd < 0) return fail(Error::from_errno(errno));
-	::close(fd);
+	if (text.find('\0') != std::string::npos) return fail(Error::io("file name contained an unexpected NUL byte"));
+	const DictionaryExtras extras = scan_dictionary(path);
+	PatchedFile file;
+	file.fd = ::open(text.c_str(), O_RDONLY | O_CLOEXEC);
+	if (file.fd < 0) return fail(Error::from_errno(errno));
+	struct stat info {};
+	if (::fstat(file.fd, &info) != 0) {
+		const int err = errno;
+		::close(file.fd);
+		return fail(Error::from_errno(err));
+	}
+	file.file_size = static_cast<std::uint64_t>(info.st_size);
+	for (const auto& [begin, end] : extras.hidden) file.subtype_at.push_back(begin + 4);
 
 	Context ctx;
 	ctx.sink = &sink;
+	for (const auto& [short_name, values] : extras.long_string_missing) {
+		auto long_name = extras.long_names.find(short_name);
+		auto& target = ctx.extra_missing[ascii_lower(long_name != extras.long_names.end() ? long_name->second : short_name)];
+		for (const auto& value : values) target.push_back(to_utf8(value, extras.encoding));
+	}
 	readstat_parser_t* parser = readstat_parser_init();
-	if (parser == nullptr) return fail(spss_error("out of memory"));
+	if (parser == nullptr) {
+		::close(file.fd);
+		return fail(spss_error("out of memory"));
+	}
+	readstat_set_open_handler(parser, &io_open);
+	readstat_set_close_handler(parser, &io_close);
+	readstat_set_seek_handler(parser, &io_seek);
+	readstat_set_read_handler(parser, &io_read);
+	readstat_set_update_handler(parser, &io_update);
+	readstat_set_io_ctx(parser, &file);
+	// The declared encoding by name: ReadStat's own table of code-page
+	// numbers lacks some (ISO-8859-1 is 819, for one).
+	if (extras.encoding && !extras.encoding->empty()) {
+		iconv_t probe = iconv_open("UTF-8", extras.encoding->c_str());
+		if (probe != reinterpret_cast<iconv_t>(-1)) {
+			iconv_close(probe);
+			readstat_set_file_character_encoding(parser, extras.encoding->c_str());
+		}
+	}
 	readstat_set_variable_handler(parser, &on_variable);
 	readstat_set_value_label_handler(parser, &on_value_label);
 	readstat_set_value_handler(parser, &on_value);
 	readstat_set_error_handler(parser, &on_error);
 	const readstat_error_t status = readstat_parse_sav(parser, text.c_str(), &ctx);
 	readstat_parser_free(parser);
+	::close(file.fd);
 	if (ctx.failure) return fail(*ctx.failure);
 	if (status != READSTAT_OK) {
 		std::string message = ctx.reader_message.empty() ? readstat_error_message(status) : ctx.reader_message;
