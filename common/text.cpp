@@ -14,24 +14,6 @@ bool is_white_space(char32_t c) {
 	       c == 0x3000;
 }
 
-void append_utf8(std::string& out, char32_t c) {
-	if (c < 0x80) {
-		out += static_cast<char>(c);
-	} else if (c < 0x800) {
-		out += static_cast<char>(0xC0 | (c >> 6));
-		out += static_cast<char>(0x80 | (c & 0x3F));
-	} else if (c < 0x10000) {
-		out += static_cast<char>(0xE0 | (c >> 12));
-		out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-		out += static_cast<char>(0x80 | (c & 0x3F));
-	} else {
-		out += static_cast<char>(0xF0 | (c >> 18));
-		out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-		out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-		out += static_cast<char>(0x80 | (c & 0x3F));
-	}
-}
-
 // Decodes one UTF-8 sequence at `pos`; returns its length, or 0 when invalid.
 size_t decode_one(std::string_view s, size_t pos, char32_t& out) {
 	auto byte = [&](size_t i) { return static_cast<unsigned char>(s[i]); };
@@ -141,6 +123,24 @@ std::string ascii_lower(std::string_view text) {
 		if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
 	}
 	return out;
+}
+
+void append_utf8(std::string& out, char32_t c) {
+	if (c < 0x80) {
+		out += static_cast<char>(c);
+	} else if (c < 0x800) {
+		out += static_cast<char>(0xC0 | (c >> 6));
+		out += static_cast<char>(0x80 | (c & 0x3F));
+	} else if (c < 0x10000) {
+		out += static_cast<char>(0xE0 | (c >> 12));
+		out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+		out += static_cast<char>(0x80 | (c & 0x3F));
+	} else {
+		out += static_cast<char>(0xF0 | (c >> 18));
+		out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+		out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+		out += static_cast<char>(0x80 | (c & 0x3F));
+	}
 }
 
 std::string unicode_lower(std::string_view text) {
