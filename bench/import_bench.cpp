@@ -27,6 +27,7 @@ namespace {
 
 struct Run {
 	double seconds = 0;
+	double cpu_seconds = 0; // user + system, steadier than wall time on a busy machine
 	double peak_mb = 0;
 	bool ok = false;
 };
@@ -41,6 +42,8 @@ Run in_child(const std::function<int()>& body) {
 	Run run;
 	run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 	run.peak_mb = static_cast<double>(usage.ru_maxrss) / 1024.0;
+	run.cpu_seconds = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+	                  static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 	run.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
 	return run;
 }
@@ -118,7 +121,8 @@ void make_sav(const fs::path& path, long rows) {
 }
 
 void row(const char* what, const Run& run) {
-	std::printf("| %-44s | %8.2f s | %8.1f MB |%s\n", what, run.seconds, run.peak_mb, run.ok ? "" : " FAILED");
+	std::printf("| %-44s | %8.2f s | %8.2f s | %8.1f MB |%s\n", what, run.seconds, run.cpu_seconds, run.peak_mb,
+	            run.ok ? "" : " FAILED");
 }
 
 } // namespace
@@ -139,8 +143,9 @@ int main(int argc, char** argv) {
 	write_text(reader, "import sys, openpyxl\nwb = openpyxl.load_workbook(sys.argv[1], read_only=True)\n"
 	                   "n = 0\nfor r in wb['Data'].iter_rows(values_only=True):\n    n += 1\nprint(n)\n");
 
-	std::printf("| %-44s | %10s | %11s |\n", "what", "time", "peak memory");
-	std::printf("|%s|%s|%s|\n", std::string(46, '-').c_str(), std::string(12, '-').c_str(), std::string(13, '-').c_str());
+	std::printf("| %-44s | %10s | %10s | %11s |\n", "what", "wall time", "CPU time", "peak memory");
+	std::printf("|%s|%s|%s|%s|\n", std::string(46, '-').c_str(), std::string(12, '-').c_str(), std::string(12, '-').c_str(),
+	            std::string(13, '-').c_str());
 	const std::string rows_text = std::to_string(xlsx_rows) + " x 20 sheet";
 	row(("Murvanto open, " + rows_text).c_str(), open_store(book, std::string("Data"), dir / "storage-xlsx"));
 	row(("openpyxl read-only, " + rows_text).c_str(),
