@@ -1,6 +1,9 @@
 #include "common/text.hpp"
 
 #include <algorithm>
+#include <clocale>
+#include <cwctype>
+#include <locale.h>
 
 namespace murvanto {
 namespace {
@@ -118,6 +121,50 @@ std::string ascii_lower(std::string_view text) {
 	std::string out(text);
 	for (char& c : out) {
 		if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+	}
+	return out;
+}
+
+void append_utf8(std::string& out, char32_t c) {
+	if (c < 0x80) {
+		out += static_cast<char>(c);
+	} else if (c < 0x800) {
+		out += static_cast<char>(0xC0 | (c >> 6));
+		out += static_cast<char>(0x80 | (c & 0x3F));
+	} else if (c < 0x10000) {
+		out += static_cast<char>(0xE0 | (c >> 12));
+		out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+		out += static_cast<char>(0x80 | (c & 0x3F));
+	} else {
+		out += static_cast<char>(0xF0 | (c >> 18));
+		out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+		out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+		out += static_cast<char>(0x80 | (c & 0x3F));
+	}
+}
+
+std::string unicode_lower(std::string_view text) {
+	// The C.UTF-8 locale carries the full simple case mapping; without it
+	// only ASCII letters fold.
+	static const locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
+	std::string out;
+	out.reserve(text.size());
+	size_t pos = 0;
+	while (pos < text.size()) {
+		char32_t c;
+		size_t len = decode_one(text, pos, c);
+		if (len == 0) {
+			out += text[pos++];
+			continue;
+		}
+		pos += len;
+		char32_t lower = c;
+		if (c < 0x80) {
+			if (c >= 'A' && c <= 'Z') lower = c - 'A' + 'a';
+		} else if (utf8 != static_cast<locale_t>(nullptr)) {
+			lower = static_cast<char32_t>(towlower_l(static_cast<wint_t>(c), utf8));
+		}
+		append_utf8(out, lower);
 	}
 	return out;
 }

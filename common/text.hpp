@@ -17,6 +17,10 @@ bool is_valid_utf8(std::string_view text);
 std::string utf8_lossy(std::string_view bytes);
 
 std::string ascii_lower(std::string_view text);
+// Appends one code point as UTF-8.
+void append_utf8(std::string& out, char32_t c);
+// Lower-case form by Unicode simple case mapping (invalid bytes kept as they are).
+std::string unicode_lower(std::string_view text);
 bool ascii_iequals(std::string_view a, std::string_view b);
 
 std::string u128_to_string(unsigned __int128 value);

@@ -8,7 +8,7 @@
 #include "app/service/open_dataset.hpp"
 #include "app/service/remote_sources.hpp"
 #include "common/text.hpp"
-#include "data/sources/workbook.hpp"
+#include "data/store/store.hpp"
 
 namespace murvanto::app {
 
@@ -80,7 +80,7 @@ Result<data::DatasetInfo> open_remote(AppService& service, const std::shared_ptr
 
 Result<std::vector<std::string>> list_sheets(AppService& service, const std::string& path) {
 	MV_ASSIGN_OR_RETURN(std::shared_ptr<SourceAccess> access, service.file_access().access(path, false));
-	return data::workbook_sheet_names(fs::path(access->path));
+	return data::DataStore::list_sheets(fs::path(access->path));
 }
 
 namespace {

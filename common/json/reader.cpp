@@ -1,5 +1,7 @@
 #include "common/json/reader.hpp"
 
+#include "common/text.hpp"
+
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
@@ -17,24 +19,6 @@ int hex_value(unsigned char c) {
 	if (c >= 'a' && c <= 'f') return c - 'a' + 10;
 	if (c >= 'A' && c <= 'F') return c - 'A' + 10;
 	return -1;
-}
-
-void append_utf8(std::string& out, uint32_t code) {
-	if (code < 0x80) {
-		out += static_cast<char>(code);
-	} else if (code < 0x800) {
-		out += static_cast<char>(0xC0 | (code >> 6));
-		out += static_cast<char>(0x80 | (code & 0x3F));
-	} else if (code < 0x10000) {
-		out += static_cast<char>(0xE0 | (code >> 12));
-		out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-		out += static_cast<char>(0x80 | (code & 0x3F));
-	} else {
-		out += static_cast<char>(0xF0 | (code >> 18));
-		out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
-		out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-		out += static_cast<char>(0x80 | (code & 0x3F));
-	}
 }
 
 // Length of the valid UTF-8 sequence starting at text[i], or 0.

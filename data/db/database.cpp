@@ -399,9 +399,25 @@ Appender::~Appender() {
 
 Status Appender::append_row(const Row& row) {
 	return guarded([&]() -> Status {
-		impl_->appender->BeginRow();
-		for (const auto& value : row) impl_->appender->Append(to_duckdb(value));
-		impl_->appender->EndRow();
+		// Typed appends skip building a duckdb::Value per cell; DuckDB casts
+		// each one to its column's type as before.
+		auto& appender = *impl_->appender;
+		appender.BeginRow();
+		for (const auto& value : row) {
+			std::visit(
+			    [&appender](const auto& x) {
+				    using T = std::decay_t<decltype(x)>;
+				    if constexpr (std::is_same_v<T, std::monostate>) {
+					    appender.Append(nullptr);
+				    } else if constexpr (std::is_same_v<T, std::string>) {
+					    appender.Append(duckdb::string_t(x.data(), static_cast<uint32_t>(x.size())));
+				    } else {
+					    appender.Append<T>(x);
+				    }
+			    },
+			    value.v);
+		}
+		appender.EndRow();
 		return {};
 	});
 }

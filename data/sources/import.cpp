@@ -2,6 +2,7 @@
 
 #include "common/text.hpp"
 #include "data/sources/csv.hpp"
+#include "data/sources/meta.hpp"
 #include "data/sql/quote.hpp"
 #include "data/sources/spss.hpp"
 #include "data/store/view_chain.hpp"
@@ -12,6 +13,7 @@ namespace {
 
 using plots::quote_identifier;
 using plots::quote_literal;
+using store::put_meta;
 
 constexpr std::size_t kRefineColumnLimit = 256;
 constexpr double kListShare = 0.9;
@@ -39,13 +41,6 @@ Status check_reserved_before_copy(db::Connection& conn, const std::string& sourc
 	for (const auto& row : described.rows) {
 		if (!row.empty() && is_reserved(row[0].as_text().value_or(""), input)) return fail(kReservedRowIdentity);
 	}
-	return {};
-}
-
-Status put_meta(db::Connection& conn, std::string_view key, std::string_view value) {
-	auto done = conn.query("INSERT OR REPLACE INTO mv_meta VALUES (" + quote_literal(key) + ",?)",
-	                       {db::Value(std::string(value))});
-	if (!done) return std::unexpected(done.error());
 	return {};
 }
 
@@ -117,7 +112,7 @@ Result<std::vector<Column>> import_source(const ImportInput& input) {
 		}
 		source_expression = std::move(plan.source_expression);
 	} else if (input.extension == "sav") {
-		MV_RETURN_IF_ERROR(stage_spss(conn, input.engine_path));
+		MV_RETURN_IF_ERROR(sav::stage_sav(conn, input.engine_path));
 		staging_table = "mv_sav";
 		source_expression = staging_table;
 	} else if (input.extension == "parquet") {
@@ -138,7 +133,7 @@ Result<std::vector<Column>> import_source(const ImportInput& input) {
 	}
 
 	MV_ASSIGN_OR_RETURN(std::vector<Column> columns, describe_columns(conn, probe_source));
-	if (input.extension == "sav") MV_RETURN_IF_ERROR(attach_spss_metadata(conn, input.engine_path, columns));
+	if (input.extension == "sav") MV_RETURN_IF_ERROR(sav::attach_metadata(conn, columns));
 
 	for (const auto& column : columns) {
 		if (is_reserved(column.id, input)) return fail(kReservedRowIdentity);

@@ -1,17 +1,178 @@
 #include "data/sources/spss.hpp"
 
-namespace murvanto::data {
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <set>
 
-// The SPSS reader is not part of this build yet; a .sav file is refused with
-// one plain sentence.
+#include "common/json/text.hpp"
+#include "common/text.hpp"
+#include "data/sources/meta.hpp"
+#include "data/sql/quote.hpp"
+
+namespace murvanto::data::sav {
 namespace {
-constexpr const char* kSpssUnavailable = "SAV files cannot be opened yet";
+
+constexpr const char* kMetaKey = "spss_columns";
+
+std::string value_text(const SpssValue& value) {
+	return value.is_text ? value.text : format_plain_double(value.number);
 }
 
-Status stage_spss(db::Connection&, const std::filesystem::path&) { return fail(kSpssUnavailable); }
-
-Status attach_spss_metadata(db::Connection&, const std::filesystem::path&, std::vector<Column>&) {
-	return fail(kSpssUnavailable);
+const char* column_type(const Variable& variable, bool categorical) {
+	switch (variable.type) {
+	case FieldType::Float64: return categorical ? "VARCHAR" : "DOUBLE";
+	case FieldType::Text: return "VARCHAR";
+	case FieldType::Date: return "DATE";
+	case FieldType::Timestamp: return "TIMESTAMP";
+	case FieldType::Duration: return "BIGINT";
+	}
+	return nullptr;
 }
 
-} // namespace murvanto::data
+Result<std::string> date_text(std::int64_t days) {
+	const std::chrono::year_month_day date{std::chrono::sys_days(std::chrono::days(days))};
+	if (!date.ok()) return fail(spss_error("Date outside supported range"));
+	char buffer[32];
+	const int n = std::snprintf(buffer, sizeof buffer, "%04d-%02u-%02u", static_cast<int>(date.year()),
+	                            static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()));
+	return std::string(buffer, static_cast<std::size_t>(n));
+}
+
+Result<std::string> timestamp_text(std::int64_t micros) {
+	std::int64_t days = micros / 86400000000LL;
+	std::int64_t rest = micros % 86400000000LL;
+	if (rest < 0) {
+		rest += 86400000000LL;
+		--days;
+	}
+	auto date = date_text(days);
+	if (!date) return fail(spss_error("Timestamp outside supported range"));
+	const std::int64_t seconds = rest / 1000000;
+	char buffer[48];
+	const int n = std::snprintf(buffer, sizeof buffer, " %02lld:%02lld:%02lld.%06lld", static_cast<long long>(seconds / 3600),
+	                            static_cast<long long>(seconds / 60 % 60), static_cast<long long>(seconds % 60),
+	                            static_cast<long long>(rest % 1000000));
+	return *date + std::string(buffer, static_cast<std::size_t>(n));
+}
+
+// Appends each case to mv_sav as the reader delivers it.
+class Stager : public CaseSink {
+public:
+	explicit Stager(db::Connection& conn) : conn_(conn) {}
+
+	Status dictionary(const std::vector<Variable>& variables) override {
+		if (variables.empty()) return fail("SPSS file has no variables");
+		std::set<std::string> seen;
+		for (const auto& variable : variables) {
+			if (!seen.insert(ascii_lower(variable.name)).second) return fail("Duplicate SPSS variable: " + variable.name);
+		}
+		std::string definitions;
+		for (const auto& variable : variables) {
+			const bool categorical = variable.type == FieldType::Float64 && is_categorical(variable);
+			const char* type = column_type(variable, categorical);
+			if (type == nullptr) {
+				return fail(spss_error("Unsupported type for " + variable.name + ": " + std::string(to_string(variable.type))));
+			}
+			if (!definitions.empty()) definitions += ",";
+			definitions += plots::quote_identifier(variable.name) + " " + type;
+			types_.push_back(variable.type);
+			categorical_.push_back(categorical);
+		}
+		MV_RETURN_IF_ERROR(conn_.execute("CREATE TABLE mv_sav (" + definitions + ")"));
+		MV_ASSIGN_OR_RETURN(appender_, conn_.appender("mv_sav"));
+		row_.resize(variables.size());
+		variables_ = variables;
+		return {};
+	}
+
+	Status next_case(const std::vector<CaseValue>& values) override {
+		for (std::size_t i = 0; i < values.size(); ++i) {
+			MV_ASSIGN_OR_RETURN(row_[i], cell(values[i], types_[i], categorical_[i]));
+		}
+		return appender_->append_row(row_);
+	}
+
+	Status finish() {
+		MV_RETURN_IF_ERROR(appender_->flush());
+		MV_RETURN_IF_ERROR(appender_->close());
+		const std::string text = json::encode(metadata_columns(variables_), json::map_of(codec_of<SpssColumn>()));
+		return store::put_meta(conn_, kMetaKey, text);
+	}
+
+private:
+	static Result<db::Value> cell(const CaseValue& value, FieldType type, bool categorical) {
+		switch (value.kind) {
+		case CaseValue::Kind::Null: return db::Value();
+		case CaseValue::Kind::Text: return db::Value(value.text);
+		case CaseValue::Kind::Number:
+			if (!std::isfinite(value.number)) return db::Value();
+			if (categorical) return db::Value(format_plain_double(value.number));
+			return db::Value(value.number);
+		case CaseValue::Kind::Integer:
+			if (type == FieldType::Date) {
+				MV_ASSIGN_OR_RETURN(std::string text, date_text(value.integer));
+				return db::Value(std::move(text));
+			}
+			if (type == FieldType::Timestamp) {
+				MV_ASSIGN_OR_RETURN(std::string text, timestamp_text(value.integer));
+				return db::Value(std::move(text));
+			}
+			return db::Value(value.integer);
+		}
+		return db::Value();
+	}
+
+	db::Connection& conn_;
+	std::vector<Variable> variables_;
+	std::vector<FieldType> types_;
+	std::vector<bool> categorical_;
+	std::unique_ptr<db::Appender> appender_;
+	db::Row row_;
+};
+
+} // namespace
+
+bool is_categorical(const Variable& variable) {
+	return !variable.value_labels.empty() || variable.measure == Measure::Nominal || variable.measure == Measure::Ordinal;
+}
+
+std::map<std::string, SpssColumn> metadata_columns(const std::vector<Variable>& variables) {
+	std::map<std::string, SpssColumn> out;
+	for (const auto& variable : variables) {
+		SpssColumn column;
+		if (!is_blank(variable.label)) column.label = variable.label;
+		for (const auto& label : variable.value_labels) column.value_labels[value_text(label.value)] = label.label;
+		for (const auto& missing : variable.missing_values) {
+			column.missing_values.push_back(missing.high ? value_text(missing.low) + ".." + value_text(*missing.high)
+			                                             : value_text(missing.low));
+		}
+		column.categorical = is_categorical(variable);
+		out[variable.name] = std::move(column);
+	}
+	return out;
+}
+
+Status stage_sav(db::Connection& conn, const std::filesystem::path& path) {
+	Stager stager(conn);
+	MV_RETURN_IF_ERROR(read_file(path, stager));
+	return stager.finish();
+}
+
+Status attach_metadata(db::Connection& conn, std::vector<Column>& columns) {
+	MV_ASSIGN_OR_RETURN(db::QueryResult found, conn.query("SELECT value FROM mv_meta WHERE key=?", {db::Value(kMetaKey)}));
+	if (found.rows.empty()) return {};
+	const std::string text = found.scalar().as_text().value_or("");
+	MV_ASSIGN_OR_RETURN(Json value, parse_json_strict(text));
+	MV_ASSIGN_OR_RETURN(auto entries, decode_value(value, json::map_of(codec_of<SpssColumn>())));
+	for (auto& column : columns) {
+		auto entry = entries.find(column.id);
+		if (entry == entries.end()) continue;
+		if (entry->second.label) column.name = column.id + " \u00B7 " + *entry->second.label;
+		if (entry->second.categorical) column.kind = VariableKind::Categorical;
+		column.spss = entry->second;
+	}
+	return {};
+}
+
+} // namespace murvanto::data::sav

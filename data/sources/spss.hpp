@@ -1,18 +1,27 @@
 #pragma once
-// SPSS system-file sources: staging of the rows into mv_sav and the labels
-// and measurement levels attached to the probed columns.
+// SPSS system-file sources: staging of the cases into mv_sav with the
+// dictionary kept under "spss_columns" in mv_meta, and the labels and
+// measurement levels attached to the probed columns.
 #include <filesystem>
+#include <map>
+#include <string>
 #include <vector>
 
 #include "common/error.hpp"
 #include "data/db/database.hpp"
 #include "data/records/types.hpp"
+#include "data/sources/spss_reader.hpp"
 
-namespace murvanto::data {
+namespace murvanto::data::sav {
 
-// Loads the file's rows into the table mv_sav.
-Status stage_spss(db::Connection& conn, const std::filesystem::path& path);
-// Gives the probed columns their display names, kinds and SPSS records.
-Status attach_spss_metadata(db::Connection& conn, const std::filesystem::path& path, std::vector<Column>& columns);
+// Fills mv_sav from the file and stores the metadata row.
+Status stage_sav(db::Connection& conn, const std::filesystem::path& path);
+// Variable name -> its SPSS record.
+std::map<std::string, SpssColumn> metadata_columns(const std::vector<Variable>& variables);
+// Display names, the categorical kind and the SPSS record for the probed columns.
+Status attach_metadata(db::Connection& conn, std::vector<Column>& columns);
 
-} // namespace murvanto::data
+// Numeric variables with value labels or a nominal/ordinal level are categories.
+bool is_categorical(const Variable& variable);
+
+} // namespace murvanto::data::sav

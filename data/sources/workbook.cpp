@@ -1,19 +1,123 @@
 #include "data/sources/workbook.hpp"
 
+#include <set>
+
+#include "common/text.hpp"
+#include "data/sources/xlsx/workbook_file.hpp"
+#include "data/sql/quote.hpp"
+
 namespace murvanto::data {
-
-// The workbook reader is not part of this build yet; both entry points answer
-// one plain sentence so that an XLSX file is refused cleanly.
 namespace {
-constexpr const char* kWorkbooksUnavailable = "XLSX workbooks cannot be opened yet";
+
+using xlsx::Cell;
+using xlsx::CellKind;
+
+enum class StagedType { None, Double, Boolean, Timestamp, Varchar };
+
+StagedType type_asked(CellKind kind) {
+	switch (kind) {
+	case CellKind::Empty: return StagedType::None;
+	case CellKind::Integer:
+	case CellKind::Float: return StagedType::Double;
+	case CellKind::Boolean: return StagedType::Boolean;
+	case CellKind::DateSerial:
+	case CellKind::DateIso: return StagedType::Timestamp;
+	case CellKind::Text:
+	case CellKind::DurationIso:
+	case CellKind::Error: return StagedType::Varchar;
+	}
+	return StagedType::Varchar;
 }
 
-Result<std::vector<std::string>> workbook_sheet_names(const std::filesystem::path&) {
-	return fail(kWorkbooksUnavailable);
+const char* type_name(StagedType type) {
+	switch (type) {
+	case StagedType::Double: return "DOUBLE";
+	case StagedType::Boolean: return "BOOLEAN";
+	case StagedType::Timestamp: return "TIMESTAMP";
+	case StagedType::None:
+	case StagedType::Varchar: return "VARCHAR";
+	}
+	return "VARCHAR";
 }
 
-Status stage_workbook(db::Connection&, const std::filesystem::path&, const std::string&) {
-	return fail(kWorkbooksUnavailable);
+// Names unique without regard to letter case: a repeat gets "_2", "_3"...
+std::vector<std::string> header_names(const xlsx::Range& range) {
+	std::vector<std::string> names;
+	std::set<std::string> taken;
+	for (std::size_t k = 0; k < range.width(); ++k) {
+		std::string base = xlsx::text_form(range, range.at(0, k));
+		if (trim_white_space(base).empty()) base = "column_" + std::to_string(k + 1);
+		std::string name = base;
+		for (int n = 2; taken.contains(unicode_lower(name)); ++n) name = base + "_" + std::to_string(n);
+		taken.insert(unicode_lower(name));
+		names.push_back(std::move(name));
+	}
+	return names;
+}
+
+std::vector<StagedType> column_types(const xlsx::Range& range) {
+	std::vector<StagedType> types(range.width(), StagedType::None);
+	for (std::size_t row = 1; row < range.height(); ++row) {
+		for (std::size_t col = 0; col < range.width(); ++col) {
+			const StagedType asked = type_asked(range.at(row, col).kind);
+			if (asked == StagedType::None) continue;
+			if (types[col] == StagedType::None) types[col] = asked;
+			else if (types[col] != asked) types[col] = StagedType::Varchar;
+		}
+	}
+	for (auto& type : types) {
+		if (type == StagedType::None) type = StagedType::Varchar;
+	}
+	return types;
+}
+
+db::Value staged_value(const xlsx::Range& range, const Cell& cell, StagedType type) {
+	if (cell.kind == CellKind::Empty) return db::Value();
+	switch (type) {
+	case StagedType::Double: return db::Value(cell.number);
+	case StagedType::Boolean: return db::Value(cell.number != 0);
+	case StagedType::Timestamp: {
+		// DuckDB casts the text to TIMESTAMP as it appends.
+		auto text = xlsx::datetime_text(range, cell);
+		return db::Value(text ? std::move(*text) : xlsx::text_form(range, cell));
+	}
+	case StagedType::None:
+	case StagedType::Varchar: break;
+	}
+	return db::Value(xlsx::text_form(range, cell));
+}
+
+} // namespace
+
+Result<std::vector<std::string>> workbook_sheet_names(const std::filesystem::path& path) {
+	MV_ASSIGN_OR_RETURN(auto book, xlsx::WorkbookFile::open(path.string()));
+	std::vector<std::string> names;
+	for (const auto& sheet : book->sheets()) names.push_back(sheet.name);
+	return names;
+}
+
+Status stage_workbook(db::Connection& conn, const std::filesystem::path& path, const std::string& sheet) {
+	MV_ASSIGN_OR_RETURN(auto book, xlsx::WorkbookFile::open(path.string()));
+	MV_ASSIGN_OR_RETURN(xlsx::Range range, book->read_sheet(sheet));
+	if (range.empty()) return fail("Sheet is empty");
+
+	const std::vector<std::string> names = header_names(range);
+	const std::vector<StagedType> types = column_types(range);
+	std::string definitions;
+	for (std::size_t k = 0; k < names.size(); ++k) {
+		if (k > 0) definitions += ",";
+		definitions += plots::quote_identifier(names[k]) + " " + type_name(types[k]);
+	}
+	MV_RETURN_IF_ERROR(conn.execute("CREATE TABLE mv_xlsx (" + definitions + ")"));
+
+	MV_ASSIGN_OR_RETURN(auto appender, conn.appender("mv_xlsx"));
+	db::Row row(names.size());
+	for (std::size_t r = 1; r < range.height(); ++r) {
+		for (std::size_t col = 0; col < names.size(); ++col) row[col] = staged_value(range, range.at(r, col), types[col]);
+		MV_RETURN_IF_ERROR(appender->append_row(row));
+	}
+	MV_RETURN_IF_ERROR(appender->flush());
+	return appender->close();
 }
 
 } // namespace murvanto::data

@@ -60,7 +60,7 @@ Result<std::optional<std::string>> choose_sheet(const fs::path& canonical, std::
 		if (sheet) {
 			chosen_sheet = *sheet;
 		} else {
-			MV_ASSIGN_OR_RETURN(std::vector<std::string> sheets, workbook_sheet_names(canonical));
+			MV_ASSIGN_OR_RETURN(std::vector<std::string> sheets, DataStore::list_sheets(canonical));
 			if (sheets.empty()) return fail("Workbook has no sheets");
 			chosen_sheet = sheets.front();
 		}
@@ -128,6 +128,8 @@ Status DataStore::check_source() const {
 }
 
 Status DataStore::check_remote_source() const { return remote::check_revision(*remote_); }
+
+Result<std::vector<std::string>> DataStore::list_sheets(const fs::path& path) { return workbook_sheet_names(path); }
 
 Result<std::unique_ptr<DataStore>> DataStore::open_with_progress(std::string_view path,
                                                                  const std::optional<std::string>& sheet,

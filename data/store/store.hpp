@@ -75,6 +75,9 @@ public:
 	static Result<std::unique_ptr<DataStore>> open_remote_parquet_with_progress(
 	    std::string_view url, const std::filesystem::path& storage_dir,
 	    const std::filesystem::path& extension_path, const OpenProgress& progress);
+	// The sheet names of a workbook in workbook order, hidden and empty ones
+	// included; needs no dataset.
+	static Result<std::vector<std::string>> list_sheets(const std::filesystem::path& path);
 
 	DataStore(const DataStore&) = delete;
 	DataStore& operator=(const DataStore&) = delete;

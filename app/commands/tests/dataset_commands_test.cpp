@@ -13,6 +13,7 @@
 
 #include "app/testing/test_calls.hpp"
 #include "data/store/store.hpp"
+#include "data/testing/fixture_tools.hpp"
 
 namespace murvanto::app {
 namespace {
@@ -382,12 +383,52 @@ TEST_F(DatasetCommands, RefusalsOfTheBodies) {
 	write_file(dir_ / "data" / "notes.txt", "hello\n");
 	EXPECT_EQ(error("open_dataset", {{"path", (dir_ / "data" / "notes.txt").string()}}),
 	          "Supported formats: CSV, XLSX, Parquet, SAV");
+	write_file(dir_ / "data" / "book.xlsx", "not a zip");
 	EXPECT_EQ(error("list_sheets", {{"path", (dir_ / "data" / "book.xlsx").string()}}),
-	          "XLSX workbooks cannot be opened yet");
+	          "Spreadsheet: the file is not an XLSX workbook or its archive is damaged");
 	// A web address in any letter case goes to the remote import, which needs
 	// the remote-file layer's place (none in this service).
 	EXPECT_EQ(error("open_dataset", {{"path", "HTTPS://example.org/a.parquet"}}),
 	          "No está disponible la extensión Parquet remota de esta instalación.");
+}
+
+TEST_F(DatasetCommands, WorkbooksAndSpssFilesOpenIntoTabsAndPageLikeCsv) {
+	const fs::path book = dir_ / "data" / "book.xlsx";
+	std::string log;
+	ASSERT_TRUE(data::testing::run_python("import openpyxl\nwb = openpyxl.Workbook()\nwb.active.title = 'First'\n"
+	                                      "wb.active.append(['x'])\nwb.active.append([1])\n"
+	                                      "ws = wb.create_sheet('Second')\nws.append(['id', 'score', 'city'])\n"
+	                                      "for i in range(12):\n    ws.append([i, i * 1.5, 'Lima' if i % 2 else 'Quito'])\n"
+	                                      "wb.save(" + data::testing::py_path(book) + ")\n",
+	                                      &log))
+	    << log;
+	EXPECT_EQ(ok("list_sheets", {{"path", book.string()}}), Json({"First", "Second"}));
+	Json args = {{"path", book.string()}, {"sheet", "Second"}};
+	Json info = ok("open_dataset", args);
+	EXPECT_EQ(info["sheet"], "Second");
+	EXPECT_EQ(info["rowCount"], 12);
+	const std::string id = info["id"];
+	Json filters = Json::parse(R"([{"kind":"categorical","column":"city","selected":["Lima"]}])");
+	EXPECT_EQ(ok("query_page", page_request(id, filters, Json::array()))["filteredCount"], 6);
+	Json request = {{"request",
+	                 {{"datasetId", id},
+	                  {"columns", {"city", "score"}},
+	                  {"filters", filters},
+	                  {"sampling", {{"mode", "full"}}},
+	                  {"statistics", {"score"}}}}};
+	EXPECT_EQ(ok("get_distributions", request)["selectedCount"], 6);
+
+	const fs::path sav = dir_ / "data" / "survey.sav";
+	ASSERT_TRUE(data::testing::run_pspp("DATA LIST LIST /id (F2) score (F4.1) city (A8).\nBEGIN DATA\n1 2.5 Lima\n2 3 Quito\n3 4 Lima\nEND DATA.\n"
+	                                    "VARIABLE LABELS score 'Score'.\nVALUE LABELS id 1 'one'.\nSAVE OUTFILE='" + sav.string() + "'.\n",
+	                                    &log))
+	    << log;
+	Json survey = open(sav);
+	EXPECT_EQ(survey["rowCount"], 3);
+	EXPECT_EQ(survey["columns"][1]["name"], "score \u00B7 Score");
+	EXPECT_EQ(survey["columns"][0]["kind"], "categorical");
+	EXPECT_EQ(survey["columns"][0]["spss"]["valueLabels"], Json({{"1", "one"}}));
+	EXPECT_EQ(ok("query_page", page_request(survey["id"], filters, Json::array()))["filteredCount"], 2);
 }
 
 TEST_F(DatasetCommands, APoisonedStoreIsUnavailableToEveryBody) {

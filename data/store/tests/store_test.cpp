@@ -133,8 +133,10 @@ TEST(DataStoreOpen, RefusedPathsAndFormats) {
 	    {(dir / ".csv").string(), ErrorKind::Message, "Supported formats: CSV, XLSX, Parquet, SAV"},
 	    {(dir / "absent.csv").string(), ErrorKind::Io, "No such file or directory (os error 2)"},
 	    {std::string("/tmp/a\0b.csv", 12), ErrorKind::Io, "file name contained an unexpected NUL byte"},
-	    {(dir / "book.xlsx").string(), ErrorKind::Message, "XLSX workbooks cannot be opened yet"},
-	    {(dir / "survey.sav").string(), ErrorKind::Message, "SAV files cannot be opened yet"},
+	    {(dir / "book.xlsx").string(), ErrorKind::Spreadsheet,
+	     "Spreadsheet: the file is not an XLSX workbook or its archive is damaged"},
+	    {(dir / "survey.sav").string(), ErrorKind::Spss, "SPSS: Unable to read from file"},
+	    {std::string("/tmp/a\0b.sav", 12), ErrorKind::Io, "file name contained an unexpected NUL byte"},
 	};
 	for (const auto& c : cases) {
 		auto store = DataStore::open(c.path, std::nullopt, dir / "s");
@@ -145,7 +147,7 @@ TEST(DataStoreOpen, RefusedPathsAndFormats) {
 	// A requested sheet reaches the workbook import, which is refused the same way.
 	auto sheet = DataStore::open((dir / "book.xlsx").string(), std::string("Hoja1"), dir / "s");
 	ASSERT_FALSE(sheet);
-	EXPECT_EQ(sheet.error().text(), "XLSX workbooks cannot be opened yet");
+	EXPECT_EQ(sheet.error().text(), "Spreadsheet: the file is not an XLSX workbook or its archive is damaged");
 }
 
 TEST(DataStoreOpen, UpperCaseExtensionAndSymlinkResolve) {

@@ -1,0 +1,14 @@
+#include "data/sources/meta.hpp"
+
+#include <string>
+
+namespace murvanto::data::store {
+
+Status put_meta(db::Connection& conn, std::string_view key, std::string_view value) {
+	auto done = conn.query("INSERT OR REPLACE INTO mv_meta VALUES (?, ?)",
+	                       {db::Value(std::string(key)), db::Value(std::string(value))});
+	if (!done) return std::unexpected(done.error());
+	return {};
+}
+
+} // namespace murvanto::data::store

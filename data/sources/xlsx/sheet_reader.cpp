@@ -1,0 +1,303 @@
+#include "data/sources/xlsx/sheet_reader.hpp"
+
+#include <algorithm>
+#include <charconv>
+#include <cstring>
+#include <limits>
+
+#include "data/sources/xlsx/errors.hpp"
+#include "data/sources/xlsx/sax.hpp"
+
+namespace murvanto::data::xlsx {
+namespace {
+
+constexpr std::uint32_t kMaxRows = 1048576;
+constexpr std::uint32_t kMaxColumns = 16384;
+
+Error damaged(const std::string& what) { return spreadsheet_error("the sheet is damaged (" + what + ")"); }
+
+Status stream_part(ZipArchive& archive, const std::string& part, SaxHandler& handler) {
+	SaxParser parser(handler);
+	Status parsed;
+	Status read = archive.read(part, [&](std::string_view piece) {
+		parsed = parser.feed(piece, false);
+		return parsed.has_value();
+	});
+	if (!parsed) return parsed;
+	if (!read) return read;
+	return parser.feed({}, true);
+}
+
+class SharedStringsHandler : public SaxHandler {
+public:
+	std::vector<std::string> strings;
+	void start(std::string_view name, const char**) override {
+		if (name == "si") {
+			current_.clear();
+		} else if (name == "rPh") {
+			++phonetic_;
+		} else if (name == "t" && phonetic_ == 0) {
+			in_text_ = true;
+		}
+	}
+	void end(std::string_view name) override {
+		if (name == "si") strings.push_back(current_);
+		else if (name == "rPh") --phonetic_;
+		else if (name == "t") in_text_ = false;
+	}
+	void text(std::string_view piece) override {
+		if (in_text_) current_.append(piece);
+	}
+
+private:
+	std::string current_;
+	int phonetic_ = 0;
+	bool in_text_ = false;
+};
+
+// "B12" -> column 1, row 11 (both from 0); the row part may be absent.
+bool parse_reference(const char* ref, std::uint32_t& column, std::optional<std::uint32_t>& row) {
+	std::uint64_t col = 0;
+	const char* p = ref;
+	while (*p >= 'A' && *p <= 'Z') {
+		col = col * 26 + static_cast<std::uint64_t>(*p - 'A' + 1);
+		if (col > kMaxColumns) return false;
+		++p;
+	}
+	if (col == 0) return false;
+	column = static_cast<std::uint32_t>(col - 1);
+	if (*p == '\0') return true;
+	std::uint32_t r = 0;
+	auto [end, ec] = std::from_chars(p, p + std::strlen(p), r);
+	if (ec != std::errc() || *end != '\0' || r == 0 || r > kMaxRows) return false;
+	row = r - 1;
+	return true;
+}
+
+} // namespace
+
+// Builds a Range while the sheet streams by: cells of one row are kept
+// contiguous, gaps within a row filled with empty cells.
+class SheetBuilder : public SaxHandler {
+public:
+	SheetBuilder(std::vector<std::string> shared, const std::vector<bool>& date_styles, bool date1904)
+	    : shared_count_(shared.size()), date_styles_(date_styles) {
+		range_.texts_ = std::move(shared);
+		range_.date1904_ = date1904;
+	}
+
+	const Error* failure() const override { return error_ ? &*error_ : nullptr; }
+
+	void start(std::string_view name, const char** attributes) override {
+		if (name == "sheetData") {
+			in_data_ = true;
+		} else if (!in_data_) {
+			return;
+		} else if (name == "row") {
+			const char* r = attribute(attributes, "r");
+			if (r != nullptr) {
+				std::uint32_t value = 0;
+				auto [end, ec] = std::from_chars(r, r + std::strlen(r), value);
+				if (ec != std::errc() || value == 0 || value > kMaxRows) return set_error(damaged("row number"));
+				row_ = value - 1;
+			} else {
+				row_ = started_ ? row_ + 1 : 0;
+			}
+			started_ = true;
+			column_ = std::numeric_limits<std::uint32_t>::max();
+			open_row_ = std::numeric_limits<std::uint32_t>::max();
+		} else if (name == "c") {
+			start_cell(attributes);
+		} else if (name == "v" && in_cell_) {
+			in_value_ = true;
+			has_value_ = true;
+		} else if (name == "is" && in_cell_) {
+			in_inline_ = true;
+			has_value_ = true;
+		} else if (name == "rPh" && in_inline_) {
+			++phonetic_;
+		} else if (name == "t" && in_inline_ && phonetic_ == 0) {
+			in_value_ = true;
+		}
+	}
+
+	void end(std::string_view name) override {
+		if (!in_data_) return;
+		if (name == "sheetData") {
+			in_data_ = false;
+		} else if (name == "c" && in_cell_) {
+			finish_cell();
+		} else if (name == "v" || name == "t") {
+			in_value_ = false;
+		} else if (name == "is") {
+			in_inline_ = false;
+		} else if (name == "rPh" && in_inline_) {
+			--phonetic_;
+		}
+	}
+
+	void text(std::string_view piece) override {
+		if (in_value_) value_.append(piece);
+	}
+
+	Range finish() {
+		std::stable_sort(range_.spans_.begin(), range_.spans_.end(),
+		                 [](const auto& a, const auto& b) { return a.row < b.row; });
+		if (range_.spans_.empty()) return std::move(range_);
+		range_.first_row_ = range_.spans_.front().row;
+		range_.height_ = range_.spans_.back().row - range_.first_row_ + 1;
+		range_.first_col_ = min_col_;
+		range_.width_ = max_col_ - min_col_ + 1;
+		range_.span_of_.assign(range_.height_, 0);
+		for (std::size_t i = 0; i < range_.spans_.size(); ++i) {
+			// A row stored twice keeps its later cells.
+			range_.span_of_[range_.spans_[i].row - range_.first_row_] = static_cast<std::uint32_t>(i + 1);
+		}
+		return std::move(range_);
+	}
+
+private:
+	void set_error(Error e) {
+		if (!error_) error_ = std::move(e);
+	}
+
+	void start_cell(const char** attributes) {
+		in_cell_ = true;
+		has_value_ = false;
+		value_.clear();
+		type_ = 'n';
+		style_ = 0;
+		std::optional<std::uint32_t> row;
+		std::uint32_t column = column_ == std::numeric_limits<std::uint32_t>::max() ? 0 : column_ + 1;
+		for (const char** at = attributes; *at != nullptr; at += 2) {
+			const std::string_view key = local_name(at[0]);
+			if (key == "r") {
+				if (!parse_reference(at[1], column, row)) return set_error(damaged(std::string("cell reference ") + at[1]));
+			} else if (key == "t") {
+				const std::string_view t(at[1]);
+				type_ = t == "s" ? 's' : t == "str" ? 'f' : t == "inlineStr" ? 'i' : t == "b" ? 'b' : t == "e" ? 'e' : t == "d" ? 'd' : 'n';
+			} else if (key == "s") {
+				style_ = static_cast<std::uint32_t>(std::strtoul(at[1], nullptr, 10));
+			}
+		}
+		if (!started_) {
+			started_ = true;
+			row_ = 0;
+		}
+		if (row && *row != row_) row_ = *row; // a cell may name a row its element did not
+		if (column >= kMaxColumns) return set_error(damaged("column past the last one"));
+		column_ = column;
+	}
+
+	std::uint32_t add_text(std::string text) {
+		range_.texts_.push_back(std::move(text));
+		return static_cast<std::uint32_t>(range_.texts_.size() - 1);
+	}
+
+	void finish_cell() {
+		in_cell_ = false;
+		in_value_ = false;
+		in_inline_ = false;
+		if (!has_value_) return;
+		Cell cell;
+		switch (type_) {
+		case 's': {
+			std::uint64_t index = 0;
+			auto [end, ec] = std::from_chars(value_.data(), value_.data() + value_.size(), index);
+			if (ec != std::errc() || index >= shared_count_) return set_error(damaged("shared string index"));
+			cell.kind = CellKind::Text;
+			cell.text = static_cast<std::uint32_t>(index);
+			break;
+		}
+		case 'f':
+			// A formula whose cached result is "" shows as a blank cell.
+			if (value_.empty()) return;
+			[[fallthrough]];
+		case 'i':
+			cell.kind = CellKind::Text;
+			cell.text = add_text(value_);
+			break;
+		case 'b':
+			cell.kind = CellKind::Boolean;
+			cell.number = (value_ == "1" || value_ == "true") ? 1 : 0;
+			break;
+		case 'e':
+			cell.kind = CellKind::Error;
+			cell.text = add_text(value_);
+			break;
+		case 'd':
+			cell.kind = CellKind::DateIso;
+			cell.text = add_text(value_);
+			break;
+		default: {
+			if (value_.empty()) return;
+			const char* first = value_.data();
+			const char* last = first + value_.size();
+			while (first < last && *first == ' ') ++first;
+			if (first < last && *first == '+') ++first;
+			auto [end, ec] = std::from_chars(first, last, cell.number);
+			if (ec != std::errc() || end != last) {
+				cell.kind = CellKind::Text;
+				cell.text = add_text(value_);
+			} else {
+				const bool date = style_ < date_styles_.size() && date_styles_[style_];
+				cell.kind = date ? CellKind::DateSerial : CellKind::Float;
+			}
+		}
+		}
+		place(cell);
+	}
+
+	void place(const Cell& cell) {
+		using Span = Range::RowSpan;
+		auto& spans = range_.spans_;
+		auto& cells = range_.cells_;
+		if (open_row_ != row_) {
+			spans.push_back(Span{row_, column_, cells.size(), 0});
+			open_row_ = row_;
+		}
+		Span& span = spans.back();
+		if (column_ < span.first_col) {
+			// Out of order within the row: widen the row to the left.
+			const std::uint32_t shift = span.first_col - column_;
+			cells.insert(cells.begin() + static_cast<std::ptrdiff_t>(span.offset), shift, Cell{});
+			span.first_col = column_;
+			span.count += shift;
+		}
+		const std::uint32_t at = column_ - span.first_col;
+		if (at >= span.count) {
+			cells.resize(cells.size() + (at + 1 - span.count));
+			span.count = at + 1;
+		}
+		cells[span.offset + at] = cell;
+		min_col_ = std::min(min_col_, column_);
+		max_col_ = std::max(max_col_, column_);
+	}
+
+	std::size_t shared_count_;
+	const std::vector<bool>& date_styles_;
+	Range range_;
+	std::optional<Error> error_;
+	std::string value_;
+	std::uint32_t row_ = 0, column_ = 0, style_ = 0;
+	std::uint32_t open_row_ = std::numeric_limits<std::uint32_t>::max();
+	std::uint32_t min_col_ = std::numeric_limits<std::uint32_t>::max(), max_col_ = 0;
+	int phonetic_ = 0;
+	char type_ = 'n';
+	bool in_data_ = false, started_ = false, in_cell_ = false, in_value_ = false, in_inline_ = false, has_value_ = false;
+};
+
+Result<std::vector<std::string>> read_shared_strings(ZipArchive& archive, const std::string& part) {
+	SharedStringsHandler handler;
+	MV_RETURN_IF_ERROR(stream_part(archive, part, handler));
+	return std::move(handler.strings);
+}
+
+Result<Range> read_sheet_part(ZipArchive& archive, const std::string& part, std::vector<std::string> shared,
+                              const std::vector<bool>& date_styles, bool date1904) {
+	SheetBuilder builder(std::move(shared), date_styles, date1904);
+	MV_RETURN_IF_ERROR(stream_part(archive, part, builder));
+	return builder.finish();
+}
+
+} // namespace murvanto::data::xlsx

@@ -1,0 +1,20 @@
+#pragma once
+// The streamed parts of a workbook: the shared-string table and one sheet's
+// cells, read with a SAX parser straight from the inflating archive.
+#include <string>
+#include <vector>
+
+#include "common/error.hpp"
+#include "data/sources/xlsx/range.hpp"
+#include "data/sources/xlsx/zip_archive.hpp"
+
+namespace murvanto::data::xlsx {
+
+// Rich-text runs are joined; phonetic runs are left out.
+Result<std::vector<std::string>> read_shared_strings(ZipArchive& archive, const std::string& part);
+
+// `date_styles` tells, by cell style index, which numbers are dates.
+Result<Range> read_sheet_part(ZipArchive& archive, const std::string& part, std::vector<std::string> shared,
+                              const std::vector<bool>& date_styles, bool date1904);
+
+} // namespace murvanto::data::xlsx
