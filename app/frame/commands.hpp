@@ -181,6 +181,9 @@ void get_distributions(Call call);
 void save_view(Call call);
 void load_view(Call call);
 void get_last_source(Call call);
+// Desktop commands (desktop_commands.cpp).
+void open_external_url(Call call);
+void reveal_dataset_source(Call call);
 } // namespace commands
 
 } // namespace murvanto::app
