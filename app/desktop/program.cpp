@@ -34,6 +34,9 @@ Result<bool> run_program(const std::vector<std::string>& argv, Streams streams) 
 	args.push_back(nullptr);
 
 	SpawnSettings settings;
+	// Like the window's own launcher: the program (and the browser it may
+	// become) keeps none of the application's files open.
+	posix_spawn_file_actions_addclosefrom_np(&settings.actions, 3);
 	if (streams == Streams::Discard) {
 		posix_spawn_file_actions_addopen(&settings.actions, 0, "/dev/null", O_RDONLY, 0);
 		posix_spawn_file_actions_addopen(&settings.actions, 1, "/dev/null", O_WRONLY, 0);
