@@ -6,13 +6,14 @@
 namespace murvanto::shell {
 namespace {
 
-// Coverage of a pixel by a shape, sampled 4x4 so the edges are smooth.
+// Coverage of a pixel by a shape, sampled 4x4 so the edges are smooth. The
+// shapes are laid out on a 32-unit grid; `scale` is units per pixel.
 template <class Inside>
-double coverage(int x, int y, Inside inside) {
+double coverage(int x, int y, double scale, Inside inside) {
 	int hits = 0;
 	for (int sy = 0; sy < 4; ++sy) {
 		for (int sx = 0; sx < 4; ++sx) {
-			if (inside(x + (sx + 0.5) / 4.0, y + (sy + 0.5) / 4.0)) ++hits;
+			if (inside((x + (sx + 0.5) / 4.0) * scale, (y + (sy + 0.5) / 4.0) * scale)) ++hits;
 		}
 	}
 	return hits / 16.0;
@@ -50,24 +51,33 @@ bool in_magnifier(double px, double py) {
 
 } // namespace
 
-IconPixels draw_default_icon() {
-	IconPixels pixels{};
-	for (int y = 0; y < kIconSize; ++y) {
-		for (int x = 0; x < kIconSize; ++x) {
-			double square = coverage(x, y, in_rounded_square);
-			double white = coverage(x, y, [](double px, double py) { return in_bars(px, py) || in_magnifier(px, py); });
+std::vector<std::uint8_t> draw_icon(int size) {
+	std::vector<std::uint8_t> pixels(static_cast<std::size_t>(size) * size * 4);
+	const double scale = static_cast<double>(kIconSize) / size;
+	for (int y = 0; y < size; ++y) {
+		for (int x = 0; x < size; ++x) {
+			double square = coverage(x, y, scale, in_rounded_square);
+			double white =
+			    coverage(x, y, scale, [](double px, double py) { return in_bars(px, py) || in_magnifier(px, py); });
 			white = std::min(white, square);
 			// White over blue inside the square; the corners stay transparent.
 			double r = 0x25 * (1 - white) + 255 * white;
 			double g = 0x63 * (1 - white) + 255 * white;
 			double b = 0xeb * (1 - white) + 255 * white;
-			auto* px = &pixels[(y * kIconSize + x) * 4];
+			auto* px = &pixels[(static_cast<std::size_t>(y) * size + x) * 4];
 			px[0] = static_cast<std::uint8_t>(std::lround(r));
 			px[1] = static_cast<std::uint8_t>(std::lround(g));
 			px[2] = static_cast<std::uint8_t>(std::lround(b));
 			px[3] = static_cast<std::uint8_t>(std::lround(255 * square));
 		}
 	}
+	return pixels;
+}
+
+IconPixels draw_default_icon() {
+	IconPixels pixels{};
+	auto drawn = draw_icon(kIconSize);
+	std::copy(drawn.begin(), drawn.end(), pixels.begin());
 	return pixels;
 }
 

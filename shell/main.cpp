@@ -22,8 +22,11 @@ int main(int argc, char** argv) {
 		return 101;
 	}
 	auto executable = executable_path(argc > 0 ? argv[0] : "murvanto");
-	return murvanto::shell::run(argc, argv, [&](std::shared_ptr<murvanto::app::EventSink> events)
+	return murvanto::shell::run(argc, argv, [&](std::shared_ptr<murvanto::app::EventSink> events,
+	                                            const murvanto::shell::Options& options)
 	                                            -> murvanto::Result<std::shared_ptr<murvanto::app::FrontDoor>> {
+		// Links the page opens through the backend go where followed links go.
+		murvanto::app::set_url_opener(options.url_opener);
 		MV_ASSIGN_OR_RETURN(auto service, murvanto::app::setup(murvanto::app::default_paths(executable)));
 		return std::shared_ptr<murvanto::app::FrontDoor>(murvanto::app::make_front_door(std::move(service), std::move(events)));
 	});

@@ -13,7 +13,8 @@ struct Options {
 	bool automation = false;
 	// Test runs: dialogs answered from this file instead of shown.
 	std::filesystem::path test_dialog_answers;
-	// The program that opens web links (the desktop's default browser).
+	// The program that opens web links (the desktop's default browser) and,
+	// for a file reveal without a file manager, folders.
 	std::string url_opener = "xdg-open";
 };
 

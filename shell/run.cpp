@@ -33,7 +33,7 @@ int run(int argc, char** argv, const BackendSetup& setup) {
 		std::fprintf(stderr, "No se pudo iniciar Murvanto: %s\n", window.error().message.c_str());
 		return 101;
 	}
-	auto door = setup((*window)->events());
+	auto door = setup((*window)->events(), *options);
 	if (!door) {
 		std::fprintf(stderr, "Failed to setup app: %s\n", door.error().message.c_str());
 		return 101;

@@ -6,12 +6,14 @@
 
 #include "app/frame/front_door.hpp"
 #include "common/error.hpp"
+#include "shell/options.hpp"
 
 namespace murvanto::shell {
 
 // The setup step: prepares the backend and gives its front door, which sends
-// its events to `events`.
-using BackendSetup = std::function<Result<std::shared_ptr<app::FrontDoor>>(std::shared_ptr<app::EventSink> events)>;
+// its events to `events`; `options` is the program's command line.
+using BackendSetup = std::function<Result<std::shared_ptr<app::FrontDoor>>(std::shared_ptr<app::EventSink> events,
+                                                                           const Options& options)>;
 
 // Returns the process's exit status: 0 after the window closed, 101 when
 // start-up failed (the reason on standard error), 2 for a bad command line.

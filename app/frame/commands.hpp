@@ -187,6 +187,9 @@ void preview_derived_column(Call call);
 void create_derived_column(Call call);
 void analysis_preview_cast(Call call);
 void analysis_cast(Call call);
+// Desktop commands (desktop_commands.cpp).
+void open_external_url(Call call);
+void reveal_dataset_source(Call call);
 } // namespace commands
 
 } // namespace murvanto::app

@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "app/commands/export_staging.hpp"
+#include "app/desktop/program.hpp"
 #include "app/frame/commands.hpp"
 #include "data/db/database.hpp"
 
@@ -34,6 +35,8 @@ StartupPaths default_paths(const std::filesystem::path& executable) {
 	}
 	return StartupPaths{base / "com.orbisfield.murvanto", executable.parent_path()};
 }
+
+void set_url_opener(std::string program) { desktop::set_opener(std::move(program)); }
 
 std::unique_ptr<FrontDoor> make_front_door(std::shared_ptr<AppService> service, std::shared_ptr<EventSink> events) {
 	return make_dispatcher(std::move(service), std::move(events), command_table());

@@ -3,6 +3,7 @@
 // `AppService` and the front door that the window shell plugs into.
 #include <filesystem>
 #include <memory>
+#include <string>
 
 #include "app/frame/front_door.hpp"
 #include "app/service/service.hpp"
@@ -23,6 +24,9 @@ struct StartupPaths {
 murvanto::Result<std::shared_ptr<AppService>> setup(const StartupPaths& paths);
 // Paths from $XDG_DATA_HOME (default ~/.local/share) + "com.orbisfield.murvanto", resources beside the binary.
 StartupPaths default_paths(const std::filesystem::path& executable);
+// The program that opens web links and folders for the commands (the
+// shell's link opener; "xdg-open" unless set).
+void set_url_opener(std::string program);
 std::unique_ptr<FrontDoor> make_front_door(std::shared_ptr<AppService> service, std::shared_ptr<EventSink> events);
 
 // The remote-file extension's place under the resource directory.

@@ -42,6 +42,16 @@ test('calls run concurrently and each gets its own answer', async (app) => {
   ]);
 });
 
+test("a link the page opens through the backend is checked, then reaches the desktop's opener", async (app) => {
+  const before = app.openedUrls().length;
+  assert.deepEqual(await app.invoke('open_external_url', { url: '  https://Example.org/a b#parte ' }), { ok: true, value: null });
+  assert.deepEqual(await app.invoke('open_external_url', { url: 'file:///etc/passwd' }), {
+    ok: false,
+    error: 'Solo se pueden abrir enlaces web HTTP o HTTPS.',
+  });
+  assert.deepEqual(app.openedUrls().slice(before), ['https://example.org/a%20b#parte']);
+});
+
 test('the documents folder is a folder', async (app) => {
   const dir = await app.invoke('shell:document_dir');
   assert.equal(dir.ok, true);
