@@ -10,8 +10,16 @@ here=$(cd "$(dirname "$0")" && pwd)
 mkdir -p "$artifacts"
 home=$(mktemp -d "${TMPDIR:-/tmp}/murvanto-e2e.XXXXXX")
 # The home goes when the run ends, however it ends; the script then exits
-# with the run's own status.
-trap 'rm -rf "$home"' EXIT
+# with the run's own status. A web process that outlives the run can still be
+# writing its caches there, so the removal is retried and never fails the run.
+remove_home() {
+  for _ in 1 2 3 4 5; do
+    rm -rf "$home" 2>/dev/null && return 0
+    sleep 1
+  done
+  echo "run-e2e: could not remove $home" >&2
+}
+trap 'remove_home || true' EXIT
 trap 'exit 130' INT
 trap 'exit 143' TERM
 export HOME="$home"
