@@ -181,6 +181,10 @@ void get_distributions(Call call);
 void save_view(Call call);
 void load_view(Call call);
 void get_last_source(Call call);
+// AI analyses (analysis_wrappers.cpp).
+void analysis_models(Call call);
+void analysis_filter(Call call);
+void analysis_classify(Call call);
 } // namespace commands
 
 } // namespace murvanto::app
