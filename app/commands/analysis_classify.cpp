@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "common/text.hpp"
+#include "enrichment/provider/brisq.hpp"
 
 namespace murvanto::app::analysis {
 

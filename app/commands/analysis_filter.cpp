@@ -159,7 +159,8 @@ Result<wire::FilterProposal> propose_filters(Session& session, const wire::Analy
                                              const Providers& providers) {
 	MV_ASSIGN_OR_RETURN(data::DatasetInfo before, checked_description(session));
 	MV_ASSIGN_OR_RETURN(std::vector<data::Column> columns, selected_columns(before, request, false));
-	const std::string_view sentence = trim_white_space(request.prompt.value_or(""));
+	const std::string written = request.prompt.value_or("");
+	const std::string_view sentence = trim_white_space(written);
 	const std::size_t characters = count_characters(sentence);
 	if (characters < 1 || characters > kMaxRequestCharacters)
 		return fail("Escribe una petición de hasta 4.000 caracteres.");

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <unistd.h>
 
 #include "app/testing/analysis_dataset.hpp"
@@ -186,7 +187,7 @@ TEST_F(AnalysisCalls, FilterOfEachKind) {
 	    R"({"kind":"categorical","column":"city","selected":["Lima"]}],"explanation":"Filas caras."})";
 	EXPECT_EQ(filters(reply),
 	          R"({"datasetRevision":")" + revision() +
-	              R"(","filters":[{"kind":"numeric","column":"price","min":10.0,"max":null},)"
+	              R"(","filters":[{"kind":"numeric","column":"price","min":10.0},)"
 	              R"({"kind":"date","column":"day","start":"2024-02-29","end":"2024-03-01T23:59:59.999"},)"
 	              R"({"kind":"categorical","column":"flag","selected":["true"]},)"
 	              R"({"kind":"multivalued","column":"tags","selected":["rojizo"],"listEncoded":false},)"
@@ -266,8 +267,8 @@ TEST_F(AnalysisCalls, FilterWithOnlyAnUpperBoundAndAnOpenDate) {
 	EXPECT_EQ(filters(R"({"filters":[{"kind":"numeric","column":"price","min":null,"max":5},)"
 	                  R"({"kind":"date","column":"day","start":"2024-02-29","end":null}],"explanation":"e"})"),
 	          R"({"datasetRevision":")" + revision() +
-	              R"(","filters":[{"kind":"numeric","column":"price","min":null,"max":5.0},)"
-	              R"({"kind":"date","column":"day","start":"2024-02-29","end":null}],"explanation":"e"})");
+	              R"(","filters":[{"kind":"numeric","column":"price","max":5.0},)"
+	              R"({"kind":"date","column":"day","start":"2024-02-29"}],"explanation":"e"})");
 }
 
 TEST_F(AnalysisCalls, FilterRequestChecksBeforeAnyCall) {
