@@ -168,6 +168,10 @@ Result<wire::FilterProposal> propose_filters(Session& session, const wire::Analy
 	MV_ASSIGN_OR_RETURN(std::string reply, ask_gemini(providers, request.model, prompt, filter_schema(), 4096));
 	auto proposal = wire::read_filter_proposal_reply(reply);
 	if (!proposal) return fail("Gemini devolvió filtros no válidos.");
+	// How a column's lists are stored is the store's business, never the model's.
+	for (data::Filter& filter : proposal->filters) {
+		if (auto* multivalued = std::get_if<data::MultivaluedFilter>(&filter)) multivalued->list_encoded = false;
+	}
 	MV_RETURN_IF_ERROR(validate_filters(*proposal, columns));
 	MV_ASSIGN_OR_RETURN(auto store, lock_store(*session.store()));
 	const data::DatasetInfo& after = (*store)->info();

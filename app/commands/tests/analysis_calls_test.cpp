@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <thread>
 #include <unistd.h>
 
 #include "app/testing/analysis_dataset.hpp"
@@ -182,7 +183,7 @@ TEST_F(AnalysisCalls, FilterOfEachKind) {
 	    R"({"filters":[{"kind":"numeric","column":"price","min":10,"max":null},)"
 	    R"({"kind":"date","column":"day","start":"2024-02-29","end":"2024-03-01T23:59:59.999"},)"
 	    R"({"kind":"categorical","column":"flag","selected":["true"]},)"
-	    R"({"kind":"multivalued","column":"tags","selected":["rojizo"]},)"
+	    R"({"kind":"multivalued","column":"tags","selected":["rojizo"],"listEncoded":true},)"
 	    R"({"kind":"text","column":"notes","terms":["secreta"],"mode":"all","caseSensitive":true},)"
 	    R"({"kind":"categorical","column":"city","selected":["Lima"]}],"explanation":"Filas caras."})";
 	EXPECT_EQ(filters(reply),
@@ -466,6 +467,36 @@ TEST_F(AnalysisCalls, ChangedSourceStopsTheAnalyses) {
 	std::ofstream(dataset_.info.source_path, std::ios::app) << "151,1.25,Zanzibar,2024-01-15,true,nota secreta 151,\"[a]\"\n";
 	EXPECT_EQ(outcome(classify(*dataset_.session, request({"id"}, "brisq-latest"), providers())).rfind("error: ", 0), 0u);
 	EXPECT_TRUE(brisq_.requests().empty());
+}
+
+TEST_F(AnalysisCalls, SourceChangedWhileTheServiceAnswers) {
+	FakeReply slow = brisq_choices_reply({{"role_0", "feature"}, {"group_0", "otros"}});
+	slow.delay = std::chrono::milliseconds(1500);
+	brisq_.reply_with(slow);
+	FakeReply slow_filters = gemini_text_reply(R"({"filters":[],"explanation":"e"})");
+	slow_filters.delay = std::chrono::milliseconds(1500);
+	gemini_.reply_with(slow_filters);
+	auto change_soon = [](std::string path) {
+		return std::thread([path] {
+			std::this_thread::sleep_for(std::chrono::milliseconds(400));
+			std::ofstream(path, std::ios::app) << "151,1.25,Zanzibar,2024-01-15,true,x,\"[a]\"\n";
+		});
+	};
+	std::thread writer = change_soon(dataset_.info.source_path);
+	const std::string classified = outcome(classify(*dataset_.session, request({"id"}, "brisq-latest"), providers()));
+	writer.join();
+	auto source_changed = checked_description(*dataset_.session);
+	ASSERT_FALSE(source_changed);
+	EXPECT_EQ(classified, "error: " + source_changed.error().message);
+	EXPECT_EQ(brisq_.requests().size(), 1u);
+
+	auto second = app::testing::open_analysis_dataset(dir_ / "second");
+	writer = change_soon(second.info.source_path);
+	auto proposal = propose_filters(
+	    *second.session, wire::AnalysisRequest{second.info.id, {"id"}, "gemini-3.5-flash", "x"}, providers());
+	writer.join();
+	EXPECT_EQ(outcome(proposal), "error: " + source_changed.error().message);
+	EXPECT_EQ(gemini_.requests().size(), 1u);
 }
 
 } // namespace
