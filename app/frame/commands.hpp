@@ -190,6 +190,10 @@ void analysis_cast(Call call);
 // Desktop commands (desktop_commands.cpp).
 void open_external_url(Call call);
 void reveal_dataset_source(Call call);
+// AI analyses (analysis_wrappers.cpp).
+void analysis_models(Call call);
+void analysis_filter(Call call);
+void analysis_classify(Call call);
 } // namespace commands
 
 } // namespace murvanto::app

@@ -39,8 +39,13 @@ Result<std::shared_ptr<HttpsClient>> HttpsClient::create(ClientOptions options) 
 
 Result<std::shared_ptr<HttpsClient>> https_client() { return HttpsClient::create(ClientOptions{}); }
 
-Result<HttpReply> HttpsClient::post_json(const std::string& url, const std::vector<std::string>& headers,
-                                         const std::string& body) const {
+namespace {
+
+// One request on its own handle: the settings every call shares, then the
+// method's own (`prepare`), then the transfer.
+template <class Prepare>
+Result<HttpReply> perform(const ClientOptions& options, const std::string& url,
+                          const std::vector<std::string>& headers, Prepare prepare) {
 	EasyHandle easy;
 	if (!easy.handle) return fail(kClientUnavailable);
 	CURL* curl = easy.handle;
@@ -56,12 +61,10 @@ Result<HttpReply> HttpsClient::post_json(const std::string& url, const std::vect
 	curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
 	curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
 	curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
-	if (options_.ca_file) curl_easy_setopt(curl, CURLOPT_CAINFO, options_.ca_file->c_str());
-	curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(options_.timeout.count()));
+	if (options.ca_file) curl_easy_setopt(curl, CURLOPT_CAINFO, options.ca_file->c_str());
+	curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(options.timeout.count()));
 	curl_easy_setopt(curl, CURLOPT_HTTPHEADER, easy.headers);
-	curl_easy_setopt(curl, CURLOPT_POST, 1L);
-	curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.data());
-	curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+	prepare(curl);
 	curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, collect);
 	curl_easy_setopt(curl, CURLOPT_WRITEDATA, &reply.body);
 	CURLcode code = curl_easy_perform(curl);
@@ -71,6 +74,21 @@ Result<HttpReply> HttpsClient::post_json(const std::string& url, const std::vect
 	reply.status = status;
 	reply.complete = code == CURLE_OK;
 	return reply;
+}
+
+} // namespace
+
+Result<HttpReply> HttpsClient::post_json(const std::string& url, const std::vector<std::string>& headers,
+                                         const std::string& body) const {
+	return perform(options_, url, headers, [&body](CURL* curl) {
+		curl_easy_setopt(curl, CURLOPT_POST, 1L);
+		curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.data());
+		curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+	});
+}
+
+Result<HttpReply> HttpsClient::get(const std::string& url, const std::vector<std::string>& headers) const {
+	return perform(options_, url, headers, [](CURL* curl) { curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L); });
 }
 
 Result<Json> check_response(const Result<HttpReply>& reply, std::string_view service) {

@@ -38,6 +38,8 @@ public:
 	// description and never holds a header or the body.
 	Result<HttpReply> post_json(const std::string& url, const std::vector<std::string>& headers,
 	                            const std::string& body) const;
+	// GETs `url` with the given header lines; failures as for post_json.
+	Result<HttpReply> get(const std::string& url, const std::vector<std::string>& headers) const;
 
 	const ClientOptions& options() const { return options_; }
 
