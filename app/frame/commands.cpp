@@ -3,6 +3,7 @@
 #include <array>
 
 #include "app/commands/export_commands.hpp"
+#include "app/commands/query_wrappers.hpp"
 #include "common/json/depth.hpp"
 
 namespace murvanto::app {
@@ -97,8 +98,8 @@ std::span<const CommandEntry> command_table() {
 	    {"export_plot", nullptr},
 	    {"query_plot", nullptr},
 	    {"open_external_url", nullptr},
-	    {"suggest_workspace_query", nullptr},
-	    {"create_query_dataset", nullptr},
+	    {"suggest_workspace_query", &commands::suggest_workspace_query},
+	    {"create_query_dataset", &commands::create_query_dataset},
 	    {"import_dataset_url", nullptr},
 	    {"get_cells", nullptr},
 	    {"save_provider_key", &commands::save_provider_key},
