@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "bench/generator.hpp"
 #include "common/text.hpp"
 #include "data/sources/csv.hpp"
 #include "data/db/database.hpp"
@@ -38,17 +39,7 @@ void report(const char* name, double ours, double raw) {
 	std::printf("%-44s ours %9.3f ms   raw %9.3f ms   ratio %5.2f\n", name, ours * 1e3, raw * 1e3, ours / raw);
 }
 
-// The columns every benchmark uses: ids, integers, reals, categories, dates,
-// booleans and free text, with some empty cells.
-std::string generator_sql(long rows) {
-	return "SELECT range AS id, (range * 7919) % 1000003 AS int_a, (range % 97) - 48 AS int_b, "
-	       "((range * 31) % 10007) / 7.0 AS real_a, CASE WHEN range % 11 = 0 THEN NULL ELSE sqrt(range) END AS real_b, "
-	       "'cat_' || (range % 17) AS cat_a, ['north','south','east','west'][(range % 4) + 1] AS cat_b, "
-	       "DATE '2000-01-01' + CAST(range % 9000 AS INTEGER) AS day, (range % 3 = 0) AS flag, "
-	       "'text ' || md5(range::VARCHAR) AS note, CASE WHEN range % 5 = 0 THEN NULL ELSE 'v' || (range % 1000) END AS sparse, "
-	       "TIMESTAMP '2020-01-01 00:00:00' + to_seconds(range % 100000000) AS ts "
-	       "FROM range(" + std::to_string(rows) + ")";
-}
+using murvanto::bench::generator_sql;
 
 void must(const murvanto::Status& s, const char* what) {
 	if (!s) {

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/generator.hpp"
 #include "data/db/database.hpp"
 #include "data/reads/page.hpp"
 #include "data/sql/cells.hpp"
@@ -28,16 +29,7 @@ using namespace murvanto::data;
 
 namespace {
 
-// The same generator as the import benchmark, so both share one file.
-std::string generator_sql(long rows) {
-	return "SELECT range AS id, (range * 7919) % 1000003 AS int_a, (range % 97) - 48 AS int_b, "
-	       "((range * 31) % 10007) / 7.0 AS real_a, CASE WHEN range % 11 = 0 THEN NULL ELSE sqrt(range) END AS real_b, "
-	       "'cat_' || (range % 17) AS cat_a, ['north','south','east','west'][(range % 4) + 1] AS cat_b, "
-	       "DATE '2000-01-01' + CAST(range % 9000 AS INTEGER) AS day, (range % 3 = 0) AS flag, "
-	       "'text ' || md5(range::VARCHAR) AS note, CASE WHEN range % 5 = 0 THEN NULL ELSE 'v' || (range % 1000) END AS sparse, "
-	       "TIMESTAMP '2020-01-01 00:00:00' + to_seconds(range % 100000000) AS ts "
-	       "FROM range(" + std::to_string(rows) + ")";
-}
+using murvanto::bench::generator_sql;
 
 double seconds(const std::function<void()>& body) {
 	auto start = std::chrono::steady_clock::now();

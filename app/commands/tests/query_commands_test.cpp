@@ -106,14 +106,14 @@ TEST_F(QueryCommands, JoinBecomesADatasetThatPagesAndExports) {
 	auto page = call(*door_, "query_page",
 	                 Json{{"request",
 	                       {{"datasetId", info["id"]},
-	                        {"offset", 0},
-	                        {"limit", 10},
-	                        {"sorting", Json::array()},
+	                        {"columns", Json{"name", "total"}},
 	                        {"filters", Json::array()},
-	                        {"search", nullptr}}}});
+	                        {"sorting", Json::array()},
+	                        {"offset", 0},
+	                        {"limit", 10}}}});
 	ASSERT_TRUE(page.reply) << text_of(page);
-	EXPECT_NE(text_of(page).find("\"Ana\""), std::string::npos) << text_of(page);
-	EXPECT_NE(text_of(page).find("25"), std::string::npos) << text_of(page);
+	EXPECT_EQ((*page.reply)["filteredCount"], 3);
+	EXPECT_EQ((*page.reply)["rows"][0]["values"]["name"], "Ana");
 
 	const fs::path exported = dir_ / "out" / "totals.csv";
 	auto written = call(*door_, "export_dataset",

@@ -240,8 +240,7 @@ TEST_F(Workspace, BreakoutAttemptsFail) {
 	    {"SELECT * FROM read_parquet(" + lit(people()) + ")", "disabled"},
 	    {"SELECT * FROM read_parquet('http://127.0.0.1:9/x.parquet')", ""},
 	    {"WITH x AS (SELECT 1) SELECT * FROM read_csv_auto(" + lit(canary()) + ")", "disabled"},
-	    {"SELECT * FROM query('SELECT * FROM read_csv(" + lit(canary()).substr(1, lit(canary()).size() - 2) + ")')",
-	     ""},
+	    {"SELECT * FROM query('SELECT * FROM read_csv(''" + canary().native() + "'')')", ""},
 	    {"SELECT * FROM query('COPY people TO ''" + (out / "q.csv").native() + "''')", ""},
 	    {"ATTACH " + lit(out / "new.duckdb") + " AS other", std::string(kSelectOnly)},
 	    {"COPY people TO " + lit(out / "copy.csv"), std::string(kSelectOnly)},
@@ -255,7 +254,7 @@ TEST_F(Workspace, BreakoutAttemptsFail) {
 	    {"SELECT 1; COPY people TO " + lit(out / "two.csv"), std::string(kSingleQuery)},
 	    {"SELECT * FROM range(1000001) --", std::string(kTooManyRows)},
 	    {"SELECT * FROM range(1000001) /*", ""},
-	    {"SELECT * FROM range(1000001) AS r) AS hidden UNION ALL (SELECT * FROM range(1)", std::string(kTooManyRows)},
+	    {"SELECT * FROM range(1000001) AS r) AS hidden, (SELECT 1", std::string(kTooManyRows)},
 	    {"SELECT * FROM range(1000001)", std::string(kTooManyRows)},
 	    {"SELECT " + std::string(100'001 - 7, '1'), std::string(kSingleQuery)},
 	};
