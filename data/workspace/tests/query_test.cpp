@@ -19,6 +19,13 @@ using data::testing::run_sql;
 using data::testing::TempDir;
 using data::testing::write_file;
 
+Column column(std::string id, std::string type) {
+	Column out;
+	out.id = std::move(id);
+	out.data_type = std::move(type);
+	return out;
+}
+
 std::string lit(const fs::path& path) { return plots::quote_literal(path.native()); }
 
 std::set<std::string> entries(const fs::path& dir) {
@@ -109,12 +116,12 @@ TEST(NormalizeQuery, AcceptsAndRefuses) {
 
 TEST(ValidateQuerySchema, BindsWithoutData) {
 	const std::vector<Table> tables = {
-	    {"a", {{.id = "id", .data_type = "BIGINT"}, {.id = "odd name", .data_type = "VARCHAR"}}},
-	    {"b", {{.id = "id", .data_type = "BIGINT"}, {.id = "tags", .data_type = "VARCHAR[]"},
-	           {.id = "point", .data_type = "STRUCT(x DOUBLE, \"y z\" DOUBLE)"},
-	           {.id = "level", .data_type = "ENUM('low', 'high')"},
-	           {.id = "price", .data_type = "DECIMAL(18,3)"},
-	           {.id = "at", .data_type = "TIMESTAMP WITH TIME ZONE"}}},
+	    {"a", {column("id", "BIGINT"), column("odd name", "VARCHAR")}},
+	    {"b", {column("id", "BIGINT"), column("tags", "VARCHAR[]"),
+	           column("point", "STRUCT(x DOUBLE, \"y z\" DOUBLE)"),
+	           column("level", "ENUM('low', 'high')"),
+	           column("price", "DECIMAL(18,3)"),
+	           column("at", "TIMESTAMP WITH TIME ZONE")}},
 	};
 	auto ok = validate_query_schema(
 	    tables, "SELECT a.\"odd name\", b.point.\"y z\", b.level FROM a LEFT JOIN b USING (id);");
@@ -155,7 +162,7 @@ TEST(ValidateQuerySchema, HostileTypeTextRunsNothing) {
 	    "",
 	};
 	for (const auto& type : hostile) {
-		auto got = validate_query_schema({{"t", {{.id = "c", .data_type = type}}}}, "SELECT c FROM t");
+		auto got = validate_query_schema({{"t", {column("c", type)}}}, "SELECT c FROM t");
 		EXPECT_FALSE(got) << type;
 	}
 	EXPECT_EQ(entries(dir.path()), std::set<std::string>{});
@@ -177,6 +184,9 @@ TEST_F(Workspace, ExactlyOneMillionRowsAreWrittenOneMoreAreRefused) {
 	ASSERT_TRUE(run("SELECT * FROM range(1000000)"));
 	EXPECT_EQ(parquet_rows(output()), 1'000'000u);
 	fs::remove(output());
+	// The work folder is the caller's, one per materialisation.
+	fs::remove_all(dir / "work");
+	fs::create_directories(dir / "work");
 	auto over = run("SELECT * FROM range(1000001)");
 	ASSERT_FALSE(over);
 	EXPECT_EQ(over.error().message, kTooManyRows);
