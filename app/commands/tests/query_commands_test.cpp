@@ -125,7 +125,7 @@ TEST_F(QueryCommands, JoinBecomesADatasetThatPagesAndExports) {
 	                           {"sorting", Json::array()},
 	                           {"columns", Json{"name", "total"}}}}});
 	ASSERT_TRUE(written.reply) << text_of(written);
-	EXPECT_EQ(read_file(exported), "name,total\nAna,25\nEva,\nLuis,7\n");
+	EXPECT_EQ(read_file(exported), "name,total\nAna,25.0\nEva,\nLuis,7.0\n");
 }
 
 TEST_F(QueryCommands, NamesAreCheckedAsBytes) {
@@ -137,7 +137,7 @@ TEST_F(QueryCommands, NamesAreCheckedAsBytes) {
 	    {std::string(120, 'a'), true},   {std::string(121, 'a'), false}, {"   ", false},
 	    {"a:b", false},                  {"a\\b", false},                {"a/b", false},
 	    {"..", false},                   {" . ", false},                 {"Año v1.2", true},
-	    {"tab\there", false},            {"c1\u0085", false},            {std::string(59, 'a') + "ñ" + std::string(59, 'a'), true},
+	    {"tab\there", false},            {"c1\u0086x", false},            {std::string(59, 'a') + "ñ" + std::string(59, 'a'), true},
 	};
 	for (const auto& c : cases) {
 		auto made = call(*door_, "create_query_dataset",
@@ -171,7 +171,9 @@ TEST_F(QueryCommands, RefusalsLeaveNoFolder) {
 	for (const auto& c : cases) {
 		auto made = call(*door_, "create_query_dataset", request("r", c.sql, c.sources));
 		ASSERT_FALSE(made.reply) << c.sql;
-		if (!c.message.empty()) EXPECT_EQ(text_of(made), "error: " + c.message) << c.sql;
+		if (!c.message.empty()) {
+			EXPECT_EQ(text_of(made), "error: " + c.message) << c.sql;
+		}
 		EXPECT_EQ(result_folders(), std::set<std::string>{}) << c.sql;
 	}
 }

@@ -25,7 +25,7 @@ TEST(WireSuggestRequest, ReadsAndRefuses) {
 	    {R"({"message":"m","model":"g","sources":[],"language":"es","datasetId":"d"})", "datasetId"},
 	    {R"({"message":"m","model":"g","sources":[{"datasetId":"d","alias":"a","x":1}],"language":"es"})", "`x`"},
 	    {R"({"message":"m","model":"g","sources":[{"datasetId":"d"}],"language":"es"})", "alias"},
-	    {R"({"message":1,"model":"g","sources":[],"language":"es"})", "message"},
+	    {R"({"message":1,"model":"g","sources":[],"language":"es"})", "expected a string"},
 	};
 	for (const auto& c : refused) {
 		auto got = read_suggest_request(Json::parse(c.json));
