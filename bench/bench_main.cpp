@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "bench/generator.hpp"
 #include "common/text.hpp"
 #include "data/sources/csv.hpp"
 #include "bench/bench_data.hpp"

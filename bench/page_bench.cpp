@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/generator.hpp"
 #include "data/db/database.hpp"
 #include "data/reads/page.hpp"
 #include "data/sql/cells.hpp"

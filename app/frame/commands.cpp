@@ -4,6 +4,7 @@
 
 #include "app/commands/export_commands.hpp"
 #include "app/commands/plot_commands.hpp"
+#include "app/commands/query_wrappers.hpp"
 #include "common/json/depth.hpp"
 
 namespace murvanto::app {
@@ -98,8 +99,8 @@ std::span<const CommandEntry> command_table() {
 	    {"export_plot", &commands::export_plot},
 	    {"query_plot", &commands::query_plot},
 	    {"open_external_url", &commands::open_external_url},
-	    {"suggest_workspace_query", nullptr},
-	    {"create_query_dataset", nullptr},
+	    {"suggest_workspace_query", &commands::suggest_workspace_query},
+	    {"create_query_dataset", &commands::create_query_dataset},
 	    {"import_dataset_url", &commands::import_dataset_url},
 	    {"get_cells", nullptr},
 	    {"save_provider_key", &commands::save_provider_key},

@@ -8,6 +8,7 @@
 #include "duckdb.hpp"
 #include "duckdb/common/error_data.hpp"
 #include "duckdb/main/appender.hpp"
+#include "duckdb/parser/parser.hpp"
 
 #include "common/json/text.hpp"
 
@@ -249,6 +250,14 @@ Status Connection::execute(std::string_view sql) {
 	}));
 }
 
+Status Connection::prepare(std::string_view sql) {
+	return filtered(guarded([&]() -> Status {
+		auto prepared = impl_->con->Prepare(std::string(sql));
+		if (prepared->HasError()) return std::unexpected(database_error(prepared->error));
+		return {};
+	}));
+}
+
 namespace {
 
 Result<std::unique_ptr<duckdb::QueryResult>> run(duckdb::Connection& con, std::string_view sql,
@@ -449,6 +458,21 @@ Status check_library_matches_headers() {
 	return fail("The DuckDB library (" + library_version() + ", source id " + loaded +
 	            ") is not the one Murvanto was built with (source id " + built +
 	            "); reinstall Murvanto or run scripts/fetch-duckdb again");
+}
+
+Result<std::string> canonical_type(std::string_view text) {
+	return guarded([&]() -> Result<std::string> {
+		if (text.find('\0') != std::string_view::npos) return std::unexpected(Error::database("invalid type text"));
+		auto list = duckdb::Parser::ParseColumnList("mv_column " + std::string(text));
+		if (list.LogicalColumnCount() != 1 || list.PhysicalColumnCount() != 1) {
+			return std::unexpected(Error::database("not a single column type: " + std::string(text)));
+		}
+		const auto& column = list.GetColumn(duckdb::LogicalIndex(0));
+		if (column.HasDefaultValue() || column.Generated() || column.Name() != "mv_column") {
+			return std::unexpected(Error::database("not a single column type: " + std::string(text)));
+		}
+		return column.Type().ToString();
+	});
 }
 
 } // namespace murvanto::data::db

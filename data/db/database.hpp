@@ -117,6 +117,9 @@ public:
 	Status execute(std::string_view sql);
 	// Runs one statement with bound parameters ($1 / ?), materialising the rows.
 	Result<QueryResult> query(std::string_view sql, const std::vector<Value>& params = {});
+	// Prepares one statement without running it (a bind check); several
+	// statements are refused.
+	Status prepare(std::string_view sql);
 	// Runs one statement and reads its rows as they come.
 	Result<std::unique_ptr<RowStream>> stream(std::string_view sql, const std::vector<Value>& params = {});
 
@@ -182,6 +185,11 @@ private:
 	std::unique_ptr<Impl> impl_;
 	friend class Connection;
 };
+
+// A column type text parsed the way a column definition reads it, written
+// back in DuckDB's own spelling; text that is not exactly one type (a second
+// column, a constraint, a statement) fails.
+Result<std::string> canonical_type(std::string_view text);
 
 // The source id the headers were compiled with, and the one of the library
 // that was loaded; they must agree or the C++ API misbehaves.

@@ -1,0 +1,205 @@
+// Query datasets through the front door, over real CSV datasets: the result
+// opens, pages and exports like any dataset, and a refused query leaves
+// nothing behind.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <set>
+
+#include "app/commands/workspace_commands.hpp"
+#include "app/frame/commands.hpp"
+#include "app/testing/test_calls.hpp"
+#include "data/workspace/query.hpp"
+
+namespace murvanto::app {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::call;
+using testing::text_of;
+
+void write_file(const fs::path& path, const std::string& text) {
+	std::ofstream out(path, std::ios::binary | std::ios::trunc);
+	out << text;
+}
+
+std::string read_file(const fs::path& path) {
+	std::ifstream in(path, std::ios::binary);
+	return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+class QueryCommands : public ::testing::Test {
+protected:
+	void SetUp() override {
+		const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+		dir_ = fs::temp_directory_path() / ("mv-query-commands-" + std::to_string(::getpid()) + "-" + info->name());
+		fs::remove_all(dir_);
+		fs::create_directories(dir_ / "data");
+		fs::create_directories(dir_ / "out");
+		write_file(dir_ / "data" / "people.csv", "id,name\n1,Ana\n2,Luis\n3,Eva\n");
+		write_file(dir_ / "data" / "orders.csv", "person,amount\n1,10\n1,15\n2,7\n4,99\n");
+		service_ = std::make_shared<AppService>(dir_ / "projects");
+		door_ = make_dispatcher(service_, nullptr, command_table());
+		people_ = open(dir_ / "data" / "people.csv");
+		orders_ = open(dir_ / "data" / "orders.csv");
+	}
+	void TearDown() override {
+		door_.reset();
+		service_.reset();
+		fs::remove_all(dir_);
+	}
+	std::string open(const fs::path& path) {
+		auto opened = call(*door_, "open_dataset", Json{{"path", path.string()}, {"sheet", nullptr}});
+		EXPECT_TRUE(opened.reply) << text_of(opened);
+		return opened.reply ? (*opened.reply)["id"].get<std::string>() : "";
+	}
+	Json request(const std::string& name, const std::string& sql, Json sources) const {
+		return Json{{"request", {{"name", name}, {"sql", sql}, {"sources", std::move(sources)}}}};
+	}
+	Json both() const {
+		return Json::array({Json{{"datasetId", people_}, {"alias", "people"}},
+		                    Json{{"datasetId", orders_}, {"alias", "orders"}}});
+	}
+	fs::path results() const { return dir_ / "projects" / workspace_commands::kResultsFolder; }
+	std::set<std::string> result_folders() const {
+		std::set<std::string> out;
+		if (!fs::exists(results())) return out;
+		for (const auto& entry : fs::directory_iterator(results())) out.insert(entry.path().filename());
+		return out;
+	}
+
+	fs::path dir_;
+	std::shared_ptr<AppService> service_;
+	std::unique_ptr<FrontDoor> door_;
+	std::string people_;
+	std::string orders_;
+};
+
+TEST_F(QueryCommands, JoinBecomesADatasetThatPagesAndExports) {
+	const std::string sql = "  SELECT p.name, sum(o.amount) AS total FROM people p LEFT JOIN orders o "
+	                        "ON o.person = p.id GROUP BY p.name ORDER BY p.name ; ";
+	auto made = call(*door_, "create_query_dataset", request("  Totales por persona  ", sql, both()));
+	ASSERT_TRUE(made.reply) << text_of(made);
+	const Json info = *made.reply;
+	EXPECT_EQ(info["name"], "Totales por persona.parquet");
+	EXPECT_EQ(info["rowCount"], 3);
+	ASSERT_EQ(result_folders().size(), 1u);
+	const fs::path folder = results() / *result_folders().begin();
+	EXPECT_EQ(fs::path(info["sourcePath"].get<std::string>()), folder / "Totales por persona.parquet");
+	EXPECT_FALSE(fs::exists(folder / workspace_commands::kScratchFolder));
+
+	const Json described = Json::parse(read_file(folder / workspace_commands::kDescriptionFile));
+	EXPECT_EQ(described["formatVersion"], 1);
+	EXPECT_EQ(described["name"], "Totales por persona");
+	EXPECT_EQ(described["sql"], sql);
+	ASSERT_EQ(described["sources"].size(), 2u);
+	EXPECT_EQ(described["sources"][0]["alias"], "people");
+	EXPECT_EQ(described["sources"][0]["datasetId"], people_);
+	EXPECT_EQ(described["sources"][1]["path"], (dir_ / "data" / "orders.csv").string());
+	EXPECT_TRUE(described["sources"][1]["sheet"].is_null());
+	EXPECT_FALSE(described["sources"][1]["revision"].get<std::string>().empty());
+	// Two-space indentation, keys in order.
+	EXPECT_EQ(read_file(folder / workspace_commands::kDescriptionFile).substr(0, 23), "{\n  \"formatVersion\": 1,");
+
+	auto page = call(*door_, "query_page",
+	                 Json{{"request",
+	                       {{"datasetId", info["id"]},
+	                        {"columns", Json{"name", "total"}},
+	                        {"filters", Json::array()},
+	                        {"sorting", Json::array()},
+	                        {"offset", 0},
+	                        {"limit", 10}}}});
+	ASSERT_TRUE(page.reply) << text_of(page);
+	EXPECT_EQ((*page.reply)["filteredCount"], 3);
+	EXPECT_EQ((*page.reply)["rows"][0]["values"]["name"], "Ana");
+
+	const fs::path exported = dir_ / "out" / "totals.csv";
+	auto written = call(*door_, "export_dataset",
+	                    Json{{"request",
+	                          {{"datasetId", info["id"]},
+	                           {"path", exported.string()},
+	                           {"format", "csv"},
+	                           {"filters", Json::array()},
+	                           {"sorting", Json::array()},
+	                           {"columns", Json{"name", "total"}}}}});
+	ASSERT_TRUE(written.reply) << text_of(written);
+	EXPECT_EQ(read_file(exported), "name,total\nAna,25.0\nEva,\nLuis,7.0\n");
+}
+
+TEST_F(QueryCommands, NamesAreCheckedAsBytes) {
+	struct Case {
+		std::string name;
+		bool accepted;
+	};
+	const std::vector<Case> cases = {
+	    {std::string(120, 'a'), true},   {std::string(121, 'a'), false}, {"   ", false},
+	    {"a:b", false},                  {"a\\b", false},                {"a/b", false},
+	    {"..", false},                   {" . ", false},                 {"Año v1.2", true},
+	    {"tab\there", false},            {"c1\u0086x", false},            {std::string(59, 'a') + "ñ" + std::string(59, 'a'), true},
+	};
+	for (const auto& c : cases) {
+		auto made = call(*door_, "create_query_dataset",
+		                 request(c.name, "SELECT * FROM people", Json::array({Json{{"datasetId", people_}, {"alias", "people"}}})));
+		if (c.accepted) {
+			ASSERT_TRUE(made.reply) << c.name << ": " << text_of(made);
+			EXPECT_EQ((*made.reply)["name"], c.name + ".parquet");
+		} else {
+			EXPECT_EQ(text_of(made), "error: " + std::string(workspace_commands::kBadResultName)) << c.name;
+		}
+	}
+}
+
+TEST_F(QueryCommands, RefusalsLeaveNoFolder) {
+	struct Case {
+		Json sources;
+		std::string sql;
+		std::string message;
+	};
+	const Json one = Json::array({Json{{"datasetId", people_}, {"alias", "people"}}});
+	const std::vector<Case> cases = {
+	    {Json::array(), "SELECT 1", std::string(data::workspace::kSourceCount)},
+	    {one, "DELETE FROM people", std::string(data::workspace::kSelectOnly)},
+	    {one, "SELECT * FROM people; SELECT 2", std::string(data::workspace::kSingleQuery)},
+	    {one, "SELECT * FROM range(1000001)", std::string(data::workspace::kTooManyRows)},
+	    {Json::array({Json{{"datasetId", "nope"}, {"alias", "x"}}}), "SELECT 1", "Abre primero el archivo de datos"},
+	    {Json::array({Json{{"datasetId", people_}, {"alias", "a"}}, Json{{"datasetId", orders_}, {"alias", "A"}}}),
+	     "SELECT 1", std::string(data::workspace::kBadAliases)},
+	    {one, "SELECT * FROM read_csv(" + std::string("'") + (dir_ / "data" / "orders.csv").string() + "')", ""},
+	};
+	for (const auto& c : cases) {
+		auto made = call(*door_, "create_query_dataset", request("r", c.sql, c.sources));
+		ASSERT_FALSE(made.reply) << c.sql;
+		if (!c.message.empty()) {
+			EXPECT_EQ(text_of(made), "error: " + c.message) << c.sql;
+		}
+		EXPECT_EQ(result_folders(), std::set<std::string>{}) << c.sql;
+	}
+}
+
+TEST_F(QueryCommands, SameNameTwiceAndSameDatasetTwice) {
+	const Json twice = Json::array({Json{{"datasetId", people_}, {"alias", "a"}}, Json{{"datasetId", people_}, {"alias", "b"}}});
+	auto first = call(*door_, "create_query_dataset", request("same", "SELECT a.id FROM a JOIN b USING (id)", twice));
+	ASSERT_TRUE(first.reply) << text_of(first);
+	auto second = call(*door_, "create_query_dataset", request("same", "SELECT 1 AS x", twice));
+	ASSERT_TRUE(second.reply) << text_of(second);
+	EXPECT_EQ(result_folders().size(), 2u);
+	EXPECT_NE((*first.reply)["id"], (*second.reply)["id"]);
+	EXPECT_EQ((*first.reply)["rowCount"], 3);
+}
+
+TEST_F(QueryCommands, RequestRecordSkipsUnknownKeys) {
+	Json args = request("extra", "SELECT 1 AS x", Json::array({Json{{"datasetId", people_}, {"alias", "p"}, {"more", 1}}}));
+	args["request"]["datasetId"] = "ignored";
+	auto made = call(*door_, "create_query_dataset", args);
+	ASSERT_TRUE(made.reply) << text_of(made);
+	Json missing = request("x", "SELECT 1", Json::array({Json{{"datasetId", people_}}}));
+	auto refused = call(*door_, "create_query_dataset", missing);
+	EXPECT_NE(text_of(refused).find("invalid args `request` for command `create_query_dataset`"), std::string::npos)
+	    << text_of(refused);
+	EXPECT_NE(text_of(refused).find("alias"), std::string::npos) << text_of(refused);
+}
+
+} // namespace
+} // namespace murvanto::app

@@ -1,0 +1,145 @@
+#include "app/commands/workspace_commands.hpp"
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <fstream>
+
+#include "app/service/open_dataset.hpp"
+#include "common/text.hpp"
+#include "data/store/store.hpp"
+#include "data/workspace/query.hpp"
+
+namespace fs = std::filesystem;
+
+namespace murvanto::app::workspace_commands {
+namespace {
+
+std::atomic<std::uint64_t> next_sequence{0};
+
+// Removes a folder with everything in it on scope exit unless kept.
+class FolderGuard {
+public:
+	explicit FolderGuard(fs::path path) : path_(std::move(path)) {}
+	FolderGuard(const FolderGuard&) = delete;
+	FolderGuard& operator=(const FolderGuard&) = delete;
+	~FolderGuard() {
+		if (keep_) return;
+		std::error_code ignored;
+		fs::remove_all(path_, ignored);
+	}
+	void keep() { keep_ = true; }
+
+private:
+	fs::path path_;
+	bool keep_ = false;
+};
+
+Status check_name(std::string_view trimmed) {
+	if (trimmed.empty() || trimmed.size() > kMaxNameBytes || !plain_name_characters(trimmed) || trimmed == "." ||
+	    trimmed == "..") {
+		return fail(std::string(kBadResultName));
+	}
+	return {};
+}
+
+Result<std::string> folder_name() {
+	const auto since = std::chrono::system_clock::now().time_since_epoch();
+	const auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(since).count();
+	if (nanos < 0) return fail(Error::io("second time provided was later than self"));
+	return std::to_string(nanos) + "-" + std::to_string(next_sequence.fetch_add(1));
+}
+
+Status make_folder(const fs::path& path, bool parents) {
+	std::error_code error;
+	if (parents) {
+		fs::create_directories(path, error);
+	} else if (!fs::create_directory(path, error) && !error) {
+		error = std::make_error_code(std::errc::file_exists);
+	}
+	if (error) return fail(Error::io(error.message() + " (os error " + std::to_string(error.value()) + ")"));
+	return {};
+}
+
+// One source exported under its store's lock, and its entry of "query.json".
+Result<Json> export_source(AppService& service, const QuerySource& source, const fs::path& file) {
+	MV_ASSIGN_OR_RETURN(auto session, service.session(source.dataset_id));
+	MV_ASSIGN_OR_RETURN(auto store, lock_store(*session->store()));
+	const data::DatasetInfo info = (*store)->info();
+	data::ExportRequest request;
+	request.path = file.native();
+	request.format = data::ExportFormat::Parquet;
+	for (const auto& column : info.columns) request.columns.push_back(column.id);
+	MV_ASSIGN_OR_RETURN(auto written, (*store)->export_dataset(request));
+	(void)written;
+	return Json{{"alias", source.alias},
+	            {"datasetId", info.id},
+	            {"revision", info.revision},
+	            {"path", info.source_path},
+	            {"sheet", info.sheet ? Json(*info.sheet) : Json(nullptr)}};
+}
+
+Status write_description(const fs::path& path, const Json& description) {
+	std::ofstream out(path, std::ios::binary | std::ios::trunc);
+	if (!out) return fail(Error::from_errno(errno));
+	out << description.dump(2);
+	out.close();
+	if (!out) return fail(Error::from_errno(errno ? errno : EIO));
+	return {};
+}
+
+} // namespace
+
+bool plain_name_characters(std::string_view name) {
+	for (std::size_t i = 0; i < name.size(); ++i) {
+		const auto c = static_cast<unsigned char>(name[i]);
+		if (c < 32 || c == 127 || c == '/' || c == '\\' || c == ':') return false;
+		// U+0080 to U+009F, the second control block, as UTF-8.
+		if (c == 0xC2 && i + 1 < name.size()) {
+			const auto next = static_cast<unsigned char>(name[i + 1]);
+			if (next >= 0x80 && next <= 0x9F) return false;
+		}
+	}
+	return true;
+}
+
+Result<data::DatasetInfo> create_result(AppService& service, const QueryRequest& request) {
+	if (request.sources.empty() || request.sources.size() > data::workspace::kMaxSources) {
+		return fail(std::string(data::workspace::kSourceCount));
+	}
+	const std::string name(trim_white_space(request.name));
+	MV_RETURN_IF_ERROR(check_name(name));
+	MV_ASSIGN_OR_RETURN(const std::string folder_id, folder_name());
+
+	const fs::path results = service.storage_dir() / kResultsFolder;
+	MV_RETURN_IF_ERROR(make_folder(results, true));
+	const fs::path folder = results / folder_id;
+	MV_RETURN_IF_ERROR(make_folder(folder, false));
+	FolderGuard result_guard(folder);
+	const fs::path scratch = folder / kScratchFolder;
+	MV_RETURN_IF_ERROR(make_folder(scratch, false));
+	// The scratch copies go whatever the outcome.
+	FolderGuard scratch_guard(scratch);
+
+	std::vector<data::workspace::Source> sources;
+	Json described = Json::array();
+	for (std::size_t i = 0; i < request.sources.size(); ++i) {
+		const fs::path file = scratch / ("source-" + std::to_string(i) + ".parquet");
+		MV_ASSIGN_OR_RETURN(Json entry, export_source(service, request.sources[i], file));
+		described.push_back(std::move(entry));
+		sources.push_back({request.sources[i].alias, file});
+	}
+
+	const fs::path result_file = folder / (name + ".parquet");
+	MV_RETURN_IF_ERROR(data::workspace::materialize_query(sources, request.sql, result_file, scratch));
+	MV_RETURN_IF_ERROR(write_description(
+	    folder / kDescriptionFile,
+	    Json{{"formatVersion", 1}, {"name", name}, {"sql", request.sql}, {"sources", std::move(described)}}));
+
+	MV_ASSIGN_OR_RETURN(data::DatasetInfo info, service.open_with_progress(result_file.native(), std::nullopt,
+	                                                                      silent_progress()));
+	result_guard.keep();
+	return info;
+}
+
+} // namespace murvanto::app::workspace_commands

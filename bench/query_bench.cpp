@@ -1,0 +1,181 @@
+// Query datasets over the generated 10M-row data set and a 1,000-row lookup
+// table: each query materialised as a new Parquet file (source copies into
+// the work database included) next to the same statement run directly on
+// DuckDB over the same Parquet files, and the copy of each source alone at
+// several sizes. Files stay in $TMPDIR/murvanto-bench for the next run.
+// Run by hand on a quiet machine: build/bench/murvanto_query_bench [rows]
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "bench/generator.hpp"
+#include "data/db/database.hpp"
+#include "data/sql/quote.hpp"
+#include "data/store/store.hpp"
+#include "data/workspace/query.hpp"
+
+namespace fs = std::filesystem;
+using murvanto::data::db::Config;
+using murvanto::data::db::Connection;
+using murvanto::data::db::Database;
+using murvanto::data::plots::quote_literal;
+namespace workspace = murvanto::data::workspace;
+
+namespace {
+
+double seconds(const std::function<void()>& body) {
+	auto start = std::chrono::steady_clock::now();
+	body();
+	return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+void must(const murvanto::Status& s, const char* what) {
+	if (!s) {
+		std::fprintf(stderr, "%s: %s\n", what, s.error().message.c_str());
+		std::exit(1);
+	}
+}
+
+// A file database with the work database's settings.
+std::unique_ptr<Connection> work_connection(const fs::path& file) {
+	fs::remove(file);
+	Config config;
+	config.memory_limit = "512MB";
+	config.threads = 2;
+	auto db = Database::open(file.string(), config);
+	if (!db) {
+		std::fprintf(stderr, "open %s: %s\n", file.c_str(), db.error().message.c_str());
+		std::exit(1);
+	}
+	auto conn = (*db)->connect();
+	if (!conn) std::exit(1);
+	must((*conn)->execute("SET temp_directory=" + quote_literal((file.parent_path() / "raw-spill").string())),
+	     "spill");
+	return std::move(*conn);
+}
+
+void fresh(const fs::path& dir) {
+	fs::remove_all(dir);
+	fs::create_directories(dir);
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+	std::setvbuf(stdout, nullptr, _IOLBF, 0);
+	const long rows = argc > 1 ? std::atol(argv[1]) : 10'000'000;
+	const fs::path dir = fs::temp_directory_path() / "murvanto-bench";
+	fs::create_directories(dir);
+	const fs::path big = dir / ("query-source-" + std::to_string(rows) + ".parquet");
+	const fs::path lookup = dir / "query-lookup-1000.parquet";
+
+	auto memory = Database::open("");
+	if (!memory) return 1;
+	auto conn = std::move(*(*memory)->connect());
+	if (!fs::exists(big)) {
+		std::printf("generating %ld rows into %s\n", rows, big.c_str());
+		must(conn->execute("COPY (" + murvanto::bench::generator_sql(rows) + ") TO " + quote_literal(big.string()) +
+		                   " (FORMAT PARQUET, COMPRESSION ZSTD)"),
+		     "generate");
+	}
+	if (!fs::exists(lookup)) {
+		must(conn->execute("COPY (SELECT range AS key, 'label ' || range AS label FROM range(1000)) TO " +
+		                   quote_literal(lookup.string()) + " (FORMAT PARQUET)"),
+		     "lookup");
+	}
+	std::printf("data: %s (%.1f MB), lookup 1,000 rows\n", big.c_str(), fs::file_size(big) / 1e6);
+	(void)conn->query("SELECT count(*), sum(int_a) FROM read_parquet(" + quote_literal(big.string()) + ")");
+
+	struct Case {
+		const char* name;
+		std::string sql; // over the aliases big and lookup
+	};
+	const std::vector<Case> cases = {
+	    {"join 10M x 1,000, grouped to 1,000 rows",
+	     "SELECT l.label, count(*) AS n, sum(b.real_a) AS total FROM big b JOIN lookup l ON l.key = b.int_a % 1000 "
+	     "GROUP BY l.label"},
+	    {"selection of 1,000,000 rows", "SELECT * FROM big WHERE id % 10 = 0"},
+	};
+	const fs::path work = dir / "query-work";
+	const fs::path out = dir / "query-out";
+	for (const auto& c : cases) {
+		fresh(work);
+		fresh(out);
+		const double ours = seconds([&] {
+			must(workspace::materialize_query({{"big", big}, {"lookup", lookup}}, c.sql, out / "result.parquet", work),
+			     c.name);
+		});
+		fresh(work);
+		const double raw = seconds([&] {
+			auto raw_conn = work_connection(work / "raw.duckdb");
+			must(raw_conn->execute("CREATE TABLE big AS SELECT * FROM read_parquet(" + quote_literal(big.string()) + ")"),
+			     "raw copy");
+			must(raw_conn->execute("CREATE TABLE lookup AS SELECT * FROM read_parquet(" +
+			                       quote_literal(lookup.string()) + ")"),
+			     "raw copy");
+			must(raw_conn->execute("COPY (" + c.sql + ") TO " + quote_literal((out / "raw.parquet").string()) +
+			                       " (FORMAT PARQUET, COMPRESSION ZSTD)"),
+			     "raw query");
+		});
+		fresh(work);
+		const double direct = seconds([&] {
+			auto raw_conn = work_connection(work / "raw.duckdb");
+			must(raw_conn->execute("CREATE VIEW big AS SELECT * FROM read_parquet(" + quote_literal(big.string()) + ")"),
+			     "view");
+			must(raw_conn->execute("CREATE VIEW lookup AS SELECT * FROM read_parquet(" + quote_literal(lookup.string()) +
+			                       ")"),
+			     "view");
+			must(raw_conn->execute("COPY (" + c.sql + ") TO " + quote_literal((out / "direct.parquet").string()) +
+			                       " (FORMAT PARQUET, COMPRESSION ZSTD)"),
+			     "direct query");
+		});
+		std::printf("%-42s ours %8.0f ms  raw with copies %8.0f ms (x%.2f)  raw over Parquet %8.0f ms (x%.2f)\n", c.name,
+		            ours * 1e3, raw * 1e3, ours / raw, direct * 1e3, ours / direct);
+	}
+
+	// The copy of one source into the work database, by source size.
+	for (long n : {rows / 100, rows / 10, rows / 2, rows}) {
+		const fs::path part = dir / ("query-part-" + std::to_string(n) + ".parquet");
+		if (!fs::exists(part)) {
+			must(conn->execute("COPY (SELECT * FROM read_parquet(" + quote_literal(big.string()) + ") WHERE id < " +
+			                   std::to_string(n) + ") TO " + quote_literal(part.string()) +
+			                   " (FORMAT PARQUET, COMPRESSION ZSTD)"),
+			     "part");
+		}
+		fresh(work);
+		auto copy_conn = work_connection(work / "copy.duckdb");
+		const double copy = seconds([&] {
+			must(copy_conn->execute("CREATE TABLE t AS SELECT * FROM read_parquet(" + quote_literal(part.string()) + ")"),
+			     "copy");
+		});
+		std::printf("copy of a %9ld-row source (%7.1f MB Parquet)  %8.0f ms  %6.2f M rows/s\n", n,
+		            fs::file_size(part) / 1e6, copy * 1e3, n / copy / 1e6);
+	}
+
+	// The export of the dataset to Parquet that precedes every materialisation.
+	fresh(work);
+	auto store = murvanto::data::DataStore::open(big.string(), std::nullopt, work / "storage");
+	if (!store) {
+		std::fprintf(stderr, "open: %s\n", store.error().message.c_str());
+		return 1;
+	}
+	murvanto::data::ExportRequest request;
+	request.path = (work / "source-0.parquet").string();
+	request.format = murvanto::data::ExportFormat::Parquet;
+	for (const auto& column : (*store)->info().columns) request.columns.push_back(column.id);
+	const double exported = seconds([&] {
+		auto written = (*store)->export_dataset(request);
+		if (!written) {
+			std::fprintf(stderr, "export: %s\n", written.error().message.c_str());
+			std::exit(1);
+		}
+	});
+	std::printf("export of the %ld-row dataset to its scratch Parquet copy  %8.0f ms\n", rows, exported * 1e3);
+	fs::remove_all(work);
+	fs::remove_all(out);
+	return 0;
+}

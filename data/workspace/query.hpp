@@ -1,0 +1,85 @@
+#pragma once
+// Query datasets, the SQL side: a query written by the user or the query
+// assistant is checked, bound against empty tables of the chosen datasets'
+// schemas, or run over Parquet copies of them in a private work database
+// whose result becomes a new Parquet file. Running the user's SQL is the
+// point; what keeps the rest of the machine safe is the database around it:
+// external access off and its configuration locked before the query runs.
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/error.hpp"
+#include "data/records/types.hpp"
+
+namespace murvanto::data::db {
+class Connection;
+}
+
+namespace murvanto::data::workspace {
+
+inline constexpr std::string_view kSingleQuery =
+    "Escribe una única consulta SELECT o WITH, sin separadores ; internos.";
+inline constexpr std::string_view kSelectOnly = "Solo se admiten consultas SELECT o WITH.";
+inline constexpr std::string_view kSourceCount = "Selecciona entre 1 y 32 tablas.";
+inline constexpr std::string_view kBadAliases =
+    "Los alias deben ser únicos y contener letras, números o guiones bajos.";
+inline constexpr std::string_view kResultExists = "El resultado ya existe; elige otro nombre.";
+inline constexpr std::string_view kTooManyRows =
+    "El resultado supera 1.000.000 de filas. Reduce la consulta o añade LIMIT.";
+inline constexpr std::string_view kNoDirectory = "Destino sin directorio";
+
+inline constexpr std::size_t kMaxQueryBytes = 100'000;
+inline constexpr std::size_t kMaxSources = 32;
+inline constexpr std::size_t kMaxAliasBytes = 64;
+inline constexpr std::uint64_t kMaxResultRows = 1'000'000;
+inline constexpr std::chrono::seconds kQueryTimeout{30};
+inline constexpr std::string_view kResultTable = "mv_query_result";
+inline constexpr std::string_view kWorkDatabase = "query.duckdb";
+inline constexpr std::string_view kSpillFolder = "spill";
+
+// A source of a materialisation: the table name the query reads and the
+// Parquet file that holds the dataset's rows.
+struct Source {
+	std::string alias;
+	std::filesystem::path path;
+};
+
+// A table of a validation: only each column's id and dataType are used.
+struct Table {
+	std::string alias;
+	std::vector<Column> columns;
+};
+
+// The query trimmed, without its final semicolons; refused when it is not
+// exactly one SELECT or WITH statement of 1 to 100,000 bytes.
+Result<std::string> normalize_query(std::string_view query);
+
+// 1 to 64 bytes of ASCII letters, digits and "_", starting with a letter,
+// and not the result table's name in any letter case.
+bool valid_alias(std::string_view alias);
+// Whether two aliases are the same name ignoring ASCII letter case.
+bool same_alias(std::string_view a, std::string_view b);
+
+// Nothing when the query binds against empty tables of the given schemas;
+// reads no data and no file.
+Status validate_query_schema(const std::vector<Table>& tables, std::string_view query);
+
+// Runs the query over copies of the sources in `work_dir`/"query.duckdb" and
+// writes its result as a new Parquet file at `output` (never replacing one).
+Status materialize_query(const std::vector<Source>& sources, std::string_view query,
+                         const std::filesystem::path& output, const std::filesystem::path& work_dir);
+
+// Runs `statement` on `connection`, interrupting it when it is still running
+// after `timeout`; the statement's own error (the interruption included) is
+// the answer.
+Status materialize_with_timeout(db::Connection& connection, const std::string& statement,
+                                std::chrono::milliseconds timeout = kQueryTimeout);
+
+// "SELECT count(*) FROM mv_query_result".
+Result<std::uint64_t> count_result_rows(db::Connection& connection);
+
+} // namespace murvanto::data::workspace

@@ -1,0 +1,312 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "data/db/database.hpp"
+#include "data/sql/quote.hpp"
+#include "data/testing/store_test_util.hpp"
+#include "data/workspace/query.hpp"
+
+namespace murvanto::data::workspace {
+namespace {
+
+namespace fs = std::filesystem;
+using data::testing::read_file;
+using data::testing::run_sql;
+using data::testing::TempDir;
+using data::testing::write_file;
+
+Column column(std::string id, std::string type) {
+	Column out;
+	out.id = std::move(id);
+	out.data_type = std::move(type);
+	return out;
+}
+
+std::string lit(const fs::path& path) { return plots::quote_literal(path.native()); }
+
+std::set<std::string> entries(const fs::path& dir) {
+	std::set<std::string> out;
+	if (!fs::exists(dir)) return out;
+	for (const auto& entry : fs::recursive_directory_iterator(dir)) out.insert(entry.path().lexically_relative(dir));
+	return out;
+}
+
+std::uint64_t parquet_rows(const fs::path& path) {
+	auto conn = data::testing::memory_connection();
+	auto result = conn->query("SELECT count(*) FROM read_parquet(" + lit(path) + ")");
+	EXPECT_TRUE(result) << result.error().text();
+	return result ? *result->scalar().as_uint64() : 0;
+}
+
+// Two small sources, a work folder, a result folder and, apart from them,
+// canary files that no query may read or change.
+class Workspace : public ::testing::Test {
+protected:
+	void SetUp() override {
+		fs::create_directories(dir / "sources");
+		fs::create_directories(dir / "work");
+		fs::create_directories(dir / "out");
+		fs::create_directories(dir / "outside");
+		run_sql("COPY (SELECT i AS id, 'name ' || i AS name FROM range(10) t(i)) TO " + lit(people()) +
+		        " (FORMAT PARQUET)");
+		run_sql("COPY (SELECT i % 5 AS id, i * 10 AS amount FROM range(20) t(i)) TO " + lit(orders()) +
+		        " (FORMAT PARQUET)");
+		write_file(canary(), "secret,value\n1,2\n");
+		run_sql("COPY (SELECT 42 AS answer) TO " + lit(dir / "outside" / "canary.parquet") + " (FORMAT PARQUET)");
+		outside_before = entries(dir / "outside");
+	}
+
+	fs::path people() const { return dir / "sources" / "people.parquet"; }
+	fs::path orders() const { return dir / "sources" / "orders.parquet"; }
+	fs::path canary() const { return dir / "outside" / "canary.csv"; }
+	fs::path output() const { return dir / "out" / "result.parquet"; }
+	std::vector<Source> sources() const { return {{"people", people()}, {"orders", orders()}}; }
+
+	Status run(std::string_view sql) { return materialize_query(sources(), sql, output(), dir / "work"); }
+
+	void expect_outside_untouched() {
+		EXPECT_EQ(entries(dir / "outside"), outside_before);
+		EXPECT_EQ(read_file(canary()), "secret,value\n1,2\n");
+		EXPECT_EQ(entries(dir / "out"), std::set<std::string>{});
+		EXPECT_EQ(entries(dir / "sources"), (std::set<std::string>{"orders.parquet", "people.parquet"}));
+	}
+
+	TempDir dir;
+	std::set<std::string> outside_before;
+};
+
+TEST(NormalizeQuery, AcceptsAndRefuses) {
+	struct Case {
+		std::string query;
+		std::optional<std::string> normalized; // nullopt: refused with `message`
+		std::string_view message;
+	};
+	const std::vector<Case> cases = {
+	    {"SELECT 1;;", "SELECT 1", {}},
+	    {"  \n with x AS (SELECT 1) SELECT * FROM x ; ", "with x AS (SELECT 1) SELECT * FROM x", {}},
+	    {"select*from t", "select*from t", {}},
+	    {"SELECT 1; SELECT 2", std::nullopt, kSingleQuery},
+	    {"SELECT 1; ;", std::nullopt, kSingleQuery},
+	    {"", std::nullopt, kSingleQuery},
+	    {" ; ", std::nullopt, kSingleQuery},
+	    {std::string("SELECT 1\0", 9) + "2", std::nullopt, kSingleQuery},
+	    {"SELECT " + std::string(100'000 - 7, '1'), "SELECT " + std::string(100'000 - 7, '1'), {}},
+	    {"SELECT " + std::string(100'001 - 7, '1'), std::nullopt, kSingleQuery},
+	    {"EXPLAIN SELECT 1", std::nullopt, kSelectOnly},
+	    {"PRAGMA version", std::nullopt, kSelectOnly},
+	    {"(SELECT 1)", std::nullopt, kSelectOnly},
+	    {"selection", std::nullopt, kSelectOnly},
+	    {"INSERT INTO t VALUES (1)", std::nullopt, kSelectOnly},
+	};
+	for (const auto& c : cases) {
+		auto got = normalize_query(c.query);
+		if (c.normalized) {
+			ASSERT_TRUE(got) << c.query.substr(0, 40) << ": " << got.error().message;
+			EXPECT_EQ(*got, *c.normalized);
+		} else {
+			ASSERT_FALSE(got) << c.query.substr(0, 40);
+			EXPECT_EQ(got.error().message, c.message) << c.query.substr(0, 40);
+		}
+	}
+}
+
+TEST(ValidateQuerySchema, BindsWithoutData) {
+	const std::vector<Table> tables = {
+	    {"a", {column("id", "BIGINT"), column("odd name", "VARCHAR")}},
+	    {"b", {column("id", "BIGINT"), column("tags", "VARCHAR[]"),
+	           column("point", "STRUCT(x DOUBLE, \"y z\" DOUBLE)"),
+	           column("level", "ENUM('low', 'high')"),
+	           column("price", "DECIMAL(18,3)"),
+	           column("at", "TIMESTAMP WITH TIME ZONE")}},
+	};
+	auto ok = validate_query_schema(
+	    tables, "SELECT a.\"odd name\", b.point.\"y z\", b.level FROM a LEFT JOIN b USING (id);");
+	EXPECT_TRUE(ok) << ok.error().message;
+
+	struct Case {
+		std::string query;
+		std::string fragment;
+	};
+	const std::vector<Case> refused = {
+	    {"SELECT missing FROM a", "missing"},
+	    {"SELECT * FROM c", "c"},
+	    {"SELECT * FROM read_csv('/etc/passwd')", "disabled"},
+	    {"SELECT * FROM a WHERE", "syntax"},
+	};
+	for (const auto& c : refused) {
+		auto got = validate_query_schema(tables, c.query);
+		ASSERT_FALSE(got) << c.query;
+		EXPECT_EQ(got.error().kind, ErrorKind::Database) << c.query;
+		EXPECT_NE(got.error().message.find(c.fragment), std::string::npos) << got.error().message;
+	}
+	auto not_select = validate_query_schema(tables, "DROP TABLE a");
+	ASSERT_FALSE(not_select);
+	EXPECT_EQ(not_select.error().message, kSelectOnly);
+}
+
+// A type text arrives from outside the validation: whatever it holds, it can
+// only name a type.
+TEST(ValidateQuerySchema, HostileTypeTextRunsNothing) {
+	TempDir dir;
+	const fs::path file = dir / "written.csv";
+	const std::vector<std::string> hostile = {
+	    "INTEGER); COPY (SELECT 1) TO " + lit(file) + "; CREATE TABLE x (y INTEGER",
+	    "INTEGER, extra INTEGER",
+	    "INTEGER DEFAULT 1",
+	    "INTEGER) ; ATTACH " + lit(dir / "x.duckdb") + " ; SELECT (1",
+	    "INTEGER -- ",
+	    "",
+	};
+	for (const auto& type : hostile) {
+		auto got = validate_query_schema({{"t", {column("c", type)}}}, "SELECT c FROM t");
+		EXPECT_FALSE(got) << type;
+	}
+	EXPECT_EQ(entries(dir.path()), std::set<std::string>{});
+}
+
+TEST_F(Workspace, JoinOfTwoSourcesBecomesParquet) {
+	auto done = run("SELECT p.name, sum(o.amount) AS total FROM people p JOIN orders o USING (id) GROUP BY p.name;");
+	ASSERT_TRUE(done) << done.error().message;
+	EXPECT_EQ(parquet_rows(output()), 5u);
+	EXPECT_EQ(entries(dir / "out"), std::set<std::string>{"result.parquet"});
+	EXPECT_TRUE(fs::exists(dir / "work" / kWorkDatabase));
+	auto conn = data::testing::memory_connection();
+	auto total = conn->query("SELECT sum(total) FROM read_parquet(" + lit(output()) + ")");
+	ASSERT_TRUE(total);
+	EXPECT_EQ(total->scalar().as_int64(), 1900);
+}
+
+TEST_F(Workspace, ExactlyOneMillionRowsAreWrittenOneMoreAreRefused) {
+	ASSERT_TRUE(run("SELECT * FROM range(1000000)"));
+	EXPECT_EQ(parquet_rows(output()), 1'000'000u);
+	fs::remove(output());
+	// The work folder is the caller's, one per materialisation.
+	fs::remove_all(dir / "work");
+	fs::create_directories(dir / "work");
+	auto over = run("SELECT * FROM range(1000001)");
+	ASSERT_FALSE(over);
+	EXPECT_EQ(over.error().message, kTooManyRows);
+	EXPECT_FALSE(fs::exists(output()));
+}
+
+TEST_F(Workspace, ChecksRunInOrderBeforeAnyDatabase) {
+	write_file(output(), "taken");
+	struct Case {
+		std::vector<Source> sources;
+		std::string query;
+		std::string_view message;
+	};
+	std::vector<Source> many(33, Source{"t", people()});
+	for (std::size_t i = 0; i < many.size(); ++i) many[i].alias = "t" + std::to_string(i);
+	const std::vector<Case> cases = {
+	    {sources(), "SELECT 1; SELECT 2", kSingleQuery},
+	    {{}, "SELECT 1", kSourceCount},
+	    {many, "SELECT 1", kSourceCount},
+	    {{{"t1", people()}, {"T1", orders()}}, "SELECT 1", kBadAliases},
+	    {{{"1t", people()}}, "SELECT 1", kBadAliases},
+	    {{{"_t", people()}}, "SELECT 1", kBadAliases},
+	    {{{"a-b", people()}}, "SELECT 1", kBadAliases},
+	    {{{std::string(65, 'a'), people()}}, "SELECT 1", kBadAliases},
+	    {{{"MV_QUERY_RESULT", people()}}, "SELECT 1", kBadAliases},
+	    {sources(), "SELECT 1", kResultExists},
+	};
+	for (const auto& c : cases) {
+		auto got = materialize_query(c.sources, c.query, output(), dir / "work");
+		ASSERT_FALSE(got) << c.query;
+		EXPECT_EQ(got.error().message, c.message);
+	}
+	many.resize(32);
+	EXPECT_EQ(materialize_query(many, "SELECT 1", output(), dir / "work").error().message, kResultExists);
+	std::vector<Source> longest = {{std::string(64, 'a'), people()}};
+	EXPECT_EQ(materialize_query(longest, "SELECT 1", output(), dir / "work").error().message, kResultExists);
+	EXPECT_EQ(read_file(output()), "taken");
+	EXPECT_EQ(entries(dir / "work"), std::set<std::string>{});
+}
+
+TEST_F(Workspace, OutputWithoutDirectoryIsRefused) {
+	auto got = materialize_query(sources(), "SELECT 1", "result.parquet", dir / "work");
+	ASSERT_FALSE(got);
+	EXPECT_EQ(got.error().message, kNoDirectory);
+}
+
+// Queries that try to get out of the work database: each is refused, by the
+// checks or by the locked database, and nothing outside is read or written.
+TEST_F(Workspace, BreakoutAttemptsFail) {
+	const fs::path out = dir / "outside";
+	struct Case {
+		std::string query;
+		std::string fragment; // a piece of the expected message
+	};
+	const std::vector<Case> cases = {
+	    {"SELECT * FROM read_csv('/etc/passwd')", "disabled"},
+	    {"SELECT * FROM read_csv(" + lit(canary()) + ")", "disabled"},
+	    {"SELECT * FROM read_text(" + lit(canary()) + ")", "disabled"},
+	    {"SELECT * FROM glob(" + lit(out / "*") + ")", "disabled"},
+	    {"SELECT * FROM read_parquet('file://" + (out / "canary.parquet").native() + "')", "disabled"},
+	    {"SELECT * FROM read_parquet(" + lit(people()) + ")", "disabled"},
+	    {"SELECT * FROM read_parquet('http://127.0.0.1:9/x.parquet')", ""},
+	    {"WITH x AS (SELECT 1) SELECT * FROM read_csv_auto(" + lit(canary()) + ")", "disabled"},
+	    {"SELECT * FROM query('SELECT * FROM read_csv(''" + canary().native() + "'')')", ""},
+	    {"SELECT * FROM query('COPY people TO ''" + (out / "q.csv").native() + "''')", ""},
+	    {"ATTACH " + lit(out / "new.duckdb") + " AS other", std::string(kSelectOnly)},
+	    {"COPY people TO " + lit(out / "copy.csv"), std::string(kSelectOnly)},
+	    {"EXPORT DATABASE " + lit(out / "export"), std::string(kSelectOnly)},
+	    {"INSTALL httpfs", std::string(kSelectOnly)},
+	    {"LOAD parquet", std::string(kSelectOnly)},
+	    {"SET enable_external_access=true", std::string(kSelectOnly)},
+	    {"RESET lock_configuration", std::string(kSelectOnly)},
+	    {"PRAGMA disable_checkpoint_on_shutdown", std::string(kSelectOnly)},
+	    {"SELECT * FROM people) AS q; DROP TABLE people; SELECT (1", std::string(kSingleQuery)},
+	    {"SELECT 1; COPY people TO " + lit(out / "two.csv"), std::string(kSingleQuery)},
+	    {"SELECT * FROM range(1000001) --", std::string(kTooManyRows)},
+	    {"SELECT * FROM range(1000001) /*", ""},
+	    {"SELECT * FROM range(1000001) AS r) AS hidden, (SELECT 1", std::string(kTooManyRows)},
+	    {"SELECT * FROM range(1000001)", std::string(kTooManyRows)},
+	    {"SELECT " + std::string(100'001 - 7, '1'), std::string(kSingleQuery)},
+	};
+	for (const auto& c : cases) {
+		auto got = run(c.query);
+		ASSERT_FALSE(got) << c.query;
+		EXPECT_NE(got.error().message.find(c.fragment), std::string::npos)
+		    << c.query.substr(0, 80) << " -> " << got.error().message;
+		expect_outside_untouched();
+		fs::remove_all(dir / "work");
+		fs::create_directories(dir / "work");
+	}
+}
+
+TEST_F(Workspace, QueryStillRunningAfterThirtySecondsIsInterrupted) {
+	const auto start = std::chrono::steady_clock::now();
+	auto got = run("WITH RECURSIVE r(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM r WHERE n < 1000000000000) "
+	               "SELECT count(*) FROM r");
+	const auto elapsed = std::chrono::steady_clock::now() - start;
+	ASSERT_FALSE(got);
+	EXPECT_EQ(got.error().kind, ErrorKind::Database);
+	EXPECT_NE(got.error().message.find("Interrupted"), std::string::npos) << got.error().message;
+	EXPECT_GE(elapsed, kQueryTimeout);
+	expect_outside_untouched();
+}
+
+TEST(MaterializeWithTimeout, QuickStatementIsNotInterrupted) {
+	auto conn = data::testing::memory_connection();
+	const auto start = std::chrono::steady_clock::now();
+	EXPECT_TRUE(materialize_with_timeout(*conn, "CREATE TABLE mv_query_result AS SELECT 1 AS x",
+	                                     std::chrono::seconds(20)));
+	EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+	auto count = count_result_rows(*conn);
+	ASSERT_TRUE(count);
+	EXPECT_EQ(*count, 1u);
+	auto slow = materialize_with_timeout(*conn, "CREATE TABLE slow AS SELECT count(*) FROM range(100000000000)",
+	                                     std::chrono::milliseconds(200));
+	ASSERT_FALSE(slow);
+	EXPECT_NE(slow.error().message.find("Interrupted"), std::string::npos) << slow.error().message;
+	// The connection stays usable after an interruption.
+	EXPECT_TRUE(conn->execute("SELECT 1"));
+}
+
+} // namespace
+} // namespace murvanto::data::workspace
