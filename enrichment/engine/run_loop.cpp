@@ -224,8 +224,12 @@ Result<RunStatus> Engine::tick(const std::string& run_id) {
 		}
 		MV_ASSIGN_OR_RETURN(bool written, write_back(*this, connection, job, definitions));
 		if (!written) return status_of(connection, run_id);
-		MV_ASSIGN_OR_RETURN(work, dispatch(*this, connection, job, definitions, dispatched));
-		MV_RETURN_IF_ERROR(job_store::save_job(connection, job));
+		// The batch's cell writes and the job's count of calls reach the disk
+		// together: one durable commit per tick instead of one per cell.
+		MV_RETURN_IF_ERROR(job_store::in_transaction(connection, [&]() -> Status {
+			MV_ASSIGN_OR_RETURN(work, dispatch(*this, connection, job, definitions, dispatched));
+			return job_store::save_job(connection, job);
+		}));
 		if (work.empty()) MV_RETURN_IF_ERROR(settle(connection, job));
 	}
 	if (!work.empty()) {
