@@ -194,6 +194,19 @@ void reveal_dataset_source(Call call);
 void analysis_models(Call call);
 void analysis_filter(Call call);
 void analysis_classify(Call call);
+// Enrichment commands (enrichment_wrappers.cpp).
+void list_enrichments(Call call);
+void save_enrichment(Call call);
+void delete_enrichment(Call call);
+void get_cells(Call call);
+void get_cell_history(Call call);
+void list_runs(Call call);
+void plan_run(Call call);
+void start_run(Call call);
+void get_run_status(Call call);
+void pause_run(Call call);
+void resume_run(Call call);
+void cancel_run(Call call);
 } // namespace commands
 
 } // namespace murvanto::app

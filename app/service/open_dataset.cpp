@@ -242,8 +242,8 @@ Result<std::shared_ptr<Session>> AppService::build_session(std::unique_ptr<data:
 
 	// Saved runs become reachable by their ids; none is restarted here (the
 	// job store's recovery has already settled runs left running).
-	MV_ASSIGN_OR_RETURN(std::vector<std::string> runs, session->engine()->run_ids());
-	for (auto& run : runs) MV_RETURN_IF_ERROR(remember_plan(std::move(run), session));
+	MV_ASSIGN_OR_RETURN(std::vector<enrichment::RunStatus> runs, session->engine()->list_runs());
+	for (auto& run : runs) MV_RETURN_IF_ERROR(remember_plan(std::move(run.id), session));
 	return session;
 }
 

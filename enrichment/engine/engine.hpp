@@ -4,6 +4,8 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -13,6 +15,19 @@
 #include "enrichment/store/store_lock.hpp"
 
 namespace murvanto::enrichment {
+
+// The summary of one run: its state and its plan cells counted by state.
+struct RunStatus {
+	std::string id;
+	JobState state = JobState::Queued;
+	// Plan cells succeeded; failed or blocked; in every other state.
+	uint64_t succeeded = 0;
+	uint64_t failed = 0;
+	uint64_t pending = 0;
+	std::optional<std::string> error;
+
+	bool operator==(const RunStatus&) const = default;
+};
 
 class Engine {
 public:
@@ -39,6 +54,28 @@ public:
 	Status delete_definition(const std::string& id);
 	// The ids of the stored runs, in ascending byte order. Takes the store lock.
 	Result<std::vector<std::string>> run_ids();
+
+	// ---- runs (run_engine.cpp, run_loop.cpp) ----
+	// Works out the cells, estimated calls and missing inputs of a request and
+	// stores the plan as a queued job.
+	Result<RunPlan> plan(const std::vector<CellKey>& keys, RunMode mode, bool include_prerequisites,
+	                     bool include_dependents, uint64_t concurrency, uint64_t max_calls);
+	// Checks the queued plan still holds and is affordable, resets its cells
+	// and sets it running; one running or paused job per dataset.
+	Result<RunStatus> start(const std::string& run_id);
+	// Ticks until the job leaves `running`, sleeping between ticks.
+	Result<RunStatus> run_to_completion(const std::string& run_id);
+	// One write-back pass, one dispatched batch and its answers.
+	Result<RunStatus> tick(const std::string& run_id);
+	// Pause (`Paused`), resume (`Running`) or cancel (`Cancelled`) a run.
+	Status set_run_state(const std::string& run_id, JobState target);
+	Result<RunStatus> status(const std::string& run_id);
+	// Every stored run's status, in ascending run id.
+	Result<std::vector<RunStatus>> list_runs();
+	// The stored cell of each key (a fresh pending cell when none), in order.
+	Result<std::vector<Cell>> get_cells(const std::vector<CellKey>& keys);
+	// The recorded answers of a cell, oldest first.
+	Result<std::vector<Cell>> history(const CellKey& key);
 
 	// Lock order: tick lock, then the store lock, then the dataset store's
 	// own lock (taken inside each `DataAccess` call). Provider calls are never

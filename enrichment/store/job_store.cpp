@@ -216,6 +216,26 @@ Status mark_stale(sqlite::Connection& connection, const std::set<std::string>& d
 	return {};
 }
 
+namespace {
+std::string unstarted_pause_id(std::string_view run_id) { return "pausedBeforeStart:" + std::string(run_id); }
+} // namespace
+
+Status remember_unstarted_pause(sqlite::Connection& connection, std::string_view run_id) {
+	return upsert(connection, "metadata", unstarted_pause_id(run_id), "true");
+}
+
+Result<bool> is_unstarted_pause(sqlite::Connection& connection, std::string_view run_id) {
+	MV_ASSIGN_OR_RETURN(std::optional<std::string> body, read_body(connection, "metadata", unstarted_pause_id(run_id)));
+	return body.has_value();
+}
+
+Status forget_unstarted_pause(sqlite::Connection& connection, std::string_view run_id) {
+	MV_ASSIGN_OR_RETURN(sqlite::Statement * statement, connection.prepare("DELETE FROM metadata WHERE id=?1"));
+	ResetOnExit reset(statement);
+	MV_RETURN_IF_ERROR(statement->bind_text(1, unstarted_pause_id(run_id)));
+	return statement->run();
+}
+
 Status append_history(sqlite::Connection& connection, const Cell& cell) {
 	MV_ASSIGN_OR_RETURN(sqlite::Statement * statement,
 	                    connection.prepare("INSERT INTO history(cell_id,body) VALUES(?1,?2)"));

@@ -85,6 +85,12 @@ Status put_cell(sqlite::Connection& connection, const Cell& cell);
 Status mark_stale(sqlite::Connection& connection, const std::set<std::string>& definition_ids,
                   const std::optional<std::string>& row_id);
 
+// A job paused while still queued was never started: its resume must go
+// through the start's checks. Remembered in the metadata table.
+Status remember_unstarted_pause(sqlite::Connection& connection, std::string_view run_id);
+Result<bool> is_unstarted_pause(sqlite::Connection& connection, std::string_view run_id);
+Status forget_unstarted_pause(sqlite::Connection& connection, std::string_view run_id);
+
 // Records the cell as it stood when an answer came back.
 Status append_history(sqlite::Connection& connection, const Cell& cell);
 // The recorded snapshots of one cell, in the order they were written.

@@ -62,12 +62,12 @@ TEST_F(RealFrontDoor, TakesExactlyTheFortyFourNames) {
 }
 
 TEST_F(RealFrontDoor, ACommandNotServedYetIsAnsweredOnceWithASentence) {
-	auto outcome = call(*door_, "get_cell_history", Json::object());
+	auto outcome = call(*door_, "suggest_column", Json::object());
 	ASSERT_TRUE(outcome.taken);
 	EXPECT_EQ(outcome.answers, 1);
-	EXPECT_EQ(text_of(outcome), "error: " + not_served_message("get_cell_history"));
-	EXPECT_EQ(not_served_message("get_cell_history"),
-	          "El comando get_cell_history aún no está disponible en esta versión de Murvanto");
+	EXPECT_EQ(text_of(outcome), "error: " + not_served_message("suggest_column"));
+	EXPECT_EQ(not_served_message("suggest_column"),
+	          "El comando suggest_column aún no está disponible en esta versión de Murvanto");
 }
 
 TEST_F(RealFrontDoor, ArgumentDecodingFailures) {

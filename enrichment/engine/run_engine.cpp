@@ -1,0 +1,97 @@
+// Planning a run and starting it.
+#include "enrichment/engine/engine.hpp"
+#include "enrichment/engine/run_plan.hpp"
+
+#include <set>
+
+namespace murvanto::enrichment {
+
+Result<RunPlan> Engine::plan(const std::vector<CellKey>& keys, RunMode mode, bool include_prerequisites,
+                             bool include_dependents, uint64_t concurrency, uint64_t max_calls) {
+	MV_ASSIGN_OR_RETURN(StoreLock::Guard guard, store.lock());
+	sqlite::Connection& connection = guard.connection();
+	MV_ASSIGN_OR_RETURN(DefinitionMap definitions, job_store::load_defs(connection));
+	MV_RETURN_IF_ERROR(validate_definitions(definitions));
+	MV_ASSIGN_OR_RETURN(std::vector<CellKey> cells,
+	                    plan_cells(keys, include_prerequisites, include_dependents, definitions));
+	const std::set<CellKey> in_plan(cells.begin(), cells.end());
+
+	uint64_t estimated = 0;
+	std::set<std::string> missing;
+	for (const CellKey& key : cells) {
+		const Definition& definition = definitions.at(key.enrichment_id);
+		MV_ASSIGN_OR_RETURN(Cell cell, job_store::get_cell(connection, key));
+		if (mode == RunMode::Regenerate || !is_current(connection, *data, cell, definition, definitions)) ++estimated;
+		for (const std::string& dependency : definition.depends_on) {
+			CellKey dependency_key{key.row_id, dependency};
+			if (in_plan.contains(dependency_key)) continue;
+			auto dependency_definition = definitions.find(dependency);
+			MV_ASSIGN_OR_RETURN(Cell dependency_cell, job_store::get_cell(connection, dependency_key));
+			if (dependency_definition == definitions.end() ||
+			    !is_current(connection, *data, dependency_cell, dependency_definition->second, definitions))
+				missing.insert(key.row_id + ": requiere " + dependency);
+		}
+		const std::vector<std::string> columns = dataset_columns(definition, definitions);
+		auto row = data->read_inputs(key.row_id, columns);
+		if (!row) {
+			missing.insert(key.row_id + ": entradas no disponibles");
+			continue;
+		}
+		for (const std::string& column : columns) {
+			if (!row->values.contains(column)) missing.insert(key.row_id + ": falta " + column);
+		}
+	}
+
+	MV_ASSIGN_OR_RETURN(std::string run_id, new_run_id());
+	MV_ASSIGN_OR_RETURN(std::string revision, data->dataset_revision());
+	RunPlan plan;
+	plan.id = std::move(run_id);
+	plan.dataset_revision = std::move(revision);
+	plan.cell_count = cells.size();
+	plan.estimated_calls = estimated;
+	plan.missing_inputs.assign(missing.begin(), missing.end());
+	plan.cells = std::move(cells);
+	plan.mode = mode;
+	plan.concurrency = std::clamp<uint64_t>(concurrency, 1, 8);
+	plan.max_calls = max_calls;
+	for (const auto& [id, definition] : definitions) plan.definition_revisions.emplace(id, definition.revision);
+
+	Job job;
+	job.plan = plan;
+	MV_RETURN_IF_ERROR(job_store::save_job(connection, job));
+	return plan;
+}
+
+Status begin_job(sqlite::Connection& connection, DataAccess& data, Job job) {
+	MV_ASSIGN_OR_RETURN(std::vector<Job> jobs, job_store::list_table<Job>(connection, "jobs"));
+	for (const Job& other : jobs) {
+		if (other.plan.id != job.plan.id && (other.state == JobState::Running || other.state == JobState::Paused))
+			return fail(kOtherRunActive);
+	}
+	MV_ASSIGN_OR_RETURN(DefinitionMap definitions, job_store::load_defs(connection));
+	MV_ASSIGN_OR_RETURN(std::string revision, data.dataset_revision());
+	std::map<std::string, uint64_t> revisions;
+	for (const auto& [id, definition] : definitions) revisions.emplace(id, definition.revision);
+	if (revision != job.plan.dataset_revision || revisions != job.plan.definition_revisions)
+		return fail(kPlanOutdated);
+	if (job.plan.estimated_calls > job.plan.max_calls) return fail(kOverCallLimit);
+	return job_store::in_transaction(connection, [&]() -> Status {
+		MV_RETURN_IF_ERROR(reset_plan_cells(connection, data, job.plan, definitions));
+		MV_RETURN_IF_ERROR(job_store::forget_unstarted_pause(connection, job.plan.id));
+		job.state = JobState::Running;
+		return job_store::save_job(connection, job);
+	});
+}
+
+Result<RunStatus> Engine::start(const std::string& run_id) {
+	{
+		MV_ASSIGN_OR_RETURN(StoreLock::Guard guard, store.lock());
+		sqlite::Connection& connection = guard.connection();
+		MV_ASSIGN_OR_RETURN(Job job, job_store::load_job(connection, run_id));
+		if (job.state != JobState::Queued) return fail(kPlanStarted);
+		MV_RETURN_IF_ERROR(begin_job(connection, *data, std::move(job)));
+	}
+	return status(run_id);
+}
+
+} // namespace murvanto::enrichment

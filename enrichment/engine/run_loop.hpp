@@ -1,0 +1,31 @@
+#pragma once
+// The run loop's fixed texts and the acceptance of one answer.
+#include "common/error.hpp"
+#include "enrichment/engine/call_phase.hpp"
+#include "enrichment/engine/engine.hpp"
+
+namespace murvanto::enrichment {
+
+inline constexpr const char* kSourceChangedPause = "El origen cambió; cancela y revisa un plan nuevo";
+inline constexpr const char* kWriteBackPause = "Resultado guardado; no se pudo actualizar la tabla. Reanuda para reintentar";
+inline constexpr const char* kDefinitionDeleted = "Definición eliminada";
+inline constexpr const char* kDefinitionChanged = "Definición modificada; crea un plan nuevo";
+inline constexpr const char* kCallLimitReached = "Límite de llamadas alcanzado";
+inline constexpr const char* kInputsMissing = "Faltan entradas o dependencias válidas; completa los requisitos";
+inline constexpr const char* kAnswerDiscarded = "Respuesta descartada: cambió el origen, prompt o ejecución";
+inline constexpr const char* kRunFinished = "La ejecución ya terminó";
+inline constexpr const char* kOnlyPausedResumes = "Solo se puede reanudar una ejecución pausada";
+inline constexpr int kRetryLimit = 3;
+inline constexpr long kSleepStepNanoseconds = 500000000;
+
+// A message the provider marked as worth retrying.
+bool is_retryable(std::string_view message);
+
+// Stores one worker's answer for its cell, `dispatched` being the cell exactly
+// as written when it was dispatched (or records the answer as discarded), and
+// writes an accepted value into the dataset. Called by the tick with the
+// store lock released.
+Status accept_answer(Engine& engine, const std::string& run_id, const Work& work, const Cell& dispatched,
+                     const CallResult& result);
+
+} // namespace murvanto::enrichment

@@ -1,0 +1,312 @@
+// Runs planned, started and driven tick by tick against the loopback Gemini
+// fake over an in-memory dataset: the promises a run makes to the user.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "enrichment/engine/engine.hpp"
+#include "enrichment/engine/run_loop.hpp"
+#include "enrichment/engine/run_plan.hpp"
+#include "enrichment/provider/multi_provider.hpp"
+#include "enrichment/testing/engine_test_util.hpp"
+#include "enrichment/testing/fake_service.hpp"
+#include "enrichment/testing/table_data.hpp"
+
+namespace murvanto::enrichment {
+namespace {
+
+using testing::FakeReply;
+
+std::string gemini_text(const std::string& value) {
+	return R"({"candidates":[{"finishReason":"STOP","content":{"parts":[{"text":"{\"value\":\")" + value +
+	       R"(\"}"}]}}]})";
+}
+
+FakeReply ok(const std::string& value = "ok") { return FakeReply{200, gemini_text(value)}; }
+
+class Runs : public ::testing::Test {
+protected:
+	void SetUp() override {
+		ASSERT_TRUE(gemini.running());
+		provider::ServiceHosts hosts{gemini.base_url(), std::string("http://127.0.0.1:1")};
+		auto made = provider::MultiProvider::create(hosts);
+		ASSERT_TRUE(made) << made.error().text();
+		provider_ = *made;
+		for (const char* row : {"d:0", "d:1", "d:2"}) data->set_row(row, {{"name", Json(std::string(row))}});
+		reopen();
+		gemini.reply_with(ok());
+		ASSERT_TRUE(engine->save_definition(definition("a")));
+	}
+	void reopen() {
+		engine.reset();
+		auto opened = Engine::open(dir.path() / "d.jobs.sqlite", data,
+		                           std::make_shared<testing::FixedKeys>(std::map<std::string, std::string>{
+		                               {"gemini", "k"}}),
+		                           provider_);
+		ASSERT_TRUE(opened) << opened.error().text();
+		engine = *opened;
+	}
+	static Definition definition(const std::string& id, std::vector<std::string> depends_on = {}) {
+		Definition out;
+		out.id = id;
+		out.name = id;
+		out.provider = "gemini";
+		out.model = "gemini-3.8-flash";
+		out.prompt = "Say {{name}}";
+		out.input_columns = {"name"};
+		out.output_column = id + "_out";
+		out.output_kind = "text";
+		out.depends_on = std::move(depends_on);
+		return out;
+	}
+	static std::vector<CellKey> keys(const std::string& id, int rows = 3) {
+		std::vector<CellKey> out;
+		for (int row = 0; row < rows; ++row) out.push_back(CellKey{"d:" + std::to_string(row), id});
+		return out;
+	}
+	RunPlan plan(uint64_t max_calls = 100, uint64_t concurrency = 8, RunMode mode = RunMode::Pending) {
+		auto made = engine->plan(keys("a"), mode, false, false, concurrency, max_calls);
+		EXPECT_TRUE(made) << made.error().text();
+		return made ? *made : RunPlan{};
+	}
+	Cell cell(const std::string& row, const std::string& id = "a") {
+		auto cells = engine->get_cells({CellKey{row, id}});
+		EXPECT_TRUE(cells);
+		return cells ? cells->front() : Cell{};
+	}
+
+	testing::TempDir dir;
+	testing::FakeService gemini;
+	std::shared_ptr<testing::TableData> data = std::make_shared<testing::TableData>();
+	std::shared_ptr<provider::MultiProvider> provider_;
+	std::shared_ptr<Engine> engine;
+};
+
+TEST_F(Runs, PlanShowsEstimatedCallsAndStartRefusesPastTheCallLimit) {
+	RunPlan tight = plan(2);
+	EXPECT_EQ(tight.cell_count, 3u);
+	EXPECT_EQ(tight.estimated_calls, 3u);
+	EXPECT_TRUE(tight.missing_inputs.empty());
+	auto refused = engine->start(tight.id);
+	ASSERT_FALSE(refused);
+	EXPECT_EQ(refused.error().text(), kOverCallLimit);
+	EXPECT_EQ(engine->status(tight.id)->state, JobState::Queued);
+
+	RunPlan exact = plan(3);
+	auto started = engine->start(exact.id);
+	ASSERT_TRUE(started) << started.error().text();
+	EXPECT_EQ(started->state, JobState::Running);
+	EXPECT_EQ(started->pending, 3u);
+}
+
+TEST_F(Runs, RunToCompletionKeepsEveryAnswerAndWritesItBack) {
+	RunPlan made = plan();
+	ASSERT_TRUE(engine->start(made.id));
+	auto done = engine->run_to_completion(made.id);
+	ASSERT_TRUE(done) << done.error().text();
+	EXPECT_EQ(*done, (RunStatus{made.id, JobState::Completed, 3, 0, 0, std::nullopt}));
+	EXPECT_EQ(data->applied().size(), 3u);
+	for (const char* row : {"d:0", "d:1", "d:2"}) {
+		Cell stored = cell(row);
+		EXPECT_EQ(stored.state, CellState::Succeeded);
+		EXPECT_TRUE(stored.applied);
+		EXPECT_EQ(stored.value, Json("ok"));
+		auto history = engine->history(CellKey{row, "a"});
+		ASSERT_TRUE(history);
+		ASSERT_EQ(history->size(), 1u);
+		EXPECT_EQ(history->front().state, CellState::Succeeded);
+	}
+	// Everything current: a new plan in pending mode expects nothing.
+	EXPECT_EQ(plan().estimated_calls, 0u);
+	EXPECT_EQ(plan(100, 8, RunMode::Regenerate).estimated_calls, 3u);
+}
+
+TEST_F(Runs, RetryableFailuresBackOffAndStopAfterThreeAttempts) {
+	gemini.reply_with(FakeReply{503, "{}"});
+	RunPlan made = plan(100, 1);
+	ASSERT_TRUE(engine->start(made.id));
+	for (uint32_t attempt = 1; attempt <= 3; ++attempt) {
+		// One cell per tick; the first cell is dispatched again while it is pending.
+		ASSERT_TRUE(engine->tick(made.id));
+		Cell first = cell("d:0");
+		EXPECT_EQ(first.attempts, attempt);
+		ASSERT_TRUE(first.error);
+		EXPECT_TRUE(is_retryable(*first.error)) << *first.error;
+		EXPECT_EQ(first.state, attempt < 3 ? CellState::Pending : CellState::Failed);
+	}
+	auto history = engine->history(CellKey{"d:0", "a"});
+	ASSERT_TRUE(history);
+	EXPECT_EQ(history->size(), 3u);
+}
+
+TEST_F(Runs, LoopWaitsTheBackOffBeforeRetrying) {
+	gemini.reply_with({FakeReply{503, "{}"}, ok()});
+	auto one = engine->plan({CellKey{"d:0", "a"}}, RunMode::Pending, false, false, 1, 10);
+	ASSERT_TRUE(one);
+	ASSERT_TRUE(engine->start(one->id));
+	const auto began = std::chrono::steady_clock::now();
+	auto done = engine->run_to_completion(one->id);
+	ASSERT_TRUE(done) << done.error().text();
+	EXPECT_EQ(done->state, JobState::Completed);
+	// 2^1 seconds after the first attempt.
+	EXPECT_GE(std::chrono::steady_clock::now() - began, std::chrono::seconds(2));
+	EXPECT_EQ(cell("d:0").attempts, 2u);
+	EXPECT_EQ(engine->history(CellKey{"d:0", "a"})->size(), 2u);
+}
+
+TEST_F(Runs, PauseResumeAndCancelTakeEffectAtTheNextTick) {
+	RunPlan made = plan(100, 1);
+	ASSERT_TRUE(engine->start(made.id));
+	ASSERT_TRUE(engine->tick(made.id));
+	EXPECT_EQ(gemini.requests().size(), 1u);
+
+	ASSERT_TRUE(engine->set_run_state(made.id, JobState::Paused));
+	auto paused = engine->tick(made.id);
+	ASSERT_TRUE(paused);
+	EXPECT_EQ(paused->state, JobState::Paused);
+	EXPECT_EQ(gemini.requests().size(), 1u);
+
+	ASSERT_TRUE(engine->set_run_state(made.id, JobState::Running));
+	ASSERT_TRUE(engine->tick(made.id));
+	EXPECT_EQ(gemini.requests().size(), 2u);
+
+	ASSERT_TRUE(engine->set_run_state(made.id, JobState::Cancelled));
+	auto cancelled = engine->tick(made.id);
+	ASSERT_TRUE(cancelled);
+	EXPECT_EQ(*cancelled, (RunStatus{made.id, JobState::Cancelled, 2, 0, 1, std::nullopt}));
+	EXPECT_EQ(cell("d:2").state, CellState::Cancelled);
+	EXPECT_EQ(gemini.requests().size(), 2u);
+	EXPECT_EQ(engine->set_run_state(made.id, JobState::Paused).error().text(), kRunFinished);
+}
+
+TEST_F(Runs, OnlyAPausedRunResumes) {
+	RunPlan made = plan();
+	ASSERT_TRUE(engine->start(made.id));
+	EXPECT_EQ(engine->set_run_state(made.id, JobState::Running).error().text(), kOnlyPausedResumes);
+	EXPECT_EQ(engine->start(made.id).error().text(), kPlanStarted);
+	RunPlan other = plan();
+	EXPECT_EQ(engine->start(other.id).error().text(), kOtherRunActive);
+}
+
+TEST_F(Runs, AChangedRevisionPausesTheJob) {
+	RunPlan made = plan();
+	ASSERT_TRUE(engine->start(made.id));
+	data->set_revision("rev-2");
+	auto status = engine->tick(made.id);
+	ASSERT_TRUE(status);
+	EXPECT_EQ(status->state, JobState::Paused);
+	EXPECT_EQ(status->error, std::optional<std::string>(kSourceChangedPause));
+	EXPECT_TRUE(gemini.requests().empty());
+}
+
+TEST_F(Runs, AnUnreadableRevisionPausesInsteadOfFailing) {
+	RunPlan made = plan();
+	ASSERT_TRUE(engine->start(made.id));
+	data->fail_revision("Almacén local no disponible");
+	auto done = engine->run_to_completion(made.id);
+	ASSERT_TRUE(done) << done.error().text();
+	EXPECT_EQ(done->state, JobState::Paused);
+	EXPECT_EQ(done->error, std::optional<std::string>("Almacén local no disponible"));
+
+	data->fail_revision(std::nullopt);
+	ASSERT_TRUE(engine->set_run_state(made.id, JobState::Running));
+	auto resumed = engine->run_to_completion(made.id);
+	ASSERT_TRUE(resumed) << resumed.error().text();
+	EXPECT_EQ(resumed->state, JobState::Completed);
+	EXPECT_EQ(resumed->succeeded, 3u);
+}
+
+TEST_F(Runs, AFailedWriteBackPausesAndResumeWritesTheStoredValue) {
+	data->fail_apply(true);
+	RunPlan made = plan();
+	ASSERT_TRUE(engine->start(made.id));
+	auto first = engine->tick(made.id);
+	ASSERT_TRUE(first);
+	EXPECT_FALSE(cell("d:0").applied);
+	auto second = engine->tick(made.id);
+	ASSERT_TRUE(second);
+	EXPECT_EQ(second->state, JobState::Paused);
+	EXPECT_EQ(second->error, std::optional<std::string>(kWriteBackPause));
+	data->fail_apply(false);
+	ASSERT_TRUE(engine->set_run_state(made.id, JobState::Running));
+	auto done = engine->run_to_completion(made.id);
+	ASSERT_TRUE(done);
+	EXPECT_EQ(done->state, JobState::Completed);
+	EXPECT_EQ(data->applied().size(), 3u);
+	EXPECT_EQ(gemini.requests().size(), 3u);
+}
+
+TEST_F(Runs, AQueuedJobPausedResumesOnlyThroughTheStartChecks) {
+	RunPlan made = plan(2);
+	ASSERT_TRUE(engine->set_run_state(made.id, JobState::Paused));
+	// Too many calls for its limit: a start would refuse, so must a resume.
+	EXPECT_EQ(engine->set_run_state(made.id, JobState::Running).error().text(), kOverCallLimit);
+	EXPECT_EQ(engine->status(made.id)->state, JobState::Paused);
+	ASSERT_TRUE(engine->set_run_state(made.id, JobState::Cancelled));
+
+	RunPlan outdated = plan();
+	ASSERT_TRUE(engine->set_run_state(outdated.id, JobState::Paused));
+	ASSERT_TRUE(engine->save_definition(definition("b")));
+	EXPECT_EQ(engine->set_run_state(outdated.id, JobState::Running).error().text(), kPlanOutdated);
+	ASSERT_TRUE(engine->set_run_state(outdated.id, JobState::Cancelled));
+
+	RunPlan good = plan();
+	ASSERT_TRUE(engine->set_run_state(good.id, JobState::Paused));
+	RunPlan other = plan();
+	// The paused job counts as active for other starts.
+	EXPECT_EQ(engine->start(other.id).error().text(), kOtherRunActive);
+	ASSERT_TRUE(engine->set_run_state(good.id, JobState::Running));
+	// The start's resets ran: a new generation past the two cancellations.
+	EXPECT_EQ(cell("d:0").generation, 3u);
+	auto done = engine->run_to_completion(good.id);
+	ASSERT_TRUE(done);
+	EXPECT_EQ(done->state, JobState::Completed);
+	// A later pause and resume of the started job needs no new checks.
+	EXPECT_EQ(engine->set_run_state(good.id, JobState::Running).error().text(), kRunFinished);
+}
+
+TEST_F(Runs, DependentsWaitForTheirPrerequisitesInTheSameRow) {
+	Definition b = definition("b", {"a"});
+	b.input_columns = {"name", "a_out"};
+	b.prompt = "Use {{a_out}}";
+	ASSERT_TRUE(engine->save_definition(b));
+	auto made = engine->plan({CellKey{"d:0", "b"}}, RunMode::Pending, true, false, 8, 10);
+	ASSERT_TRUE(made) << made.error().text();
+	EXPECT_EQ(made->cells, (std::vector<CellKey>{{"d:0", "a"}, {"d:0", "b"}}));
+	ASSERT_TRUE(engine->start(made->id));
+	auto done = engine->run_to_completion(made->id);
+	ASSERT_TRUE(done) << done.error().text();
+	EXPECT_EQ(done->state, JobState::Completed);
+	EXPECT_EQ(cell("d:0", "b").input_snapshot.at("a_out"), Json("ok"));
+}
+
+TEST_F(Runs, MissingRowsAreListedAndTheirCellsBlocked) {
+	auto made = engine->plan({CellKey{"d:9", "a"}}, RunMode::Pending, false, false, 8, 10);
+	ASSERT_TRUE(made);
+	EXPECT_EQ(made->missing_inputs, (std::vector<std::string>{"d:9: entradas no disponibles"}));
+	ASSERT_TRUE(engine->start(made->id));
+	auto done = engine->run_to_completion(made->id);
+	ASSERT_TRUE(done);
+	EXPECT_EQ(done->state, JobState::Failed);
+	EXPECT_EQ(cell("d:9").error, std::optional<std::string>(kInputsMissing));
+}
+
+TEST_F(Runs, ListRunsGivesEveryJobInIdOrder) {
+	RunPlan first = plan();
+	RunPlan second = plan();
+	auto runs = engine->list_runs();
+	ASSERT_TRUE(runs);
+	ASSERT_EQ(runs->size(), 2u);
+	EXPECT_EQ((*runs)[0].id, std::min(first.id, second.id));
+	EXPECT_EQ((*runs)[0].state, JobState::Queued);
+	EXPECT_EQ((*runs)[0].pending, 3u);
+}
+
+TEST_F(Runs, ConcurrencyIsBroughtIntoOneToEight) {
+	EXPECT_EQ(plan(10, 0).concurrency, 1u);
+	EXPECT_EQ(plan(10, 20).concurrency, 8u);
+}
+
+} // namespace
+} // namespace murvanto::enrichment
