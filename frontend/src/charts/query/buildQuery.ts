@@ -16,12 +16,12 @@ export interface PlotDataset {
 type Axis = "x" | "y" | "color";
 
 function measureOf(config: PlotConfig, column: string): Measure {
-  const measure: Measure = {};
-  if (column !== "") measure.column = column;
-  measure.stat = column !== "" && !isCountStatistic(config.stat) ? (config.stat as Statistic) : "count";
-  measure.percentile = config.percentile / 100;
-  measure.value = config.statisticValue;
-  return measure;
+  return {
+    ...(column !== "" ? { column } : {}),
+    stat: column !== "" && !isCountStatistic(config.stat) ? (config.stat as Statistic) : "count",
+    percentile: config.percentile / 100,
+    value: config.statisticValue,
+  };
 }
 
 function dimensionOf(config: PlotConfig, columns: readonly PlotColumn[], id: string, axis: Axis): Dimension {
