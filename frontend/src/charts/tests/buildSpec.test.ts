@@ -8,7 +8,7 @@ import { fillDateGaps } from "../shaping/dateGaps";
 import { shapePlotRows } from "../shaping/shapeRows";
 import { buildPlotSpec } from "../spec/buildSpec";
 import { NEGATIVE_SHARES } from "../spec/visibleRows";
-import { answer, COLUMNS, MONTHS, monthEnd } from "./fixtures";
+import { answer, COLUMNS } from "./fixtures";
 import { render, type Rendered } from "./render";
 
 const views: Rendered[] = [];

@@ -23,13 +23,3 @@ export function answer(rows: Record<string, JsonValue>[], extra: Partial<PlotRes
     ...extra,
   };
 }
-
-// Monthly groups across a year boundary and a leap day.
-export const MONTHS = ["2023-11-01", "2023-12-01", "2024-01-01", "2024-02-01", "2024-03-01"];
-export const monthEnd = (index: number) => `${MONTHS[index + 1] ?? "2024-04-01"} 00:00:00`;
-
-export const categoryRows = (values: [JsonValue, string][]) =>
-  values.map(([d0, m0]) => ({ d0, m0, m1: "3" }));
-
-export const segmentRows = (values: [JsonValue, JsonValue, string][]) =>
-  values.map(([d0, d1, m0]) => ({ d0, d1, m0, m1: "2" }));
