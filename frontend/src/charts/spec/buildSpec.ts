@@ -6,7 +6,8 @@ import type { PlotRow } from "../shaping/plotRow";
 import { textCollator } from "../shaping/shapeRows";
 import { plotAxes } from "./axes";
 import { columnName, specContext, type SpecContext } from "./context";
-import { numberLocale, SPANISH_TIME_LOCALE, type Locale } from "./format";
+import { numberLocale, SPANISH_TIME_LOCALE } from "../locale";
+import type { Locale } from "./format";
 import { familyMarks, valueLabels } from "./marks";
 import { visibleRows, type VisibleRow } from "./visibleRows";
 

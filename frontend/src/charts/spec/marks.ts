@@ -73,25 +73,26 @@ function pointMarks(context: SpecContext, rows: readonly VisibleRow[]): Spec[] {
   return marks;
 }
 
-function heatmapMarks(context: SpecContext): Spec[] {
+// The main rectangles of bars and heatmap cells.
+function mainRects(context: SpecContext, geometry: Spec, cornerRadius: number): Spec[] {
   return [
     {
       name: "plotMarks",
       type: "rect",
       from: { data: "values" },
-      encode: {
-        update: {
-          ...common(context),
-          x: { scale: "x", field: "category" },
-          width: { scale: "x", band: 1 },
-          y: { scale: "y", field: "heatY" },
-          height: { scale: "y", band: 1 },
-          fill: markColor(context),
-          cornerRadius: { value: 2 },
-        },
-      },
+      encode: { update: { ...common(context), ...geometry, fill: markColor(context), cornerRadius: { value: cornerRadius } } },
     },
   ];
+}
+
+function heatmapMarks(context: SpecContext): Spec[] {
+  const cell = {
+    x: { scale: "x", field: "category" },
+    width: { scale: "x", band: 1 },
+    y: { scale: "y", field: "heatY" },
+    height: { scale: "y", band: 1 },
+  };
+  return mainRects(context, cell, 2);
 }
 
 // Box geometry with the band along one channel and the measure along the other.
@@ -206,22 +207,7 @@ function barMarks(context: SpecContext, rows: readonly VisibleRow[]): Spec[] {
   const extent: Spec = context.stacked
     ? { [measure]: { scale: "y", field: "y1" }, [`${measure}2`]: { scale: "y", field: "y0" } }
     : { [measure]: { scale: "y", field: "y" }, [`${measure}2`]: { scale: "y", value: logBase(context, rows) } };
-  return [
-    {
-      name: "plotMarks",
-      type: "rect",
-      from: { data: "values" },
-      encode: {
-        update: {
-          ...common(context),
-          ...position,
-          ...extent,
-          fill: markColor(context),
-          cornerRadius: { value: context.stacked ? 0 : 2 },
-        },
-      },
-    },
-  ];
+  return mainRects(context, { ...position, ...extent }, context.stacked ? 0 : 2);
 }
 
 export function familyMarks(context: SpecContext, rows: readonly VisibleRow[]): Spec[] {
