@@ -36,6 +36,7 @@ constexpr const char* kPeople =
 TEST(ChartRequests, EveryKindIsAnswered) {
 	const fs::path dir = fs::temp_directory_path() / ("mv-chart-requests-" + std::to_string(::getpid()));
 	fs::remove_all(dir);
+	fs::create_directories(dir);
 	write_file(dir / "people.csv", kPeople);
 	auto service = std::make_shared<AppService>(dir / "projects");
 	auto door = make_dispatcher(service, nullptr, command_table());
