@@ -1,6 +1,7 @@
 // The Vega chart definition of a variable's histogram and brush. The card drives
 // the view through the data sets "data", "selected" and "propsAsData" and
 // listens to the signals "filterStop" and "barClick".
+import { numberLocale, SPANISH_TIME_LOCALE } from "../charts/locale";
 import type { Language } from "../preferences/preferences";
 
 export interface HistogramParameters {
@@ -315,19 +316,7 @@ export function histogramSpec(parameters: HistogramParameters): Spec {
 
 export function histogramLocale(language: Language) {
   if (language === "es") {
-    return {
-      number: { decimal: ",", thousands: ".", grouping: [3], currency: ["", " €"] },
-      time: {
-        dateTime: "%A, %e de %B de %Y, %X",
-        date: "%d/%m/%Y",
-        time: "%H:%M:%S",
-        periods: ["AM", "PM"],
-        days: ["domingo", "lunes", "martes", "miércoles", "jueves", "viernes", "sábado"],
-        shortDays: ["dom", "lun", "mar", "mié", "jue", "vie", "sáb"],
-        months: ["enero", "febrero", "marzo", "abril", "mayo", "junio", "julio", "agosto", "septiembre", "octubre", "noviembre", "diciembre"],
-        shortMonths: ["ene", "feb", "mar", "abr", "may", "jun", "jul", "ago", "sep", "oct", "nov", "dic"],
-      },
-    };
+    return { number: numberLocale("es-ES"), time: SPANISH_TIME_LOCALE };
   }
   return {
     number: { decimal: ".", thousands: ",", grouping: [3], currency: ["$", ""] },

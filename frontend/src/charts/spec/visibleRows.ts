@@ -1,0 +1,84 @@
+// The rows a specification holds: those that can be drawn, each with its
+// category, colour value, custom colour, heatmap row key and tooltip.
+import type { JsonValue } from "../../api/types";
+import { t } from "../../preferences/translate";
+import { columnById } from "../model/config";
+import { isBubbleKind } from "../model/kinds";
+import { PlotShapeError, type PlotRow } from "../shaping/plotRow";
+import { intervalLabel } from "../shaping/shapeRows";
+import { finiteNumber, instantOf, valueText } from "../shaping/values";
+import { columnName, type SpecContext } from "./context";
+
+export const NEGATIVE_SHARES = "Las proporciones apiladas necesitan medidas no negativas.";
+
+export interface VisibleRow extends PlotRow {
+  colorValue: number | string | null;
+  customColor: string | null;
+  heatY: string;
+  tooltip: Record<string, string>;
+}
+
+function drawable(context: SpecContext, row: PlotRow): boolean {
+  const { xAxis, yAxis } = context.config;
+  if (context.points && (typeof row.x !== "number" || row.y === null)) return false;
+  if (xAxis.log && context.continuousX && !(typeof row.x === "number" && row.x > 0)) return false;
+  if (yAxis.log && !((row.y ?? 0) > 0)) return false;
+  return true;
+}
+
+function valueEntry(context: SpecContext, row: PlotRow): [string, string] {
+  const { config, locale } = context;
+  if (context.counting && config.stat === "relativeCount") {
+    const share = new Intl.NumberFormat(locale, { style: "percent", maximumFractionDigits: 1 }).format(row.y ?? 0);
+    return [t("Recuento relativo (total)"), share];
+  }
+  if (context.counting && config.stat === "cumulativeCount") {
+    return [t("Suma acumulada"), new Intl.NumberFormat(locale).format(row.y ?? 0)];
+  }
+  return [t("Valor"), config.kind === "multipleLine" ? valueText(row.y) : valueText(row.m0)];
+}
+
+function tooltipOf(context: SpecContext, row: PlotRow): Record<string, string> {
+  const { config } = context;
+  const entries: [string, string][] = [[columnName(context, config.x), valueText(row.d0)]];
+  if (row.d0End !== undefined && row.d0End !== null) entries.push([t("Hasta"), valueText(row.d0End)]);
+  if (context.points) {
+    entries.push([columnName(context, config.y), valueText(row.d1)]);
+    if (config.color !== "") entries.push([columnName(context, config.color), valueText(row.d2)]);
+    if (isBubbleKind(config.kind)) entries.push([columnName(context, config.size), valueText(row.d3)]);
+    config.tooltipColumns.forEach((id, index) => entries.push([columnName(context, id), valueText(row[`d${index + 4}`])]));
+    entries.push([t("Fila"), valueText(row.id)]);
+  } else if (config.kind === "box") {
+    const captions = ["P25", "Mediana", "P75", "Mínimo", "Máximo", "Media", "Desviación"];
+    captions.forEach((caption, index) => entries.push([t(caption), valueText(row[`m${index}`])]));
+  } else {
+    entries.push(valueEntry(context, row));
+    if (config.kind === "heatmap") entries.push([columnName(context, config.y), valueText(row.d1)]);
+    if (row.series !== "") entries.push([t("Serie"), t(row.series)]);
+    entries.push([t("Filas"), String(row.count)]);
+  }
+  // Captions are user texts (column names): kept as own data properties only.
+  const tooltip: Record<string, string> = Object.create(null) as Record<string, string>;
+  for (const [caption, text] of entries) if (!(caption in tooltip)) tooltip[caption] = text;
+  return { ...tooltip };
+}
+
+export function visibleRows(context: SpecContext): VisibleRow[] {
+  const { config } = context;
+  if (context.percent && context.rows.some((row) => (row.y ?? 0) < 0)) {
+    throw new PlotShapeError(NEGATIVE_SHARES);
+  }
+  const heatDate = config.kind === "heatmap" && columnById(context.columns, config.y)?.kind === "date";
+  const colors = config.categoryColors;
+  return context.rows
+    .filter((row) => drawable(context, row))
+    .filter((row) => !(config.missing === "connect" && row.y === null))
+    .map((row) => ({
+      ...row,
+      category: context.dateX ? String(row.x) : row.category,
+      colorValue: context.numericColor ? finiteNumber(row.d2) : row.series,
+      customColor: Object.prototype.hasOwnProperty.call(colors, row.series) ? (colors[row.series] ?? null) : null,
+      heatY: heatDate ? String(instantOf(typeof row.d1 === "string" ? row.d1 : (row.d1 as JsonValue))) : intervalLabel(row.d1, row.d1End, context.locale),
+      tooltip: tooltipOf(context, row),
+    }));
+}

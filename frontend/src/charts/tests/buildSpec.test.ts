@@ -1,0 +1,226 @@
+// @vitest-environment node
+import { afterEach, describe, expect, it } from "vitest";
+import type { JsonValue, PlotResult } from "../../api/types";
+import { defaultPlotConfig, type PlotConfig } from "../model/config";
+import { PLOT_KINDS, type PlotKind } from "../model/kinds";
+import { decomposeSeries } from "../shaping/decompose";
+import { fillDateGaps } from "../shaping/dateGaps";
+import { shapePlotRows } from "../shaping/shapeRows";
+import { buildPlotSpec } from "../spec/buildSpec";
+import { NEGATIVE_SHARES } from "../spec/visibleRows";
+import { answer, COLUMNS } from "./fixtures";
+import { render, type Rendered } from "./render";
+
+const views: Rendered[] = [];
+afterEach(() => {
+  for (const rendered of views.splice(0)) rendered.view.finalize();
+});
+
+async function draw(config: PlotConfig, result: PlotResult, locale: "es-ES" | "en-US" = "es-ES"): Promise<Rendered> {
+  let rows = shapePlotRows(config, result, COLUMNS, locale);
+  if (config.kind === "seasonal") rows = decomposeSeries(fillDateGaps(rows, config), config.period);
+  const rendered = await render(buildPlotSpec(config, rows, COLUMNS, result, 480, 300, locale));
+  views.push(rendered);
+  return rendered;
+}
+
+const monthly = (count: number, measures: (index: number) => Record<string, JsonValue>) =>
+  Array.from({ length: count }, (_, index) => {
+    const start = new Date(Date.UTC(2023, 10 + index, 1));
+    const end = new Date(Date.UTC(2023, 11 + index, 1));
+    const text = (date: Date) => date.toISOString().slice(0, 10);
+    return { d0: text(start), d0End: `${text(end)} 00:00:00`, d0EndInclusive: false, ...measures(index) };
+  });
+
+const numericBands = (count: number, width: number) =>
+  Array.from({ length: count }, (_, index) => ({
+    d0: index * width,
+    d0End: (index + 1) * width,
+    d0EndInclusive: index === count - 1,
+    d0StartExclusive: false,
+    m0: String(index + 1),
+    m1: String(index + 1),
+  }));
+
+const pointRows = Array.from({ length: 12 }, (_, index) => ({
+  d0: index,
+  d1: index * 2 - 3,
+  d2: index % 3 === 0 ? null : index % 2 === 0 ? "Lima" : "Quito",
+  d3: index - 6,
+  id: String(index + 1),
+}));
+
+interface KindCase {
+  kind: PlotKind;
+  edit?: Partial<PlotConfig>;
+  result: PlotResult;
+  marks: number;
+}
+
+const cityRows = [
+  { d0: "Lima", d1: "x", m0: "4", m1: "4" },
+  { d0: "Lima", d1: null, m0: "2", m1: "2" },
+  { d0: "Quito", d1: "x", m0: "3", m1: "3" },
+  { d0: null, d1: "y", m0: "1", m1: "1" },
+];
+
+const KIND_CASES: KindCase[] = [
+  { kind: "bar", result: answer(numericBands(24, 50_000)), edit: { x: "score" }, marks: 24 },
+  { kind: "stackedBar", result: answer(cityRows), marks: 4 },
+  { kind: "groupedBar", result: answer(cityRows), marks: 4 },
+  { kind: "segmentedBar", result: answer(cityRows), marks: 4 },
+  { kind: "percentBar", result: answer(cityRows), marks: 4 },
+  { kind: "line", result: answer(monthly(5, (i) => ({ m0: String(i), m1: "1" }))), marks: 5 },
+  { kind: "segmentedLine", result: answer(cityRows), marks: 4 },
+  {
+    kind: "multipleLine",
+    result: answer(monthly(5, (i) => ({ m0: String(i), m1: String(-i), m2: "1" }))),
+    edit: { multipleY: ["score", "amount"] },
+    marks: 10,
+  },
+  { kind: "seasonal", result: answer(monthly(24, (i) => ({ m0: String(10 + (i % 12) + i / 4), m1: "1" }))), edit: { x: "day" }, marks: 72 },
+  { kind: "area", result: answer(monthly(5, (i) => ({ m0: String(i), m1: "1" }))), marks: 5 },
+  { kind: "stackedArea", result: answer(cityRows), marks: 4 },
+  { kind: "segmentedArea", result: answer(cityRows), marks: 4 },
+  { kind: "percentArea", result: answer(cityRows), marks: 4 },
+  {
+    kind: "heatmap",
+    result: answer(monthly(3, (i) => ({ d1: i, d1End: i + 1, m0: String(i * 2), m1: "2" }))),
+    edit: { y: "score", cell: "amount", stat: "mean" },
+    marks: 3,
+  },
+  {
+    kind: "box",
+    result: answer([
+      { d0: "Lima", m0: "2", m1: "3", m2: "5", m3: "-10", m4: "40", m5: "3.5", m6: "1.2", m7: "9" },
+      { d0: "Quito", m0: null, m1: null, m2: null, m3: null, m4: null, m5: null, m6: null, m7: "0" },
+    ]),
+    edit: { x: "city" },
+    marks: 2,
+  },
+  { kind: "scatter", result: answer(pointRows, { selectionMethod: "allPoints", statistics: { correlation: 0.9, slope: 2, intercept: -3, rSquared: 0.81 } }), edit: { regression: true }, marks: 12 },
+  { kind: "coloredScatter", result: answer(pointRows), marks: 12 },
+  { kind: "bubble", result: answer(pointRows), marks: 12 },
+  { kind: "coloredBubble", result: answer(pointRows, { truncated: true, selectionMethod: "firstRows" }), marks: 12 },
+];
+
+describe("buildPlotSpec renders every drawn family through Vega", () => {
+  it("covers every kind but the pivot table", () => {
+    expect(KIND_CASES.map((c) => c.kind)).toEqual(PLOT_KINDS.map((k) => k.kind).filter((kind) => kind !== "table"));
+  });
+
+  it.each(KIND_CASES)("$kind", async ({ kind, edit, result, marks }) => {
+    const config = { ...defaultPlotConfig(kind, COLUMNS), labels: true, showCount: true, showChange: true, ...edit };
+    const rendered = await draw(config, result);
+    expect(rendered.items("plotMarks")).toBe(marks);
+    expect(rendered.svg).toContain("plotMarks");
+    expect(rendered.svg).toMatch(/<svg/);
+  });
+
+  it.each(KIND_CASES)("$kind over an empty answer", async ({ kind, edit }) => {
+    const config = { ...defaultPlotConfig(kind, COLUMNS), ...edit };
+    if (kind === "seasonal") return; // a series too short to decompose fails with its own text (see the shaping tests)
+    const rendered = await draw(config, answer([], { plottedRows: 0, matchedRows: 0 }));
+    expect(rendered.items("plotMarks")).toBe(0);
+  });
+
+  it.each(KIND_CASES.filter((c) => c.kind !== "seasonal"))("$kind over one row", async ({ kind, edit, result }) => {
+    const config = { ...defaultPlotConfig(kind, COLUMNS), ...edit };
+    const rendered = await draw(config, { ...result, rows: result.rows.slice(0, 1) });
+    expect(rendered.items("plotMarks")).toBeLessThanOrEqual(config.kind === "multipleLine" ? 2 : 1);
+  });
+});
+
+describe("buildPlotSpec details", () => {
+  it("refuses negative measures in a percent chart", () => {
+    const config = defaultPlotConfig("percentBar", COLUMNS);
+    const result = answer([
+      { d0: "Lima", d1: "x", m0: "-4", m1: "4" },
+      { d0: "Lima", d1: "y", m0: "2", m1: "2" },
+    ]);
+    const rows = shapePlotRows(config, result, COLUMNS, "es-ES");
+    expect(() => buildPlotSpec(config, rows, COLUMNS, result, 400, 300, "es-ES")).toThrow(NEGATIVE_SHARES);
+  });
+
+  it("labels numeric bands in M units, at the band ends by default", async () => {
+    const config = { ...defaultPlotConfig("bar", COLUMNS), x: "score" };
+    const rendered = await draw(config, answer(numericBands(24, 50_000)), "en-US");
+    expect(rendered.svg).toContain(">1.2M<");
+    expect(rendered.svg).toContain(">0.6M<");
+    const spec = buildPlotSpec(config, shapePlotRows(config, answer(numericBands(24, 50_000)), COLUMNS, "en-US"), COLUMNS, null, 480, 300, "en-US");
+    expect((spec.axes as { bandPosition?: number }[])[0]!.bandPosition).toBe(1);
+  });
+
+  it("draws log-scaled bars from the axis minimum and leaves out non-positive measures", async () => {
+    const config = { ...defaultPlotConfig("bar", COLUMNS), yAxis: { ...defaultPlotConfig("bar", COLUMNS).yAxis, log: true } };
+    const rendered = await draw(config, answer([
+      { d0: "a", m0: "0", m1: "1" },
+      { d0: "b", m0: "10", m1: "1" },
+      { d0: "c", m0: "-1", m1: "1" },
+      { d0: "d", m0: "100", m1: "1" },
+    ]));
+    expect(rendered.items("plotMarks")).toBe(2);
+  });
+
+  it("writes Spanish month names in Spanish and English ones in English", async () => {
+    const config = { ...defaultPlotConfig("line", COLUMNS), x: "day" };
+    const result = answer(monthly(5, (i) => ({ m0: String(i + 1.5), m1: "1" })));
+    const spanish = await draw(config, result, "es-ES");
+    const english = await draw(config, result, "en-US");
+    expect(spanish.svg).toMatch(/ene 2024|enero|2024/);
+    expect(english.svg).not.toMatch(/ene 2024|dic 2023/);
+  });
+
+  it("stacks negatives downward apart from positives", () => {
+    const config = defaultPlotConfig("stackedBar", COLUMNS);
+    const rows = shapePlotRows(config, answer([
+      { d0: "Lima", d1: "a", m0: "3", m1: "1" },
+      { d0: "Lima", d1: "b", m0: "-2", m1: "1" },
+      { d0: "Lima", d1: "c", m0: "4", m1: "1" },
+      { d0: "Lima", d1: "d", m0: "-1", m1: "1" },
+    ]), COLUMNS, "es-ES");
+    expect(rows.map((row) => [row.y0, row.y1])).toEqual([[0, 3], [0, -2], [3, 7], [-2, -3]]);
+  });
+
+  it("draws one-category facets", async () => {
+    const config = defaultPlotConfig("segmentedLine", COLUMNS);
+    const rendered = await draw(config, answer([{ d0: "Lima", d1: "x", m0: "1", m1: "1" }]));
+    expect(rendered.items("plotMarks")).toBe(1);
+  });
+});
+
+const HOSTILE = [`it's "quoted" \\ back`, "${alert(1)}", "' + (datum.x = 1) + '", "\u2028line", "</text><script>x</script>"];
+
+describe("texts that reach a Vega expression stay text", () => {
+  it.each(HOSTILE)("category %j", async (label) => {
+    const config = { ...defaultPlotConfig("bar", COLUMNS), x: "score" };
+    const result = answer([
+      { d0: 0, d0End: 10, m0: "1", m1: "1" },
+      { d0: label, m0: "2", m1: "2" },
+    ]);
+    const rendered = await draw(config, result);
+    expect(rendered.items("plotMarks")).toBe(2);
+  });
+
+  it.each(HOSTILE)("axis title and user format %j", async (label) => {
+    const base = defaultPlotConfig("bar", COLUMNS);
+    const config = {
+      ...base,
+      x: "score",
+      labels: true,
+      numberFormat: label,
+      xAxis: { ...base.xAxis, title: label, format: label },
+      yAxis: { ...base.yAxis, title: label, format: label },
+      categoryColors: { [label]: "#ff0000" },
+    };
+    const rendered = await draw(config, answer(numericBands(3, 10)));
+    expect(rendered.items("plotMarks")).toBe(3);
+    expect(rendered.svg).not.toContain("<script>");
+  });
+
+  it.each(HOSTILE)("series and date labels %j", async (label) => {
+    const config = defaultPlotConfig("groupedBar", COLUMNS);
+    const rendered = await draw(config, answer([{ d0: label, d1: label, m0: "2", m1: "2" }]));
+    expect(rendered.items("plotMarks")).toBe(1);
+  });
+});

@@ -1,0 +1,27 @@
+// Draws a specification headless through Vega's own view.
+import * as vega from "vega";
+
+export interface Rendered {
+  svg: string;
+  items: (markName: string) => number;
+  view: vega.View;
+}
+
+function countItems(node: unknown, name: string): number {
+  const scene = node as { marktype?: string; name?: string; items?: unknown[] };
+  let total = 0;
+  if (scene.name === name && scene.items) total += scene.items.length;
+  for (const item of scene.items ?? []) {
+    const child = item as { items?: unknown[] };
+    for (const inner of child.items ?? []) total += countItems(inner, name);
+  }
+  return total;
+}
+
+export async function render(spec: object): Promise<Rendered> {
+  const view = new vega.View(vega.parse(spec as vega.Spec), { renderer: "none" });
+  await view.runAsync();
+  const svg = await view.toSVG();
+  const root = (view.scenegraph() as unknown as { root: unknown }).root;
+  return { svg, items: (name) => countItems(root, name), view };
+}
