@@ -14,10 +14,9 @@
 #include <utility>
 #include <vector>
 
-#include "bench/generator.hpp"
+#include "bench/bench_data.hpp"
 #include "common/text.hpp"
 #include "data/sources/csv.hpp"
-#include "bench/bench_data.hpp"
 #include "data/db/database.hpp"
 #include "data/sql/quote.hpp"
 #include "data/sources/source_signature.hpp"

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "bench/generator.hpp"
+#include "bench/bench_data.hpp"
 #include "data/db/database.hpp"
 #include "data/reads/page.hpp"
 #include "data/sql/cells.hpp"

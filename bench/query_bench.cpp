@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "bench/generator.hpp"
+#include "bench/bench_data.hpp"
 #include "data/db/database.hpp"
 #include "data/sql/quote.hpp"
 #include "data/store/store.hpp"
