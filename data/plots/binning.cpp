@@ -56,6 +56,20 @@ Result<Json> probe(db::Connection& conn, const std::string& statement) {
 	return std::move(rows.front());
 }
 
+// Whether lo + k*width differs for every bin k, computed as the statement
+// computes it (double arithmetic on the same decimal texts).
+bool distinct_starts(double lo, double width, std::uint32_t bins) {
+	const double l = std::stod(number(lo));
+	const double w = std::stod(number(width));
+	double previous = l;
+	for (std::uint32_t k = 1; k < bins; ++k) {
+		const double start = l + static_cast<double>(k) * w;
+		if (!(start > previous)) return false;
+		previous = start;
+	}
+	return std::isfinite(previous);
+}
+
 Result<BinExpressions> width_bins(db::Connection& conn, std::string_view filter_clause, const std::string& v,
                                   std::uint32_t bins) {
 	MV_ASSIGN_OR_RETURN(Json row, probe(conn, "SELECT min(" + v + ") AS lo,max(" + v + ") AS hi FROM mv_data WHERE " +
@@ -71,13 +85,15 @@ Result<BinExpressions> width_bins(db::Connection& conn, std::string_view filter_
 		return "(" + end + ") >= (" + (hi ? number(*hi) : std::string("NULL")) + ")";
 	};
 	if (!lo) {
-		out.start = "NULL::DOUBLE";
+		out.key = "NULL::DOUBLE";
+		out.start = std::string(kKeyToken);
 		out.end = "NULL";
 		out.end_inclusive = reaches_max(out.end);
 		return out;
 	}
 	if (!hi || !(*hi > *lo) || !std::isfinite(*hi - *lo)) {
-		out.start = unless_null(v, number(*lo));
+		out.key = unless_null(v, number(*lo));
+		out.start = std::string(kKeyToken);
 		out.end = out.start;
 		out.end_inclusive = "true";
 		return out;
@@ -86,11 +102,26 @@ Result<BinExpressions> width_bins(db::Connection& conn, std::string_view filter_
 	if (width == 0) return fail(std::string("Numeric range is too small to bin; use exact values"));
 	const std::string l = "(" + number(*lo) + ")";
 	const std::string w = "(" + number(width) + ")";
-	const std::string index = "least(" + std::to_string(bins - 1) + ",greatest(0,floor(((" + v + ")-" + l + ")/" +
-	                          w + ")))";
+	const auto index_of = [&](const std::string& value) {
+		return "least(" + std::to_string(bins - 1) + ",greatest(0,floor(((" + value + ")-" + l + ")/" + w + ")))";
+	};
+	const std::string index = index_of(v);
 	out.start = unless_null(v, l + "+(" + index + ")*" + w);
 	out.end = unless_null(v, l + "+((" + index + ")+1)*" + w);
 	out.end_inclusive = reaches_max(out.end);
+	if (distinct_starts(*lo, width, bins)) {
+		// Each bin index gives its own start, so grouping on the index splits
+		// the rows as grouping on start, end and flags does.
+		const std::string val(kValueToken);
+		const std::string key(kKeyToken);
+		out.value = v;
+		out.key = unless_null(val, index_of(val));
+		const std::string start = unless_null(key, l + "+(" + key + ")*" + w);
+		const std::string end = unless_null(key, l + "+((" + key + ")+1)*" + w);
+		out.start = start;
+		out.end = end;
+		out.end_inclusive = reaches_max(end);
+	}
 	return out;
 }
 
@@ -137,6 +168,13 @@ const Column* find_column(const std::vector<Column>& columns, std::string_view i
 	return nullptr;
 }
 
+std::string substitute(std::string text, std::string_view token, std::string_view with) {
+	for (std::size_t at = 0; (at = text.find(token, at)) != std::string::npos; at += with.size()) {
+		text.replace(at, token.size(), with);
+	}
+	return text;
+}
+
 std::string finite_value(std::string_view quoted) {
 	const std::string cast = "TRY_CAST(" + std::string(quoted) + " AS DOUBLE)";
 	return "CASE WHEN isfinite(" + cast + ") THEN " + cast + " END";
@@ -170,17 +208,20 @@ Result<BinExpressions> dimension_expressions(db::Connection& conn, const std::ve
 	BinExpressions out{"", "NULL", "false", "false"};
 	switch (dimension.binning) {
 	case Binning::Exact:
-		out.start = "CAST(" + q + " AS VARCHAR)";
+		out.key = "CAST(" + q + " AS VARCHAR)";
+		out.start = std::string(kKeyToken);
 		return out;
 	case Binning::Date: {
 		if (column.kind != VariableKind::Date) return fail(std::string("Date bins require a date column"));
 		const std::string moment = "TRY_CAST(" + q + " AS TIMESTAMP)";
+		out.start = std::string(kKeyToken);
 		if (dimension.component) {
-			out.start = "date_part('" + std::string(to_string(*dimension.component)) + "'," + moment + ")";
+			out.key = "date_part('" + std::string(to_string(*dimension.component)) + "'," + moment + ")";
 			return out;
 		}
+		// The end is a function of the truncated moment alone.
 		const std::string unit(to_string(dimension.interval.value_or(Interval::Month)));
-		out.start = "date_trunc('" + unit + "'," + moment + ")";
+		out.key = "date_trunc('" + unit + "'," + moment + ")";
 		out.end = out.start + "+INTERVAL 1 " + unit;
 		return out;
 	}

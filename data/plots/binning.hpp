@@ -19,12 +19,26 @@ inline constexpr std::uint32_t kMaxBins = 100;
 inline constexpr std::string_view kBinsMessage = "Plot bins must be between 1 and 100";
 inline constexpr std::size_t kMaxStatisticValueBytes = 16384;
 
+inline constexpr std::string_view kValueToken = "\x01v";
+inline constexpr std::string_view kKeyToken = "\x01k";
+
+// Per-row bins are four expressions over the row. When `key` is set, the four
+// are functions of one per-row key instead: the statement groups on the key
+// alone and writes `start`..`start_exclusive` over the grouped key (kKeyToken
+// stands for it). `value`, when set, is computed once per row and kValueToken
+// in `key` stands for it. A key is only given where it splits the rows
+// exactly as the four expressions would.
 struct BinExpressions {
 	std::string start;
 	std::string end;
 	std::string end_inclusive;
 	std::string start_exclusive;
+	std::string key;
+	std::string value;
 };
+
+// `text` with every `token` replaced by `with`.
+std::string substitute(std::string text, std::string_view token, std::string_view with);
 
 // The column of `columns` whose id is `id`, or nullptr.
 const Column* find_column(const std::vector<Column>& columns, std::string_view id);

@@ -130,47 +130,88 @@ Status aggregate(db::Connection& conn, const DatasetInfo& info, std::string_view
 	}
 	const std::string prefix = alias_prefix(info.columns);
 	static constexpr std::string_view kSuffixes[] = {"", "End", "EndInclusive", "StartExclusive"};
-	std::vector<std::string> mapped, group_items, select_items, natural, conditions;
+	// values: per-row values computed once; mapped: per-row group keys;
+	// grouped: the keys and the raw aggregates; shaped: the row each group
+	// answers, with its bin ends and flags written from the grouped keys.
+	std::vector<std::string> values, mapped, group_items, shaped_items, answer_items, natural, conditions;
 	for (std::size_t i = 0; i < request.dimensions.size(); ++i) {
 		const Dimension& dimension = request.dimensions[i];
 		const Column& column = *find_column(info.columns, dimension.column);
 		MV_ASSIGN_OR_RETURN(auto bins, dimension_expressions(conn, info.columns, filter_clause, dimension, column));
 		const std::string alias = prefix + "d" + std::to_string(i);
+		const std::string name = "d" + std::to_string(i);
+		const bool grouped = std::find(groups.begin(), groups.end(), i) != groups.end();
 		const std::string* parts[] = {&bins.start, &bins.end, &bins.end_inclusive, &bins.start_exclusive};
-		for (std::size_t k = 0; k < 4; ++k) mapped.push_back(*parts[k] + " AS " + alias + std::string(kSuffixes[k]));
-		if (std::find(groups.begin(), groups.end(), i) != groups.end()) {
-			for (const auto suffix : kSuffixes) {
-				const std::string item = alias + std::string(suffix);
-				group_items.push_back(item);
-				select_items.push_back(item + " AS d" + std::to_string(i) + std::string(suffix));
+		if (!bins.key.empty()) {
+			std::string key = bins.key;
+			if (!bins.value.empty()) {
+				values.push_back(bins.value + " AS " + alias + "v");
+				key = substitute(key, kValueToken, alias + "v");
 			}
-			const bool numeric_exact = column.kind == VariableKind::Numeric && dimension.binning == Binning::Exact;
-			natural.push_back(numeric_exact ? "TRY_CAST(" + alias + " AS DOUBLE)" : alias);
+			const std::string key_alias = alias + "k";
+			mapped.push_back(key + " AS " + key_alias);
+			if (grouped) {
+				group_items.push_back(key_alias);
+				for (std::size_t k = 0; k < 4; ++k) {
+					shaped_items.push_back(substitute(*parts[k], kKeyToken, key_alias) + " AS " + name +
+					                       std::string(kSuffixes[k]));
+				}
+			}
+			if (!request.include_missing) conditions.push_back(key_alias + " IS NOT NULL");
+		} else {
+			for (std::size_t k = 0; k < 4; ++k) mapped.push_back(*parts[k] + " AS " + alias + std::string(kSuffixes[k]));
+			if (grouped) {
+				for (const auto suffix : kSuffixes) {
+					group_items.push_back(alias + std::string(suffix));
+					shaped_items.push_back(alias + std::string(suffix) + " AS " + name + std::string(suffix));
+				}
+			}
+			if (!request.include_missing) conditions.push_back(alias + " IS NOT NULL");
 		}
-		if (!request.include_missing) conditions.push_back(alias + " IS NOT NULL");
+		if (grouped) {
+			for (const auto suffix : kSuffixes) answer_items.push_back(name + std::string(suffix));
+			const bool numeric_exact = column.kind == VariableKind::Numeric && dimension.binning == Binning::Exact;
+			natural.push_back(numeric_exact ? "TRY_CAST(" + name + " AS DOUBLE)" : name);
+		}
 	}
-	std::string common = "WITH src AS (SELECT * FROM mv_data WHERE " + std::string(filter_clause) +
-	                     "), mapped AS (SELECT *";
+	std::string common = "WITH src AS (SELECT * FROM mv_data WHERE " + std::string(filter_clause) + ")";
+	std::string rows_of = "src";
+	if (!values.empty()) {
+		common += ", vals AS (SELECT *," + join(values, ",") + " FROM src)";
+		rows_of = "vals";
+	}
+	common += ", mapped AS (SELECT *";
 	for (const auto& item : mapped) common += "," + item;
-	common += " FROM src), eligible AS (SELECT * FROM mapped WHERE " +
+	common += " FROM " + rows_of + "), eligible AS (SELECT * FROM mapped WHERE " +
 	          (conditions.empty() ? std::string("TRUE") : join(conditions, " AND ")) + ")";
+	const std::string count_key = prefix + "n";
+	const std::string eligible_key = prefix + "rows";
+	std::vector<std::string> grouped_items = group_items;
 	for (std::size_t j = 0; j < measures.size(); ++j) {
-		select_items.push_back("CAST(" + measures[j] + " AS VARCHAR) AS m" + std::to_string(j));
+		const std::string raw = prefix + "m" + std::to_string(j);
+		grouped_items.push_back(measures[j] + " AS " + raw);
+		shaped_items.push_back("CAST(" + raw + " AS VARCHAR) AS m" + std::to_string(j));
+		answer_items.push_back("m" + std::to_string(j));
 	}
+	grouped_items.push_back("count(*) AS " + count_key);
+	const std::string first_measure = prefix + "m0";
+	shaped_items.push_back(first_measure + " AS " + prefix + "v");
+	shaped_items.push_back(count_key);
 	// The eligible rows are the sum of the group sizes over every group, taken
 	// before the limit: one pass over the rows gives both the groups and the count.
-	const std::string eligible_key = prefix + "rows";
-	select_items.push_back("sum(count(*)) OVER () AS " + eligible_key);
-	const std::string group_clause = group_items.empty() ? "" : "GROUP BY " + join(group_items, ",");
+	shaped_items.push_back("sum(" + count_key + ") OVER () AS " + eligible_key);
+	answer_items.push_back(eligible_key);
+	const std::string group_clause = group_items.empty() ? "" : " GROUP BY " + join(group_items, ",");
+	common += ", grouped AS (SELECT " + join(grouped_items, ",") + " FROM eligible" + group_clause +
+	          "), shaped AS (SELECT " + join(shaped_items, ",") + " FROM grouped)";
 	const std::string direction = request.descending ? "DESC" : "ASC";
 	std::vector<std::string> order;
-	if (request.sort == PlotSort::Value) order.push_back("(" + measures.front() + ") " + direction + " NULLS LAST");
-	if (request.sort == PlotSort::Count) order.push_back("count(*) " + direction);
+	if (request.sort == PlotSort::Value) order.push_back(prefix + "v " + direction + " NULLS LAST");
+	if (request.sort == PlotSort::Count) order.push_back(count_key + " " + direction);
 	for (const auto& item : natural) order.push_back(item + " " + direction + " NULLS LAST");
 	const std::string order_clause = order.empty() ? "" : "ORDER BY " + join(order, ",");
-	MV_ASSIGN_OR_RETURN(out.rows, read_rows(conn, common + " SELECT " + join(select_items, ",") + " FROM eligible " +
-	                                                  group_clause + " " + order_clause + " LIMIT " +
-	                                                  std::to_string(request.limit + 1ull)));
+	MV_ASSIGN_OR_RETURN(out.rows, read_rows(conn, common + " SELECT " + join(answer_items, ",") + " FROM shaped " +
+	                                                  order_clause + " LIMIT " + std::to_string(request.limit + 1ull)));
 	out.plotted_rows = 0;
 	if (!out.rows.empty()) {
 		const auto eligible = out.rows.front().find(eligible_key);
@@ -188,7 +229,8 @@ Status aggregate(db::Connection& conn, const DatasetInfo& info, std::string_view
 } // namespace
 
 Result<PlotResult> query(db::Connection& conn, const DatasetInfo& info, std::string_view filter_clause,
-                         std::string_view row_id_column, const PlotQuery& request) {
+                         std::string_view row_id_column, const PlotQuery& request,
+                         std::optional<std::uint64_t> matched_rows) {
 	if (request.dataset_id != info.id) return fail(std::string("Dataset identity mismatch"));
 	if (request.limit < 1 || request.limit > kMaxPlotLimit) {
 		return fail(std::string("Plot limit must be between 1 and 10000"));
@@ -206,8 +248,12 @@ Result<PlotResult> query(db::Connection& conn, const DatasetInfo& info, std::str
 	}
 
 	PlotResult out;
-	MV_ASSIGN_OR_RETURN(out.matched_rows,
-	                    count_of(conn, "SELECT count(*) FROM mv_data WHERE " + std::string(filter_clause)));
+	if (matched_rows) {
+		out.matched_rows = *matched_rows;
+	} else {
+		MV_ASSIGN_OR_RETURN(out.matched_rows,
+		                    count_of(conn, "SELECT count(*) FROM mv_data WHERE " + std::string(filter_clause)));
+	}
 	out.total_rows = info.row_count.value_or(0);
 	out.dataset_revision = info.revision;
 	if (request.mode == PlotMode::Points) {

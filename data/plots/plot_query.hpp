@@ -5,6 +5,7 @@
 // correlation and regression line over every valid pair. Everything is
 // computed by DuckDB; only the returned rows (at most limit + 1) and
 // single-row probes cross into the program.
+#include <optional>
 #include <cstdint>
 #include <string_view>
 
@@ -23,7 +24,10 @@ inline constexpr std::size_t kMaxPlotFilters = 256;
 
 // Runs `request` on `conn`; `filter_clause` is the WHERE text of its filters
 // ("TRUE" when none) and `row_id_column` the name of the row-identity column.
+// `matched_rows`, when known (a cached count of the same filter), saves the
+// count statement.
 Result<PlotResult> query(db::Connection& conn, const DatasetInfo& info, std::string_view filter_clause,
-                         std::string_view row_id_column, const PlotQuery& request);
+                         std::string_view row_id_column, const PlotQuery& request,
+                         std::optional<std::uint64_t> matched_rows = std::nullopt);
 
 } // namespace murvanto::data::plots
