@@ -31,6 +31,7 @@
 #include "data/sources/source_signature.hpp"
 #include "data/store/column_changes.hpp"
 #include "data/store/dataset_info.hpp"
+#include "data/store/numeric_choices.hpp"
 #include "data/store/query_caches.hpp"
 #include "data/store/source_check.hpp"
 
@@ -293,6 +294,8 @@ private:
 	std::filesystem::path database_path_;
 	ProjectPaths project_paths_;
 	mutable QueryCaches caches_;
+	// Filled only while cast_column applies a change (see numeric_choices.hpp).
+	mutable NumericChoices numeric_choices_;
 };
 
 // The file extension the opening dispatches on: lower-cased, or nullopt when
