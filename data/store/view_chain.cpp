@@ -255,7 +255,11 @@ Result<std::vector<Column>> ViewChain::create_formula_views(std::vector<Column>&
 Result<Column> ViewChain::create_formula_view(std::size_t n, const std::vector<Column>& known,
                                               std::string& relation) const {
 	const DerivedDefinition& definition = columns_.derived[n];
-	MV_RETURN_IF_ERROR(validate_formula(conn_, definition, known, columns_.row_id_column));
+	if (validated_) {
+		MV_RETURN_IF_ERROR(validated_->validate(conn_, definition, known, columns_.row_id_column));
+	} else {
+		MV_RETURN_IF_ERROR(validate_formula(conn_, definition, known, columns_.row_id_column));
+	}
 	MV_ASSIGN_OR_RETURN(Column described, describe_formula_column(conn_, definition, relation));
 	const std::string wrapped = "TRY((\n" + definition.expression + "\n))";
 	const std::string computed = described.kind == VariableKind::Numeric

@@ -15,6 +15,7 @@
 
 #include "common/error.hpp"
 #include "data/db/database.hpp"
+#include "data/store/derived.hpp"
 #include "data/records/types.hpp"
 #include "data/store/numeric_choices.hpp"
 #include "data/store/query_caches.hpp"
@@ -47,8 +48,9 @@ struct CastCounts {
 
 class ViewChain {
 public:
-	ViewChain(db::Connection& conn, ChainColumns columns, QueryCaches& caches, NumericChoices* choices = nullptr)
-	    : conn_(conn), columns_(columns), caches_(caches), choices_(choices) {}
+	ViewChain(db::Connection& conn, ChainColumns columns, QueryCaches& caches, NumericChoices* choices = nullptr,
+	          ValidatedFormulas* validated = nullptr)
+	    : conn_(conn), columns_(columns), caches_(caches), choices_(choices), validated_(validated) {}
 
 	// Re-creates every view of the chain and drops the cached results, which
 	// were counted over the old one; returns the formula columns as described
@@ -87,6 +89,7 @@ private:
 	ChainColumns columns_;
 	QueryCaches& caches_;
 	NumericChoices* choices_;
+	ValidatedFormulas* validated_;
 };
 
 } // namespace murvanto::data
