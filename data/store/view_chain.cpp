@@ -94,7 +94,7 @@ Result<NumericProbe> probe_numeric(db::Connection& conn, const std::string& quot
 	    " count(*) FILTER (WHERE i AND b IS NULL),"
 	    " count(*) FILTER (WHERE i AND (b IS NULL OR b NOT BETWEEN -9007199254740991 AND 9007199254740991)),"
 	    " count(*) FILTER (WHERE NOT i AND TRY_CAST(t AS BIGINT) IS NULL),"
-	    " count(*) FILTER (WHERE (NOT i OR b IS NULL) AND TRY_CAST(t AS DECIMAL(38,0)) IS NULL),"
+	    " count(*) FILTER (WHERE p AND (NOT i OR b IS NULL) AND TRY_CAST(t AS DECIMAL(38,0)) IS NULL),"
 	    " count(*) FILTER (WHERE NOT i AND NOT coalesce(isfinite(TRY_CAST(t AS DOUBLE)), false))"
 	    " FROM (SELECT p, t, i, CASE WHEN i THEN TRY_CAST(t AS BIGINT) END AS b FROM (SELECT " +
 	    quoted + " IS NOT NULL AS p, " + t + " AS t, regexp_full_match(" + t + ", '[+-]?[0-9]+') AS i FROM " +
