@@ -71,59 +71,32 @@ std::string conversion_of(const std::string& quoted, VariableKind target, const 
 	return x;
 }
 
-// Everything the choice of a numeric type and the preview's counts need, from
-// one scan. Integer texts ([+-]?[0-9]+) are cast to BIGINT once: one that
-// does not fit is past 2^63, so it is both beyond BIGINT and too wide for a
-// double. The other texts are tried as each of the three candidate types, so
-// the count of emptied values is known whichever type is chosen.
-struct NumericProbe {
-	std::uint64_t non_null = 0;
-	std::uint64_t decimals = 0;      // not integers, but read as a double
-	std::uint64_t beyond = 0;        // integers outside BIGINT
-	std::uint64_t wide = 0;          // integers a double cannot hold exactly
-	std::uint64_t invalid_bigint = 0;
-	std::uint64_t invalid_decimal = 0;
-	std::uint64_t invalid_double = 0;
-};
-
-Result<NumericProbe> probe_numeric(db::Connection& conn, const std::string& quoted, std::string_view relation) {
-	const std::string t = trimmed_text(quoted);
-	const std::string sql =
-	    "SELECT count(*) FILTER (WHERE p),"
-	    " count(*) FILTER (WHERE NOT i AND TRY_CAST(t AS DOUBLE) IS NOT NULL),"
-	    " count(*) FILTER (WHERE i AND b IS NULL),"
-	    " count(*) FILTER (WHERE i AND (b IS NULL OR b NOT BETWEEN -9007199254740991 AND 9007199254740991)),"
-	    " count(*) FILTER (WHERE NOT i AND TRY_CAST(t AS BIGINT) IS NULL),"
-	    " count(*) FILTER (WHERE p AND (NOT i OR b IS NULL) AND TRY_CAST(t AS DECIMAL(38,0)) IS NULL),"
-	    " count(*) FILTER (WHERE NOT i AND NOT coalesce(isfinite(TRY_CAST(t AS DOUBLE)), false))"
-	    " FROM (SELECT p, t, i, CASE WHEN i THEN TRY_CAST(t AS BIGINT) END AS b FROM (SELECT " +
-	    quoted + " IS NOT NULL AS p, " + t + " AS t, regexp_full_match(" + t + ", '[+-]?[0-9]+') AS i FROM " +
-	    std::string(relation) + "))";
+Result<std::uint64_t> count_of(db::Connection& conn, const std::string& sql) {
 	MV_ASSIGN_OR_RETURN(db::QueryResult result, conn.query(sql));
-	if (result.rows.empty() || result.rows[0].size() < 7) return fail(Error::database("numeric probe returned no counts"));
-	NumericProbe probe;
-	std::uint64_t* out[] = {&probe.non_null,       &probe.decimals,        &probe.beyond,        &probe.wide,
-	                        &probe.invalid_bigint, &probe.invalid_decimal, &probe.invalid_double};
-	for (std::size_t n = 0; n < 7; ++n) {
-		auto value = result.rows[0][n].as_uint64();
-		if (!value) return fail(Error::database("numeric probe returned no counts"));
-		*out[n] = *value;
-	}
-	return probe;
+	auto n = result.scalar().as_uint64();
+	if (!n) return fail(Error::database("count returned no number"));
+	return *n;
 }
 
-Result<std::string> numeric_type_from(const NumericProbe& probe) {
-	if (probe.decimals > 0) {
-		if (probe.wide > 0) return fail(kPrecisionLoss);
+// BIGINT, DECIMAL(38,0) or DOUBLE for the texts of `quoted`: decimals first,
+// then the integers too wide for a double or outside BIGINT.
+Result<std::string> probe_numeric_type(db::Connection& conn, const std::string& quoted, std::string_view relation) {
+	const std::string t = trimmed_text(quoted);
+	const std::string from = " FROM " + std::string(relation) + " WHERE ";
+	const std::string is_integer = "regexp_full_match(" + t + ", '[+-]?[0-9]+')";
+	MV_ASSIGN_OR_RETURN(std::uint64_t decimals, count_of(conn, "SELECT count(*)" + from + "TRY_CAST(" + t +
+	                                                               " AS DOUBLE) IS NOT NULL AND NOT " + is_integer));
+	if (decimals > 0) {
+		MV_ASSIGN_OR_RETURN(std::uint64_t wide,
+		                    count_of(conn, "SELECT count(*)" + from + is_integer + " AND (TRY_CAST(" + t +
+		                                       " AS HUGEINT) IS NULL OR TRY_CAST(" + t +
+		                                       " AS HUGEINT) NOT BETWEEN -9007199254740991 AND 9007199254740991)"));
+		if (wide > 0) return fail(kPrecisionLoss);
 		return std::string("DOUBLE");
 	}
-	return std::string(probe.beyond > 0 ? "DECIMAL(38,0)" : "BIGINT");
-}
-
-std::uint64_t invalid_for(const NumericProbe& probe, const std::string& type) {
-	if (type == "DOUBLE") return probe.invalid_double; // every integer text fits exactly (wide is 0)
-	if (type == "BIGINT") return probe.invalid_bigint;  // every integer text fits (beyond is 0)
-	return probe.invalid_decimal;
+	MV_ASSIGN_OR_RETURN(std::uint64_t beyond, count_of(conn, "SELECT count(*)" + from + is_integer + " AND TRY_CAST(" +
+	                                                             t + " AS BIGINT) IS NULL"));
+	return std::string(beyond > 0 ? "DECIMAL(38,0)" : "BIGINT");
 }
 
 // A conversion that keeps the column as it is.
@@ -141,8 +114,7 @@ Result<std::string> ViewChain::numeric_type(const Column& column, std::string_vi
 			return it->second;
 		}
 	}
-	MV_ASSIGN_OR_RETURN(NumericProbe probe, probe_numeric(conn_, quote_identifier(column.id), relation));
-	MV_ASSIGN_OR_RETURN(std::string type, numeric_type_from(probe));
+	MV_ASSIGN_OR_RETURN(std::string type, probe_numeric_type(conn_, quote_identifier(column.id), relation));
 	remember_numeric_type(column, relation, type);
 	return type;
 }
@@ -174,12 +146,6 @@ Result<std::pair<std::string, std::string>> ViewChain::type_expression(const Col
 Result<CastCounts> ViewChain::cast_counts(const Column& column, std::optional<VariableKind> target,
                                           std::string_view relation) const {
 	const std::string q = quote_identifier(column.id);
-	if (target == VariableKind::Numeric && !keeps_column(column, target)) {
-		MV_ASSIGN_OR_RETURN(NumericProbe probe, probe_numeric(conn_, q, relation));
-		MV_ASSIGN_OR_RETURN(std::string type, numeric_type_from(probe));
-		remember_numeric_type(column, relation, type);
-		return CastCounts{conversion_of(q, VariableKind::Numeric, type), type, probe.non_null, invalid_for(probe, type)};
-	}
 	MV_ASSIGN_OR_RETURN(auto converted, type_expression(column, target, relation));
 	MV_ASSIGN_OR_RETURN(db::QueryResult counted,
 	                    conn_.query("SELECT count(" + q + "), count(*) FILTER (WHERE " + q + " IS NOT NULL AND (" +
