@@ -64,8 +64,8 @@ public:
 	                                                            std::optional<VariableKind> target,
 	                                                            std::string_view relation) const;
 	// The conversion of `column` (read from `relation`) to `target` with its
-	// counts; a numeric target takes a single scan for both the choice of type
-	// and the counts.
+	// counts; a numeric type chosen here is remembered while a change is
+	// applied (NumericChoices).
 	Result<CastCounts> cast_counts(const Column& column, std::optional<VariableKind> target,
 	                               std::string_view relation) const;
 

@@ -1,7 +1,8 @@
-// The numeric conversion's single scan against the formulation it replaced
-// (probe scans for decimals, then for wide or out-of-BIGINT integers, then a
-// separate count): the same type, the same counts, the same converted values
-// and the same refusal, on texts with the cases the conversion meets.
+// The numeric conversion through cast_counts and type_expression, with and
+// without the choices remembered during a type change, against the
+// formulation written out here (probe scans for decimals, then for wide or
+// out-of-BIGINT integers, then a separate count): the same type, counts,
+// converted values and refusal, on texts with the cases the conversion meets.
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -21,7 +22,7 @@ using testing::open_ok;
 using testing::TempDir;
 using testing::write_file;
 
-// The earlier formulation, kept here as the reference.
+// The formulation written out, as the reference.
 struct Reference {
 	std::optional<std::string> type; // nullopt: refused
 	std::string expression;
@@ -128,7 +129,7 @@ protected:
 	std::unique_ptr<DataStore> store_;
 };
 
-TEST_F(NumericConversion, SingleScanAnswersAsTheSeparateScansDid) {
+TEST_F(NumericConversion, AnswersAsTheWrittenOutScans) {
 	const std::string row_id = "rid";
 	const std::vector<Column> none;
 	const std::vector<DerivedDefinition> no_formulas;
