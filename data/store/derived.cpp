@@ -238,6 +238,21 @@ Result<std::vector<std::string>> validate_formula(db::Connection& conn, const De
 	return inputs;
 }
 
+Result<std::vector<std::string>> ValidatedFormulas::validate(db::Connection& conn,
+                                                             const DerivedDefinition& definition,
+                                                             const std::vector<Column>& known,
+                                                             std::string_view row_id_column) {
+	// Everything the check reads: the definition, the row id and the ids and
+	// names of the columns before it (their types play no part).
+	std::string key = definition.id + '\0' + definition.name + '\0' + definition.expression + '\0' +
+	                  std::string(row_id_column);
+	for (const Column& column : known) key += '\0' + column.id + '\0' + column.name;
+	if (auto it = passed_.find(key); it != passed_.end()) return it->second;
+	MV_ASSIGN_OR_RETURN(std::vector<std::string> inputs, validate_formula(conn, definition, known, row_id_column));
+	passed_.emplace(std::move(key), inputs);
+	return inputs;
+}
+
 std::string formula_value_expression(const DerivedDefinition& definition, VariableKind kind) {
 	const std::string wrapped = "TRY((\n" + definition.expression + "\n))";
 	if (kind != VariableKind::Numeric) return wrapped;

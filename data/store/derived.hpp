@@ -6,6 +6,7 @@
 // what a user types and what the dataset's database executes. The view chain
 // calls both for every saved formula.
 #include <cstddef>
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -29,6 +30,18 @@ inline constexpr int kMaxFormulaDepth = 40;
 // the columns the formula reads, in order of first reference.
 Result<std::vector<std::string>> validate_formula(db::Connection& conn, const DerivedDefinition& definition,
                                                   const std::vector<Column>& known, std::string_view row_id_column);
+
+// The formulas that passed validate_formula while one dataset is open, so a
+// view rebuild does not parse and walk again a formula it already checked
+// against the same columns. Only passes are kept; a refusal is checked anew.
+class ValidatedFormulas {
+public:
+	Result<std::vector<std::string>> validate(db::Connection& conn, const DerivedDefinition& definition,
+	                                          const std::vector<Column>& known, std::string_view row_id_column);
+
+private:
+	std::map<std::string, std::vector<std::string>> passed_;
+};
 
 // One node of the parse tree at `level`; the ids of columns it reads are
 // added to `inputs`.

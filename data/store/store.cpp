@@ -417,7 +417,7 @@ SourceCheck DataStore::source_check() const {
 ViewChain DataStore::view_chain() const {
 	return ViewChain(*connection_,
 	                 ChainColumns{row_id_column_, source_columns_, result_columns_, derived_, info_.type_overrides},
-	                 caches_);
+	                 caches_, &numeric_choices_, &validated_formulas_);
 }
 
 DatasetProject DataStore::dataset_project() const {

@@ -31,6 +31,8 @@
 #include "data/sources/source_signature.hpp"
 #include "data/store/column_changes.hpp"
 #include "data/store/dataset_info.hpp"
+#include "data/store/derived.hpp"
+#include "data/store/numeric_choices.hpp"
 #include "data/store/query_caches.hpp"
 #include "data/store/source_check.hpp"
 
@@ -293,6 +295,10 @@ private:
 	std::filesystem::path database_path_;
 	ProjectPaths project_paths_;
 	mutable QueryCaches caches_;
+	// Filled only while cast_column applies a change (see numeric_choices.hpp).
+	mutable NumericChoices numeric_choices_;
+	// Formulas already checked during this opening (see derived.hpp).
+	mutable ValidatedFormulas validated_formulas_;
 };
 
 // The file extension the opening dispatches on: lower-cased, or nullopt when

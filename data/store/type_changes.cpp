@@ -4,14 +4,12 @@
 // type override applied by the view chain.
 #include <limits>
 
-#include "data/sql/quote.hpp"
 #include "data/store/derived.hpp"
 #include "data/store/store.hpp"
+#include "data/store/view_chain.hpp"
 
 namespace murvanto::data {
 namespace {
-
-using plots::quote_identifier;
 
 constexpr const char* kStaleCast = "La vista previa de conversión ha caducado. Vuelve a elegir el tipo.";
 
@@ -52,21 +50,15 @@ Result<CastPreview> DataStore::preview_cast(std::string_view column, std::option
 	MV_RETURN_IF_ERROR(check_source());
 	MV_ASSIGN_OR_RETURN(auto found, cast_source(column));
 	const auto& [stored, relation] = found;
-	MV_ASSIGN_OR_RETURN(auto converted, type_expression(stored, target, relation));
-	const std::string q = quote_identifier(stored.id);
-	MV_ASSIGN_OR_RETURN(db::QueryResult counted,
-	                    connection_->query("SELECT count(" + q + "), count(*) FILTER (WHERE " + q +
-	                                       " IS NOT NULL AND (" + converted.first + ") IS NULL) FROM " + relation));
-	if (counted.rows.empty() || counted.rows[0].size() < 2) return fail(Error::database("cast preview returned no counts"));
-	auto non_null = counted.rows[0][0].as_uint64();
-	auto invalid = counted.rows[0][1].as_uint64();
-	if (!non_null || !invalid) return fail(Error::database("cast preview returned no counts"));
-	return CastPreview{info_.revision, *invalid, *non_null, converted.second};
+	MV_ASSIGN_OR_RETURN(CastCounts counts, view_chain().cast_counts(stored, target, relation));
+	return CastPreview{info_.revision, counts.invalid, counts.non_null, std::move(counts.type)};
 }
 
 Result<CastResult> DataStore::cast_column(std::string_view column, std::optional<VariableKind> target,
                                           std::string_view expected_revision) {
 	if (expected_revision != info_.revision) return fail(kStaleCast);
+	// The preview's choice of numeric type serves the rebuild below: same rows.
+	NumericChoicesScope choices(numeric_choices_);
 	MV_RETURN_IF_ERROR(preview_cast(column, target));
 	DatasetInfo before = info_;
 	const std::uint64_t revision_before = type_revision_;

@@ -18,13 +18,6 @@ bool starts_with_any(std::string_view text, std::initializer_list<std::string_vi
 	return false;
 }
 
-Result<std::uint64_t> count_of(db::Connection& conn, const std::string& sql) {
-	MV_ASSIGN_OR_RETURN(db::QueryResult result, conn.query(sql));
-	auto n = result.scalar().as_uint64();
-	if (!n) return fail(Error::database("count returned no number"));
-	return *n;
-}
-
 constexpr const char* kPrecisionLoss =
     "Convertir esta mezcla de decimales e identificadores grandes a Número perdería precisión. Conserva Texto o "
     "Categoría.";
@@ -56,17 +49,85 @@ std::string_view result_sql_type(VariableKind kind) {
 	return "VARCHAR";
 }
 
+namespace {
+
+std::string choice_key(std::string_view relation, const Column& column) {
+	std::string key(relation);
+	key += '\0';
+	key += column.id;
+	key += '\0';
+	key += column.data_type;
+	return key;
+}
+
+// The trimmed text a conversion reads.
+std::string trimmed_text(const std::string& quoted) { return "trim(CAST(" + quoted + " AS VARCHAR))"; }
+
+// The conversion expression of `quoted` to `target` once its DuckDB type is known.
+std::string conversion_of(const std::string& quoted, VariableKind target, const std::string& type) {
+	const std::string x = "TRY_CAST(" + trimmed_text(quoted) + " AS " + type + ")";
+	if (target == VariableKind::Numeric) return "CASE WHEN isfinite(" + x + ") THEN " + x + " ELSE NULL END";
+	if (target == VariableKind::Multivalued) return "list_transform(" + x + ", x -> trim(x))";
+	return x;
+}
+
+Result<std::uint64_t> count_of(db::Connection& conn, const std::string& sql) {
+	MV_ASSIGN_OR_RETURN(db::QueryResult result, conn.query(sql));
+	auto n = result.scalar().as_uint64();
+	if (!n) return fail(Error::database("count returned no number"));
+	return *n;
+}
+
+// BIGINT, DECIMAL(38,0) or DOUBLE for the texts of `quoted`: decimals first,
+// then the integers too wide for a double or outside BIGINT.
+Result<std::string> probe_numeric_type(db::Connection& conn, const std::string& quoted, std::string_view relation) {
+	const std::string t = trimmed_text(quoted);
+	const std::string from = " FROM " + std::string(relation) + " WHERE ";
+	const std::string is_integer = "regexp_full_match(" + t + ", '[+-]?[0-9]+')";
+	MV_ASSIGN_OR_RETURN(std::uint64_t decimals, count_of(conn, "SELECT count(*)" + from + "TRY_CAST(" + t +
+	                                                               " AS DOUBLE) IS NOT NULL AND NOT " + is_integer));
+	if (decimals > 0) {
+		MV_ASSIGN_OR_RETURN(std::uint64_t wide,
+		                    count_of(conn, "SELECT count(*)" + from + is_integer + " AND (TRY_CAST(" + t +
+		                                       " AS HUGEINT) IS NULL OR TRY_CAST(" + t +
+		                                       " AS HUGEINT) NOT BETWEEN -9007199254740991 AND 9007199254740991)"));
+		if (wide > 0) return fail(kPrecisionLoss);
+		return std::string("DOUBLE");
+	}
+	MV_ASSIGN_OR_RETURN(std::uint64_t beyond, count_of(conn, "SELECT count(*)" + from + is_integer + " AND TRY_CAST(" +
+	                                                             t + " AS BIGINT) IS NULL"));
+	return std::string(beyond > 0 ? "DECIMAL(38,0)" : "BIGINT");
+}
+
+// A conversion that keeps the column as it is.
+bool keeps_column(const Column& column, std::optional<VariableKind> target) {
+	return !target || ((*target == VariableKind::Numeric || *target == VariableKind::Date ||
+	                    *target == VariableKind::Boolean) &&
+	                   *target == column.kind);
+}
+
+} // namespace
+
+Result<std::string> ViewChain::numeric_type(const Column& column, std::string_view relation) const {
+	if (choices_ && choices_->active) {
+		if (auto it = choices_->types.find(choice_key(relation, column)); it != choices_->types.end()) {
+			return it->second;
+		}
+	}
+	MV_ASSIGN_OR_RETURN(std::string type, probe_numeric_type(conn_, quote_identifier(column.id), relation));
+	remember_numeric_type(column, relation, type);
+	return type;
+}
+
+void ViewChain::remember_numeric_type(const Column& column, std::string_view relation, const std::string& type) const {
+	if (choices_ && choices_->active) choices_->types[choice_key(relation, column)] = type;
+}
+
 Result<std::pair<std::string, std::string>> ViewChain::type_expression(const Column& column,
                                                                        std::optional<VariableKind> target,
                                                                        std::string_view relation) const {
 	const std::string q = quote_identifier(column.id);
-	if (!target || ((*target == VariableKind::Numeric || *target == VariableKind::Date ||
-	                 *target == VariableKind::Boolean) &&
-	                *target == column.kind)) {
-		return std::pair{q, column.data_type};
-	}
-	const std::string t = "trim(CAST(" + q + " AS VARCHAR))";
-	const std::string from = " FROM " + std::string(relation) + " WHERE ";
+	if (keeps_column(column, target)) return std::pair{q, column.data_type};
 	std::string type;
 	switch (*target) {
 	case VariableKind::Categorical:
@@ -75,35 +136,25 @@ Result<std::pair<std::string, std::string>> ViewChain::type_expression(const Col
 	case VariableKind::Boolean: type = "BOOLEAN"; break;
 	case VariableKind::Multivalued: type = "VARCHAR[]"; break;
 	case VariableKind::Numeric: {
-		const std::string is_integer = "regexp_full_match(" + t + ", '[+-]?[0-9]+')";
-		MV_ASSIGN_OR_RETURN(std::uint64_t decimals,
-		                    count_of(conn_, "SELECT count(*)" + from + "TRY_CAST(" + t +
-		                                               " AS DOUBLE) IS NOT NULL AND NOT " + is_integer));
-		if (decimals > 0) {
-			MV_ASSIGN_OR_RETURN(std::uint64_t wide,
-			                    count_of(conn_, "SELECT count(*)" + from + is_integer + " AND (TRY_CAST(" + t +
-			                                               " AS HUGEINT) IS NULL OR TRY_CAST(" + t +
-			                                               " AS HUGEINT) NOT BETWEEN -9007199254740991 AND "
-			                                               "9007199254740991)"));
-			if (wide > 0) return fail(kPrecisionLoss);
-			type = "DOUBLE";
-		} else {
-			MV_ASSIGN_OR_RETURN(std::uint64_t beyond, count_of(conn_, "SELECT count(*)" + from + is_integer +
-			                                                                     " AND TRY_CAST(" + t +
-			                                                                     " AS BIGINT) IS NULL"));
-			type = beyond > 0 ? "DECIMAL(38,0)" : "BIGINT";
-		}
+		MV_ASSIGN_OR_RETURN(type, numeric_type(column, relation));
 		break;
 	}
 	}
-	const std::string x = "TRY_CAST(" + t + " AS " + type + ")";
-	std::string expression = x;
-	if (*target == VariableKind::Numeric) {
-		expression = "CASE WHEN isfinite(" + x + ") THEN " + x + " ELSE NULL END";
-	} else if (*target == VariableKind::Multivalued) {
-		expression = "list_transform(" + x + ", x -> trim(x))";
-	}
-	return std::pair{expression, type};
+	return std::pair{conversion_of(q, *target, type), type};
+}
+
+Result<CastCounts> ViewChain::cast_counts(const Column& column, std::optional<VariableKind> target,
+                                          std::string_view relation) const {
+	const std::string q = quote_identifier(column.id);
+	MV_ASSIGN_OR_RETURN(auto converted, type_expression(column, target, relation));
+	MV_ASSIGN_OR_RETURN(db::QueryResult counted,
+	                    conn_.query("SELECT count(" + q + "), count(*) FILTER (WHERE " + q + " IS NOT NULL AND (" +
+	                                converted.first + ") IS NULL) FROM " + std::string(relation)));
+	if (counted.rows.empty() || counted.rows[0].size() < 2) return fail(Error::database("cast preview returned no counts"));
+	auto non_null = counted.rows[0][0].as_uint64();
+	auto invalid = counted.rows[0][1].as_uint64();
+	if (!non_null || !invalid) return fail(Error::database("cast preview returned no counts"));
+	return CastCounts{std::move(converted.first), std::move(converted.second), *non_null, *invalid};
 }
 
 Result<std::vector<Column>> ViewChain::rebuild() {
@@ -170,7 +221,11 @@ Result<std::vector<Column>> ViewChain::create_formula_views(std::vector<Column>&
 Result<Column> ViewChain::create_formula_view(std::size_t n, const std::vector<Column>& known,
                                               std::string& relation) const {
 	const DerivedDefinition& definition = columns_.derived[n];
-	MV_RETURN_IF_ERROR(validate_formula(conn_, definition, known, columns_.row_id_column));
+	if (validated_) {
+		MV_RETURN_IF_ERROR(validated_->validate(conn_, definition, known, columns_.row_id_column));
+	} else {
+		MV_RETURN_IF_ERROR(validate_formula(conn_, definition, known, columns_.row_id_column));
+	}
 	MV_ASSIGN_OR_RETURN(Column described, describe_formula_column(conn_, definition, relation));
 	const std::string wrapped = "TRY((\n" + definition.expression + "\n))";
 	const std::string computed = described.kind == VariableKind::Numeric

@@ -5,6 +5,7 @@
 // mv_data at the end. Also the column kinds from DuckDB type names, shared by
 // the imports, the remote opening and the formula columns.
 #include <cstddef>
+#include <cstdint>
 #include <map>
 #include <optional>
 #include <string>
@@ -14,7 +15,9 @@
 
 #include "common/error.hpp"
 #include "data/db/database.hpp"
+#include "data/store/derived.hpp"
 #include "data/records/types.hpp"
+#include "data/store/numeric_choices.hpp"
 #include "data/store/query_caches.hpp"
 
 namespace murvanto::data {
@@ -34,10 +37,20 @@ struct ChainColumns {
 	const std::map<std::string, VariableKind>& type_overrides;
 };
 
+// What a conversion would do to one column: its expression and DuckDB type,
+// the values present and how many of those it would empty.
+struct CastCounts {
+	std::string expression;
+	std::string type;
+	std::uint64_t non_null = 0;
+	std::uint64_t invalid = 0;
+};
+
 class ViewChain {
 public:
-	ViewChain(db::Connection& conn, ChainColumns columns, QueryCaches& caches)
-	    : conn_(conn), columns_(columns), caches_(caches) {}
+	ViewChain(db::Connection& conn, ChainColumns columns, QueryCaches& caches, NumericChoices* choices = nullptr,
+	          ValidatedFormulas* validated = nullptr)
+	    : conn_(conn), columns_(columns), caches_(caches), choices_(choices), validated_(validated) {}
 
 	// Re-creates every view of the chain and drops the cached results, which
 	// were counted over the old one; returns the formula columns as described
@@ -50,8 +63,17 @@ public:
 	Result<std::pair<std::string, std::string>> type_expression(const Column& column,
 	                                                            std::optional<VariableKind> target,
 	                                                            std::string_view relation) const;
+	// The conversion of `column` (read from `relation`) to `target` with its
+	// counts; a numeric type chosen here is remembered while a change is
+	// applied (NumericChoices).
+	Result<CastCounts> cast_counts(const Column& column, std::optional<VariableKind> target,
+	                               std::string_view relation) const;
 
 private:
+	// The numeric type `column` converts to: BIGINT, DECIMAL(38,0) or DOUBLE,
+	// or the precision-loss refusal; from the choices when known.
+	Result<std::string> numeric_type(const Column& column, std::string_view relation) const;
+	void remember_numeric_type(const Column& column, std::string_view relation, const std::string& type) const;
 	// The steps of a rebuild, in their order.
 	Status create_raw_view() const;
 	// Returns the columns mv_typed holds, the ones a formula may read.
@@ -66,6 +88,8 @@ private:
 	db::Connection& conn_;
 	ChainColumns columns_;
 	QueryCaches& caches_;
+	NumericChoices* choices_;
+	ValidatedFormulas* validated_;
 };
 
 } // namespace murvanto::data

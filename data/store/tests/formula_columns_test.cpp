@@ -299,3 +299,45 @@ TEST_F(FormulaColumns, FailedSaveLeavesTheStoreAsItWas) {
 
 } // namespace
 } // namespace murvanto::data
+
+namespace murvanto::data {
+namespace {
+
+// A check once passed is answered again for the same definition and columns
+// only; a change of either, or an earlier refusal, is checked anew.
+TEST(ValidatedFormulas, KeepOnlyPassesForTheSameDefinitionAndColumns) {
+	TempDir dir;
+	write_file(dir / "sales.csv", kSales);
+	auto store = open_ok(dir / "sales.csv", dir / "storage");
+	ASSERT_TRUE(store);
+	ValidatedFormulas validated;
+	const auto& known = store->info().columns;
+	const auto& rid = store->row_id_column();
+	const DerivedDefinition total = formula("total", "price * quantity");
+	for (int pass = 0; pass < 2; ++pass) {
+		auto inputs = validated.validate(store->connection(), total, known, rid);
+		ASSERT_TRUE(inputs) << inputs.error().text();
+		EXPECT_EQ(*inputs, (std::vector<std::string>{"price", "quantity"}));
+	}
+	std::vector<Column> renamed = known;
+	for (auto& column : renamed) {
+		if (column.id == "item") column.name = "total";
+	}
+	auto taken = validated.validate(store->connection(), total, renamed, rid);
+	ASSERT_FALSE(taken);
+	EXPECT_EQ(taken.error().text(), validate_formula(store->connection(), total, renamed, rid).error().text());
+	const DerivedDefinition escape = formula("escape", "read_text('/etc/passwd')");
+	for (int pass = 0; pass < 2; ++pass) {
+		auto refused = validated.validate(store->connection(), escape, known, rid);
+		ASSERT_FALSE(refused);
+		EXPECT_EQ(refused.error().text(), validate_formula(store->connection(), escape, known, rid).error().text());
+	}
+	std::vector<Column> without_price;
+	for (const auto& column : known) {
+		if (column.id != "price") without_price.push_back(column);
+	}
+	EXPECT_FALSE(validated.validate(store->connection(), total, without_price, rid));
+}
+
+} // namespace
+} // namespace murvanto::data
