@@ -55,30 +55,19 @@ Status copy_with_row_ids(db::Connection& conn, std::string_view table, std::stri
 	// groups guards that the two agree.
 	const std::string rid = quote_identifier(row_id_column);
 	const std::string name = quote_identifier(table);
+	// A source column named rowid hides the table's own row numbers from the
+	// UPDATE below, which would then number the rows by that column's values.
+	MV_ASSIGN_OR_RETURN(db::QueryResult described, conn.query("DESCRIBE SELECT * FROM " + std::string(source_expression)));
+	for (const auto& row : described.rows) {
+		if (!row.empty() && ascii_iequals(row[0].as_text().value_or(""), "rowid")) {
+			return conn.execute("CREATE TABLE " + name + " AS SELECT (row_number() OVER () - 1)::UBIGINT AS " + rid +
+			                    ", * FROM " + std::string(source_expression));
+		}
+	}
 	MV_RETURN_IF_ERROR(conn.execute("CREATE TABLE " + name + " AS SELECT NULL::UBIGINT AS " + rid + ", * FROM " +
 	                                std::string(source_expression)));
 	return conn.execute("UPDATE " + name + " SET " + rid + " = (rowid - (SELECT min(rowid) FROM " + name +
 	                    "))::UBIGINT");
-}
-
-Status copy_staged_with_row_ids(db::Connection& conn, std::string_view table, std::string_view row_id_column,
-                                std::string_view staging_table) {
-	// A staging table was filled by one appender and never had a row deleted,
-	// so its own row numbers already run 0, 1, 2 ... in insertion order. Taking
-	// them in the copy spares the UPDATE of every row, whose undo data is what
-	// made the import's memory grow with the file.
-	// A source column named rowid hides the row numbers; that copy takes the
-	// general way.
-	const std::string staged = quote_identifier(staging_table);
-	MV_ASSIGN_OR_RETURN(db::QueryResult described, conn.query("DESCRIBE SELECT * FROM " + staged));
-	for (const auto& row : described.rows) {
-		if (!row.empty() && ascii_iequals(row[0].as_text().value_or(""), "rowid")) {
-			return copy_with_row_ids(conn, table, row_id_column, staged);
-		}
-	}
-	const std::string rid = quote_identifier(row_id_column);
-	return conn.execute("CREATE TABLE " + quote_identifier(table) + " AS SELECT rowid::UBIGINT AS " + rid +
-	                    ", * FROM " + staged);
 }
 
 Result<std::vector<Column>> describe_columns(db::Connection& conn, std::string_view probe_source) {
@@ -147,11 +136,7 @@ Result<std::vector<Column>> import_source(const ImportInput& input) {
 	if (input.extension != "parquet") {
 		MV_RETURN_IF_ERROR(check_reserved_before_copy(conn, source_expression, input));
 		if (input.replace_existing) MV_RETURN_IF_ERROR(conn.execute("DROP TABLE IF EXISTS mv_source"));
-		if (staging_table.empty()) {
-			MV_RETURN_IF_ERROR(copy_with_row_ids(conn, "mv_source", input.row_id_column, source_expression));
-		} else {
-			MV_RETURN_IF_ERROR(copy_staged_with_row_ids(conn, "mv_source", input.row_id_column, staging_table));
-		}
+		MV_RETURN_IF_ERROR(copy_with_row_ids(conn, "mv_source", input.row_id_column, source_expression));
 		if (!staging_table.empty()) MV_RETURN_IF_ERROR(conn.execute("DROP TABLE " + staging_table));
 		probe_source = "(SELECT * EXCLUDE (" + rid + ") FROM mv_source)";
 	}

@@ -40,9 +40,4 @@ Result<std::vector<Column>> describe_columns(db::Connection& conn, std::string_v
 Status copy_with_row_ids(db::Connection& conn, std::string_view table, std::string_view row_id_column,
                          std::string_view source_expression);
 
-// The same copy from a table staged by one of our own readers, numbering the
-// rows by the staging table's row numbers.
-Status copy_staged_with_row_ids(db::Connection& conn, std::string_view table, std::string_view row_id_column,
-                                std::string_view staging_table);
-
 } // namespace murvanto::data
