@@ -55,6 +55,15 @@ Status copy_with_row_ids(db::Connection& conn, std::string_view table, std::stri
 	// groups guards that the two agree.
 	const std::string rid = quote_identifier(row_id_column);
 	const std::string name = quote_identifier(table);
+	// A source column named rowid hides the table's own row numbers from the
+	// UPDATE below, which would then number the rows by that column's values.
+	MV_ASSIGN_OR_RETURN(db::QueryResult described, conn.query("DESCRIBE SELECT * FROM " + std::string(source_expression)));
+	for (const auto& row : described.rows) {
+		if (!row.empty() && ascii_iequals(row[0].as_text().value_or(""), "rowid")) {
+			return conn.execute("CREATE TABLE " + name + " AS SELECT (row_number() OVER () - 1)::UBIGINT AS " + rid +
+			                    ", * FROM " + std::string(source_expression));
+		}
+	}
 	MV_RETURN_IF_ERROR(conn.execute("CREATE TABLE " + name + " AS SELECT NULL::UBIGINT AS " + rid + ", * FROM " +
 	                                std::string(source_expression)));
 	return conn.execute("UPDATE " + name + " SET " + rid + " = (rowid - (SELECT min(rowid) FROM " + name +

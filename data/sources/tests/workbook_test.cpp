@@ -357,5 +357,26 @@ TEST(WorkbookImport, PagesFiltersAndDistributionsWorkAsForCsv) {
 	EXPECT_EQ(distributions->variables[0].bins.size(), 2u);
 }
 
+TEST(WorkbookImport, RowIdsFollowTheSheetOrderWhateverTheHeaders) {
+	struct Case {
+		const char* name;
+		const char* header;
+	};
+	for (const Case& c : {Case{"plain", "value"}, Case{"rowid", "rowid"}, Case{"upper", "ROWID"}}) {
+		SCOPED_TRACE(c.name);
+		TempDir dir;
+		const auto path = openpyxl_book(dir, std::string(c.name) + ".xlsx",
+		                                "ws.append(['" + std::string(c.header) + "', 'n'])\n"
+		                                "for i in range(3000):\n    ws.append([2999 - i, i])\n");
+		auto store = open_ok(path, dir / "s");
+		ASSERT_TRUE(store);
+		const std::string rid = plots::quote_identifier(store->row_id_column());
+		auto result = store->connection().query("SELECT count(*) FROM mv_data WHERE " + rid + " <> CAST(n AS UBIGINT)");
+		ASSERT_TRUE(result) << result.error().text();
+		EXPECT_EQ(result->scalar().as_text(), std::optional<std::string>("0"));
+		EXPECT_EQ(store->info().row_count, std::optional<std::uint64_t>(3000));
+	}
+}
+
 } // namespace
 } // namespace murvanto::data
