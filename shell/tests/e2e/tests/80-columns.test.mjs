@@ -18,9 +18,17 @@ const cells = (app, column) =>
 const names = (app) => app.execute("return [...document.querySelectorAll('.mv-variable-name')].map((e) => e.textContent);");
 
 async function openFile(app, file) {
-  await eventually(async () => (await app.session.findAll('.mv-empty .mv-primary')).length === 1, { timeout: 10000 });
   app.setDialogAnswers([file]);
-  await app.session.click(await app.session.find('.mv-empty .mv-primary'));
+  // The empty state can be drawn again while the page settles (a restore after
+  // a restart replaces it), so a button found a moment ago may be gone: find
+  // and click it again until the click lands.
+  await eventually(
+    async () => {
+      await app.session.click(await app.session.find('.mv-empty .mv-primary'));
+      return true;
+    },
+    { timeout: 10000 },
+  );
   await eventually(async () => (await activeLabel(app)) === path.basename(file), { timeout: 20000 });
 }
 
@@ -53,10 +61,12 @@ test('a formula column is composed, previewed and created, and shows in the tabl
 
 test('the formula column is there after a restart', async (app) => {
   await app.restart();
-  if ((await activeLabel(app)) !== 'ventas.csv') {
-    await eventually(async () => (await activeLabel(app)) === 'ventas.csv' || (await app.session.findAll('.mv-empty .mv-primary')).length === 1, { timeout: 20000 });
-    if ((await activeLabel(app)) !== 'ventas.csv') await openFile(app, file);
-  }
+  // The tab comes back by itself; the file is opened by hand only if it does not.
+  const restored = await eventually(async () => (await activeLabel(app)) === 'ventas.csv', { timeout: 20000 }).then(
+    () => true,
+    () => false,
+  );
+  if (!restored) await openFile(app, file);
   await eventually(async () => (await cells(app, 'formula_1')).length === 3, { timeout: 20000 });
   assert.deepEqual(await cells(app, 'formula_1'), ['3', '12', '0']);
   const opened = await app.invoke('open_dataset', { path: file, sheet: null });
