@@ -12,6 +12,7 @@
 #include "app/service/remote_sources.hpp"
 #include "app/testing/test_calls.hpp"
 #include "data/db/database.hpp"
+#include "data/testing/fixture_tools.hpp"
 #include "data/testing/web_server.hpp"
 
 namespace murvanto::app {
@@ -187,6 +188,26 @@ TEST_F(RemoteImport, KindsFromUrlHeadersAndDisposition) {
 	const std::string workbook = import_error(url("/b/cdisp=attachment%3B%20filename%3D%22Book.XLSX%22/export"));
 	EXPECT_FALSE(workbook.starts_with("La URL")) << workbook;
 	EXPECT_EQ(folders_in(downloads()), before);
+}
+
+// Workbooks and SPSS files are downloaded and opened like local ones, by the
+// kind their name gives.
+TEST_F(RemoteImport, WorkbookAndSpssDownloadsOpen) {
+	const fs::path book = dir_ / "served" / "book.xlsx";
+	const fs::path cases = dir_ / "served" / "cases.sav";
+	std::string log;
+	ASSERT_TRUE(data::testing::run_python("import openpyxl\nwb = openpyxl.Workbook()\nws = wb.active\nws.title = 'Hoja'\n"
+	                                      "ws.append(['id', 'city'])\nws.append([1, 'Lima'])\nws.append([2, 'Quito'])\n"
+	                                      "wb.save(" + data::testing::py_path(book) + ")\n",
+	                                      &log))
+	    << log;
+	ASSERT_TRUE(data::testing::run_pspp("DATA LIST LIST /id (F2.0) city (A10).\nBEGIN DATA\n1 Lima\n2 Quito\n3 Cusco\nEND DATA.\n"
+	                                    "SAVE OUTFILE='" + cases.string() + "'.\n",
+	                                    &log))
+	    << log;
+	EXPECT_EQ(import_ok(url("/book.xlsx"))["rowCount"], 2);
+	EXPECT_EQ(import_ok(url("/cases.sav"))["rowCount"], 3);
+	EXPECT_EQ(folders_in(downloads()), 2u);
 }
 
 TEST_F(RemoteImport, StatusAndBodyFailuresLeaveNothingBehind) {
