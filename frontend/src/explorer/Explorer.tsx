@@ -22,6 +22,8 @@ import { Toolbar, type ExportFormat } from "./Toolbar";
 import { usePageFetch, type PageInputs } from "./usePageFetch";
 import { VariableDetailsDialog } from "../variables-panel/VariableDetailsDialog";
 import { VariablePanelHost } from "../variables-panel/VariablePanelHost";
+import { QueryDialog } from "../query/QueryDialog";
+import { RemoteDialog } from "../remote/RemoteDialog";
 
 export type TableSelectionLike = TableSelection;
 
@@ -318,6 +320,8 @@ function ExplorerFrame({ api, onOpenSettings, renderEnrichmentPanel, session }: 
         onAdd={() => void session.openSource()}
         onClose={(tab) => void session.closeTab(tab)}
         onResult={session.onResult}
+        renderRemoteDialog={(dialog) => <RemoteDialog {...dialog} />}
+        renderQueryDialog={(dialog) => <QueryDialog {...dialog} />}
       />
       {session.progress && <OpenProgressPanel progress={session.progress} />}
       {error && (

@@ -1,7 +1,7 @@
 
 const UNITS = ["KB", "MB", "GB"] as const;
 
-function oneDecimal(value: number, locale: string): string {
+export function oneDecimal(value: number, locale: string): string {
   return new Intl.NumberFormat(locale, { maximumFractionDigits: 1 }).format(value);
 }
 

@@ -1,0 +1,73 @@
+// What the query dialog derives from the open tabs: each tab's alias, the
+// chosen tabs in tab order, the request sources and the JOIN template.
+import type { DatasetInfo, ModelEntry, QuerySource } from "../api/types";
+import type { DatasetTab } from "../tabs/types";
+
+// More tables than the backend accepts in one query.
+export const MAX_TABLES = 32;
+
+// A tab's alias follows its place in the tab list, chosen or not, so that a
+// query keeps reading the same names while the user ticks tables on and off.
+export function aliasOf(index: number): string {
+  return `t${index + 1}`;
+}
+
+export interface ChosenTable {
+  tab: DatasetTab;
+  alias: string;
+}
+
+// The chosen tabs in tab-list order, whatever order they were ticked in.
+export function chosenTables(tabs: readonly DatasetTab[], chosen: readonly string[]): ChosenTable[] {
+  const picked = new Set(chosen);
+  const tables: ChosenTable[] = [];
+  tabs.forEach((tab, index) => {
+    if (picked.has(tab.key)) tables.push({ tab, alias: aliasOf(index) });
+  });
+  return tables;
+}
+
+// A tab ticked again goes to the end of the choice; one unticked leaves it.
+export function toggleChosen(chosen: readonly string[], key: string): string[] {
+  return chosen.includes(key) ? chosen.filter((candidate) => candidate !== key) : [...chosen, key];
+}
+
+export function toSources(tables: readonly ChosenTable[], opened: ReadonlyMap<string, DatasetInfo>): QuerySource[] {
+  return tables.map(({ tab, alias }) => ({ datasetId: opened.get(tab.key)!.id, alias }));
+}
+
+export function quoteIdentifier(id: string): string {
+  return `"${id.replaceAll('"', '""')}"`;
+}
+
+// A starting query over the first two chosen tables: a left join on the first
+// column id they share, or on each one's first column when they share none.
+export function joinTemplate(tables: readonly ChosenTable[], opened: ReadonlyMap<string, DatasetInfo>): string {
+  if (tables.length === 0) return "";
+  const [first, second] = tables;
+  if (!second) return `SELECT * FROM ${first.alias}\nLIMIT 1000`;
+  const left = opened.get(first.tab.key)?.columns.map((column) => column.id);
+  const right = opened.get(second.tab.key)?.columns.map((column) => column.id);
+  const shared = left && right ? left.find((id) => right.includes(id)) : undefined;
+  const leftKey = shared ?? left?.[0] ?? "id";
+  const rightKey = shared ?? right?.[0] ?? "id";
+  return [
+    "SELECT a.*, b.*",
+    `FROM ${first.alias} AS a`,
+    `LEFT JOIN ${second.alias} AS b ON a.${quoteIdentifier(leftKey)} = b.${quoteIdentifier(rightKey)}`,
+  ].join("\n");
+}
+
+// The Gemini models of a model list, first appearance first.
+export function geminiModelIds(entries: readonly ModelEntry[]): string[] {
+  const ids: string[] = [];
+  for (const entry of entries) {
+    if (entry.id.startsWith("gemini-") && !ids.includes(entry.id)) ids.push(entry.id);
+  }
+  return ids;
+}
+
+// What a preparation was made for: a change of any part asks for a new one.
+export function preparationKey(question: string, model: string, chosen: readonly string[]): string {
+  return JSON.stringify([question, model, chosen]);
+}
