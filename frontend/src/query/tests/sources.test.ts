@@ -1,0 +1,143 @@
+import { describe, expect, it } from "vitest";
+import type { Column, DatasetInfo } from "../../api/types";
+import type { DatasetTab } from "../../tabs/types";
+import {
+  aliasOf,
+  chosenTables,
+  geminiModelIds,
+  joinTemplate,
+  preparationKey,
+  quoteIdentifier,
+  toggleChosen,
+  toSources,
+} from "../sources";
+
+const tab = (key: string): DatasetTab => ({ key, path: `/data/${key}.csv`, name: `${key}.csv` });
+const tabs = ["A", "B", "C"].map(tab);
+
+const dataset = (id: string, columnIds: string[]): DatasetInfo => ({
+  id,
+  name: id,
+  sourcePath: `/data/${id}.csv`,
+  columns: columnIds.map((columnId): Column => ({ id: columnId, name: columnId, dataType: "VARCHAR", kind: "text" })),
+  rowCount: 1,
+  revision: "r",
+  typeOverrides: {},
+});
+
+describe("aliases and choice", () => {
+  it("names each tab after its place in the list", () => {
+    expect([0, 1, 9].map(aliasOf)).toEqual(["t1", "t2", "t10"]);
+  });
+
+  it("keeps tab order and aliases whatever the ticking order", () => {
+    const tables = chosenTables(tabs, ["C", "B"]);
+    expect(tables.map(({ tab: chosen, alias }) => [chosen.key, alias])).toEqual([
+      ["B", "t2"],
+      ["C", "t3"],
+    ]);
+  });
+
+  it.each([
+    [["A", "B", "C"], "B", ["A", "C"]],
+    [["A", "C"], "B", ["A", "C", "B"]],
+    [[], "A", ["A"]],
+  ])("toggling %j with %s gives %j", (chosen, key, expected) => {
+    expect(toggleChosen(chosen, key)).toEqual(expected);
+  });
+
+  it("unticking and ticking a tab again keeps its alias and its place in the sources", () => {
+    const chosen = toggleChosen(toggleChosen(["B", "C"], "B"), "B");
+    const opened = new Map([
+      ["B", dataset("ds_b", [])],
+      ["C", dataset("ds_c", [])],
+    ]);
+    expect(toSources(chosenTables(tabs, chosen), opened)).toEqual([
+      { datasetId: "ds_b", alias: "t2" },
+      { datasetId: "ds_c", alias: "t3" },
+    ]);
+  });
+});
+
+describe("join template", () => {
+  const opened = (entries: Array<[string, string[]]>) =>
+    new Map(entries.map(([key, columns]) => [key, dataset(`ds_${key}`, columns)]));
+
+  it.each<[string, string[], Array<[string, string[]]>, string]>([
+    ["no table", [], [], ""],
+    ["one table", ["A"], [], "SELECT * FROM t1\nLIMIT 1000"],
+    [
+      "two tables whose columns are not known yet",
+      ["A", "B"],
+      [],
+      'SELECT a.*, b.*\nFROM t1 AS a\nLEFT JOIN t2 AS b ON a."id" = b."id"',
+    ],
+    [
+      "the first column of the first table that the second also has",
+      ["A", "C"],
+      [
+        ["A", ["name", "customer", "city"]],
+        ["C", ["city", "customer"]],
+      ],
+      'SELECT a.*, b.*\nFROM t1 AS a\nLEFT JOIN t3 AS b ON a."customer" = b."customer"',
+    ],
+    [
+      "no shared column: each table's first",
+      ["B", "C"],
+      [
+        ["B", ["order", "total"]],
+        ["C", ["client"]],
+      ],
+      'SELECT a.*, b.*\nFROM t2 AS a\nLEFT JOIN t3 AS b ON a."order" = b."client"',
+    ],
+    [
+      "only the first table known",
+      ["A", "B"],
+      [["A", ["k"]]],
+      'SELECT a.*, b.*\nFROM t1 AS a\nLEFT JOIN t2 AS b ON a."k" = b."id"',
+    ],
+    [
+      "a quote inside a column id is doubled",
+      ["A", "B"],
+      [
+        ["A", ['say "hi"']],
+        ["B", ['say "hi"']],
+      ],
+      'SELECT a.*, b.*\nFROM t1 AS a\nLEFT JOIN t2 AS b ON a."say ""hi""" = b."say ""hi"""',
+    ],
+    [
+      "only the first two chosen tables count",
+      ["A", "B", "C"],
+      [
+        ["A", ["x"]],
+        ["B", ["x"]],
+        ["C", ["x"]],
+      ],
+      'SELECT a.*, b.*\nFROM t1 AS a\nLEFT JOIN t2 AS b ON a."x" = b."x"',
+    ],
+  ])("%s", (_name, chosen, known, expected) => {
+    expect(joinTemplate(chosenTables(tabs, chosen), opened(known))).toBe(expected);
+  });
+
+  it("quotes identifiers the SQL way", () => {
+    expect(quoteIdentifier('a"b')).toBe('"a""b"');
+  });
+});
+
+describe("model list and preparation key", () => {
+  it.each([
+    [["gemini-2.5-flash", "brisq-large", "gemini-2.5-flash", "gemini-pro"], ["gemini-2.5-flash", "gemini-pro"]],
+    [["brisq-large", "models/gemini"], []],
+    [[], []],
+  ])("Gemini models of %j", (ids, expected) => {
+    expect(geminiModelIds(ids.map((id) => ({ id, provider: "gemini" as const })))).toEqual(expected);
+  });
+
+  it("changes with the question, the model and the chosen tables", () => {
+    const base = preparationKey("q", "m", ["A"]);
+    expect(preparationKey("q", "m", ["A"])).toBe(base);
+    expect(preparationKey("q ", "m", ["A"])).not.toBe(base);
+    expect(preparationKey("q", "n", ["A"])).not.toBe(base);
+    expect(preparationKey("q", "m", ["A", "B"])).not.toBe(base);
+  });
+});
