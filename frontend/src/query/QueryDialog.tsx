@@ -1,9 +1,10 @@
 // Derives a new dataset from the open tabs with one SQL query, written by hand
 // or prepared by Gemini from a description; the backend computes it over all
 // rows of the chosen tables and keeps it as a dataset of its own.
-import { useCallback, useEffect, useMemo, useRef, useState } from "react";
+import { useCallback, useMemo, useRef, useState } from "react";
 import { errorMessage } from "../api/invoke";
 import { usePreferences } from "../preferences/usePreferences";
+import { useModalDialog } from "../shell/modalDialog";
 import type { QueryDialogProps } from "../tabs/DatasetTabs";
 import { QueryAssistantLine } from "./QueryAssistantLine";
 import { QuerySourceList } from "./QuerySourceList";
@@ -15,8 +16,8 @@ type Action = "generate" | "run" | null;
 
 export function QueryDialog({ api, tabs, onClose, onResult }: QueryDialogProps) {
   const { t, language } = usePreferences();
-  const dialogRef = useRef<HTMLDialogElement>(null);
   const questionRef = useRef<HTMLTextAreaElement>(null);
+  const { dialogRef, alive } = useModalDialog(questionRef);
   const [chosen, setChosen] = useState<string[]>(() => tabs.map((tab) => tab.key));
   const [question, setQuestion] = useState("");
   const [sql, setSql] = useState("");
@@ -28,22 +29,8 @@ export function QueryDialog({ api, tabs, onClose, onResult }: QueryDialogProps) 
   const [edited, setEdited] = useState(false);
   const [action, setAction] = useState<Action>(null);
   const [error, setError] = useState("");
-  const alive = useRef(true);
   const actionRef = useRef<Action>(null);
   actionRef.current = action;
-
-  useEffect(() => {
-    alive.current = true;
-    const element = dialogRef.current;
-    if (element && !element.open) {
-      if (typeof element.showModal === "function") element.showModal();
-      else element.setAttribute("open", "");
-    }
-    questionRef.current?.focus();
-    return () => {
-      alive.current = false;
-    };
-  }, []);
 
   const access = useGeminiAccess(api, setError);
   const tables = useMemo(() => chosenTables(tabs, chosen), [tabs, chosen]);

@@ -4,6 +4,7 @@ import { useCallback, useEffect, useRef, useState } from "react";
 import type { ApiLike } from "../api/api";
 import { errorMessage } from "../api/invoke";
 import { PROVIDER_KEYS_CHANGED_EVENT } from "../shell/events";
+import { useAliveRef } from "../shell/modalDialog";
 import { geminiModelIds } from "./sources";
 
 export const DEFAULT_MODEL = "gemini-3.8-flash";
@@ -26,17 +27,10 @@ export function useGeminiAccess(api: ApiLike, onError: (message: string) => void
   const [model, setModel] = useState(DEFAULT_MODEL);
   const [models, setModels] = useState<string[]>([DEFAULT_MODEL]);
   const [modelsLoading, setModelsLoading] = useState(false);
-  const alive = useRef(true);
+  const alive = useAliveRef();
   const keyRun = useRef(0);
   const onErrorRef = useRef(onError);
   onErrorRef.current = onError;
-
-  useEffect(() => {
-    alive.current = true;
-    return () => {
-      alive.current = false;
-    };
-  }, []);
 
   const checkKey = useCallback(() => {
     const run = ++keyRun.current;

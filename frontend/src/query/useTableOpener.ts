@@ -7,6 +7,7 @@ import type { ApiLike } from "../api/api";
 import { errorMessage } from "../api/invoke";
 import type { DatasetInfo, QuerySource } from "../api/types";
 import type { DatasetTab } from "../tabs/types";
+import { useAliveRef } from "../shell/modalDialog";
 import { toSources, type ChosenTable } from "./sources";
 
 export const TABLE_NOT_OPENED = "No se pudo abrir una tabla.";
@@ -26,16 +27,9 @@ export function useTableOpener(
   const [opened, setOpened] = useState<ReadonlyMap<string, DatasetInfo>>(() => new Map());
   const openedRef = useRef(opened);
   const running = useRef(new Map<string, Promise<DatasetInfo | null>>());
-  const alive = useRef(true);
+  const alive = useAliveRef();
   const onErrorRef = useRef(onError);
   onErrorRef.current = onError;
-
-  useEffect(() => {
-    alive.current = true;
-    return () => {
-      alive.current = false;
-    };
-  }, []);
 
   const store = useCallback((key: string, dataset: DatasetInfo) => {
     if (!alive.current) return;

@@ -1,35 +1,22 @@
 // Loads a dataset from the URL of a CSV, XLSX, Parquet or SAV file and shows
 // the download's progress; the new dataset opens as a tab.
-import { useCallback, useEffect, useRef, useState, type FormEvent } from "react";
+import { useCallback, useRef, useState, type FormEvent } from "react";
 import { errorMessage } from "../api/invoke";
 import type { OpenProgress } from "../api/types";
 import { usePreferences } from "../preferences/usePreferences";
+import { useModalDialog } from "../shell/modalDialog";
 import type { RemoteDialogProps } from "../tabs/DatasetTabs";
 import { INVALID_URL, normaliseRemoteUrl, remoteFraction, remotePhaseText, remoteSizes, REMOTE_NOT_OPENED } from "./remoteUrl";
 
 export function RemoteDialog({ api, onClose, onResult }: RemoteDialogProps) {
   const { t, locale } = usePreferences();
-  const dialogRef = useRef<HTMLDialogElement>(null);
   const urlRef = useRef<HTMLInputElement>(null);
+  const { dialogRef, alive } = useModalDialog(urlRef);
   const [url, setUrl] = useState("");
   const [running, setRunning] = useState(false);
   const [progress, setProgress] = useState<OpenProgress | null>(null);
   const [error, setError] = useState("");
   const runningRef = useRef(false);
-  const alive = useRef(true);
-
-  useEffect(() => {
-    alive.current = true;
-    const element = dialogRef.current;
-    if (element && !element.open) {
-      if (typeof element.showModal === "function") element.showModal();
-      else element.setAttribute("open", "");
-    }
-    urlRef.current?.focus();
-    return () => {
-      alive.current = false;
-    };
-  }, []);
 
   const close = useCallback(() => {
     if (!runningRef.current) onClose();

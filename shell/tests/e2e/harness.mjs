@@ -39,3 +39,14 @@ export async function closeAllTabs(app) {
     await eventually(async () => (await app.session.findAll('.mv-close-tab')).length < buttons.length, { timeout: 10000 });
   }
 }
+
+// Picks a value in the settings dialog's `index`-th select (0 language, 1 appearance).
+export function chooseSetting(app, index, value) {
+  return app.execute(
+    `const select = document.querySelectorAll('.mv-settings-dialog select')[arguments[0]];
+     select.value = arguments[1];
+     select.dispatchEvent(new Event('change', { bubbles: true }));`,
+    index,
+    value,
+  );
+}

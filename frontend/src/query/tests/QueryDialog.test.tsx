@@ -5,21 +5,12 @@ import type { DatasetInfo, ModelEntry, QuerySuggestion, SuggestQueryRequest } fr
 import { setPreferences } from "../../preferences/preferences";
 import { OPEN_SETTINGS_EVENT, PROVIDER_KEYS_CHANGED_EVENT } from "../../shell/events";
 import type { DatasetTab } from "../../tabs/types";
+import { deferred } from "../../test/deferred";
 import { container, mountEachTest, root } from "../../test/root";
 import { QueryDialog } from "../QueryDialog";
 
 beforeEach(() => setPreferences({ language: "es", theme: "system" }));
 mountEachTest();
-
-function deferred<T>() {
-  let resolve!: (value: T) => void;
-  let reject!: (reason: unknown) => void;
-  const promise = new Promise<T>((res, rej) => {
-    resolve = res;
-    reject = rej;
-  });
-  return { promise, resolve, reject };
-}
 
 const tab = (key: string): DatasetTab => ({ key, path: `/data/${key}.csv`, name: `${key}.csv` });
 

@@ -3,21 +3,12 @@ import { beforeEach, describe, expect, it, vi } from "vitest";
 import type { ApiLike, ProgressCallback } from "../../api/api";
 import type { DatasetInfo, OpenProgress } from "../../api/types";
 import { setPreferences } from "../../preferences/preferences";
+import { deferred } from "../../test/deferred";
 import { container, mountEachTest, root } from "../../test/root";
 import { RemoteDialog } from "../RemoteDialog";
 
 beforeEach(() => setPreferences({ language: "es", theme: "system" }));
 mountEachTest();
-
-function deferred<T>() {
-  let resolve!: (value: T) => void;
-  let reject!: (reason: unknown) => void;
-  const promise = new Promise<T>((res, rej) => {
-    resolve = res;
-    reject = rej;
-  });
-  return { promise, resolve, reject };
-}
 
 const remote: DatasetInfo = {
   id: "ds_remote",

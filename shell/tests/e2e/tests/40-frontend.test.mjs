@@ -1,18 +1,10 @@
 // The front-end in the real window: the root view, the settings dialog over the
 // test keyring, the language (page and menu) and the appearance.
-import { assert, eventually, test } from '../harness.mjs';
+import { assert, chooseSetting as choose, eventually, test } from '../harness.mjs';
 
 const text = (app, css) => app.execute(`const e = document.querySelector(arguments[0]); return e ? e.textContent : null;`, css);
 const texts = (app, css) =>
   app.execute(`return [...document.querySelectorAll(arguments[0])].map((e) => e.textContent);`, css);
-const choose = (app, index, value) =>
-  app.execute(
-    `const select = document.querySelectorAll('.mv-settings-dialog select')[arguments[0]];
-     select.value = arguments[1];
-     select.dispatchEvent(new Event('change', { bubbles: true }));`,
-    index,
-    value,
-  );
 const openSettings = async (app) => {
   await app.session.click(await app.session.find('.mv-settings-button'));
   await eventually(() => app.execute("const d = document.querySelector('.mv-settings-dialog'); return !!d && d.open;"));

@@ -8,7 +8,7 @@ import { spawn } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { assert, closeAllTabs, eventually, test } from '../harness.mjs';
+import { assert, chooseSetting as choose, closeAllTabs, eventually, test } from '../harness.mjs';
 import { geminiText, startFakeAi, useFakeAi } from '../fake-ai.mjs';
 
 const ROWS = 150;
@@ -164,15 +164,6 @@ test('the assistant prepares the query from a description and the dataset pages 
     await ai.close();
   }
 });
-
-const choose = (app, index, value) =>
-  app.execute(
-    `const select = document.querySelectorAll('.mv-settings-dialog select')[arguments[0]];
-     select.value = arguments[1];
-     select.dispatchEvent(new Event('change', { bubbles: true }));`,
-    index,
-    value,
-  );
 
 // Language and appearance through the settings dialog, as a user sets them.
 async function appearance(app, language, theme) {
