@@ -49,6 +49,10 @@ describe("the charts block", () => {
     const again = plots.updateActive(state, LATER, "data:image/png;base64,BBB");
     expect(again.saved[0]).toEqual({ ...state.saved[0], savedAt: LATER, thumbnail: "data:image/png;base64,BBB" });
 
+    // A stored view may bring the members in another order.
+    const reordered = { ...state, draft: Object.fromEntries(Object.entries(state.draft!).reverse()) as typeof state.draft };
+    expect(plots.saveLabel(reordered)).toBe("Guardado ✓");
+
     const edited = { ...state, draft: { ...state.draft!, title: "Otro" } };
     expect(plots.saveLabel(edited)).toBe("Actualizar guardado");
     const copied = plots.saveNew(edited, "Copia", "p2", LATER);

@@ -78,12 +78,25 @@ export function openSaved(state: PlotsState, id: string): PlotsState {
 export const activePlot = (state: PlotsState): SavedPlot | undefined =>
   state.activeId === undefined ? undefined : state.saved.find((plot) => plot.id === state.activeId);
 
+// Stored views do not keep the order of an object's members, so configurations
+// are compared member by member.
+export function sameValue(a: unknown, b: unknown): boolean {
+  if (a === b) return true;
+  if (typeof a !== "object" || typeof b !== "object" || a === null || b === null) return false;
+  if (Array.isArray(a) !== Array.isArray(b)) return false;
+  const left = a as Record<string, unknown>;
+  const right = b as Record<string, unknown>;
+  const keys = Object.keys(left).filter((key) => left[key] !== undefined);
+  if (keys.length !== Object.keys(right).filter((key) => right[key] !== undefined).length) return false;
+  return keys.every((key) => Object.prototype.hasOwnProperty.call(right, key) && sameValue(left[key], right[key]));
+}
+
 export type SaveLabel = "Guardar gráfico" | "Actualizar guardado" | "Guardado ✓";
 
 export function saveLabel(state: PlotsState): SaveLabel {
   const active = activePlot(state);
   if (!active) return "Guardar gráfico";
-  return JSON.stringify(active.config) === JSON.stringify(state.draft) ? "Guardado ✓" : "Actualizar guardado";
+  return sameValue(active.config, state.draft) ? "Guardado ✓" : "Actualizar guardado";
 }
 
 export function saveNew(state: PlotsState, name: string, id: string, now: string, thumbnail?: string): PlotsState {
