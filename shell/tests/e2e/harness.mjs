@@ -1,14 +1,15 @@
 // What test files import: `test` registers a case, `assert` checks it.
 // A test receives the app (see run.mjs) and fails by throwing.
-//   test(name, fn) or test(name, { skip: reason }, fn)
-// A truthy `skip` (its text says why) reports the case as skipped, not run.
+//   test(name, fn) or test(name, { skip: reason, timeout: ms }, fn)
+// A truthy `skip` (its text says why) reports the case as skipped, not run;
+// `timeout` replaces the usual limit of a case (for timings on large files).
 import assertModule from 'node:assert/strict';
 
 export const registered = [];
 
 export function test(name, options, fn) {
   if (typeof options === 'function') registered.push({ name, fn: options, skip: false });
-  else registered.push({ name, fn, skip: options?.skip || false });
+  else registered.push({ name, fn, skip: options?.skip || false, timeout: options?.timeout });
 }
 
 export const assert = assertModule;

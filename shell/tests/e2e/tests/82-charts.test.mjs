@@ -247,6 +247,9 @@ test('SVG, PNG and CSV exports land through the save dialog', async (app) => {
   await app.execute(`document.querySelector('.mv-plot-export button[data-format="csv"]').click();`);
   await eventually(async () => (await text(app, '.mv-plot-error'))?.startsWith('El destino ya existe.'), { timeout: 10000 });
   await clickText(app, '.mv-plot-error button', 'Reintentar');
+  // The retry calculates the chart again; it is drawn anew after the pause.
+  await new Promise((resolve) => setTimeout(resolve, 500));
+  await chartDrawn(app);
 });
 
 test('a saved chart comes back after a restart, with its thumbnail', async (app) => {
@@ -332,7 +335,7 @@ const noBigFile = !big
       ? 'MURVANTO_E2E_BIG_CHART_COLUMN names no column'
       : false;
 
-test('a chart of a large Parquet file draws quickly and redraws after a setting change', { skip: noBigFile }, async (app) => {
+test('a chart of a large Parquet file draws quickly and redraws after a setting change', { skip: noBigFile, timeout: 300000 }, async (app) => {
   await closeAllTabs(app);
   await openFile(app, big);
   await eventually(async () => (await app.session.findAll(`[aria-label="Opciones de ${bigColumn}"]`)).length === 1, { timeout: 120000 });
