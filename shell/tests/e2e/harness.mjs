@@ -40,3 +40,24 @@ export async function closeAllTabs(app) {
     await eventually(async () => (await app.session.findAll('.mv-close-tab')).length < buttons.length, { timeout: 10000 });
   }
 }
+
+// The label of the shown dataset's tab, or null.
+export const activeLabel = (app) =>
+  app.execute("const e = document.querySelector('.mv-dataset-tab.is-active .mv-dataset-tab-label'); return e ? e.textContent : null;");
+
+// Opens a file from the empty state through the answered open dialog.
+export async function openFile(app, file, { timeout = 20000 } = {}) {
+  app.setDialogAnswers([file]);
+  // The empty state can be drawn again while the page settles (a restore after
+  // a restart replaces it), so a button found a moment ago may be gone: find
+  // and click it again until the click lands.
+  await eventually(
+    async () => {
+      await app.session.click(await app.session.find('.mv-empty .mv-primary'));
+      return true;
+    },
+    { timeout: 10000 },
+  );
+  const name = file.split('/').at(-1);
+  await eventually(async () => (await activeLabel(app)) === name, { timeout });
+}

@@ -1,26 +1,14 @@
 import { act } from "react";
-import { createRoot, type Root } from "react-dom/client";
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { beforeEach, describe, expect, it, vi } from "vitest";
 import { setPreferences } from "../../preferences/preferences";
+import { container, mountEachTest, root } from "../../test/root";
 import { defaultPlotConfig, type PlotConfig } from "../model/config";
 import { formatPivotValue, pivotModel, sortedRowKeys } from "../pivot/pivotModel";
 import { PivotTable } from "../pivot/PivotTable";
 import { answer, COLUMNS } from "./fixtures";
 
-(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
-
-let container: HTMLDivElement;
-let root: Root;
-beforeEach(() => {
-  setPreferences({ language: "es" });
-  container = document.createElement("div");
-  document.body.append(container);
-  root = createRoot(container);
-});
-afterEach(() => {
-  act(() => root.unmount());
-  container.remove();
-});
+beforeEach(() => setPreferences({ language: "es" }));
+mountEachTest();
 
 const pivot = (patch: Partial<PlotConfig> = {}): PlotConfig => ({
   ...defaultPlotConfig("table", COLUMNS),

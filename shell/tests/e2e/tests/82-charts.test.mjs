@@ -7,7 +7,7 @@
 // also times the first chart and a redraw. Leaves no tab behind.
 import fs from 'node:fs';
 import path from 'node:path';
-import { assert, closeAllTabs, eventually, test } from '../harness.mjs';
+import { activeLabel, assert, closeAllTabs, eventually, openFile, test } from '../harness.mjs';
 
 const ELEMENT = 'element-6066-11e4-a52e-4f735466cecf';
 const ROWS = 1400;
@@ -15,8 +15,6 @@ const CITIES = 7;
 
 const text = (app, css) => app.execute('const e = document.querySelector(arguments[0]); return e ? e.textContent : null;', css);
 const texts = (app, css) => app.execute('return [...document.querySelectorAll(arguments[0])].map((e) => e.textContent);', css);
-const activeLabel = (app) =>
-  app.execute("const e = document.querySelector('.mv-dataset-tab.is-active .mv-dataset-tab-label'); return e ? e.textContent : null;");
 const plain = (value) => Number(String(value).replace(/[^\d]/g, ''));
 
 function writeCsv(app) {
@@ -31,17 +29,6 @@ function writeCsv(app) {
   return file;
 }
 
-async function openFile(app, file) {
-  app.setDialogAnswers([file]);
-  await eventually(
-    async () => {
-      await app.session.click(await app.session.find('.mv-empty .mv-primary'));
-      return true;
-    },
-    { timeout: 10000 },
-  );
-  await eventually(async () => (await activeLabel(app)) === path.basename(file), { timeout: 20000 });
-}
 
 // Clicks a button found by its text inside a container.
 const clickText = (app, css, wanted) =>
@@ -337,31 +324,69 @@ const noBigFile = !big
 
 test('a chart of a large Parquet file draws quickly and redraws after a setting change', { skip: noBigFile, timeout: 300000 }, async (app) => {
   await closeAllTabs(app);
-  await openFile(app, big);
+  await openFile(app, big, { timeout: 120000 });
   await eventually(async () => (await app.session.findAll(`[aria-label="Opciones de ${bigColumn}"]`)).length === 1, { timeout: 120000 });
+  // The variable panel's first distributions run first, so that the chart's
+  // query does not wait behind them.
+  await eventually(async () => (await app.session.findAll('.mv-variable-list[aria-busy="false"]')).length === 1, { timeout: 120000, interval: 100 });
+  // From the action to a chart drawn from the answer: the spinner must have
+  // been shown and gone, and a canvas drawn after it.
   const watch = `
     window.__e2eChart = { start: performance.now() };
-    const old = document.querySelector('.mv-plot-vega canvas');
-    if (old) old.dataset.old = '1';
     const seen = () => {
-      const canvas = document.querySelector('.mv-plot-vega canvas');
-      if (canvas && !canvas.dataset.old && !document.querySelector('.mv-plot-spinner') && !window.__e2eChart.drawn) window.__e2eChart.drawn = performance.now();
+      const times = window.__e2eChart;
+      const spinner = document.querySelector('.mv-plot-spinner');
+      if (spinner && !times.busy) times.busy = performance.now();
+      if (times.busy && !spinner && !times.answered) times.answered = performance.now();
+      if (times.answered && !times.drawn && document.querySelector('.mv-plot-vega canvas')) times.drawn = performance.now();
     };
     window.__e2eChartObserver?.disconnect();
     window.__e2eChartObserver = new MutationObserver(seen);
-    window.__e2eChartObserver.observe(document.body, { subtree: true, childList: true, attributes: true });`;
+    window.__e2eChartObserver.observe(document.body, { subtree: true, childList: true });`;
   const elapsed = async () => {
-    await eventually(() => app.execute('return !!window.__e2eChart.drawn;'), { timeout: 60000 });
-    return app.execute('return window.__e2eChart.drawn - window.__e2eChart.start;');
+    await eventually(() => app.execute('return !!window.__e2eChart.drawn;'), { timeout: 60000, interval: 20 });
+    // The canvas is in the page; its first frame is painted on the next animation frame.
+    return app.session.executeAsync(
+      'const done = arguments[0]; requestAnimationFrame(() => done(window.__e2eChart.drawn - window.__e2eChart.start));',
+    );
   };
   await app.execute(watch);
   await openColumnInCharts(app, bigColumn);
   const first = await elapsed();
+  await chartDrawn(app);
   await app.execute(watch);
   await app.execute(
     "const t = [...document.querySelectorAll('.mv-plot-toggle')].find((l) => l.textContent === 'Orden descendente'); t.querySelector('input').click();",
   );
   const redraw = await elapsed();
-  console.log(`chart timing: first chart ${first.toFixed(0)} ms, redraw after a setting change ${redraw.toFixed(0)} ms`);
+  // The same request straight to the backend, for the share of the query.
+  const datasetId = (await app.invoke('open_dataset', { path: big, sheet: null })).value.id;
+  const request = {
+    datasetId,
+    filters: [],
+    mode: 'aggregate',
+    dimensions: [{ column: bigColumn, binning: 'exact', bins: 24, interval: 'month' }],
+    measures: [{ stat: 'count', percentile: 0.9, value: '' }, { stat: 'count' }],
+    limit: 5000,
+    includeMissing: false,
+    sort: 'natural',
+    descending: true,
+  };
+  // Timed inside the page, without the driver's round trip.
+  const timed = () =>
+    app.session.executeAsync(
+      `const [request, done] = arguments;
+       const start = performance.now();
+       window.webkit.messageHandlers.ipc.postMessage(JSON.stringify({ cmd: 'query_plot', args: { request } })).then(
+         (value) => done({ ok: true, ms: performance.now() - start, rows: value.rows.length }),
+         (error) => done({ ok: false, error: String(error && error.message) }));`,
+      request,
+    );
+  const answer = await timed();
+  const again = await timed();
+  const query = Math.round(Math.min(answer.ms, again.ms));
+  assert.equal(answer.ok, true, answer.error);
+  console.log(`chart timing: first chart ${first.toFixed(0)} ms, redraw after a setting change ${redraw.toFixed(0)} ms, query_plot alone ${query} ms`);
+  await app.screenshot('charts-large');
   await closeAllTabs(app);
 });
