@@ -153,6 +153,7 @@ export const chartDictionary: Readonly<Record<string, string>> = {
   "Mostrar subtítulo": "Show subtitle",
   "Subtítulo": "Subtitle",
   "Mostrar descripción": "Show description",
+  Descripción: "Description",
   "Mostrar pie": "Show footer",
   "Pie de gráfico": "Chart footer",
   "Textos del gráfico": "Chart text",

@@ -344,7 +344,9 @@ test('a chart of a large Parquet file draws quickly and redraws after a setting 
     window.__e2eChartObserver = new MutationObserver(seen);
     window.__e2eChartObserver.observe(document.body, { subtree: true, childList: true });`;
   const elapsed = async () => {
-    await eventually(() => app.execute('return !!window.__e2eChart.drawn;'), { timeout: 60000, interval: 20 });
+    await eventually(() => app.execute('return !!window.__e2eChart.drawn;'), { timeout: 60000, interval: 20 }).catch(async (error) => {
+      throw new Error(`${error.message}: ${JSON.stringify(await app.execute('return window.__e2eChart;'))}`);
+    });
     // The canvas is in the page; its first frame is painted on the next animation frame.
     return app.session.executeAsync(
       'const done = arguments[0]; requestAnimationFrame(() => done(window.__e2eChart.drawn - window.__e2eChart.start));',
