@@ -325,6 +325,8 @@ const noBigFile = !big
 test('a chart of a large Parquet file draws quickly and redraws after a setting change', { skip: noBigFile, timeout: 300000 }, async (app) => {
   await closeAllTabs(app);
   await openFile(app, big, { timeout: 120000 });
+  // A view saved by an earlier run may come back on the charts.
+  await clickText(app, '.mv-workspace-toolbar button', '▤ Tabla');
   await eventually(async () => (await app.session.findAll(`[aria-label="Opciones de ${bigColumn}"]`)).length === 1, { timeout: 120000 });
   // The variable panel's first distributions run first, so that the chart's
   // query does not wait behind them.
@@ -349,7 +351,11 @@ test('a chart of a large Parquet file draws quickly and redraws after a setting 
     });
     // The canvas is in the page; its first frame is painted on the next animation frame.
     return app.session.executeAsync(
-      'const done = arguments[0]; requestAnimationFrame(() => done(window.__e2eChart.drawn - window.__e2eChart.start));',
+      `const done = arguments[0];
+       requestAnimationFrame(() => {
+         const times = window.__e2eChart;
+         done({ total: times.drawn - times.start, calculating: times.answered - times.busy, drawing: times.drawn - times.answered });
+       });`,
     );
   };
   await app.execute(watch);
@@ -386,9 +392,9 @@ test('a chart of a large Parquet file draws quickly and redraws after a setting 
     );
   const answer = await timed();
   const again = await timed();
-  const query = Math.round(Math.min(answer.ms, again.ms));
   assert.equal(answer.ok, true, answer.error);
-  console.log(`chart timing: first chart ${first.toFixed(0)} ms, redraw after a setting change ${redraw.toFixed(0)} ms, query_plot alone ${query} ms`);
+  const figures = (times) => `${times.total.toFixed(0)} ms (spinner shown ${times.calculating.toFixed(0)} ms, drawing ${times.drawing.toFixed(0)} ms)`;
+  console.log(`chart timing: first chart ${figures(first)}, redraw after a setting change ${figures(redraw)}, query_plot alone ${Math.round(answer.ms)} ms then ${Math.round(again.ms)} ms`);
   await app.screenshot('charts-large');
   await closeAllTabs(app);
 });
