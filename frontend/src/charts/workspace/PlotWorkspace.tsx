@@ -76,10 +76,16 @@ export function PlotWorkspace({ api, dataset, filters, value, onChange, onFilter
 
   const cycle = useMemo(() => new PlotQueryCycle(setQuery), []);
   useEffect(() => () => cycle.dispose(), [cycle]);
+  // Until the cycle for the current inputs has started, the last result
+  // belongs to other inputs: it is not drawn again in between.
+  const runKey = JSON.stringify([queryKey, dataset.revision, revision, retry]);
+  const startedKey = useRef<string | null>(null);
   useEffect(() => {
+    startedKey.current = runKey;
     cycle.start({ query: plotQuery, api, revision: dataset.revision, totalsRows });
     // The key stands for the query; a new revision or a retry starts again.
-  }, [cycle, queryKey, dataset.revision, revision, retry, api]);
+  }, [cycle, runKey, api]);
+  const busy = query.busy || (plotQuery !== null && startedKey.current !== runKey);
 
   const shownError = chartError ?? query.error;
   const onFrameError = useCallback((message: string) => setChartError(message), []);
@@ -159,7 +165,7 @@ export function PlotWorkspace({ api, dataset, filters, value, onChange, onFilter
   }, [result, draft?.kind]);
 
   // ---- layout --------------------------------------------------------------
-  const exportDisabled = query.busy || !result || exporting;
+  const exportDisabled = busy || !result || exporting;
   const canvas = () => {
     if (!draft) return null;
     if (validation !== null) {
@@ -171,7 +177,7 @@ export function PlotWorkspace({ api, dataset, filters, value, onChange, onFilter
         </div>
       );
     }
-    if (query.busy) {
+    if (busy) {
       return (
         <div className="mv-plot-empty" role="status">
           <span className="mv-plot-spinner" aria-hidden="true" />

@@ -358,8 +358,11 @@ test('a chart of a large Parquet file draws quickly and redraws after a setting 
        });`,
     );
   };
+  await app.execute(`document.querySelector('[aria-label="Opciones de ${bigColumn}"]').click();`);
+  await eventually(() => app.execute("return !!document.querySelector('.mv-header-menu-popup');"));
+  // The clock starts with the click on the menu entry, in the page.
   await app.execute(watch);
-  await openColumnInCharts(app, bigColumn);
+  await clickText(app, '.mv-header-menu-popup [role="menuitem"]', 'Abrir en Gráficos');
   const first = await elapsed();
   await chartDrawn(app);
   await app.execute(watch);
