@@ -3,6 +3,8 @@ import type { ApiLike } from "../api/api";
 import { errorMessage } from "../api/invoke";
 import type { Column, DatasetInfo, Filter, JsonValue, Page } from "../api/types";
 import type { loadVega } from "../charts/vega";
+import { PlotWorkspace } from "../charts/workspace/PlotWorkspace";
+import { openColumn, readPlots } from "../charts/workspace/plotsState";
 import { usePreferences } from "../preferences/usePreferences";
 import { computeColumnWindow } from "../table/columnWindow";
 import { DataTable } from "../table/DataTable";
@@ -87,8 +89,8 @@ function sameButPageOffset(previous: SavedView, next: SavedView): boolean {
 
 const INPUT_TARGETS = "input, textarea, select, [contenteditable=''], [contenteditable='true']";
 
-function ExplorerFrame({ api, onOpenSettings, renderEnrichmentPanel, session }: ExplorerProps & { session: ActiveDataset }) {
-  const { t } = usePreferences();
+function ExplorerFrame({ api, onOpenSettings, renderEnrichmentPanel, loadCharts, session }: ExplorerProps & { session: ActiveDataset }) {
+  const { t, resolvedTheme } = usePreferences();
   const { dataset, displayDataset, view, onView, opening } = session;
   const serializer = useMemo(() => createCallSerializer(), []);
   const [viewport, setViewport] = useState<Viewport>({ datasetId: "", scrollLeft: 0, width: 1200 });
@@ -187,6 +189,22 @@ function ExplorerFrame({ api, onOpenSettings, renderEnrichmentPanel, session }: 
     [onView],
   );
   const editVariable = useCallback((column: Column) => setEditing(column.id), []);
+  const chartColumns = displayDataset?.columns;
+  const openInCharts = useCallback(
+    (column: Column) => {
+      const columns = (chartColumns ?? []).map(({ id, name, kind }) => ({ id, name, kind }));
+      const shown = columns.find((entry) => entry.id === column.id) ?? { id: column.id, name: column.name, kind: column.kind };
+      const theme = resolvedTheme === "dark" ? "dark" : "light";
+      onView((current) => ({
+        ...current,
+        workspace: { ...current.workspace, mode: "plots", variablesVisible: false },
+        plots: openColumn(readPlots(current.plots), shown, columns, theme) as unknown as JsonValue,
+      }));
+    },
+    [onView, chartColumns, resolvedTheme],
+  );
+  const setPlots = useCallback((plots: unknown) => onView((current) => ({ ...current, plots: plots as JsonValue })), [onView]);
+  const filterFromChart = useCallback((column: string, filter: Filter) => setFilter(column, filter), [setFilter]);
   const editedColumn = editing && dataset ? (dataset.columns.find((column) => column.id === editing) ?? null) : null;
 
   // ---- copy --------------------------------------------------------------
@@ -408,6 +426,7 @@ function ExplorerFrame({ api, onOpenSettings, renderEnrichmentPanel, session }: 
                 expanded={mode === "variables"}
                 reloadCounter={reload}
                 revealRequest={revealRequest}
+                onOpenPlot={openInCharts}
               />
             )}
             {mode !== "variables" && mode !== "plots" && (
@@ -426,6 +445,7 @@ function ExplorerFrame({ api, onOpenSettings, renderEnrichmentPanel, session }: 
                   onSelection={setSelection}
                   onView={onView}
                   onLocateVariable={locateVariable}
+                  onOpenPlot={openInCharts}
                   onEditVariable={editVariable}
                   offset={pageOffset}
                   onCopy={copy}
@@ -441,6 +461,19 @@ function ExplorerFrame({ api, onOpenSettings, renderEnrichmentPanel, session }: 
                   onNext={() => setOffset(pageOffset + PAGE_SIZE)}
                 />
               </section>
+            )}
+            {mode === "plots" && (
+              <PlotWorkspace
+                key={dataset.id}
+                api={api}
+                dataset={displayDataset}
+                filters={view.filters}
+                value={view.plots}
+                onChange={setPlots}
+                onFilter={filterFromChart}
+                revision={reload}
+                loadCharts={loadCharts}
+              />
             )}
             {renderEnrichmentPanel && mode !== "plots" && (
               <aside className="mv-enrichment-slot" hidden={mode === "variables" || !view.workspace.enrichmentsVisible}>

@@ -6,6 +6,8 @@ import { beforeEach, describe, expect, it, vi } from "vitest";
 import type { ApiLike } from "../api/api";
 import type { DatasetInfo, DistributionRequest, DistributionResult, JsonValue, Page, PageRequest } from "../api/types";
 import { Explorer } from "../explorer/Explorer";
+import { defaultPlotConfig } from "../charts/model/config";
+import { PlotWorkspace } from "../charts/workspace/PlotWorkspace";
 import { SettingsDialog } from "../shell/SettingsDialog";
 import { OpenProgressPanel } from "../tabs/OpenProgressPanel";
 import { container, mountEachTest, root } from "../test/root";
@@ -23,7 +25,18 @@ beforeEach(() => {
 mountEachTest();
 
 // Texts that have no English form: they stay Spanish in both languages.
-const SPANISH_IN_BOTH = ["Sin valores que coincidan", "Buscar categoría…", "Aplicar filtro", "No se pudieron calcular las estadísticas generales: "];
+const SPANISH_IN_BOTH = [
+  "Sin valores que coincidan",
+  "Buscar categoría…",
+  "Aplicar filtro",
+  "No se pudieron calcular las estadísticas generales: ",
+  "Zoom del gráfico",
+  "Reducir gráfico",
+  "Ampliar gráfico",
+  "Personalizado…",
+  "Formato personalizado (D3)",
+  "Separación mínima entre etiquetas (px)",
+];
 
 const words = (text: string) => text.toLocaleLowerCase("es").match(/\p{L}{2,}/gu) ?? [];
 const pairs: Array<readonly [string, string]> = [...Object.entries({ ...generalDictionary, ...chartDictionary }), ...prefixPairs];
@@ -190,6 +203,51 @@ describe("in English", () => {
     await flush();
     expect(explorer.querySelector(".mv-variables-expanded")).not.toBeNull();
     expect(spanishIn(explorer)).toEqual([]);
+  });
+
+  it.each([
+    ["gallery with a saved chart", null, "design"],
+    ["editor of a bar chart on its design tab", "bar", "design"],
+    ["editor of a pivot table with totals on its annotations tab", "table", "annotations"],
+  ] as const)("the charts %s", async (_name, kind, tab) => {
+    const columns = dataset.columns.map(({ id, name, kind: variable }) => ({ id, name, kind: variable }));
+    const config = { ...defaultPlotConfig(kind ?? "bar", columns, ["city"]), showTotals: true, tableColumns: ["open"] };
+    const plots = {
+      version: 1,
+      staged: ["city"],
+      draft: kind ? config : null,
+      saved: [{ id: "p1", name: "Sales", config, savedAt: "2026-01-01T00:00:00.000Z" }],
+      ...(kind ? { activeId: "p1" } : {}),
+    };
+    const result = {
+      rows: [
+        { d0: "Lima", d1: true, m0: "4", m1: "4" },
+        { d0: null, d1: false, m0: "2", m1: "2" },
+      ],
+      matchedRows: 6,
+      totalRows: 10,
+      plottedRows: 6,
+      truncated: true,
+      datasetRevision: "r1",
+      selectionMethod: "orderedGroups",
+    };
+    const charts = (
+      <PlotWorkspace
+        api={{ queryPlot: async () => result }}
+        dataset={dataset}
+        filters={[]}
+        value={plots as unknown as JsonValue}
+        onChange={() => undefined}
+        onFilter={() => undefined}
+        revision={0}
+        loadCharts={() => new Promise(() => undefined)}
+      />
+    );
+    const view = await shown(charts);
+    for (let tries = 0; tries < 20 && view.querySelector(".mv-plot-spinner"); tries += 1) await flush();
+    if (kind) await act(async () => view.querySelectorAll<HTMLButtonElement>(".mv-plot-settings-tabs button")[tab === "design" ? 1 : 2]!.click());
+    expect(view.querySelector(kind === "table" ? ".mv-pivot" : kind ? ".mv-plot-renderer" : ".mv-plot-saved")).not.toBeNull();
+    expect(spanishIn(view)).toEqual([]);
   });
 
   it("the empty explorer", async () => {

@@ -101,6 +101,18 @@ describe("AutoSaveChain", () => {
     expect(h.pending).toHaveLength(2);
   });
 
+  it("writes out an unchanged charts block once however many other changes follow", async () => {
+    const h = harness();
+    let written = 0;
+    const plots = { version: 1, staged: [], draft: null, saved: [{ id: "p", thumbnail: "data:image/png;base64,AAAA" }] };
+    const counted = { ...plots, toJSON: () => (written += 1, plots) } as unknown as SavedView["plots"];
+    for (const width of [100, 110, 120, 130]) expect(h.chain.schedule("a", { ...withWidth(width), plots: counted })).toBe(true);
+    expect(h.chain.schedule("a", { ...withWidth(130), plots: counted })).toBe(false);
+    expect(written).toBe(1);
+    // A new block (a chart saved) is a change even when the rest is equal.
+    expect(h.chain.schedule("a", { ...withWidth(130), plots: { ...plots, staged: ["x"] } })).toBe(true);
+  });
+
   it.each([
     ["beside the source", beside, "saved:true:"],
     ["in the application's storage", { path: "/s", besideSource: false, warning: "W" }, "saved:false:W"],

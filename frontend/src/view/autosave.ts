@@ -17,9 +17,33 @@ export interface AutoSaveListener {
   onFailed: (message: string, retry: () => void) => void;
 }
 
+// The charts block carries thumbnails and changes far less often than the
+// rest of a view (every column-resize step is a change): its text is kept per
+// object, so an unchanged block is neither written out again nor compared
+// character by character.
+const plotsTexts = new WeakMap<object, string>();
+
+function plotsText(plots: SavedView["plots"]): string {
+  if (plots === undefined) return "";
+  if (plots === null || typeof plots !== "object") return JSON.stringify(plots);
+  let text = plotsTexts.get(plots);
+  if (text === undefined) {
+    text = JSON.stringify(plots);
+    plotsTexts.set(plots, text);
+  }
+  return text;
+}
+
+interface Handed {
+  rest: string;
+  plots: string;
+}
+
+const sameHanded = (a: Handed | null, b: Handed) => a !== null && a.plots === b.plots && a.rest === b.rest;
+
 export class AutoSaveChain {
-  private lastHanded: string | null = null;
-  private readonly newest = new Map<string, string>();
+  private lastHanded: Handed | null = null;
+  private readonly newest = new Map<string, Handed>();
   private chain: Promise<void> = Promise.resolve();
 
   constructor(
@@ -29,12 +53,13 @@ export class AutoSaveChain {
 
   // Answers whether a save was queued (an unchanged view is not saved again).
   schedule(datasetId: string, view: SavedView): boolean {
-    const text = JSON.stringify(view);
-    if (text === this.lastHanded) return false;
-    this.lastHanded = text;
-    this.newest.set(datasetId, text);
+    const { plots, ...rest } = view;
+    const handed: Handed = { rest: JSON.stringify(rest), plots: plotsText(plots) };
+    if (sameHanded(this.lastHanded, handed)) return false;
+    this.lastHanded = handed;
+    this.newest.set(datasetId, handed);
     this.listener.onSaving();
-    const isNewest = () => this.newest.get(datasetId) === text;
+    const isNewest = () => sameHanded(this.newest.get(datasetId) ?? null, handed);
     const reports = () => isNewest() && this.listener.shownDatasetId() === datasetId;
     this.chain = this.chain.then(async () => {
       // A newer step of this dataset is queued behind this one and will save.

@@ -1,14 +1,15 @@
 // What test files import: `test` registers a case, `assert` checks it.
 // A test receives the app (see run.mjs) and fails by throwing.
-//   test(name, fn) or test(name, { skip: reason }, fn)
-// A truthy `skip` (its text says why) reports the case as skipped, not run.
+//   test(name, fn) or test(name, { skip: reason, timeout: ms }, fn)
+// A truthy `skip` (its text says why) reports the case as skipped, not run;
+// `timeout` replaces the usual limit of a case (for timings on large files).
 import assertModule from 'node:assert/strict';
 
 export const registered = [];
 
 export function test(name, options, fn) {
   if (typeof options === 'function') registered.push({ name, fn: options, skip: false });
-  else registered.push({ name, fn, skip: options?.skip || false });
+  else registered.push({ name, fn, skip: options?.skip || false, timeout: options?.timeout });
 }
 
 export const assert = assertModule;
@@ -49,4 +50,25 @@ export function chooseSetting(app, index, value) {
     index,
     value,
   );
+}
+
+// The label of the shown dataset's tab, or null.
+export const activeLabel = (app) =>
+  app.execute("const e = document.querySelector('.mv-dataset-tab.is-active .mv-dataset-tab-label'); return e ? e.textContent : null;");
+
+// Opens a file from the empty state through the answered open dialog.
+export async function openFile(app, file, { timeout = 20000 } = {}) {
+  app.setDialogAnswers([file]);
+  // The empty state can be drawn again while the page settles (a restore after
+  // a restart replaces it), so a button found a moment ago may be gone: find
+  // and click it again until the click lands.
+  await eventually(
+    async () => {
+      await app.session.click(await app.session.find('.mv-empty .mv-primary'));
+      return true;
+    },
+    { timeout: 10000 },
+  );
+  const name = file.split('/').at(-1);
+  await eventually(async () => (await activeLabel(app)) === name, { timeout });
 }

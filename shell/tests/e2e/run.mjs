@@ -228,7 +228,7 @@ async function main() {
             continue;
           }
           try {
-            await withTimeout(t.fn(app), TEST_TIMEOUT_MS, t.name);
+            await withTimeout(t.fn(app), t.timeout ?? TEST_TIMEOUT_MS, t.name);
             console.log(`ok - ${t.name}`);
             passed++;
           } catch (error) {

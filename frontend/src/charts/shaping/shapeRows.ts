@@ -66,7 +66,14 @@ function xValue(config: PlotConfig, columns: readonly PlotColumn[], d0: JsonValu
   const text = typeof d0 === "string" ? d0.replace(" ", "T") : d0;
   if (isDateX(config, columns)) return instantOf(text);
   const column = columnById(columns, config.x);
-  if ((column?.kind === "numeric" || isPointKind(config.kind)) && typeof d0 === "number") return d0;
+  if (column?.kind === "numeric" || isPointKind(config.kind)) {
+    if (typeof d0 === "number") return d0;
+    // Point values travel as decimal texts so that large integers keep their digits.
+    if (isPointKind(config.kind)) {
+      const number = finiteNumber(d0);
+      if (number !== null) return number;
+    }
+  }
   return typeof text === "string" ? text : valueText(d0);
 }
 

@@ -16,6 +16,11 @@ describe("shapePlotRows", () => {
     expect(row).toMatchObject({ x: Date.UTC(2024, 1, 29), y: 5, count: 7, y0: 0, y1: 5, change: null, category: "2024-02-29 – 2024-03-01" });
   });
 
+  it("reads point positions sent as decimal texts", () => {
+    const [row] = shape(config("scatter", { x: "score", y: "amount" }), [{ id: "1", d0: "12.5", d1: "-3", d2: null, d3: null }]);
+    expect(row).toMatchObject({ x: 12.5, y: -3 });
+  });
+
   it.each<[Partial<PlotConfig>, unknown, number | null]>([
     [{}, "", null],
     [{}, "abc", null],

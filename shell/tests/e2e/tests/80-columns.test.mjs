@@ -6,31 +6,14 @@
 // preview, and converted back to its source values. Leaves no tab behind.
 import fs from 'node:fs';
 import path from 'node:path';
-import { assert, closeAllTabs, eventually, test } from '../harness.mjs';
+import { activeLabel, assert, closeAllTabs, eventually, openFile, test } from '../harness.mjs';
 
-const activeLabel = (app) =>
-  app.execute("const e = document.querySelector('.mv-dataset-tab.is-active .mv-dataset-tab-label'); return e ? e.textContent : null;");
 const cells = (app, column) =>
   app.execute(
     `return [...document.querySelectorAll('.mv-table tbody td[data-column-id="' + arguments[0] + '"]')].map((e) => e.textContent);`,
     column,
   );
 const names = (app) => app.execute("return [...document.querySelectorAll('.mv-variable-name')].map((e) => e.textContent);");
-
-async function openFile(app, file) {
-  app.setDialogAnswers([file]);
-  // The empty state can be drawn again while the page settles (a restore after
-  // a restart replaces it), so a button found a moment ago may be gone: find
-  // and click it again until the click lands.
-  await eventually(
-    async () => {
-      await app.session.click(await app.session.find('.mv-empty .mv-primary'));
-      return true;
-    },
-    { timeout: 10000 },
-  );
-  await eventually(async () => (await activeLabel(app)) === path.basename(file), { timeout: 20000 });
-}
 
 let file;
 let datasetId;

@@ -1,0 +1,106 @@
+import { act } from "react";
+import { beforeEach, describe, expect, it, vi } from "vitest";
+import { setPreferences } from "../../preferences/preferences";
+import { container, mountEachTest, root } from "../../test/root";
+import { defaultPlotConfig, type PlotConfig } from "../model/config";
+import { formatPivotValue, pivotModel, sortedRowKeys } from "../pivot/pivotModel";
+import { PivotTable } from "../pivot/PivotTable";
+import { answer, COLUMNS } from "./fixtures";
+
+beforeEach(() => setPreferences({ language: "es" }));
+mountEachTest();
+
+const pivot = (patch: Partial<PlotConfig> = {}): PlotConfig => ({
+  ...defaultPlotConfig("table", COLUMNS),
+  tableRows: ["city"],
+  tableColumns: [],
+  tableValues: ["score"],
+  stat: "mean",
+  ...patch,
+});
+
+const cities = (count: number) => Array.from({ length: count }, (_, index) => ({ d0: `C${index + 1}`, m0: String(index + 1), m1: "2" }));
+const texts = (selector: string) => [...container.querySelectorAll(selector)].map((element) => element.textContent);
+const click = (element: Element) => act(async () => (element as HTMLElement).click());
+
+describe("PivotTable", () => {
+  it("pages rows and shows totals from the totals results", async () => {
+    const config = pivot({ pageSize: 5, showTotals: true });
+    const totals = {
+      rows: answer(cities(12).map((row) => ({ ...row, m0: String(Number(row.m0) * 10) }))),
+      columns: answer([{ m0: "6.5", m1: "24" }]),
+      grand: answer([{ m0: "6.5", m1: "24" }]),
+    };
+    await act(async () => root.render(<PivotTable config={config} result={answer(cities(12))} columns={COLUMNS} totals={totals} onPick={() => {}} />));
+    expect(texts("tbody .mv-pivot-index")).toEqual(["1", "2", "3", "4", "5"]);
+    expect(texts("thead th")).toEqual(["#", "City", "Score", "Total Score"]);
+    expect(texts("tbody tr:first-child td.mv-pivot-total")).toEqual(["10,00"]);
+    expect(texts("tfoot td.mv-pivot-total")).toEqual(["6,50", "6,50"]);
+    expect(container.querySelector(".mv-pivot-note")?.textContent).toContain("las medias y medianas no se suman");
+    expect(container.textContent).toContain("12 grupos de filas · 1 grupos de columnas");
+    const [back, forward] = [...container.querySelectorAll<HTMLButtonElement>(".mv-pivot-pager button")];
+    expect(back!.disabled).toBe(true);
+    await click(forward!);
+    await click(forward!);
+    expect(texts("tbody .mv-pivot-index")).toEqual(["11", "12"]);
+    expect(forward!.disabled).toBe(true);
+    expect(container.textContent).toContain("3 / 3");
+  });
+
+  it("pages 31 column groups 30 at a time and filters on a cell click", async () => {
+    const rows = Array.from({ length: 31 }, (_, index) => ({ d0: "Lima", d1: `N${index}`, m0: "1", m1: "1" }));
+    const onPick = vi.fn();
+    const config = pivot({ tableColumns: ["note"] });
+    await act(async () => root.render(<PivotTable config={config} result={answer(rows)} columns={COLUMNS} totals={null} onPick={onPick} />));
+    expect(container.querySelectorAll("tbody td .mv-pivot-value")).toHaveLength(30);
+    const pagers = container.querySelectorAll(".mv-pivot-pager");
+    expect(pagers).toHaveLength(2);
+    await click(pagers[1]!.querySelectorAll("button")[1]!);
+    expect(container.querySelectorAll("tbody td .mv-pivot-value")).toHaveLength(1);
+    await click(container.querySelector("tbody .mv-pivot-value")!);
+    expect(onPick).toHaveBeenCalledWith(rows[30]);
+  });
+
+  it("shows one Filas column without value columns, and no clicks with links off", async () => {
+    const config = pivot({ tableValues: [], linkFilters: false });
+    await act(async () => root.render(<PivotTable config={config} result={answer(cities(2))} columns={COLUMNS} totals={null} onPick={() => {}} />));
+    expect(texts("thead th")).toEqual(["#", "City", "Filas"]);
+    expect([...container.querySelectorAll<HTMLButtonElement>(".mv-pivot-value")].every((button) => button.disabled)).toBe(true);
+    expect(container.querySelectorAll(".mv-pivot-pager")).toHaveLength(1);
+  });
+
+  it("sorts by a value column, descending first, missing values last", async () => {
+    const rows = [
+      { d0: "A", m0: "2" },
+      { d0: "B", m0: null },
+      { d0: "C", m0: "9" },
+    ];
+    await act(async () => root.render(<PivotTable config={pivot()} result={answer(rows)} columns={COLUMNS} totals={null} onPick={() => {}} />));
+    const header = container.querySelector(".mv-pivot-sort")!;
+    await click(header);
+    expect(texts("tbody th")).toEqual(["C", "A", "B"]);
+    expect(header.textContent).toBe("Score ↓");
+    await click(header);
+    expect(texts("tbody th")).toEqual(["B", "A", "C"]);
+  });
+});
+
+describe("pivot values", () => {
+  it.each([
+    [null, ",.2f", "—"],
+    ["abc", ",.2f", "—"],
+    ["1152921504606846976", ",.2f", "1152921504606846976"],
+    ["1234.5", ",.2f", "1234,50"],
+    ["1234.5", ",.0f", "1235"],
+    ["0.123", ".1%", "12,3\u00a0%"],
+    ["1234", "~s", "1,2\u00a0mil"],
+  ])("%s with %s shows %s", (value, format, shown) => {
+    expect(formatPivotValue(value, format, "es-ES")).toBe(shown);
+  });
+
+  it("keeps the result order without a sort", () => {
+    const model = pivotModel(pivot(), answer(cities(3)), null);
+    expect(sortedRowKeys(model, null)).toEqual(['["C1"]', '["C2"]', '["C3"]']);
+    expect(model.largest).toBe(3);
+  });
+});
