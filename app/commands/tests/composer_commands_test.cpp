@@ -86,9 +86,7 @@ protected:
 		return outcome.reply ? *outcome.reply : Json();
 	}
 	std::string error(const std::string& command, Json args) {
-		auto outcome = call(*door_, command, std::move(args));
-		if (!outcome.answered || outcome.reply) return "unexpected: " + text_of(outcome);
-		return outcome.reply.error();
+		return testing::failure_of(*door_, command, std::move(args));
 	}
 	Json suggest(const std::string& message, const std::string& dataset = "") {
 		return {{"request", {{"datasetId", dataset.empty() ? dataset_ : dataset}, {"message", message}}}};
