@@ -321,5 +321,34 @@ TEST_F(ComposerCommands, PreviewEnrichmentChoosesItsRows) {
 	EXPECT_EQ(ok("list_enrichments", {{"datasetId", dataset_}}), Json::array());
 }
 
+TEST_F(ComposerCommands, APreviewAnsweredAfterTheDataChangedShowsItInEachRow) {
+	std::promise<void> gate;
+	FakeReply held = enrichment::testing::gemini_text_reply(R"({"value":"Hola"})");
+	held.hold = gate.get_future().share();
+	gemini_.reply_with(held);
+	const auto ids = row_ids();
+	const std::string before = ok("get_dataset", {{"datasetId", dataset_}}).at("revision").get<std::string>();
+	auto waiting = std::async(std::launch::async, [&] {
+		return call(*door_, "preview_enrichment",
+		            {{"request", {{"datasetId", dataset_}, {"definition", definition()}, {"rowIds", {ids[0], ids[2]}}}}});
+	});
+	for (int i = 0; i < 400 && gemini_.requests().size() < 2; ++i)
+		std::this_thread::sleep_for(std::chrono::milliseconds(10));
+	change_score_type();
+	gate.set_value();
+	auto outcome = waiting.get();
+	ASSERT_TRUE(outcome.answered && outcome.reply) << text_of(outcome);
+	const Json& preview = *outcome.reply;
+	EXPECT_EQ(preview.at("datasetRevision"), before);
+	EXPECT_EQ(preview.at("calls"), 2);
+	for (const Json& row : preview.at("rows")) {
+		EXPECT_EQ(row.at("error"), "Las entradas cambiaron durante la prueba. Repite la vista previa.");
+		EXPECT_EQ(row.at("value"), nullptr);
+		EXPECT_EQ(row.at("evidence"), nullptr);
+	}
+	EXPECT_EQ(preview.at("rows")[0].at("rowId"), ids[0]);
+	EXPECT_EQ(preview.at("rows")[1].at("rowId"), ids[2]);
+}
+
 } // namespace
 } // namespace murvanto::app
