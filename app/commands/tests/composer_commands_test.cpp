@@ -28,9 +28,9 @@ using testing::text_of;
 
 constexpr const char* kDescription = "Describe la columna en un máximo de 4.000 caracteres.";
 
-std::string repeated(const std::string& piece, size_t times) {
+std::string repeated(const std::string& unit, size_t times) {
 	std::string out;
-	for (size_t idx = 0; idx < times; ++idx) out += piece;
+	for (size_t idx = 0; idx < times; ++idx) out += unit;
 	return out;
 }
 

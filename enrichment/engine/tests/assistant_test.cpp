@@ -17,9 +17,9 @@ namespace {
 
 using testing::FakeService;
 
-std::string repeated(const std::string& piece, size_t times) {
+std::string repeated(const std::string& unit, size_t times) {
 	std::string out;
-	for (size_t idx = 0; idx < times; ++idx) out += piece;
+	for (size_t idx = 0; idx < times; ++idx) out += unit;
 	return out;
 }
 
