@@ -2,22 +2,9 @@
 // decoded from `request`, the session looked up on the call's task, the body
 // handed to the blocking pool.
 #include "app/commands/column_commands.hpp"
-#include "app/frame/commands.hpp"
+#include "app/commands/request_wrapper.hpp"
 
 namespace murvanto::app::commands {
-namespace {
-
-template <class Request, class Reader, class Body>
-void serve(Call& call, Reader reader, Body body) {
-	auto request = call.record<Request>("request", reader);
-	if (!request) return call.fail_with(request.error());
-	auto session = call.session(request->dataset_id);
-	if (!session) return call.fail_with(session.error());
-	call.run_body([session = std::move(*session), request = std::move(*request), body] { return body(*session, request); },
-	              [](const auto& result) { return wire::to_value(result); });
-}
-
-} // namespace
 
 void preview_derived_column(Call call) {
 	serve<wire::derived_columns::PreviewEnvelope>(call, wire::derived_columns::read_preview_envelope,

@@ -44,6 +44,12 @@ std::string text_of(const Outcome& outcome) {
 	return to_compact_json(*outcome.reply);
 }
 
+std::string failure_of(FrontDoor& door, const std::string& command, Json args) {
+	auto outcome = call(door, command, std::move(args));
+	if (!outcome.answered || outcome.reply) return "unexpected: " + text_of(outcome);
+	return outcome.reply.error();
+}
+
 void write_file(const std::filesystem::path& path, const std::string& text) {
 	std::ofstream out(path, std::ios::binary | std::ios::trunc);
 	out << text;

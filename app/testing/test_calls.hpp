@@ -20,6 +20,9 @@ struct Outcome {
 Outcome call(FrontDoor& door, const std::string& command, Json args,
              std::chrono::milliseconds wait = std::chrono::seconds(20));
 
+// The failure message of one call, or "unexpected: " and what came instead.
+std::string failure_of(FrontDoor& door, const std::string& command, Json args);
+
 // The success value's compact text, or "error: <message>".
 std::string text_of(const Outcome& outcome);
 

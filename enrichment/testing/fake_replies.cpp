@@ -8,6 +8,12 @@ FakeReply gemini_text_reply(const std::string& text) {
 	return FakeReply{200, Json{{"candidates", Json::array({candidate})}}.dump()};
 }
 
+FakeReply gemini_cut_reply(const std::string& text) {
+	Json candidate = {{"content", {{"parts", Json::array({Json{{"text", text}}})}, {"role", "model"}}},
+	                  {"finishReason", "MAX_TOKENS"}};
+	return FakeReply{200, Json{{"candidates", Json::array({candidate})}}.dump()};
+}
+
 Json gemini_model(const std::string& id, std::vector<std::string> methods) {
 	return Json{{"name", "models/" + id}, {"supportedGenerationMethods", methods}};
 }

@@ -14,6 +14,8 @@ namespace murvanto::enrichment::testing {
 
 // One candidate, finished, whose one part is `text`.
 FakeReply gemini_text_reply(const std::string& text);
+// The same candidate stopped by the output-token limit, its text cut.
+FakeReply gemini_cut_reply(const std::string& text);
 
 // One model of Gemini's list: "models/<id>" with its generation methods.
 Json gemini_model(const std::string& id, std::vector<std::string> methods = {"generateContent"});

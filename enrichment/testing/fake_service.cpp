@@ -32,12 +32,12 @@ FakeService::FakeService(std::optional<TlsFiles> tls) : tls_(tls.has_value()) {
 	auto handler = [this](const httplib::Request& request, httplib::Response& response) {
 		SeenRequest seen{request.method, request.path, request.target, {}, request.body};
 		for (const auto& [name, value] : request.headers) seen.headers.emplace(name, value);
-		FakeReply reply;
 		{
 			std::lock_guard lock(mutex_);
-			seen_.push_back(std::move(seen));
+			seen_.push_back(seen);
 		}
-		reply = next_reply();
+		FakeReply reply = next_reply(seen);
+		if (reply.hold.valid()) reply.hold.wait();
 		if (reply.delay.count() > 0) std::this_thread::sleep_for(reply.delay);
 		response.status = reply.status;
 		if (reply.cut_short) {
@@ -76,10 +76,22 @@ std::string FakeService::base_url() const {
 void FakeService::reply_with(std::vector<FakeReply> replies) {
 	std::lock_guard lock(mutex_);
 	replies_ = std::move(replies);
+	choose_ = nullptr;
 	next_ = 0;
 }
 
-FakeReply FakeService::next_reply() {
+void FakeService::reply_by(std::function<FakeReply(const SeenRequest&)> choose) {
+	std::lock_guard lock(mutex_);
+	choose_ = std::move(choose);
+}
+
+FakeReply FakeService::next_reply(const SeenRequest& request) {
+	std::function<FakeReply(const SeenRequest&)> choose;
+	{
+		std::lock_guard lock(mutex_);
+		choose = choose_;
+	}
+	if (choose) return choose(request);
 	std::lock_guard lock(mutex_);
 	if (replies_.empty()) return FakeReply{404, "", "text/plain"};
 	FakeReply reply = replies_[std::min(next_, replies_.size() - 1)];

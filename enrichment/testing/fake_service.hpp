@@ -5,6 +5,8 @@
 // certificate made for the test.
 #include <chrono>
 #include <filesystem>
+#include <functional>
+#include <future>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -29,6 +31,8 @@ struct FakeReply {
 	std::chrono::milliseconds delay{0};
 	// Announces the whole length but sends only half of the body, then closes.
 	bool cut_short = false;
+	// When valid, the answer waits until the test releases it.
+	std::shared_future<void> hold{};
 };
 
 struct SeenRequest {
@@ -64,10 +68,13 @@ public:
 	// Replies are used in order; the last one answers every later request.
 	void reply_with(std::vector<FakeReply> replies);
 	void reply_with(FakeReply reply) { reply_with(std::vector<FakeReply>{std::move(reply)}); }
+	// Each request answered by what `choose` makes of it, for callers whose
+	// requests arrive in no fixed order.
+	void reply_by(std::function<FakeReply(const SeenRequest&)> choose);
 	std::vector<SeenRequest> requests() const;
 
 private:
-	FakeReply next_reply();
+	FakeReply next_reply(const SeenRequest& request);
 
 	std::unique_ptr<httplib::Server> server_;
 	std::thread thread_;
@@ -75,6 +82,7 @@ private:
 	bool tls_ = false;
 	mutable std::mutex mutex_;
 	std::vector<FakeReply> replies_;
+	std::function<FakeReply(const SeenRequest&)> choose_;
 	size_t next_ = 0;
 	std::vector<SeenRequest> seen_;
 };

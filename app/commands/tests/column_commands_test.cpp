@@ -53,9 +53,7 @@ protected:
 		return outcome.reply ? *outcome.reply : Json();
 	}
 	std::string error(const std::string& command, Json args) {
-		auto outcome = call(*door_, command, std::move(args));
-		if (!outcome.answered || outcome.reply) return "unexpected: " + text_of(outcome);
-		return outcome.reply.error();
+		return testing::failure_of(*door_, command, std::move(args));
 	}
 	Json cast(Json kind, std::optional<std::string> revision) {
 		Json request = {{"datasetId", id_}, {"column", "label"}, {"kind", std::move(kind)}};

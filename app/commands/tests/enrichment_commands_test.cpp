@@ -66,9 +66,7 @@ protected:
 		return outcome.reply ? *outcome.reply : Json();
 	}
 	std::string error(const std::string& command, Json args) {
-		auto outcome = call(*door_, command, std::move(args));
-		if (!outcome.answered || outcome.reply) return "unexpected: " + text_of(outcome);
-		return outcome.reply.error();
+		return testing::failure_of(*door_, command, std::move(args));
 	}
 	Json definition(const std::string& id = "greet") const {
 		return {{"id", id},           {"name", "Saludo"},       {"provider", "gemini"},
