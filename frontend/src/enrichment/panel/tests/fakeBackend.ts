@@ -2,7 +2,7 @@
 // with answers the test can hold back or turn into failures.
 import { vi } from "vitest";
 import type { ApiLike } from "../../../api/api";
-import type { Cell, CellKey, Column, DatasetInfo, Definition, RunPlan, RunRequest, RunStatus } from "../../../api/types";
+import type { Cell, CellKey, Column, DatasetInfo, Definition, ProviderId, RunPlan, RunRequest, RunStatus } from "../../../api/types";
 
 export const DATASET_ID = "ds-1";
 
@@ -85,26 +85,26 @@ export function fakeBackend(initial: { definitions?: Definition[]; runs?: RunSta
   const record = (name: string) => log.push(name);
   const keyText = (key: CellKey) => JSON.stringify(key);
   backend.api = {
-    hasProviderKey: vi.fn(async (provider) => (record(`has_provider_key ${provider}`), backend.keys[provider])),
-    saveProviderKey: vi.fn(async (provider, key) => {
+    hasProviderKey: vi.fn(async (provider: ProviderId) => (record(`has_provider_key ${provider}`), backend.keys[provider])),
+    saveProviderKey: vi.fn(async (provider: ProviderId, key: string) => {
       record(`save_provider_key ${provider} ${key}`);
       backend.keys[provider] = true;
       return null;
     }),
-    checkProviderKeyAccess: vi.fn(async (provider) => (record(`check_provider_key_access ${provider}`), null)),
-    removeProviderKey: vi.fn(async (provider) => {
+    checkProviderKeyAccess: vi.fn(async (provider: ProviderId) => (record(`check_provider_key_access ${provider}`), null)),
+    removeProviderKey: vi.fn(async (provider: ProviderId) => {
       record(`remove_provider_key ${provider}`);
       backend.keys[provider] = false;
       return null;
     }),
     listEnrichments: vi.fn(async () => (record("list_enrichments"), structuredClone(backend.definitions))),
     listRuns: vi.fn(async () => (record("list_runs"), structuredClone(backend.runs))),
-    saveEnrichment: vi.fn(async (_datasetId, saved: Definition) => {
+    saveEnrichment: vi.fn(async (_datasetId: string, saved: Definition) => {
       record(`save_enrichment ${saved.id}`);
       backend.definitions = [...backend.definitions.filter((d) => d.id !== saved.id), saved];
       return null;
     }),
-    deleteEnrichment: vi.fn(async (_datasetId, id: string) => {
+    deleteEnrichment: vi.fn(async (_datasetId: string, id: string) => {
       record(`delete_enrichment ${id}`);
       backend.definitions = backend.definitions.filter((d) => d.id !== id);
       return null;
@@ -141,14 +141,14 @@ export function fakeBackend(initial: { definitions?: Definition[]; runs?: RunSta
     pauseRun: vi.fn(async (runId: string) => (record(`pause_run ${runId}`), null)),
     resumeRun: vi.fn(async (runId: string) => (record(`resume_run ${runId}`), null)),
     cancelRun: vi.fn(async (runId: string) => (record(`cancel_run ${runId}`), null)),
-    getCells: vi.fn(async (_datasetId, keys: CellKey[]) => {
+    getCells: vi.fn(async (_datasetId: string, keys: CellKey[]) => {
       record(`get_cells ${keys.length}`);
       return keys.flatMap((key) => {
         const stored = backend.stored.get(keyText(key));
         return stored ? [stored] : [];
       });
     }),
-    getCellHistory: vi.fn(async (_datasetId, key: CellKey) => {
+    getCellHistory: vi.fn(async (_datasetId: string, key: CellKey) => {
       record("get_cell_history");
       return backend.histories.get(keyText(key)) ?? [];
     }),

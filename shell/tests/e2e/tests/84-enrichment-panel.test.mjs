@@ -1,0 +1,167 @@
+// The enrichment panel in the real window against the loopback AI services:
+// a key saved in the settings dialog, a definition planned with its estimated
+// calls, a run started, paused and resumed while the cells fill, the result
+// column in the table and the variable panel, a cell's history, and a
+// provider failure in its own words. Leaves no key, setting or tab behind.
+import fs from 'node:fs';
+import path from 'node:path';
+import { failure, geminiText, startFakeAi, useFakeAi } from '../fake-ai.mjs';
+import { assert, closeAllTabs, eventually, test } from '../harness.mjs';
+
+const activeLabel = (app) =>
+  app.execute("const e = document.querySelector('.mv-dataset-tab.is-active .mv-dataset-tab-label'); return e ? e.textContent : null;");
+const text = (app, selector) =>
+  app.execute('const e = document.querySelector(arguments[0]); return e ? e.textContent : null;', selector);
+const texts = (app, selector) =>
+  app.execute('return [...document.querySelectorAll(arguments[0])].map((e) => e.textContent);', selector);
+const columnCells = (app, column) => texts(app, `.mv-table tbody td[data-column-id="${column}"]`);
+
+// Sets a field the way typing or choosing would, so the page's own handlers see it.
+const setField = (app, selector, value) =>
+  app.execute(
+    `const element = document.querySelector(arguments[0]);
+     const prototype = element instanceof HTMLSelectElement ? HTMLSelectElement.prototype : HTMLInputElement.prototype;
+     Object.getOwnPropertyDescriptor(prototype, 'value').set.call(element, arguments[1]);
+     element.dispatchEvent(new Event(element instanceof HTMLSelectElement ? 'change' : 'input', { bubbles: true }));
+     return true;`,
+    selector,
+    value,
+  );
+
+async function clickButton(app, scope, label) {
+  const index = await app.execute(
+    'return [...document.querySelectorAll(arguments[0] + " button")].findIndex((b) => b.textContent === arguments[1] && !b.disabled);',
+    scope,
+    label,
+  );
+  assert.ok(index >= 0, `an enabled "${label}" button in ${scope}`);
+  await app.session.click((await app.session.findAll(`${scope} button`))[index]);
+}
+
+const runState = (app) => text(app, '.enrichment-progress strong');
+
+let ai;
+let gate;
+const OUTPUT = 'sector_ia';
+
+test('a key saved in the settings dialog, a plan with its estimated calls', async (app) => {
+  ai = await startFakeAi();
+  gate = ai.gate();
+  let calls = 0;
+  ai.onGemini(async (request) => {
+    calls += 1;
+    // The first answer waits, so the run can be seen and paused mid-way.
+    if (calls === 1) await gate.wait;
+    if (request.body.includes('Error SA')) return failure(400, 'solicitud rechazada');
+    return geminiText(JSON.stringify({ value: 'Banca' }));
+  });
+  await useFakeAi(ai);
+
+  const file = path.join(app.work, 'empresas.csv');
+  fs.writeFileSync(file, 'empresa,ciudad\nBanco Uno,Madrid\nError SA,Lugo\nCaja Tres,Soria\n');
+  app.setDialogAnswers([file]);
+  await eventually(
+    async () => {
+      await app.session.click(await app.session.find('.mv-empty .mv-primary'));
+      return true;
+    },
+    { timeout: 10000 },
+  );
+  await eventually(async () => (await activeLabel(app)) === 'empresas.csv', { timeout: 20000 });
+  await eventually(async () => (await columnCells(app, 'empresa')).length === 3, { timeout: 20000 });
+  const rowId = await app.execute("return document.querySelector('.mv-table tbody td[data-row-id]').dataset.rowId;");
+  const datasetId = rowId.slice(0, rowId.lastIndexOf(':'));
+
+  const saved = await app.invoke('save_enrichment', {
+    datasetId,
+    definition: {
+      id: 'sector',
+      name: 'Sector IA',
+      provider: 'gemini',
+      model: 'gemini-2.5-flash',
+      prompt: 'Sector de {{empresa}}',
+      inputColumns: ['empresa'],
+      outputColumn: OUTPUT,
+      outputKind: 'text',
+      dependsOn: [],
+      revision: 0,
+    },
+  });
+  assert.equal(saved.ok, true, saved.error);
+
+  // Saving the key through the settings dialog makes the panel load again,
+  // with the definition just saved.
+  await app.session.click(await app.session.find('.mv-settings-button'));
+  await eventually(async () => (await app.session.findAll('dialog.mv-settings-dialog[open]')).length === 1);
+  await app.session.type(await app.session.find('.mv-settings-form input[type="password"]'), 'e2e-gemini-key');
+  await app.session.click(await app.session.find('.mv-settings-form button[type="submit"]'));
+  await eventually(async () => (await texts(app, '.mv-settings-state'))[0] === 'Configurado', { timeout: 10000 });
+  await app.session.click(await app.session.find('.mv-settings-footer button'));
+
+  const enrich = await app.execute(
+    "return [...document.querySelectorAll('button.mv-primary')].findIndex((b) => b.textContent.includes('Enriquecer'));",
+  );
+  await app.session.click((await app.session.findAll('button.mv-primary'))[enrich]);
+  await eventually(async () => (await texts(app, '.enrichment-definition strong')).includes('Sector IA'), { timeout: 10000 });
+  assert.match(await text(app, '.enrichment-definition small'), /empresa → Sector IA/);
+
+  await setField(app, '.enrichment-run select', 'all');
+  await setField(app, '.enrichment-two input[max="8"]', '1');
+  await clickButton(app, '.enrichment-run', 'Calcular alcance');
+  await eventually(async () => (await text(app, '.enrichment-plan strong')) === '3 celdas · 3 llamadas previstas', {
+    timeout: 10000,
+  });
+  assert.match(await text(app, '.enrichment-plan'), /Máximo autorizado: 100 llamadas\./);
+});
+
+test('the run starts, pauses and resumes while the cells fill', async (app) => {
+  await clickButton(app, '.enrichment-plan', 'Ejecutar enriquecimiento');
+  await eventually(async () => (await runState(app)) === 'En curso', { timeout: 10000 });
+  await eventually(async () => ai.seen('gemini').length === 1, { timeout: 10000 });
+  await app.screenshot('enrichment-panel-mid-run');
+
+  await clickButton(app, '.enrichment-progress', 'Pausar');
+  await eventually(async () => (await runState(app)) === 'Pausada', { timeout: 10000 });
+  assert.match(await text(app, '.enrichment-progress'), /Las llamadas ya enviadas pueden terminar\./);
+  gate.release();
+  // The call already sent finishes; nothing more is asked while paused.
+  await eventually(async () => /^1 listas/.test(await text(app, '.enrichment-progress span')), { timeout: 10000 });
+  await new Promise((resolve) => setTimeout(resolve, 1500));
+  assert.equal(ai.seen('gemini').length, 1);
+
+  await clickButton(app, '.enrichment-progress', 'Reanudar');
+  await eventually(async () => (await runState(app)) === 'Terminada con errores', { timeout: 20000 });
+  assert.equal(await text(app, '.enrichment-progress span'), '2 listas · 1 errores · 0 pendientes');
+  assert.equal(ai.seen('gemini').length, 3);
+});
+
+test('the result column appears in the table and the variable panel', async (app) => {
+  await eventually(async () => (await columnCells(app, OUTPUT)).length === 3, { timeout: 20000 });
+  await eventually(async () => JSON.stringify(await columnCells(app, OUTPUT)) === JSON.stringify(['Banca', '', 'Banca']), {
+    timeout: 20000,
+  }).catch(async () => assert.fail(`result cells: ${JSON.stringify(await columnCells(app, OUTPUT))}`));
+  await eventually(async () => (await texts(app, '.mv-variable-name')).includes('Sector IA'), { timeout: 20000 });
+});
+
+test("a selected result cell shows its state, its history and a provider's failure", async (app) => {
+  const cells = await app.session.findAll(`.mv-table tbody td[data-column-id="${OUTPUT}"]`);
+  await app.session.click(cells[0]);
+  await eventually(async () => (await texts(app, '.enrichment-cell-row strong')).includes('Sector IA'), { timeout: 10000 });
+  assert.equal(await text(app, '.enrichment-cell-state'), 'Completada · intento 1');
+  await clickButton(app, '.enrichment-cell-row', 'Historial');
+  await eventually(async () => (await texts(app, '.enrichment-history li')).length === 1, { timeout: 10000 });
+  assert.match(await text(app, '.enrichment-history li'), /Versión 1 · Completada/);
+  assert.equal(await text(app, '.enrichment-history pre'), '"Banca"');
+
+  await app.session.click((await app.session.findAll(`.mv-table tbody td[data-column-id="${OUTPUT}"]`))[1]);
+  await eventually(async () => (await text(app, '.enrichment-cell-state')) === 'Error · intento 1', { timeout: 10000 });
+  assert.equal(await text(app, '.enrichment-cell-row .enrichment-error'), 'Gemini HTTP 400');
+  assert.equal(await app.execute("return document.querySelector('.enrichment-history') === null;"), true);
+  await app.screenshot('enrichment-panel-cell-failure');
+});
+
+test('leaves no key, setting or tab behind', async (app) => {
+  assert.deepEqual(await app.invoke('remove_provider_key', { provider: 'gemini' }), { ok: true, value: null });
+  await closeAllTabs(app);
+  await ai.close();
+});
