@@ -201,6 +201,27 @@ describe("planning", () => {
     expect(button("Ejecutar enriquecimiento").disabled).toBe(false);
   });
 
+  it.each([
+    ["made before the new revision is discarded", "r1", false],
+    ["made against the new revision (a prepared result column) stays", "r2", true],
+  ])("a plan %s", async (_case, planRevision, kept) => {
+    const backend = fakeBackend({ definitions: two() });
+    backend.plan = () => ({ datasetRevision: planRevision });
+    const { redraw } = await render(backend, selection);
+    await click(button("Calcular alcance"));
+    expect(q(".enrichment-plan")).not.toBeNull();
+    await redraw({ dataset: dataset("r2") });
+    expect(q(".enrichment-plan") !== null).toBe(kept);
+  });
+
+  it("a new selection discards the plan", async () => {
+    const backend = fakeBackend({ definitions: two() });
+    const { redraw } = await render(backend, selection);
+    await click(button("Calcular alcance"));
+    await redraw({ selectedRowIds: ["ds-1:3"] });
+    expect(q(".enrichment-plan")).toBeNull();
+  });
+
   it("lists eight missing inputs and counts the rest", async () => {
     const backend = fakeBackend({ definitions: two() });
     backend.plan = () => ({ missingInputs: Array.from({ length: 12 }, (_, index) => `Fila ${index + 1}: falta empresa`) });
