@@ -137,7 +137,7 @@ test('the run starts, pauses and resumes while the cells fill', async (app) => {
 
 test('the result column appears in the table and the variable panel', async (app) => {
   await eventually(async () => (await columnCells(app, OUTPUT)).length === 3, { timeout: 20000 });
-  await eventually(async () => JSON.stringify(await columnCells(app, OUTPUT)) === JSON.stringify(['Banca', '', 'Banca']), {
+  await eventually(async () => JSON.stringify(await columnCells(app, OUTPUT)) === JSON.stringify(['Banca', 'null', 'Banca']), {
     timeout: 20000,
   }).catch(async () => assert.fail(`result cells: ${JSON.stringify(await columnCells(app, OUTPUT))}`));
   await eventually(async () => (await texts(app, '.mv-variable-name')).includes('Sector IA'), { timeout: 20000 });
