@@ -160,6 +160,27 @@ test("a selected result cell shows its state, its history and a provider's failu
   await app.screenshot('enrichment-panel-cell-failure');
 });
 
+// Language and appearance through the settings dialog, as a person would.
+async function setLookAndLanguage(app, language, theme) {
+  await app.session.click(await app.session.find('.mv-settings-button'));
+  await eventually(async () => (await app.session.findAll('dialog.mv-settings-dialog[open]')).length === 1);
+  await setField(app, '.mv-settings-row:nth-of-type(1) select', language);
+  await setField(app, '.mv-settings-row:nth-of-type(2) select', theme);
+  await app.session.click(await app.session.find('.mv-settings-footer button'));
+}
+
+test('the panel reads in English on the dark theme', async (app) => {
+  await setLookAndLanguage(app, 'en', 'dark');
+  await eventually(async () => (await runState(app)) === 'Completed with errors', { timeout: 10000 });
+  assert.equal(await text(app, '.enrichment-progress span'), '2 ready · 1 errors · 0 pending');
+  assert.equal(await text(app, '.enrichment-run h3'), 'Apply to more rows');
+  assert.equal(await text(app, '.enrichment-cell-state'), 'Error · attempt 1');
+  assert.equal(await app.execute('return document.documentElement.dataset.theme;'), 'dark');
+  await app.screenshot('enrichment-panel-english-dark');
+  await setLookAndLanguage(app, 'es', 'system');
+  await eventually(async () => (await runState(app)) === 'Terminada con errores', { timeout: 10000 });
+});
+
 test('leaves no key, setting or tab behind', async (app) => {
   assert.deepEqual(await app.invoke('remove_provider_key', { provider: 'gemini' }), { ok: true, value: null });
   await closeAllTabs(app);
