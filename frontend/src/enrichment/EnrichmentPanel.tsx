@@ -1,8 +1,8 @@
-import { useState } from "react";
+import { useEffect, useState } from "react";
 import type { ApiLike } from "../api/api";
-import type { DatasetInfo, DerivedDefinition, Filter } from "../api/types";
-import { usePreferences } from "../preferences/usePreferences";
-import { DerivedColumnComposer } from "./DerivedColumnComposer";
+import type { DatasetInfo, Definition, Filter, ProviderId } from "../api/types";
+import { dispatchWindowEvent, OPEN_SETTINGS_EVENT } from "../shell/events";
+import { EnrichmentComposer } from "./composer/EnrichmentComposer";
 
 export interface EnrichmentPanelProps {
   api: ApiLike;
@@ -14,49 +14,63 @@ export interface EnrichmentPanelProps {
   onResultsChange: () => void;
 }
 
-// A formula id no column of the dataset has yet.
-function freshFormulaId(dataset: DatasetInfo): string {
-  const taken = new Set(dataset.columns.map((column) => column.id.toLowerCase()));
-  for (let n = 1; ; n++) {
-    const id = `formula_${n}`;
-    if (!taken.has(id)) return id;
-  }
-}
+// The enrichment columns of the shown dataset. For now it hosts the column
+// composer only; the list of definitions and their runs come later. The root
+// hands it a fresh `api` copy after every key change, so keys and definitions
+// are read again.
+export function EnrichmentPanel({
+  api,
+  dataset,
+  selectedRowIds,
+  selectedCells,
+  filters,
+  onDefinitionsChange,
+}: EnrichmentPanelProps) {
+  const [definitions, setDefinitions] = useState<Definition[]>([]);
+  const [keys, setKeys] = useState<Record<ProviderId, boolean>>({ gemini: false, brisq: false });
+  const [keysLoading, setKeysLoading] = useState(true);
 
-// The enrichment columns of the shown dataset. For now it offers the user's
-// own SQL formula, composed and previewed locally; the assistant and the
-// enrichment views come later. The root hands it a fresh `api` copy after
-// every key change.
-export function EnrichmentPanel({ api, dataset, selectedRowIds, filters, onDefinitionsChange }: EnrichmentPanelProps) {
-  const { t } = usePreferences();
-  const [formula, setFormula] = useState<DerivedDefinition | null>(null);
-  if (!api.previewDerivedColumn || !api.createDerivedColumn) return null;
+  const reloadDefinitions = async () => {
+    const listed = await api.listEnrichments?.(dataset.id).catch(() => null);
+    if (listed) setDefinitions(listed);
+  };
+
+  useEffect(() => {
+    let live = true;
+    setKeysLoading(true);
+    const has = (provider: ProviderId) =>
+      (api.hasProviderKey?.(provider) ?? Promise.resolve(false)).catch(() => false);
+    void Promise.all([has("gemini"), has("brisq")]).then(([gemini, brisq]) => {
+      if (!live) return;
+      setKeys({ gemini, brisq });
+      setKeysLoading(false);
+    });
+    void reloadDefinitions();
+    return () => {
+      live = false;
+    };
+    // The api copy changes after every key change; the dataset gets its own panel.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [api]);
+
+  const rowIds = selectedRowIds.length > 0 ? selectedRowIds : selectedCells.map((cell) => cell.rowId);
   return (
     <div className="ec-panel">
-      {formula ? (
-        <DerivedColumnComposer
-          key={formula.id}
-          api={api}
-          dataset={dataset}
-          formula={formula}
-          explanation=""
-          rowIds={selectedRowIds}
-          filters={filters}
-          onChange={setFormula}
-          onCreated={() => onDefinitionsChange()}
-          onReset={() => setFormula(null)}
-        />
-      ) : (
-        <div className="ec-suggestions">
-          <button
-            type="button"
-            className="ec-sql-button"
-            onClick={() => setFormula({ id: freshFormulaId(dataset), name: "", expression: "" })}
-          >
-            <span aria-hidden="true">ƒx</span> {t("Escribir una fórmula SQL")}
-          </button>
-        </div>
-      )}
+      <EnrichmentComposer
+        api={api}
+        dataset={dataset}
+        definitions={definitions}
+        rowIds={rowIds}
+        filters={filters}
+        keys={keys}
+        keysLoading={keysLoading}
+        onSaved={async () => {
+          await reloadDefinitions();
+          onDefinitionsChange();
+        }}
+        onDerivedCreated={() => onDefinitionsChange()}
+        onConfigure={() => dispatchWindowEvent(OPEN_SETTINGS_EVENT)}
+      />
     </div>
   );
 }
