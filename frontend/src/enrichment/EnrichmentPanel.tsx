@@ -3,10 +3,10 @@ import type { ApiLike } from "../api/api";
 import { errorMessage } from "../api/invoke";
 import type { Cell, DatasetInfo, Definition, Filter, ProviderId, RunPlan, RunStatus } from "../api/types";
 import { usePreferences } from "../preferences/usePreferences";
+import { EnrichmentComposer } from "./composer/EnrichmentComposer";
 import { CellStatus, historyKey, type OpenHistory } from "./panel/CellStatus";
 import { DefinitionEditor } from "./panel/DefinitionEditor";
 import { DefinitionList } from "./panel/DefinitionList";
-import { FormulaEntry } from "./panel/FormulaEntry";
 import {
   allColumns,
   buildScope,
@@ -322,8 +322,6 @@ export function EnrichmentPanel({
       setTypedKey("");
     });
 
-  void onComposerSaved;
-
   return (
     <section className="enrichment-panel" aria-label={t("Enriquecimientos")}>
       <PanelHeader keys={keys} keysLoading={keysLoading} onOpenKey={openKey} />
@@ -345,12 +343,17 @@ export function EnrichmentPanel({
           onRemove={removeKey}
         />
       )}
-      <FormulaEntry
+      <EnrichmentComposer
         api={api}
         dataset={dataset}
+        definitions={definitions}
         rowIds={rows}
         filters={filters}
-        onCreated={() => callbacks.current.onResultsChange?.()}
+        keys={keys}
+        keysLoading={keysLoading}
+        onSaved={onComposerSaved}
+        onDerivedCreated={() => callbacks.current.onResultsChange?.()}
+        onConfigure={openKey}
       />
       {error && (
         <p className="enrichment-error" role="alert">

@@ -1,6 +1,6 @@
 import type { Cell, Definition } from "../../api/types";
 import { usePreferences } from "../../preferences/usePreferences";
-import { CellEvidence } from "./CellEvidence";
+import { EnrichmentEvidence } from "../composer/EnrichmentEvidence";
 import { CELL_STATE_LABELS } from "./model";
 
 export interface OpenHistory {
@@ -42,7 +42,7 @@ export function CellStatus({ cells, definitions, history, busy, onHistory }: Pro
               </span>
             </div>
             {cell.error && <p className="enrichment-error">{t(cell.error)}</p>}
-            <CellEvidence evidence={cell.evidence} label={t("fila {value0}", { value0: cell.key.rowId })} />
+            <EnrichmentEvidence evidence={cell.evidence} label={t("fila {value0}", { value0: cell.key.rowId })} />
             <button type="button" disabled={busy} onClick={() => onHistory(cell)}>
               {t("Historial")}
             </button>
@@ -73,7 +73,7 @@ function History({ versions }: { versions: Cell[] }) {
             <pre>{JSON.stringify(version.value, null, 2)}</pre>
           )}
           {version.error && <p className="enrichment-error">{t(version.error)}</p>}
-          <CellEvidence evidence={version.evidence} label={t("versión {value0}", { value0: index + 1 })} />
+          <EnrichmentEvidence evidence={version.evidence} label={t("versión {value0}", { value0: index + 1 })} />
         </li>
       ))}
     </ol>

@@ -414,6 +414,50 @@ describe("selected cells", () => {
   });
 });
 
+describe("a definition saved from the composer", () => {
+  const saveFromComposer = async () => {
+    const area = q<HTMLTextAreaElement>("#ec-request")!;
+    await act(async () => {
+      Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, "value")?.set?.call(area, "Sector de cada empresa");
+      area.dispatchEvent(new Event("input", { bubbles: true }));
+    });
+    await click(q(".ec-submit")!);
+    await click(q(".ec-preview-button")!);
+    await click(q(".ec-use-button")!);
+  };
+
+  it.each<[string, Props, object]>([
+    ["with no selection and no filters is planned over all rows", {}, { kind: "all", enrichmentIds: ["nuevo"] }],
+    [
+      "with two selected cells in one row is planned over that row",
+      { selectedCells: [{ rowId: "ds-1:2", columnId: "empresa" }, { rowId: "ds-1:2", columnId: "web" }] },
+      { kind: "rows", rowIds: ["ds-1:2"], enrichmentIds: ["nuevo"] },
+    ],
+    [
+      "with filters is planned over the filtered rows",
+      { filters: [{ kind: "categorical", column: "web", selected: ["sí"] }] },
+      { kind: "filtered", filters: [{ kind: "categorical", column: "web", selected: ["sí"] }], enrichmentIds: ["nuevo"] },
+    ],
+  ])("%s, for that one definition", async (_case, props, scope) => {
+    const backend = fakeBackend({ definitions: two() });
+    const { onDefinitionsChange } = await render(backend, props);
+    await setValue(numberFields()[1], "4");
+    await click(button("Regenerar"));
+    await saveFromComposer();
+    expect(backend.calls()).toContain("save_enrichment nuevo");
+    expect(onDefinitionsChange).toHaveBeenCalledWith(backend.definitions);
+    expect(backend.plans).toEqual([
+      { datasetId: "ds-1", scope, mode: "pending", includePrerequisites: false, includeDependents: false, maxCalls: 100, concurrency: 4 },
+    ]);
+    const checks = [...container.querySelectorAll<HTMLInputElement>(".enrichment-definition input")];
+    expect(checks.map((check) => check.checked)).toEqual([false, false, true]);
+    expect(scopeSelect().value).toBe((scope as { kind: string }).kind);
+    expect(q(".enrichment-mode [aria-pressed=true]")?.textContent).toBe("Completar pendientes");
+    expect(text(".enrichment-plan strong")).toBe("3 celdas · 3 llamadas previstas");
+    expect(button("Ejecutar enriquecimiento").disabled).toBe(false);
+  });
+});
+
 describe("editor", () => {
   it("adds the definition whose result becomes an input to dependsOn and locks it", async () => {
     const backend = fakeBackend({ definitions: two() });

@@ -141,6 +141,19 @@ export function fakeBackend(initial: { definitions?: Definition[]; runs?: RunSta
     pauseRun: vi.fn(async (runId: string) => (record(`pause_run ${runId}`), null)),
     resumeRun: vi.fn(async (runId: string) => (record(`resume_run ${runId}`), null)),
     cancelRun: vi.fn(async (runId: string) => (record(`cancel_run ${runId}`), null)),
+    suggestColumn: vi.fn(async () => {
+      record("suggest_column");
+      return { kind: "enrichment" as const, definition: definition("nuevo"), explanation: "Lee la empresa." };
+    }),
+    previewEnrichment: vi.fn(async () => {
+      record("preview_enrichment");
+      return {
+        definitionFingerprint: "fp",
+        datasetRevision: "r1",
+        calls: 1,
+        rows: [{ rowId: "ds-1:1", inputs: { empresa: "Banco Uno" }, value: "Banca", error: null, evidence: null }],
+      };
+    }),
     getCells: vi.fn(async (_datasetId: string, keys: CellKey[]) => {
       record(`get_cells ${keys.length}`);
       return keys.flatMap((key) => {
