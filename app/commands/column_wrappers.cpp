@@ -9,12 +9,7 @@ namespace {
 
 template <class Request, class Reader, class Body>
 void serve(Call& call, Reader reader, Body body) {
-	auto request = call.record<Request>("request", reader);
-	if (!request) return call.fail_with(request.error());
-	auto session = call.session(request->dataset_id);
-	if (!session) return call.fail_with(session.error());
-	call.run_body([session = std::move(*session), request = std::move(*request), body] { return body(*session, request); },
-	              [](const auto& result) { return wire::to_value(result); });
+	serve_request<Request>(call, reader, body, [](const auto& result) { return wire::to_value(result); });
 }
 
 } // namespace

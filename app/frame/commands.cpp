@@ -126,9 +126,9 @@ std::span<const CommandEntry> command_table() {
 	    {"analysis_preview_cast", &commands::analysis_preview_cast},
 	    {"create_derived_column", &commands::create_derived_column},
 	    {"preview_derived_column", &commands::preview_derived_column},
-	    {"suggest_column", nullptr},
-	    {"preview_enrichment", nullptr},
-	    {"suggest_enrichment", nullptr},
+	    {"suggest_column", &commands::suggest_column},
+	    {"preview_enrichment", &commands::preview_enrichment},
+	    {"suggest_enrichment", &commands::suggest_enrichment},
 	}};
 	return kTable;
 }

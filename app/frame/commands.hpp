@@ -149,6 +149,20 @@ struct CommandEntry {
 	Handler handler; // null: not served by this build yet
 };
 
+// The wrapper of a command whose one argument, `request`, is a record that
+// names its dataset: the record decoded by `reader`, the dataset's session
+// looked up, then `body(session, request)` on the blocking pool, its result
+// written by `writer`.
+template <class Request, class Reader, class Body, class Writer>
+void serve_request(Call& call, Reader reader, Body body, Writer writer) {
+	auto request = call.record<Request>("request", reader);
+	if (!request) return call.fail_with(request.error());
+	auto session = call.session(request->dataset_id);
+	if (!session) return call.fail_with(session.error());
+	call.run_body([session = std::move(*session), request = std::move(*request), body] { return body(*session, request); },
+	              std::move(writer));
+}
+
 // The 44 commands, in the order their wrappers are laid out.
 std::span<const CommandEntry> command_table();
 
@@ -194,6 +208,10 @@ void reveal_dataset_source(Call call);
 void analysis_models(Call call);
 void analysis_filter(Call call);
 void analysis_classify(Call call);
+// The column assistant and enrichment previews (composer_wrappers.cpp).
+void suggest_column(Call call);
+void preview_enrichment(Call call);
+void suggest_enrichment(Call call);
 // Enrichment commands (enrichment_wrappers.cpp).
 void list_enrichments(Call call);
 void save_enrichment(Call call);

@@ -11,6 +11,7 @@
 
 #include "common/error.hpp"
 #include "enrichment/engine/interfaces.hpp"
+#include "enrichment/records/preview.hpp"
 #include "enrichment/store/job_store.hpp"
 #include "enrichment/store/store_lock.hpp"
 
@@ -76,6 +77,17 @@ public:
 	Result<std::vector<Cell>> get_cells(const std::vector<CellKey>& keys);
 	// The recorded answers of a cell, oldest first.
 	Result<std::vector<Cell>> history(const CellKey& key);
+
+	// ---- the column composer (assistant.cpp, preview.cpp); nothing stored ----
+	// A formula typed after "sql:" without any call, or the assistant's
+	// proposal, an enrichment's dependencies completed from the stored
+	// definitions and checked with them.
+	Result<ColumnProposal> suggest_column(const ColumnAssistantRequest& request);
+	// The assistant's enrichment definition, completed and checked as above.
+	Result<EnrichmentSuggestion> suggest(const EnrichmentAssistantRequest& request);
+	// The definition as given tried on at most 3 rows, one call per distinct
+	// row, all at once; a row's failure is that row's error.
+	Result<EnrichmentPreview> preview(const Definition& definition, const std::vector<std::string>& row_ids);
 
 	// Lock order: tick lock, then the store lock, then the dataset store's
 	// own lock (taken inside each `DataAccess` call). Provider calls are never

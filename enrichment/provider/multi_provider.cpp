@@ -1,13 +1,9 @@
 #include "enrichment/provider/multi_provider.hpp"
 
+#include "enrichment/provider/column_assistant.hpp"
+#include "enrichment/provider/proposal_reader.hpp"
+
 namespace murvanto::enrichment::provider {
-
-namespace {
-
-// The assistants' prompts and their reading are not built yet.
-constexpr const char* kAssistantUnavailable = "El asistente de columnas aún no está disponible en esta versión";
-
-} // namespace
 
 Result<std::shared_ptr<MultiProvider>> MultiProvider::create(const ServiceHosts& hosts) {
 	auto gemini_client = https_client();
@@ -34,12 +30,18 @@ Result<Json> MultiProvider::generate(const ProviderRequest& request, CredentialS
 	return std::move(output.value);
 }
 
-Result<ColumnProposal> MultiProvider::suggest_column(const ColumnAssistantRequest&, CredentialStore&) {
-	return fail(kAssistantUnavailable);
+// Both assistants ask Gemini, whichever provider the proposal will use.
+Result<ColumnProposal> MultiProvider::suggest_column(const ColumnAssistantRequest& request,
+                                                     CredentialStore& credentials) {
+	MV_ASSIGN_OR_RETURN(Json answer, ask_column_assistant(gemini_, composer::enrichment_request_of(request), credentials,
+	                                                      request.previous, true));
+	return composer::column_proposal_from_json(answer, request);
 }
 
-Result<EnrichmentSuggestion> MultiProvider::suggest(const EnrichmentAssistantRequest&, CredentialStore&) {
-	return fail(kAssistantUnavailable);
+Result<EnrichmentSuggestion> MultiProvider::suggest(const EnrichmentAssistantRequest& request,
+                                                    CredentialStore& credentials) {
+	MV_ASSIGN_OR_RETURN(Json answer, ask_column_assistant(gemini_, request, credentials, std::nullopt, false));
+	return composer::proposal_from_json(answer, request);
 }
 
 } // namespace murvanto::enrichment::provider

@@ -1,8 +1,10 @@
 #include "enrichment/records/composer.hpp"
 
+#include <algorithm>
 #include <array>
 
 #include "common/json/record.hpp"
+#include "common/text.hpp"
 
 namespace murvanto::enrichment {
 namespace {
@@ -132,6 +134,26 @@ Result<T> refused(const ReadError& error) {
 }
 
 } // namespace
+
+Status check_description(std::string_view message) {
+	const std::string_view trimmed = trim_white_space(message);
+	const auto characters = static_cast<std::size_t>(
+	    std::count_if(trimmed.begin(), trimmed.end(), [](unsigned char c) { return (c & 0xC0) != 0x80; }));
+	if (characters == 0 || characters > kMaxDescriptionCharacters) return fail(kDescriptionRefused);
+	return {};
+}
+
+const Codec<ColumnProposal>& codec_of_proposal() {
+	static const Codec<ColumnProposal> codec{[](Input& in) -> Read<ColumnProposal> {
+		                                         auto tagged = read_tagged(in);
+		                                         if (!tagged) return refuse(std::move(tagged).error());
+		                                         auto proposal = proposal_from(*tagged);
+		                                         if (!proposal) return refuse(in.place(ReadError{proposal.error().text()}));
+		                                         return std::move(*proposal);
+	                                         },
+	                                         proposal_codec().write};
+	return codec;
+}
 
 template <>
 Result<FormulaDefinition> from_json<FormulaDefinition>(std::string_view text) {

@@ -5,6 +5,7 @@
 #include <variant>
 #include <vector>
 
+#include "common/json/codec.hpp"
 #include "common/json/text.hpp"
 #include "enrichment/records/types.hpp"
 
@@ -65,6 +66,14 @@ struct EnrichmentSuggestion {
 	bool operator==(const EnrichmentSuggestion&) const = default;
 };
 
+inline constexpr std::size_t kMaxDescriptionCharacters = 4000;
+inline constexpr const char* kDescriptionRefused = "Describe la columna en un máximo de 4.000 caracteres.";
+
+// The one rule for a description every assistant is given, whichever road it
+// comes by: once white space is cut from both ends, 1 to 4,000 characters
+// (code points, so an accented letter counts once).
+Status check_description(std::string_view message);
+
 std::string to_json(const ColumnContext& column);
 std::string to_json(const FormulaDefinition& formula);
 // "kind" first, then "formula" or "definition", then "explanation".
@@ -83,6 +92,10 @@ template <>
 Result<ColumnProposal> from_json<ColumnProposal>(std::string_view text);
 template <>
 Result<ColumnProposal> from_value<ColumnProposal>(const Json& value);
+
+// The proposal as a member of a larger record: read as the readers above
+// (the variant's refusals placed where the proposal ends), written tagged.
+const json::Codec<ColumnProposal>& codec_of_proposal();
 
 Json to_value(const ColumnContext& column);
 Json to_value(const FormulaDefinition& formula);

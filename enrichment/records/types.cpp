@@ -195,5 +195,6 @@ MV_ENRICHMENT_READER_IMPL(std::vector<CellKey>, cell_keys_codec)
 #undef MV_ENRICHMENT_READER_IMPL
 
 const json::Codec<Definition>& codec_of_definition() { return definition_codec(); }
+const json::Codec<ProviderOutput>& codec_of_output() { return output_codec(); }
 
 } // namespace murvanto::enrichment

@@ -140,6 +140,7 @@ Result<T> from_value(const Json& value);
 
 // The definition's record description, for records that hold one.
 const json::Codec<Definition>& codec_of_definition();
+const json::Codec<ProviderOutput>& codec_of_output();
 
 #define MV_ENRICHMENT_READER(T)                                                                        \
 	template <>                                                                                        \

@@ -61,7 +61,14 @@ TEST_F(RealFrontDoor, TakesExactlyTheFortyFourNames) {
 	}
 }
 
+TEST_F(RealFrontDoor, EveryCommandOfTheTableIsServed) {
+	for (const auto& entry : command_table()) EXPECT_NE(entry.handler, nullptr) << entry.name;
+}
+
 TEST_F(RealFrontDoor, ACommandNotServedYetIsAnsweredOnceWithASentence) {
+	// A table entry without a wrapper, as a build that lacks one has it.
+	static constexpr CommandEntry kUnserved[] = {{"suggest_column", nullptr}};
+	door_ = make_dispatcher(service_, nullptr, kUnserved);
 	auto outcome = call(*door_, "suggest_column", Json::object());
 	ASSERT_TRUE(outcome.taken);
 	EXPECT_EQ(outcome.answers, 1);

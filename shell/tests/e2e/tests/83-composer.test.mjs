@@ -55,15 +55,24 @@ const textOf = (app, css) =>
   app.execute('const e = document.querySelector(arguments[0]); return e ? e.textContent : null;', css);
 const pwned = (app) => app.execute('return document.body.dataset.pwned ?? null;');
 
-// A click inside the first suggestions frame, as the user's pointer gives it.
+// A real pointer click on an element inside the first suggestions frame.
 async function clickInFrame(app, css) {
-  const frame = await app.session.find('iframe.ec-search-suggestions');
-  await app.session.call('POST', '/frame', { id: { 'element-6066-11e4-a52e-4f735466cecf': frame } });
-  try {
-    await app.session.click(await app.session.find(css));
-  } finally {
-    await app.session.call('POST', '/frame/parent', {});
-  }
+  const [x, y] = await app.execute(
+    `const frame = document.querySelector('iframe.ec-search-suggestions');
+     const outer = frame.getBoundingClientRect();
+     const inner = frame.contentDocument.querySelector(arguments[0]).getBoundingClientRect();
+     return [outer.left + inner.left + inner.width / 2, outer.top + inner.top + inner.height / 2];`,
+    css,
+  );
+  const pointer = [
+    { type: 'pointerMove', x: Math.round(x), y: Math.round(y), origin: 'viewport' },
+    { type: 'pointerDown', button: 0 },
+    { type: 'pointerUp', button: 0 },
+  ];
+  await app.session.call('POST', '/actions', {
+    actions: [{ type: 'pointer', id: 'mouse', parameters: { pointerType: 'mouse' }, actions: pointer }],
+  });
+  await app.session.call('DELETE', '/actions');
 }
 
 let ai;

@@ -3,7 +3,7 @@ import { beforeEach, describe, expect, it } from "vitest";
 import type { ProviderOutput } from "../../../api/types";
 import { setPreferences } from "../../../preferences/preferences";
 import { container, mountEachTest, root } from "../../../test/root";
-import { EnrichmentEvidence, routeFrameClick, webTarget } from "../EnrichmentEvidence";
+import { EnrichmentEvidence, followLink, frameLinkAt, webTarget } from "../EnrichmentEvidence";
 
 beforeEach(() => {
   setPreferences({ language: "es" });
@@ -83,33 +83,60 @@ function text() {
   return container.textContent;
 }
 
-describe("routeFrameClick", () => {
-  // A click inside the frame, seen from the page's host element.
-  function clickInFrame(href: string) {
+describe("links of the suggestions frame", () => {
+  // A frame whose document holds one link, placed at (10, 20) of the page.
+  function frameWith(href: string) {
     const inner = document.implementation.createHTMLDocument("suggestions");
-    inner.body.innerHTML = `<a href="${href}"><span>chip</span></a>`;
+    inner.body.innerHTML = `<a href="${href}"><span>chip</span></a> <b>text</b>`;
+    const asked: number[][] = [];
+    const frame = {
+      contentDocument: {
+        elementFromPoint: (x: number, y: number) => {
+          asked.push([x, y]);
+          return inner.querySelector(x < 50 ? "span" : "b");
+        },
+      },
+      getBoundingClientRect: () => ({ left: 10, top: 20 }),
+    } as unknown as HTMLIFrameElement;
+    return { frame, asked };
+  }
+
+  it.each([
+    ["https://example.org/page", "https://example.org/page"],
+    ["HTTP://EXAMPLE.ORG", "HTTP://EXAMPLE.ORG"],
+    ["javascript:parent.hacked=1", null],
+    ["data:text/html,<b>x</b>", null],
+    ["/relative", null],
+  ])("finds %s under the pointer as %s", (href, found) => {
+    const { frame, asked } = frameWith(href);
+    expect(frameLinkAt(frame, 25, 30)).toBe(found);
+    expect(asked).toEqual([[15, 10]]);
+  });
+
+  it("finds nothing beside the link or without a document", () => {
+    expect(frameLinkAt(frameWith("https://example.org").frame, 90, 30)).toBeNull();
+    expect(frameLinkAt({ contentDocument: null } as unknown as HTMLIFrameElement, 1, 1)).toBeNull();
+  });
+
+  it("hands the address to the page's link handler as a click on a link of the page", () => {
     const host = document.createElement("div");
     container.append(host);
     const opened: string[] = [];
     container.addEventListener("click", (event) => {
       const link = (event.target as Element).closest("a[href]") as HTMLAnchorElement | null;
-      if (link) {
-        event.preventDefault();
-        opened.push(link.href);
-      }
+      if (!link) return;
+      event.preventDefault();
+      opened.push(link.href);
     });
-    const click = new MouseEvent("click", { bubbles: true, cancelable: true });
-    inner.querySelector("span")!.dispatchEvent(click);
-    routeFrameClick(click, host);
-    return { opened, prevented: click.defaultPrevented, left: host.childElementCount };
-  }
+    followLink(host, "https://example.org/page");
+    expect(opened).toEqual(["https://example.org/page"]);
+    expect(host.childElementCount).toBe(0);
+  });
 
-  it.each([
-    ["https://example.org/page", ["https://example.org/page"]],
-    ["javascript:parent.hacked=1", []],
-    ["data:text/html,<b>x</b>", []],
-    ["/relative", []],
-  ])("hands %s to the page's link handler as %j", (href, opened) => {
-    expect(clickInFrame(href)).toEqual({ opened, prevented: true, left: 0 });
+  it("keeps the frame out of the pointer's and the keyboard's way", async () => {
+    await render({ evidence });
+    const frame = container.querySelector<HTMLIFrameElement>(".ec-search-suggestions-holder > iframe")!;
+    expect(frame.tabIndex).toBe(-1);
+    expect(frame.getAttribute("referrerpolicy")).toBe("no-referrer");
   });
 });
