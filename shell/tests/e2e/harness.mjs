@@ -3,6 +3,7 @@
 //   test(name, fn) or test(name, { skip: reason }, fn)
 // A truthy `skip` (its text says why) reports the case as skipped, not run.
 import assertModule from 'node:assert/strict';
+import path from 'node:path';
 
 export const registered = [];
 
@@ -38,4 +39,22 @@ export async function closeAllTabs(app) {
     await app.session.click(buttons[0]);
     await eventually(async () => (await app.session.findAll('.mv-close-tab')).length < buttons.length, { timeout: 10000 });
   }
+}
+
+// Opens `file` through the empty state's button and the open dialog, and waits
+// for its tab. The empty state can be drawn again while the page settles (a
+// restore after a restart replaces it), so a button found a moment ago may be
+// gone: find and click it again until the click lands.
+export async function openFileFromEmptyState(app, file) {
+  app.setDialogAnswers([file]);
+  await eventually(
+    async () => {
+      await app.session.click(await app.session.find('.mv-empty .mv-primary'));
+      return true;
+    },
+    { timeout: 10000 },
+  );
+  const label = () =>
+    app.execute("const e = document.querySelector('.mv-dataset-tab.is-active .mv-dataset-tab-label'); return e ? e.textContent : null;");
+  await eventually(async () => (await label()) === path.basename(file), { timeout: 20000 });
 }

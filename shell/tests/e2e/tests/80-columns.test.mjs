@@ -7,7 +7,7 @@
 // preview, and converted back to its source values. Leaves no tab behind.
 import fs from 'node:fs';
 import path from 'node:path';
-import { assert, closeAllTabs, eventually, test } from '../harness.mjs';
+import { assert, closeAllTabs, eventually, openFileFromEmptyState, test } from '../harness.mjs';
 
 const activeLabel = (app) =>
   app.execute("const e = document.querySelector('.mv-dataset-tab.is-active .mv-dataset-tab-label'); return e ? e.textContent : null;");
@@ -18,20 +18,7 @@ const cells = (app, column) =>
   );
 const names = (app) => app.execute("return [...document.querySelectorAll('.mv-variable-name')].map((e) => e.textContent);");
 
-async function openFile(app, file) {
-  app.setDialogAnswers([file]);
-  // The empty state can be drawn again while the page settles (a restore after
-  // a restart replaces it), so a button found a moment ago may be gone: find
-  // and click it again until the click lands.
-  await eventually(
-    async () => {
-      await app.session.click(await app.session.find('.mv-empty .mv-primary'));
-      return true;
-    },
-    { timeout: 10000 },
-  );
-  await eventually(async () => (await activeLabel(app)) === path.basename(file), { timeout: 20000 });
-}
+const openFile = openFileFromEmptyState;
 
 let file;
 let datasetId;

@@ -7,10 +7,8 @@
 import fs from 'node:fs';
 import path from 'node:path';
 import { failure, geminiText, startFakeAi, useFakeAi } from '../fake-ai.mjs';
-import { assert, closeAllTabs, eventually, test } from '../harness.mjs';
+import { assert, closeAllTabs, eventually, openFileFromEmptyState, test } from '../harness.mjs';
 
-const activeLabel = (app) =>
-  app.execute("const e = document.querySelector('.mv-dataset-tab.is-active .mv-dataset-tab-label'); return e ? e.textContent : null;");
 const text = (app, selector) =>
   app.execute('const e = document.querySelector(arguments[0]); return e ? e.textContent : null;', selector);
 const texts = (app, selector) =>
@@ -79,15 +77,7 @@ test('a key saved in the settings dialog, a column designed and saved, its plan 
 
   const file = path.join(app.work, 'empresas.csv');
   fs.writeFileSync(file, 'empresa,ciudad\nBanco Uno,Madrid\nError SA,Lugo\nCaja Tres,Soria\n');
-  app.setDialogAnswers([file]);
-  await eventually(
-    async () => {
-      await app.session.click(await app.session.find('.mv-empty .mv-primary'));
-      return true;
-    },
-    { timeout: 10000 },
-  );
-  await eventually(async () => (await activeLabel(app)) === 'empresas.csv', { timeout: 20000 });
+  await openFileFromEmptyState(app, file);
   await eventually(async () => (await columnCells(app, 'empresa')).length === 3, { timeout: 20000 });
   const rowId = await app.execute("return document.querySelector('.mv-table tbody td[data-row-id]').dataset.rowId;");
   datasetId = rowId.slice(0, rowId.lastIndexOf(':'));
