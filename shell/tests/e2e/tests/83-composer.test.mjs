@@ -75,6 +75,26 @@ async function clickInFrame(app, css) {
   await app.session.call('DELETE', '/actions');
 }
 
+// Language and theme through the page's stored preferences, as another window would change them.
+async function setPreferences(app, preferences) {
+  return app.execute(
+    `const before = localStorage.getItem('murvanto.ui.v1');
+     localStorage.setItem('murvanto.ui.v1', JSON.stringify(arguments[0]));
+     window.dispatchEvent(new StorageEvent('storage', { key: 'murvanto.ui.v1' }));
+     return before;`,
+    preferences,
+  );
+}
+
+async function restorePreferences(app, stored) {
+  await app.execute(
+    `if (arguments[0] === null) localStorage.removeItem('murvanto.ui.v1');
+     else localStorage.setItem('murvanto.ui.v1', arguments[0]);
+     window.dispatchEvent(new StorageEvent('storage', { key: 'murvanto.ui.v1' }));`,
+    stored,
+  );
+}
+
 let ai;
 let datasetId;
 
@@ -126,6 +146,15 @@ test('a column is designed with the assistant, tried on three rows and saved', a
   assert.equal(ai.seen('gemini').length, 4, 'one assistant call and one call per row');
   assert.match(await textOf(app, '.ec-footnote'), /^3 llamadas reales\./);
   await app.screenshot('composer-preview');
+
+  // The same preview in English and the dark theme; the stored choice is put back after.
+  const stored = await setPreferences(app, { language: 'en', theme: 'dark' });
+  await eventually(async () => (await textOf(app, '.ec-sample-head'))?.includes('Real results'), { timeout: 5000 });
+  assert.equal(await textOf(app, '.ec-sample-count'), '3/3 ready');
+  assert.equal(await textOf(app, '.ec-use-button'), 'Use this column and review scope →');
+  await app.screenshot('composer-preview-en-dark');
+  await restorePreferences(app, stored);
+  await eventually(async () => (await textOf(app, '.ec-sample-count')) === '3/3 listas', { timeout: 5000 });
 
   await app.session.click(await app.session.find('.ec-use-button'));
   await eventually(async () => (await count(app, '.ec-saved')) === 1, { timeout: 20000 });
