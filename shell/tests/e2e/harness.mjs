@@ -39,3 +39,27 @@ export async function closeAllTabs(app) {
     await eventually(async () => (await app.session.findAll('.mv-close-tab')).length < buttons.length, { timeout: 10000 });
   }
 }
+
+// Opens `file` through the open dialog of the empty state and waits for its tab.
+// The empty state can be drawn again while the page settles (a restore after
+// a restart replaces it), so a button found a moment ago may be gone: find
+// and click it again until the click lands.
+export async function openWithDialog(app, file) {
+  app.setDialogAnswers([file]);
+  await eventually(
+    async () => {
+      await app.session.click(await app.session.find('.mv-empty .mv-primary'));
+      return true;
+    },
+    { timeout: 10000 },
+  );
+  const name = file.split('/').at(-1);
+  await eventually(
+    () =>
+      app.session.execute(
+        "const e = document.querySelector('.mv-dataset-tab.is-active .mv-dataset-tab-label'); return e ? e.textContent === arguments[0] : false;",
+        name,
+      ),
+    { timeout: 20000 },
+  );
+}

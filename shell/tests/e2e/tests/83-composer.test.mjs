@@ -6,7 +6,7 @@
 // definition and no tab behind.
 import fs from 'node:fs';
 import path from 'node:path';
-import { assert, closeAllTabs, eventually, test } from '../harness.mjs';
+import { assert, closeAllTabs, eventually, openWithDialog, test } from '../harness.mjs';
 import { geminiText, startFakeAi, useFakeAi } from '../fake-ai.mjs';
 
 const SUGGESTIONS =
@@ -48,8 +48,6 @@ function answer(request) {
   });
 }
 
-const activeLabel = (app) =>
-  app.execute("const e = document.querySelector('.mv-dataset-tab.is-active .mv-dataset-tab-label'); return e ? e.textContent : null;");
 const count = (app, css) => app.execute('return document.querySelectorAll(arguments[0]).length;', css);
 const textOf = (app, css) =>
   app.execute('const e = document.querySelector(arguments[0]); return e ? e.textContent : null;', css);
@@ -107,15 +105,7 @@ test('a column is designed with the assistant, tried on three rows and saved', a
 
   const file = path.join(app.work, 'empresas.csv');
   fs.writeFileSync(file, `empresa,ciudad\n${COMPANIES.map((name, index) => `${name},Ciudad ${index}`).join('\n')}\n`);
-  app.setDialogAnswers([file]);
-  await eventually(
-    async () => {
-      await app.session.click(await app.session.find('.mv-empty .mv-primary'));
-      return true;
-    },
-    { timeout: 10000 },
-  );
-  await eventually(async () => (await activeLabel(app)) === 'empresas.csv', { timeout: 20000 });
+  await openWithDialog(app, file);
 
   const enrich = await app.execute(
     "return [...document.querySelectorAll('button.mv-primary')].findIndex((b) => b.textContent.includes('Enriquecer'));",
