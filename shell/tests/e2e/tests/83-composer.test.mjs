@@ -163,13 +163,16 @@ test('a search suggestion with a script and a javascript: link does nothing', as
   assert.equal(await count(app, 'iframe.ec-search-suggestions'), 3);
   assert.equal(await app.execute("return document.querySelector('iframe.ec-search-suggestions').getAttribute('sandbox');"), 'allow-same-origin');
   const before = await app.session.url();
+  // Earlier files of the run may have opened links of their own.
+  const openedBefore = app.openedUrls().length;
+  const openedSince = () => app.openedUrls().slice(openedBefore);
   assert.equal(await pwned(app), null, 'no script of the suggestions ran');
 
   await clickInFrame(app, '#bad');
   await new Promise((resolve) => setTimeout(resolve, 500));
   assert.equal(await pwned(app), null, 'the javascript: link ran nothing');
   assert.equal(await app.session.url(), before, 'the window did not navigate');
-  assert.deepEqual(app.openedUrls(), []);
+  assert.deepEqual(openedSince(), []);
   assert.equal(
     await app.execute("return document.querySelector('iframe.ec-search-suggestions').contentDocument.getElementById('bad') !== null;"),
     true,
@@ -177,11 +180,11 @@ test('a search suggestion with a script and a javascript: link does nothing', as
   );
 
   await clickInFrame(app, '#good');
-  await eventually(() => app.openedUrls().includes('https://www.google.com/search?q=acme'), { timeout: 10000 });
+  await eventually(() => openedSince().includes('https://www.google.com/search?q=acme'), { timeout: 10000 });
   assert.equal(await app.session.url(), before);
 
   await app.session.click(await app.session.find('.ec-sources a'));
-  await eventually(() => app.openedUrls().includes('https://acme.example/'), { timeout: 10000 });
+  await eventually(() => openedSince().includes('https://acme.example/'), { timeout: 10000 });
   assert.equal(await app.session.url(), before);
 });
 
