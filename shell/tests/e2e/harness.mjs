@@ -3,7 +3,6 @@
 //   test(name, fn) or test(name, { skip: reason }, fn)
 // A truthy `skip` (its text says why) reports the case as skipped, not run.
 import assertModule from 'node:assert/strict';
-import path from 'node:path';
 
 export const registered = [];
 
@@ -41,11 +40,11 @@ export async function closeAllTabs(app) {
   }
 }
 
-// Opens `file` through the empty state's button and the open dialog, and waits
-// for its tab. The empty state can be drawn again while the page settles (a
-// restore after a restart replaces it), so a button found a moment ago may be
-// gone: find and click it again until the click lands.
-export async function openFileFromEmptyState(app, file) {
+// Opens `file` through the open dialog of the empty state and waits for its tab.
+// The empty state can be drawn again while the page settles (a restore after
+// a restart replaces it), so a button found a moment ago may be gone: find
+// and click it again until the click lands.
+export async function openWithDialog(app, file) {
   app.setDialogAnswers([file]);
   await eventually(
     async () => {
@@ -54,7 +53,13 @@ export async function openFileFromEmptyState(app, file) {
     },
     { timeout: 10000 },
   );
-  const label = () =>
-    app.execute("const e = document.querySelector('.mv-dataset-tab.is-active .mv-dataset-tab-label'); return e ? e.textContent : null;");
-  await eventually(async () => (await label()) === path.basename(file), { timeout: 20000 });
+  const name = file.split('/').at(-1);
+  await eventually(
+    () =>
+      app.session.execute(
+        "const e = document.querySelector('.mv-dataset-tab.is-active .mv-dataset-tab-label'); return e ? e.textContent === arguments[0] : false;",
+        name,
+      ),
+    { timeout: 20000 },
+  );
 }

@@ -84,7 +84,7 @@ export function EnrichmentEvidence({ evidence, label }: EnrichmentEvidenceProps)
       {sources.length > 0 && (
         <div className="ec-sources">
           {sources.map((source, index) => (
-            <a key={index} href={webTarget(source.url)} target="_blank" rel="noreferrer" title={source.url}>
+            <a key={index} href={webTarget(source.url)} target="_blank" rel="noreferrer">
               {"↗ " + source.title}
             </a>
           ))}

@@ -7,7 +7,7 @@
 // preview, and converted back to its source values. Leaves no tab behind.
 import fs from 'node:fs';
 import path from 'node:path';
-import { assert, closeAllTabs, eventually, openFileFromEmptyState, test } from '../harness.mjs';
+import { assert, closeAllTabs, eventually, openWithDialog, test } from '../harness.mjs';
 
 const activeLabel = (app) =>
   app.execute("const e = document.querySelector('.mv-dataset-tab.is-active .mv-dataset-tab-label'); return e ? e.textContent : null;");
@@ -18,8 +18,6 @@ const cells = (app, column) =>
   );
 const names = (app) => app.execute("return [...document.querySelectorAll('.mv-variable-name')].map((e) => e.textContent);");
 
-const openFile = openFileFromEmptyState;
-
 let file;
 let datasetId;
 let formulaId;
@@ -27,7 +25,7 @@ let formulaId;
 test('a formula column is composed, previewed and created, and shows in the table and the panel', async (app) => {
   file = path.join(app.work, 'ventas.csv');
   fs.writeFileSync(file, 'producto,precio,cantidad,codigo\nlápiz,1.5,2,3\ntaza,4,3,4\ngorro,12,0,x\n');
-  await openFile(app, file);
+  await openWithDialog(app, file);
   const enrich = await app.execute(
     "return [...document.querySelectorAll('button.mv-primary')].findIndex((b) => b.textContent.includes('Enriquecer'));",
   );
@@ -66,7 +64,7 @@ test('the formula column is there after a restart', async (app) => {
     () => true,
     () => false,
   );
-  if (!restored) await openFile(app, file);
+  if (!restored) await openWithDialog(app, file);
   await eventually(async () => (await cells(app, formulaId)).length === 3, { timeout: 20000 });
   assert.deepEqual(await cells(app, formulaId), ['3', '12', '0']);
   const opened = await app.invoke('open_dataset', { path: file, sheet: null });

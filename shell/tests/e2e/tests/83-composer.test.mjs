@@ -6,7 +6,7 @@
 // definition and no tab behind.
 import fs from 'node:fs';
 import path from 'node:path';
-import { assert, closeAllTabs, eventually, test } from '../harness.mjs';
+import { assert, closeAllTabs, eventually, openWithDialog, test } from '../harness.mjs';
 import { geminiText, startFakeAi, useFakeAi } from '../fake-ai.mjs';
 
 const SUGGESTIONS =
@@ -48,8 +48,6 @@ function answer(request) {
   });
 }
 
-const activeLabel = (app) =>
-  app.execute("const e = document.querySelector('.mv-dataset-tab.is-active .mv-dataset-tab-label'); return e ? e.textContent : null;");
 const count = (app, css) => app.execute('return document.querySelectorAll(arguments[0]).length;', css);
 const textOf = (app, css) =>
   app.execute('const e = document.querySelector(arguments[0]); return e ? e.textContent : null;', css);
@@ -75,6 +73,26 @@ async function clickInFrame(app, css) {
   await app.session.call('DELETE', '/actions');
 }
 
+// Language and theme through the page's stored preferences, as another window would change them.
+async function setPreferences(app, preferences) {
+  return app.execute(
+    `const before = localStorage.getItem('murvanto.ui.v1');
+     localStorage.setItem('murvanto.ui.v1', JSON.stringify(arguments[0]));
+     window.dispatchEvent(new StorageEvent('storage', { key: 'murvanto.ui.v1' }));
+     return before;`,
+    preferences,
+  );
+}
+
+async function restorePreferences(app, stored) {
+  await app.execute(
+    `if (arguments[0] === null) localStorage.removeItem('murvanto.ui.v1');
+     else localStorage.setItem('murvanto.ui.v1', arguments[0]);
+     window.dispatchEvent(new StorageEvent('storage', { key: 'murvanto.ui.v1' }));`,
+    stored,
+  );
+}
+
 let ai;
 let datasetId;
 
@@ -87,15 +105,7 @@ test('a column is designed with the assistant, tried on three rows and saved', a
 
   const file = path.join(app.work, 'empresas.csv');
   fs.writeFileSync(file, `empresa,ciudad\n${COMPANIES.map((name, index) => `${name},Ciudad ${index}`).join('\n')}\n`);
-  app.setDialogAnswers([file]);
-  await eventually(
-    async () => {
-      await app.session.click(await app.session.find('.mv-empty .mv-primary'));
-      return true;
-    },
-    { timeout: 10000 },
-  );
-  await eventually(async () => (await activeLabel(app)) === 'empresas.csv', { timeout: 20000 });
+  await openWithDialog(app, file);
 
   const enrich = await app.execute(
     "return [...document.querySelectorAll('button.mv-primary')].findIndex((b) => b.textContent.includes('Enriquecer'));",
@@ -127,6 +137,15 @@ test('a column is designed with the assistant, tried on three rows and saved', a
   assert.match(await textOf(app, '.ec-footnote'), /^3 llamadas reales\./);
   await app.screenshot('composer-preview');
 
+  // The same preview in English and the dark theme; the stored choice is put back after.
+  const stored = await setPreferences(app, { language: 'en', theme: 'dark' });
+  await eventually(async () => (await textOf(app, '.ec-sample-head'))?.includes('Real results'), { timeout: 5000 });
+  assert.equal(await textOf(app, '.ec-sample-count'), '3/3 ready');
+  assert.equal(await textOf(app, '.ec-use-button'), 'Use this column and review scope →');
+  await app.screenshot('composer-preview-en-dark');
+  await restorePreferences(app, stored);
+  await eventually(async () => (await textOf(app, '.ec-sample-count')) === '3/3 listas', { timeout: 5000 });
+
   await app.session.click(await app.session.find('.ec-use-button'));
   await eventually(async () => (await count(app, '.ec-saved')) === 1, { timeout: 20000 });
   const last = await app.invoke('open_dataset', { path: file, sheet: null });
@@ -144,13 +163,16 @@ test('a search suggestion with a script and a javascript: link does nothing', as
   assert.equal(await count(app, 'iframe.ec-search-suggestions'), 3);
   assert.equal(await app.execute("return document.querySelector('iframe.ec-search-suggestions').getAttribute('sandbox');"), 'allow-same-origin');
   const before = await app.session.url();
+  // Earlier files of the run may have opened links of their own.
+  const openedBefore = app.openedUrls().length;
+  const openedSince = () => app.openedUrls().slice(openedBefore);
   assert.equal(await pwned(app), null, 'no script of the suggestions ran');
 
   await clickInFrame(app, '#bad');
   await new Promise((resolve) => setTimeout(resolve, 500));
   assert.equal(await pwned(app), null, 'the javascript: link ran nothing');
   assert.equal(await app.session.url(), before, 'the window did not navigate');
-  assert.deepEqual(app.openedUrls(), []);
+  assert.deepEqual(openedSince(), []);
   assert.equal(
     await app.execute("return document.querySelector('iframe.ec-search-suggestions').contentDocument.getElementById('bad') !== null;"),
     true,
@@ -158,11 +180,11 @@ test('a search suggestion with a script and a javascript: link does nothing', as
   );
 
   await clickInFrame(app, '#good');
-  await eventually(() => app.openedUrls().includes('https://www.google.com/search?q=acme'), { timeout: 10000 });
+  await eventually(() => openedSince().includes('https://www.google.com/search?q=acme'), { timeout: 10000 });
   assert.equal(await app.session.url(), before);
 
   await app.session.click(await app.session.find('.ec-sources a'));
-  await eventually(() => app.openedUrls().includes('https://acme.example/'), { timeout: 10000 });
+  await eventually(() => openedSince().includes('https://acme.example/'), { timeout: 10000 });
   assert.equal(await app.session.url(), before);
 });
 

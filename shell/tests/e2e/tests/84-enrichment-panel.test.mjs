@@ -7,7 +7,7 @@
 import fs from 'node:fs';
 import path from 'node:path';
 import { failure, geminiText, startFakeAi, useFakeAi } from '../fake-ai.mjs';
-import { assert, closeAllTabs, eventually, openFileFromEmptyState, test } from '../harness.mjs';
+import { assert, closeAllTabs, eventually, openWithDialog, test } from '../harness.mjs';
 
 const text = (app, selector) =>
   app.execute('const e = document.querySelector(arguments[0]); return e ? e.textContent : null;', selector);
@@ -77,7 +77,7 @@ test('a key saved in the settings dialog, a column designed and saved, its plan 
 
   const file = path.join(app.work, 'empresas.csv');
   fs.writeFileSync(file, 'empresa,ciudad\nBanco Uno,Madrid\nError SA,Lugo\nCaja Tres,Soria\n');
-  await openFileFromEmptyState(app, file);
+  await openWithDialog(app, file);
   await eventually(async () => (await columnCells(app, 'empresa')).length === 3, { timeout: 20000 });
   const rowId = await app.execute("return document.querySelector('.mv-table tbody td[data-row-id]').dataset.rowId;");
   datasetId = rowId.slice(0, rowId.lastIndexOf(':'));
