@@ -76,6 +76,10 @@ test('a key saved in the settings dialog, a column designed and saved, its plan 
   await useFakeAi(ai);
 
   const file = path.join(app.work, 'empresas.csv');
+  // A project kept beside the file by an earlier run of this walk would be set aside with a notice.
+  for (const name of fs.readdirSync(app.work)) {
+    if (name.startsWith('empresas.csv.murvanto')) fs.rmSync(path.join(app.work, name), { force: true });
+  }
   fs.writeFileSync(file, 'empresa,ciudad\nBanco Uno,Madrid\nError SA,Lugo\nCaja Tres,Soria\n');
   await openWithDialog(app, file);
   await eventually(async () => (await columnCells(app, 'empresa')).length === 3, { timeout: 20000 });
@@ -172,8 +176,16 @@ test("a selected result cell shows its state, its history and a provider's failu
 async function setLookAndLanguage(app, language, theme) {
   await app.session.click(await app.session.find('.mv-settings-button'));
   await eventually(async () => (await app.session.findAll('dialog.mv-settings-dialog[open]')).length === 1);
-  await setField(app, '.mv-settings-row:nth-of-type(1) select', language);
-  await setField(app, '.mv-settings-row:nth-of-type(2) select', theme);
+  const choose = async (row, value) => {
+    const select = `.mv-settings-row:nth-of-type(${row}) select`;
+    await eventually(async () => {
+      await setField(app, select, value);
+      return (await app.execute('return document.querySelector(arguments[0]).value;', select)) === value;
+    });
+  };
+  await choose(1, language);
+  await eventually(async () => (await text(app, '.mv-settings-footer button')) === (language === 'en' ? 'Close' : 'Cerrar'));
+  await choose(2, theme);
   await app.session.click(await app.session.find('.mv-settings-footer button'));
 }
 
