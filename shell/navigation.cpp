@@ -14,6 +14,9 @@ bool has_scheme(std::string_view uri, std::string_view scheme) {
 
 Navigation classify_navigation(std::string_view uri) {
 	if (uri == "about:blank") return Navigation::Allow;
+	// A frame whose document the page wrote itself (provider markup shown in a
+	// sandboxed frame); it loads nothing from outside.
+	if (uri == "about:srcdoc") return Navigation::Allow;
 	// The origin must be followed by the path, a query or the end: "murvanto://app.evil" is another host.
 	if (uri.starts_with(kAppOrigin)) {
 		auto rest = uri.substr(kAppOrigin.size());

@@ -15,6 +15,8 @@ TEST(Navigation, StaysOnTheAppOriginAndSendsWebLinksOut) {
 	         Case{"murvanto://app", Navigation::Allow},
 	         Case{"murvanto://app/?x=1#top", Navigation::Allow},
 	         Case{"about:blank", Navigation::Allow},
+	         Case{"about:srcdoc", Navigation::Allow},
+	         Case{"about:srcdoc2", Navigation::Refuse},
 	         Case{"murvanto://app.example.com/index.html", Navigation::Refuse},
 	         Case{"murvanto://other/index.html", Navigation::Refuse},
 	         Case{"https://example.com/docs", Navigation::OpenExternally},

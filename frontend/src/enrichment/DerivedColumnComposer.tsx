@@ -65,9 +65,7 @@ const TEXTS = {
   },
 } as const;
 
-type Texts = (typeof TEXTS)[keyof typeof TEXTS];
-
-export function showValue(value: JsonValue | undefined, texts: Pick<Texts, "empty" | "yes" | "no">): string {
+export function showValue(value: JsonValue | undefined, texts: Readonly<Record<"empty" | "yes" | "no", string>>): string {
   if (value === null || value === undefined) return texts.empty;
   if (value === true) return texts.yes;
   if (value === false) return texts.no;

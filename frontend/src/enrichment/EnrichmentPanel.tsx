@@ -1,62 +1,414 @@
-import { useState } from "react";
+import { useEffect, useMemo, useRef, useState } from "react";
 import type { ApiLike } from "../api/api";
-import type { DatasetInfo, DerivedDefinition, Filter } from "../api/types";
+import { errorMessage } from "../api/invoke";
+import type { Cell, DatasetInfo, Definition, Filter, ProviderId, RunPlan, RunStatus } from "../api/types";
 import { usePreferences } from "../preferences/usePreferences";
-import { DerivedColumnComposer } from "./DerivedColumnComposer";
+import { EnrichmentComposer } from "./composer/EnrichmentComposer";
+import { CellStatus, historyKey, type OpenHistory } from "./panel/CellStatus";
+import { DefinitionEditor } from "./panel/DefinitionEditor";
+import { DefinitionList } from "./panel/DefinitionList";
+import {
+  allColumns,
+  buildScope,
+  canRun,
+  cellKeysFor,
+  DEFAULT_CONCURRENCY,
+  DEFAULT_MAX_CALLS,
+  fieldNumber,
+  isActive,
+  isBlankDefinition,
+  latestRun,
+  NO_KEYS,
+  REFUSALS,
+  refusePlan,
+  scopeRows,
+  type ProviderKeys,
+  type ScopeKind,
+  type SelectedCell,
+} from "./panel/model";
+import { KeyForm, PanelHeader } from "./panel/ProviderKeys";
+import { RunProgress, SavedRuns } from "./panel/RunProgress";
+import { RunSetup, type RunOptions } from "./panel/RunSetup";
+import { useRunPolling } from "./panel/useRunPolling";
 
 export interface EnrichmentPanelProps {
   api: ApiLike;
   dataset: DatasetInfo;
-  selectedRowIds: string[];
-  selectedCells: { rowId: string; columnId: string }[];
-  filters: Filter[];
-  onDefinitionsChange: () => void;
-  onResultsChange: () => void;
+  selectedRowIds?: string[];
+  selectedCells?: SelectedCell[];
+  filters?: Filter[];
+  onDefinitionsChange?: (definitions: Definition[]) => void;
+  onResultsChange?: () => void;
 }
 
-// A formula id no column of the dataset has yet.
-function freshFormulaId(dataset: DatasetInfo): string {
-  const taken = new Set(dataset.columns.map((column) => column.id.toLowerCase()));
-  for (let n = 1; ; n++) {
-    const id = `formula_${n}`;
-    if (!taken.has(id)) return id;
-  }
+const EMPTY: never[] = [];
+
+interface ShownPlan {
+  plan: RunPlan;
+  // What shaped the plan: once any of it changes the plan is gone.
+  inputs: string;
 }
 
-// The enrichment columns of the shown dataset. For now it offers the user's
-// own SQL formula, composed and previewed locally; the assistant and the
-// enrichment views come later. The root hands it a fresh `api` copy after
-// every key change.
-export function EnrichmentPanel({ api, dataset, selectedRowIds, filters, onDefinitionsChange }: EnrichmentPanelProps) {
+const INITIAL_OPTIONS: RunOptions = {
+  scopeKind: "rows",
+  mode: "pending",
+  includePrerequisites: false,
+  includeDependents: false,
+  maxCalls: String(DEFAULT_MAX_CALLS),
+  concurrency: String(DEFAULT_CONCURRENCY),
+};
+
+function planInputs(options: RunOptions, chosen: string[], rowIds: string[], cells: SelectedCell[], filters: Filter[]) {
+  return JSON.stringify([options, chosen, rowIds, cells, filters]);
+}
+
+// The side panel where AI-filled columns are listed, edited, planned, run and
+// followed. The root hands it a fresh `api` after every key change, so every
+// effect that reads through it runs again.
+export function EnrichmentPanel({
+  api,
+  dataset,
+  selectedRowIds = EMPTY,
+  selectedCells = EMPTY,
+  filters = EMPTY,
+  onDefinitionsChange,
+  onResultsChange,
+}: EnrichmentPanelProps) {
   const { t } = usePreferences();
-  const [formula, setFormula] = useState<DerivedDefinition | null>(null);
-  if (!api.previewDerivedColumn || !api.createDerivedColumn) return null;
+  const [definitions, setDefinitions] = useState<Definition[]>([]);
+  const [editing, setEditing] = useState<Definition | null>(null);
+  const [chosen, setChosen] = useState<string[]>([]);
+  const [keyProvider, setKeyProvider] = useState<ProviderId>("gemini");
+  const [keyFormOpen, setKeyFormOpen] = useState(false);
+  const [typedKey, setTypedKey] = useState("");
+  const [keys, setKeys] = useState<ProviderKeys>(NO_KEYS);
+  const [keysLoading, setKeysLoading] = useState(true);
+  const [accessConfirmed, setAccessConfirmed] = useState(false);
+  const [options, setOptions] = useState<RunOptions>(INITIAL_OPTIONS);
+  const [shownPlan, setShownPlan] = useState<ShownPlan | null>(null);
+  const [run, setRun] = useState<RunStatus | null>(null);
+  const [savedRuns, setSavedRuns] = useState<RunStatus[]>([]);
+  const [cells, setCells] = useState<Cell[]>([]);
+  const [history, setHistory] = useState<OpenHistory | null>(null);
+  const [busy, setBusy] = useState(false);
+  const [error, setError] = useState<string | null>(null);
+
+  const busyRef = useRef(false);
+  const mounted = useRef(true);
+  useEffect(() => {
+    mounted.current = true;
+    return () => {
+      mounted.current = false;
+    };
+  }, []);
+  const callbacks = useRef({ onDefinitionsChange, onResultsChange });
+  callbacks.current = { onDefinitionsChange, onResultsChange };
+
+  const rows = useMemo(() => scopeRows(selectedRowIds, selectedCells), [selectedRowIds, selectedCells]);
+  const columns = useMemo(() => allColumns(dataset.columns, definitions), [dataset.columns, definitions]);
+  const active = isActive(run?.state);
+  const runnable = canRun(keysLoading, keys, definitions, chosen);
+  const currentInputs = planInputs(options, chosen, selectedRowIds, selectedCells, filters);
+  const plan = shownPlan && shownPlan.inputs === currentInputs ? shownPlan.plan : null;
+
+  // Whatever shaped the plan changed: it is a proposal no longer.
+  useEffect(() => {
+    setShownPlan((shown) => (shown && shown.inputs !== currentInputs ? null : shown));
+  }, [currentInputs]);
+  // A plan made after the latest revision (the result column a save prepares)
+  // stays; one made before it is gone.
+  useEffect(() => {
+    setShownPlan((shown) => (shown && shown.plan.datasetRevision !== dataset.revision ? null : shown));
+  }, [dataset.revision]);
+
+  // ---- loading -----------------------------------------------------------
+  useEffect(() => {
+    let cancelled = false;
+    setKeysLoading(true);
+    const { hasProviderKey, listEnrichments, listRuns } = api;
+    if (hasProviderKey) {
+      Promise.all([hasProviderKey("gemini"), hasProviderKey("brisq")])
+        .then(([gemini, brisq]) => !cancelled && setKeys({ gemini, brisq }))
+        .catch((reason) => !cancelled && setError(errorMessage(reason)))
+        .finally(() => !cancelled && setKeysLoading(false));
+    } else {
+      setKeysLoading(false);
+    }
+    if (listEnrichments && listRuns) {
+      Promise.all([listEnrichments(dataset.id), listRuns(dataset.id)])
+        .then(([listed, runs]) => {
+          if (cancelled) return;
+          setDefinitions(listed);
+          setChosen(listed.map((definition) => definition.id));
+          setSavedRuns(runs.filter((saved) => saved.state !== "queued"));
+          setRun(latestRun(runs));
+        })
+        .catch((reason) => !cancelled && setError(errorMessage(reason)));
+    }
+    return () => {
+      cancelled = true;
+    };
+  }, [api, dataset.id]);
+
+  // ---- guarded actions ---------------------------------------------------
+  const guard = (action: () => Promise<void>) => {
+    if (busyRef.current) return;
+    busyRef.current = true;
+    setBusy(true);
+    setError(null);
+    action()
+      .catch((reason) => mounted.current && setError(errorMessage(reason)))
+      .finally(() => {
+        busyRef.current = false;
+        if (mounted.current) setBusy(false);
+      });
+  };
+
+  const reloadDefinitions = async (): Promise<Definition[]> => {
+    const listed = await api.listEnrichments!(dataset.id);
+    if (!mounted.current) return listed;
+    setDefinitions(listed);
+    setChosen((ids) => ids.filter((id) => listed.some((definition) => definition.id === id)));
+    callbacks.current.onDefinitionsChange?.(listed);
+    setShownPlan(null);
+    return listed;
+  };
+
+  const requestPlan = async (planned: RunOptions, ids: string[], listed: Definition[]): Promise<ShownPlan> => {
+    const maxCalls = fieldNumber(planned.maxCalls);
+    const concurrency = fieldNumber(planned.concurrency);
+    const scope = buildScope(planned.scopeKind, ids, listed, rows, selectedCells, filters);
+    const refusal = refusePlan(ids, scope, maxCalls, concurrency);
+    if (refusal) throw refusal;
+    const answer = await api.planRun!({
+      datasetId: dataset.id,
+      scope,
+      mode: planned.mode,
+      includePrerequisites: planned.includePrerequisites,
+      includeDependents: planned.includeDependents,
+      maxCalls,
+      concurrency,
+    });
+    return { plan: answer, inputs: planInputs(planned, ids, selectedRowIds, selectedCells, filters) };
+  };
+
+  const calculate = () =>
+    guard(async () => {
+      const shown = await requestPlan(options, chosen, definitions);
+      if (mounted.current) setShownPlan(shown);
+    });
+
+  // A definition the composer saved is planned at once, over the rows the
+  // user is looking at, completing pending cells of that one column; the
+  // options show what the plan was made with. The composer shows any failure.
+  const onComposerSaved = async (saved: Definition) => {
+    const listed = await reloadDefinitions();
+    const scopeKind: ScopeKind = rows.length > 0 ? "rows" : filters.length > 0 ? "filtered" : "all";
+    const next: RunOptions = {
+      ...options,
+      scopeKind,
+      mode: "pending",
+      includePrerequisites: false,
+      includeDependents: false,
+    };
+    const ids = [saved.id];
+    setChosen(ids);
+    setOptions(next);
+    const shown = await requestPlan(next, ids, listed);
+    if (mounted.current) setShownPlan(shown);
+  };
+
+  const start = () =>
+    guard(async () => {
+      if (!plan) return;
+      const started = await api.startRun!(plan.id);
+      if (!mounted.current) return;
+      setRun(started);
+      setShownPlan(null);
+    });
+
+  const control = (command: "pauseRun" | "resumeRun" | "cancelRun") =>
+    guard(async () => {
+      if (!run) return;
+      await api[command]!(run.id);
+      const status = await api.getRunStatus!(run.id);
+      if (mounted.current) setRun(status);
+    });
+
+  const chooseRun = (runId: string) =>
+    guard(async () => {
+      const status = await api.getRunStatus!(runId);
+      if (mounted.current) setRun(status);
+    });
+
+  // ---- polling -----------------------------------------------------------
+  useRunPolling(api, run, {
+    onStatus: (status) => mounted.current && setRun(status),
+    onResultsChange: () => callbacks.current.onResultsChange?.(),
+    onFailure: (text) => mounted.current && setError(text),
+  });
+
+  // ---- the selected result cells -----------------------------------------
+  const cellRead = useRef(0);
+  const cellKeys = useMemo(() => cellKeysFor(selectedCells, definitions), [selectedCells, definitions]);
+  const cellInputs = JSON.stringify([dataset.id, cellKeys, filters, run?.succeeded, run?.failed, run?.state]);
+  useEffect(() => {
+    const read = ++cellRead.current;
+    if (cellKeys.length === 0 || !api.getCells) {
+      setCells([]);
+      setHistory(null);
+      return;
+    }
+    api
+      .getCells(dataset.id, cellKeys)
+      .then((answer) => read === cellRead.current && mounted.current && setCells(answer))
+      .catch((reason) => read === cellRead.current && mounted.current && setError(errorMessage(reason)));
+    // The inputs are compared as one text, so a new array with the same cells reads nothing.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [api, cellInputs]);
+
+  const openHistory = (cell: Cell) =>
+    guard(async () => {
+      const versions = await api.getCellHistory!(dataset.id, cell.key);
+      if (mounted.current) setHistory({ key: historyKey(cell), versions });
+    });
+
+  // ---- editor and keys ---------------------------------------------------
+  const saveEdited = () =>
+    guard(async () => {
+      if (!editing) return;
+      if (isBlankDefinition(editing)) throw REFUSALS.blankDefinition;
+      await api.saveEnrichment!(dataset.id, editing);
+      await reloadDefinitions();
+      if (mounted.current) setEditing(null);
+    });
+
+  const deleteEdited = () =>
+    guard(async () => {
+      if (!editing) return;
+      await api.deleteEnrichment!(dataset.id, editing.id);
+      await reloadDefinitions();
+      if (mounted.current) setEditing(null);
+    });
+
+  const openKey = (provider: ProviderId) => {
+    setKeyProvider(provider);
+    setKeyFormOpen(true);
+    setAccessConfirmed(false);
+    setTypedKey("");
+  };
+
+  const saveKey = () =>
+    guard(async () => {
+      await api.saveProviderKey!(keyProvider, typedKey.trim());
+      if (!mounted.current) return;
+      setTypedKey("");
+      setKeys((current) => ({ ...current, [keyProvider]: true }));
+      setKeyFormOpen(false);
+    });
+
+  const checkKey = () =>
+    guard(async () => {
+      setAccessConfirmed(false);
+      await api.checkProviderKeyAccess!(keyProvider);
+      if (mounted.current) setAccessConfirmed(true);
+    });
+
+  const removeKey = () =>
+    guard(async () => {
+      await api.removeProviderKey!(keyProvider);
+      if (!mounted.current) return;
+      setKeys((current) => ({ ...current, [keyProvider]: false }));
+      setTypedKey("");
+    });
+
   return (
-    <div className="ec-panel">
-      {formula ? (
-        <DerivedColumnComposer
-          key={formula.id}
-          api={api}
-          dataset={dataset}
-          formula={formula}
-          explanation=""
-          rowIds={selectedRowIds}
-          filters={filters}
-          onChange={setFormula}
-          onCreated={() => onDefinitionsChange()}
-          onReset={() => setFormula(null)}
+    <section className="enrichment-panel" aria-label={t("Enriquecimientos")}>
+      <PanelHeader keys={keys} keysLoading={keysLoading} onOpenKey={openKey} />
+      {keyFormOpen && (
+        <KeyForm
+          provider={keyProvider}
+          stored={keys[keyProvider]}
+          typedKey={typedKey}
+          busy={busy}
+          confirmed={accessConfirmed}
+          error={error}
+          onType={setTypedKey}
+          onSave={saveKey}
+          onClose={() => {
+            setTypedKey("");
+            setKeyFormOpen(false);
+          }}
+          onCheck={checkKey}
+          onRemove={removeKey}
         />
-      ) : (
-        <div className="ec-suggestions">
-          <button
-            type="button"
-            className="ec-sql-button"
-            onClick={() => setFormula({ id: freshFormulaId(dataset), name: "", expression: "" })}
-          >
-            <span aria-hidden="true">ƒx</span> {t("Escribir una fórmula SQL")}
-          </button>
-        </div>
       )}
-    </div>
+      <EnrichmentComposer
+        api={api}
+        dataset={dataset}
+        definitions={definitions}
+        rowIds={rows}
+        filters={filters}
+        keys={keys}
+        keysLoading={keysLoading}
+        onSaved={onComposerSaved}
+        onDerivedCreated={() => callbacks.current.onResultsChange?.()}
+        onConfigure={openKey}
+      />
+      {error && (
+        <p className="enrichment-error" role="alert">
+          {t(error)}
+        </p>
+      )}
+      {definitions.length > 0 && (
+        <DefinitionList
+          definitions={definitions}
+          columns={columns}
+          chosen={chosen}
+          onChosen={setChosen}
+          onEdit={setEditing}
+        />
+      )}
+      {editing && (
+        <DefinitionEditor
+          definition={editing}
+          definitions={definitions}
+          columns={columns}
+          busy={busy}
+          active={active}
+          onChange={setEditing}
+          onSave={saveEdited}
+          onClose={() => setEditing(null)}
+          onDelete={deleteEdited}
+        />
+      )}
+      {definitions.length > 0 && (
+        <RunSetup
+          options={options}
+          onOptions={setOptions}
+          rowCount={rows.length}
+          cellCount={selectedCells.length}
+          plan={plan}
+          busy={busy}
+          active={active}
+          noneChosen={chosen.length === 0}
+          runnable={runnable}
+          onPlan={calculate}
+          onStart={start}
+        />
+      )}
+      {savedRuns.length > 0 && <SavedRuns runs={savedRuns} shown={run} disabled={active} onChoose={chooseRun} />}
+      {run && (
+        <RunProgress
+          run={run}
+          onPause={() => control("pauseRun")}
+          onResume={() => control("resumeRun")}
+          onCancel={() => control("cancelRun")}
+        />
+      )}
+      {cells.length > 0 && (
+        <CellStatus cells={cells} definitions={definitions} history={history} busy={busy} onHistory={openHistory} />
+      )}
+    </section>
   );
 }

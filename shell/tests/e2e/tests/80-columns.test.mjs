@@ -1,5 +1,6 @@
 // Formula columns and type changes in the real window: a formula column is
-// written in the calculated-column composer, previewed, created, shown in the
+// written as an "SQL:" request in the column composer, previewed in the
+// calculated-column composer, created, shown in the
 // table and the variable panel, and still there after a restart; a column's
 // type is changed through the cast preview and apply commands (the analysis
 // dialog that will drive them has no view yet), refused for an older
@@ -17,6 +18,7 @@ const names = (app) => app.execute("return [...document.querySelectorAll('.mv-va
 
 let file;
 let datasetId;
+let formulaId;
 
 test('a formula column is composed, previewed and created, and shows in the table and the panel', async (app) => {
   file = path.join(app.work, 'ventas.csv');
@@ -29,16 +31,27 @@ test('a formula column is composed, previewed and created, and shows in the tabl
   await app.session.click((await app.session.findAll('button.mv-primary'))[enrich]);
   await eventually(async () => (await app.session.findAll('.ec-sql-button')).length === 1, { timeout: 10000 });
   await app.session.click(await app.session.find('.ec-sql-button'));
-  await app.session.type(await app.session.find('.ec-derived-name'), 'Total');
-  await app.session.type(await app.session.find('.ec-sql'), 'precio * cantidad');
+  const request = await app.session.find('#ec-request');
+  assert.equal(await app.execute("return document.querySelector('#ec-request').value;"), 'SQL: ');
+  await app.session.type(request, 'precio * cantidad');
+  await app.session.click(await app.session.find('.ec-submit'));
+  await eventually(async () => (await app.session.findAll('.ec-derived-name')).length === 1, { timeout: 10000 });
+  const name = await app.session.find('.ec-derived-name');
+  await app.session.call('POST', `/element/${name}/clear`, {});
+  await app.session.type(name, 'Total');
+  assert.equal(await app.execute("return document.querySelector('.ec-sql').value;"), 'precio * cantidad');
   await eventually(() => app.execute("return !document.querySelector('.ec-use-button').disabled;"), { timeout: 10000 });
   const sample = await app.execute("return document.querySelector('.ec-local-sample').textContent;");
   assert.match(sample, /3 ejemplos/);
   assert.match(sample, /↳ 3/);
   await app.session.click(await app.session.find('.ec-use-button'));
   await eventually(async () => (await app.session.findAll('.ec-derived-created')).length === 1, { timeout: 10000 });
-  await eventually(async () => (await cells(app, 'formula_1')).length === 3, { timeout: 20000 });
-  assert.deepEqual(await cells(app, 'formula_1'), ['3', '12', '0']);
+  formulaId = await eventually(
+    () => app.execute("const e = document.querySelector('.mv-table tbody td[data-column-id^=\"formula_\"]'); return e ? e.dataset.columnId : null;"),
+    { timeout: 20000 },
+  );
+  await eventually(async () => (await cells(app, formulaId)).length === 3, { timeout: 20000 });
+  assert.deepEqual(await cells(app, formulaId), ['3', '12', '0']);
   await eventually(async () => (await names(app)).includes('Total'), { timeout: 20000 });
 });
 
@@ -50,12 +63,12 @@ test('the formula column is there after a restart', async (app) => {
     () => false,
   );
   if (!restored) await openFile(app, file);
-  await eventually(async () => (await cells(app, 'formula_1')).length === 3, { timeout: 20000 });
-  assert.deepEqual(await cells(app, 'formula_1'), ['3', '12', '0']);
+  await eventually(async () => (await cells(app, formulaId)).length === 3, { timeout: 20000 });
+  assert.deepEqual(await cells(app, formulaId), ['3', '12', '0']);
   const opened = await app.invoke('open_dataset', { path: file, sheet: null });
   assert.equal(opened.ok, true);
   datasetId = opened.value.id;
-  assert.equal(opened.value.columns.at(-1).id, 'formula_1');
+  assert.equal(opened.value.columns.at(-1).id, formulaId);
 });
 
 test('a type change goes through its preview and refuses an older one', async (app) => {

@@ -1,0 +1,87 @@
+import type { RunStatus } from "../../api/types";
+import { usePreferences } from "../../preferences/usePreferences";
+import { isActive, RUN_STATE_LABELS } from "./model";
+
+interface SavedRunsProps {
+  runs: RunStatus[];
+  shown: RunStatus | null;
+  disabled: boolean;
+  onChoose: (runId: string) => void;
+}
+
+const CURRENT = "";
+
+export function SavedRuns({ runs, shown, disabled, onChoose }: SavedRunsProps) {
+  const { t } = usePreferences();
+  const listed = shown !== null && runs.some((run) => run.id === shown.id);
+  return (
+    <label className="enrichment-saved-runs">
+      <span>{t("Ejecuciones guardadas")}</span>
+      <select
+        value={listed ? shown.id : CURRENT}
+        disabled={disabled}
+        onChange={(event) => {
+          if (event.target.value !== CURRENT) onChoose(event.target.value);
+        }}
+      >
+        {!listed && <option value={CURRENT}>{t("Ejecución actual")}</option>}
+        {runs.map((run) => (
+          <option key={run.id} value={run.id}>
+            {`${t(RUN_STATE_LABELS[run.state])} · ${run.succeeded}${t(" listas · ")}${run.id.slice(-8)}`}
+          </option>
+        ))}
+      </select>
+    </label>
+  );
+}
+
+interface ProgressProps {
+  run: RunStatus;
+  onPause: () => void;
+  onResume: () => void;
+  onCancel: () => void;
+}
+
+export function RunProgress({ run, onPause, onResume, onCancel }: ProgressProps) {
+  const { t } = usePreferences();
+  const total = run.succeeded + run.failed + run.pending;
+  return (
+    <div className="enrichment-progress" role="status">
+      <strong>{t(RUN_STATE_LABELS[run.state])}</strong>
+      <span>
+        {run.succeeded}
+        {t(" listas · ")}
+        {run.failed}
+        {t(" errores · ")}
+        {run.pending}
+        {t(" pendientes")}
+      </span>
+      <progress max={Math.max(1, total)} value={run.succeeded + run.failed} />
+      {run.error && <p className="enrichment-error">{t(run.error)}</p>}
+      {isActive(run.state) && (
+        <div className="enrichment-actions">
+          {run.state === "running" && (
+            <button type="button" onClick={onPause}>
+              {t("Pausar")}
+            </button>
+          )}
+          {run.state === "paused" && (
+            <button type="button" onClick={onResume}>
+              {t("Reanudar")}
+            </button>
+          )}
+          <button type="button" onClick={onCancel}>
+            {t("Cancelar")}
+          </button>
+        </div>
+      )}
+      {run.state === "paused" && (
+        <p className="enrichment-note">
+          {t(
+            "Las llamadas ya enviadas pueden terminar. Al reabrir tras una interrupción, una petición remota puede repetirse.",
+          )}
+        </p>
+      )}
+    </div>
+  );
+}

@@ -1,0 +1,509 @@
+import { act } from "react";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import type { Definition, Filter } from "../../../api/types";
+import { setPreferences } from "../../../preferences/preferences";
+import { container, mountEachTest, root } from "../../../test/root";
+import { EnrichmentPanel, type EnrichmentPanelProps } from "../../EnrichmentPanel";
+import { cell, dataset, definition, fakeBackend, status, type FakeBackend } from "./fakeBackend";
+
+beforeEach(() => {
+  setPreferences({ language: "es", theme: "system" });
+  vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });
+});
+afterEach(() => {
+  vi.useRealTimers();
+});
+mountEachTest();
+
+const flush = async () => {
+  for (let index = 0; index < 5; index += 1) await act(async () => await Promise.resolve());
+};
+
+const advance = async (ms: number) => {
+  await act(async () => {
+    vi.advanceTimersByTime(ms);
+  });
+  await flush();
+};
+
+type Props = Partial<Omit<EnrichmentPanelProps, "api">>;
+
+const render = async (backend: FakeBackend, props: Props = {}) => {
+  const onResultsChange = props.onResultsChange ?? vi.fn();
+  const onDefinitionsChange = props.onDefinitionsChange ?? vi.fn();
+  const draw = async (more: Props = {}) =>
+    act(async () =>
+      root.render(
+        <EnrichmentPanel
+          api={backend.api}
+          dataset={dataset()}
+          {...props}
+          {...more}
+          onResultsChange={onResultsChange}
+          onDefinitionsChange={onDefinitionsChange}
+        />,
+      ),
+    );
+  await draw();
+  await flush();
+  return { onResultsChange, onDefinitionsChange, redraw: draw };
+};
+
+const q = <T extends Element = HTMLElement>(selector: string) => container.querySelector<T>(selector);
+const text = (selector: string) => q(selector)?.textContent ?? null;
+const button = (label: string) => {
+  const found = [...container.querySelectorAll("button")].find((element) => element.textContent === label);
+  if (!found) throw new Error(`no button ${label}: ${[...container.querySelectorAll("button")].map((b) => b.textContent)}`);
+  return found as HTMLButtonElement;
+};
+const click = async (element: HTMLElement) => {
+  await act(async () => element.click());
+  await flush();
+};
+const setValue = async (element: HTMLInputElement | HTMLSelectElement, value: string) => {
+  await act(async () => {
+    const prototype = element instanceof HTMLSelectElement ? HTMLSelectElement.prototype : HTMLInputElement.prototype;
+    Object.getOwnPropertyDescriptor(prototype, "value")?.set?.call(element, value);
+    element.dispatchEvent(new Event(element instanceof HTMLSelectElement ? "change" : "input", { bubbles: true }));
+  });
+  await flush();
+};
+const scopeSelect = () => q<HTMLSelectElement>(".enrichment-run select")!;
+const numberFields = () => [...container.querySelectorAll<HTMLInputElement>('.enrichment-run input[type="number"]')];
+const error = () => text(".enrichment-error[role=alert]");
+
+const two = () => [definition("sector"), definition("web", { provider: "brisq", model: "brisq-latest" })];
+
+describe("loading", () => {
+  it("checks both keys, lists the definitions (all chosen) and shows the run the user expects", async () => {
+    const backend = fakeBackend({
+      definitions: two(),
+      runs: [
+        status("run-1", "paused", { succeeded: 1, pending: 2 }),
+        status("run-2", "completed", { succeeded: 3 }),
+        status("run-3", "running", { succeeded: 2, pending: 1 }),
+        status("run-4", "queued"),
+      ],
+    });
+    await render(backend);
+    expect(backend.calls().slice(0, 4).sort()).toEqual(
+      ["has_provider_key brisq", "has_provider_key gemini", "list_enrichments", "list_runs"].sort(),
+    );
+    expect(text(".enrichment-header")).toContain("Claves guardadas");
+    expect(q(".enrichment-dot.ready")).not.toBeNull();
+    const checks = [...container.querySelectorAll<HTMLInputElement>(".enrichment-definition input")];
+    expect(checks.map((check) => check.checked)).toEqual([true, true]);
+    expect(text(".enrichment-progress strong")).toBe("En curso");
+    const saved = [...container.querySelectorAll(".enrichment-saved-runs option")].map((option) => option.textContent);
+    expect(saved).toEqual(["Pausada · 1 listas · run-1", "Completada · 3 listas · run-2", "En curso · 2 listas · run-3"]);
+  });
+
+  it.each([
+    ["the newest active run", [status("run-1", "running"), status("run-2", "paused")], "run-2"],
+    ["the newest started run when none is active", [status("run-1", "failed"), status("run-2", "completed"), status("run-3", "queued")], "run-2"],
+    ["no run when only queued ones exist", [status("run-1", "queued")], null],
+  ])("on load it shows %s", async (_case, runs, shown) => {
+    const backend = fakeBackend({ definitions: two(), runs });
+    await render(backend);
+    const select = q<HTMLSelectElement>(".enrichment-saved-runs select");
+    if (shown === null) expect(q(".enrichment-progress")).toBeNull();
+    else expect(select?.value).toBe(shown);
+  });
+
+  it("shows Connect while a key is missing and opens the key form from the menu", async () => {
+    const backend = fakeBackend({ keys: { brisq: false } });
+    await render(backend);
+    expect(text(".enrichment-provider-toggle")).toBe("Conectar ⌄");
+    await click(q(".enrichment-provider-toggle")!);
+    expect([...container.querySelectorAll(".enrichment-provider-list button")].map((b) => b.textContent)).toEqual([
+      "Gemini✓",
+      "BrisqConfigurar",
+    ]);
+    await click(container.querySelectorAll<HTMLButtonElement>(".enrichment-provider-list button")[1]);
+    expect(text(".enrichment-key label span")).toBe("Tu clave de Brisq · Halvorin");
+    await setValue(q<HTMLInputElement>(".enrichment-key input")!, "  secreta  ");
+    await click(button("Guardar"));
+    expect(backend.calls()).toContain("save_provider_key brisq secreta");
+    expect(q(".enrichment-key")).toBeNull();
+    expect(text(".enrichment-provider-toggle")).toBe("Claves guardadas ⌄");
+  });
+});
+
+describe("planning", () => {
+  const selection = { selectedRowIds: ["ds-1:1", "ds-1:2"] };
+
+  it.each<[string, Props, (backend: FakeBackend) => Promise<void>, string]>([
+    ["no chosen definition", selection, async () => {
+      for (const check of container.querySelectorAll<HTMLInputElement>(".enrichment-definition input")) await click(check);
+    }, "Selecciona al menos un enriquecimiento."],
+    ["rows without selected rows", {}, async () => {}, "Selecciona filas en la tabla."],
+    ["cells outside the chosen output columns", { selectedCells: [{ rowId: "ds-1:1", columnId: "empresa" }] }, async () => {
+      await setValue(scopeSelect(), "cells");
+    }, "Selecciona celdas de las columnas de enriquecimiento elegidas."],
+    ["a maximum of 0", selection, async () => setValue(numberFields()[0], "0"), "Revisa los límites de llamadas y concurrencia."],
+    ["a maximum of 2.5", selection, async () => setValue(numberFields()[0], "2.5"), "Revisa los límites de llamadas y concurrencia."],
+    ["an empty maximum", selection, async () => setValue(numberFields()[0], ""), "Revisa los límites de llamadas y concurrencia."],
+    ["a concurrency of 9", selection, async () => setValue(numberFields()[1], "9"), "Revisa los límites de llamadas y concurrencia."],
+  ])("refuses %s without asking the backend", async (_case, props, prepare, message) => {
+    const backend = fakeBackend({ definitions: two() });
+    await render(backend, props);
+    await prepare(backend);
+    const plan = button("Calcular alcance");
+    if (plan.disabled) {
+      // With nothing chosen the button itself is off; the refusal stays the guard's.
+      expect(message).toBe("Selecciona al menos un enriquecimiento.");
+    } else {
+      await click(plan);
+      expect(error()).toBe(message);
+    }
+    expect(backend.plans).toEqual([]);
+  });
+
+  it.each<[string, Props, string, object]>([
+    ["rows", selection, "rows", { kind: "rows", rowIds: ["ds-1:1", "ds-1:2"], enrichmentIds: ["sector", "web"] }],
+    ["rows of selected cells", { selectedCells: [{ rowId: "ds-1:2", columnId: "out_sector" }, { rowId: "ds-1:2", columnId: "empresa" }] }, "rows", {
+      kind: "rows",
+      rowIds: ["ds-1:2"],
+      enrichmentIds: ["sector", "web"],
+    }],
+    ["cells of output columns only", { selectedCells: [{ rowId: "ds-1:2", columnId: "out_sector" }, { rowId: "ds-1:3", columnId: "empresa" }] }, "cells", {
+      kind: "cells",
+      cells: [{ rowId: "ds-1:2", columnId: "out_sector" }],
+    }],
+    ["filtered rows", { filters: [{ kind: "text", column: "empresa", terms: ["a"], mode: "any", caseSensitive: false } as Filter] }, "filtered", {
+      kind: "filtered",
+      filters: [{ kind: "text", column: "empresa", terms: ["a"], mode: "any", caseSensitive: false }],
+      enrichmentIds: ["sector", "web"],
+    }],
+    ["all rows", {}, "all", { kind: "all", enrichmentIds: ["sector", "web"] }],
+  ])("sends the scope of %s with the budget", async (_case, props, kind, scope) => {
+    const backend = fakeBackend({ definitions: two() });
+    await render(backend, props);
+    await setValue(scopeSelect(), kind);
+    await setValue(numberFields()[1], "8");
+    await click(button("Calcular alcance"));
+    expect(backend.plans).toEqual([
+      { datasetId: "ds-1", scope, mode: "pending", includePrerequisites: false, includeDependents: false, maxCalls: 100, concurrency: 8 },
+    ]);
+    expect(text(".enrichment-plan strong")).toBe("3 celdas · 3 llamadas previstas");
+  });
+
+  it("refuses to start over the budget, and a new maximum discards the plan", async () => {
+    const backend = fakeBackend({ definitions: two() });
+    backend.plan = () => ({ cellCount: 120, estimatedCalls: 120 });
+    await render(backend, selection);
+    await click(button("Calcular alcance"));
+    expect(text(".enrichment-plan")).toContain("Aumenta el límite o reduce el alcance.");
+    expect(button("Ejecutar enriquecimiento").disabled).toBe(true);
+    await setValue(numberFields()[0], "200");
+    expect(q(".enrichment-plan")).toBeNull();
+    await click(button("Calcular alcance"));
+    expect(button("Ejecutar enriquecimiento").disabled).toBe(false);
+  });
+
+  it.each([
+    ["made before the new revision is discarded", "r1", false],
+    ["made against the new revision (a prepared result column) stays", "r2", true],
+  ])("a plan %s", async (_case, planRevision, kept) => {
+    const backend = fakeBackend({ definitions: two() });
+    backend.plan = () => ({ datasetRevision: planRevision });
+    const { redraw } = await render(backend, selection);
+    await click(button("Calcular alcance"));
+    expect(q(".enrichment-plan")).not.toBeNull();
+    await redraw({ dataset: dataset("r2") });
+    expect(q(".enrichment-plan") !== null).toBe(kept);
+  });
+
+  it("a new selection discards the plan", async () => {
+    const backend = fakeBackend({ definitions: two() });
+    const { redraw } = await render(backend, selection);
+    await click(button("Calcular alcance"));
+    await redraw({ selectedRowIds: ["ds-1:3"] });
+    expect(q(".enrichment-plan")).toBeNull();
+  });
+
+  it("lists eight missing inputs and counts the rest", async () => {
+    const backend = fakeBackend({ definitions: two() });
+    backend.plan = () => ({ missingInputs: Array.from({ length: 12 }, (_, index) => `Fila ${index + 1}: falta empresa`) });
+    await render(backend, selection);
+    await click(button("Calcular alcance"));
+    expect(container.querySelectorAll(".enrichment-missing li")).toHaveLength(8);
+    expect(text(".enrichment-missing p")).toBe("Y 4 más.");
+  });
+
+  it("cannot start without the key of a chosen definition's provider", async () => {
+    const backend = fakeBackend({ definitions: two(), keys: { brisq: false } });
+    await render(backend, selection);
+    await click(button("Calcular alcance"));
+    expect(button("Ejecutar enriquecimiento").disabled).toBe(true);
+    expect(text(".enrichment-plan")).toContain("Configura tu clave para ejecutar.");
+  });
+
+  it("shows a backend refusal in the error line and keeps its state", async () => {
+    const backend = fakeBackend({ definitions: two() });
+    backend.api.planRun = vi.fn(async () => Promise.reject("La columna name no es un enriquecimiento"));
+    await render(backend, selection);
+    await click(button("Calcular alcance"));
+    expect(error()).toBe("La columna name no es un enriquecimiento");
+    expect(button("Calcular alcance").disabled).toBe(false);
+  });
+});
+
+describe("running", () => {
+  const startRun = async (backend: FakeBackend, props: Props = { selectedRowIds: ["ds-1:1"] }) => {
+    const rendered = await render(backend, props);
+    await click(button("Calcular alcance"));
+    await click(button("Ejecutar enriquecimiento"));
+    return rendered;
+  };
+
+  it("starts the plan, polls 700 ms after each change and 1200 ms after an unchanged answer", async () => {
+    const backend = fakeBackend({ definitions: two() });
+    backend.statuses = [
+      status("run-1700000000000000001", "running", { pending: 3 }),
+      status("run-1700000000000000001", "running", { succeeded: 1, pending: 2 }),
+      status("run-1700000000000000001", "completed", { succeeded: 3 }),
+    ];
+    const { onResultsChange } = await startRun(backend);
+    expect(backend.calls()).toContain("start_run run-1700000000000000001");
+    expect(q(".enrichment-plan")).toBeNull();
+    expect(text(".enrichment-progress span")).toBe("0 listas · 0 errores · 3 pendientes");
+    expect(button("Calcular alcance").disabled).toBe(true);
+    const polls = () => backend.calls().filter((call) => call.startsWith("get_run_status")).length;
+    await advance(699);
+    expect(polls()).toBe(0);
+    await advance(1);
+    expect(polls()).toBe(1);
+    expect(onResultsChange).not.toHaveBeenCalled();
+    await advance(1199);
+    expect(polls()).toBe(1);
+    await advance(1);
+    expect(polls()).toBe(2);
+    expect(onResultsChange).toHaveBeenCalledTimes(1);
+    expect(text(".enrichment-progress span")).toBe("1 listas · 0 errores · 2 pendientes");
+    // The count moved: the next read comes 700 ms later, not 1200.
+    await advance(700);
+    expect(polls()).toBe(3);
+    expect(text(".enrichment-progress strong")).toBe("Completada");
+    expect(onResultsChange).toHaveBeenCalledTimes(2);
+    await advance(5000);
+    expect(polls()).toBe(3);
+    expect(q(".enrichment-progress button")).toBeNull();
+  });
+
+  it.each([
+    ["queued", ["Cancelar"], false],
+    ["running", ["Pausar", "Cancelar"], false],
+    ["paused", ["Reanudar", "Cancelar"], true],
+    ["completed", [], false],
+  ] as const)("a %s run offers %j", async (state, buttons, note) => {
+    const backend = fakeBackend({ definitions: two(), runs: [status("run-9", state, { succeeded: 0 })] });
+    if (state === "queued") {
+      // A queued run is never listed on load: it is shown after a start.
+      backend.api.startRun = vi.fn(async () => status("run-9", "queued"));
+      await startRun(backend);
+    } else {
+      await render(backend);
+    }
+    expect([...container.querySelectorAll(".enrichment-progress button")].map((b) => b.textContent)).toEqual(buttons);
+    expect(Boolean(text(".enrichment-progress")?.includes("Las llamadas ya enviadas pueden terminar."))).toBe(note);
+  });
+
+  it.each([
+    ["Pausar", "pause_run", "running", "paused"],
+    ["Reanudar", "resume_run", "paused", "running"],
+    ["Cancelar", "cancel_run", "running", "cancelled"],
+  ] as const)("%s calls %s and reads the status", async (label, command, from, to) => {
+    const backend = fakeBackend({ definitions: two(), runs: [status("run-5", from, { pending: 2 })] });
+    backend.statuses = [status("run-5", to, { pending: 2 })];
+    await render(backend);
+    await click(button(label));
+    expect(backend.calls().slice(-2)).toEqual([`${command} run-5`, "get_run_status run-5"]);
+    expect(text(".enrichment-progress strong")).toBe({ paused: "Pausada", running: "En curso", cancelled: "Cancelada" }[to]);
+  });
+
+  it("keeps polling silently through two failures and reports the third in a row", async () => {
+    const backend = fakeBackend({ definitions: two(), runs: [status("run-5", "running", { pending: 2 })] });
+    backend.statuses = [
+      new Error("sin conexión"),
+      new Error("sin conexión"),
+      status("run-5", "running", { pending: 2 }),
+      new Error("sin conexión"),
+      new Error("sin conexión"),
+      new Error("base ocupada"),
+      new Error("base ocupada"),
+    ];
+    await render(backend);
+    await advance(700);
+    await advance(1200);
+    expect(error()).toBeNull();
+    await advance(1200); // a success resets the count
+    await advance(1200);
+    await advance(1200);
+    expect(error()).toBeNull();
+    await advance(1200);
+    expect(error()).toBe("No se pudo actualizar el estado: base ocupada");
+    await advance(1200);
+    expect(backend.calls().filter((call) => call.startsWith("get_run_status"))).toHaveLength(7);
+  });
+
+  it("draws an empty bar of maximum 1 for a run without cells", async () => {
+    await render(fakeBackend({ definitions: two(), runs: [status("run-5", "completed")] }));
+    const bar = q<HTMLProgressElement>(".enrichment-progress progress")!;
+    expect([bar.max, bar.value]).toEqual([1, 0]);
+  });
+
+  it("choosing a saved run reads its status and disables the select while it is active", async () => {
+    const backend = fakeBackend({
+      definitions: two(),
+      runs: [status("run-1", "paused", { succeeded: 1 }), status("run-2", "completed", { succeeded: 3 })],
+    });
+    await render(backend);
+    const select = q<HTMLSelectElement>(".enrichment-saved-runs select")!;
+    expect([select.value, select.disabled]).toEqual(["run-1", true]);
+    await click(button("Cancelar"));
+    backend.statuses = [status("run-2", "completed", { succeeded: 3 })];
+    await setValue(q<HTMLSelectElement>(".enrichment-saved-runs select")!, "run-2");
+    expect(backend.calls().at(-1)).toBe("get_run_status run-2");
+    expect(text(".enrichment-progress span")).toBe("3 listas · 0 errores · 0 pendientes");
+  });
+});
+
+describe("selected cells", () => {
+  it("reads at most fifty keys of result columns and opens a cell's history", async () => {
+    const backend = fakeBackend({ definitions: two() });
+    backend.stored.set(JSON.stringify({ rowId: "ds-1:0", enrichmentId: "sector" }), cell("ds-1:0", "sector", { attempts: 2 }));
+    backend.histories.set(JSON.stringify({ rowId: "ds-1:0", enrichmentId: "sector" }), [
+      cell("ds-1:0", "sector", { value: null, state: "failed", error: "Cuota agotada" }),
+      cell("ds-1:0", "sector", { value: { sector: "Banca" }, definitionRevision: 2 }),
+    ]);
+    const selectedCells = Array.from({ length: 60 }, (_, index) => ({ rowId: `ds-1:${index}`, columnId: "out_sector" }));
+    await render(backend, { selectedCells });
+    expect(backend.calls()).toContain("get_cells 50");
+    expect(text(".enrichment-cell-row strong")).toBe("Columna sector");
+    expect(q(".enrichment-cell-state")?.getAttribute("data-cell-state")).toBe("succeeded");
+    expect(text(".enrichment-cell-state")).toBe("Completada · intento 2");
+    await click(button("Historial"));
+    const versions = [...container.querySelectorAll(".enrichment-history li")];
+    expect(versions.map((version) => version.firstElementChild?.textContent)).toEqual(["Versión 1 · Error", "Versión 2 · Completada"]);
+    expect(versions[0].textContent).toContain("Sin respuesta guardada");
+    expect(versions[0].textContent).toContain("Cuota agotada");
+    expect(versions[1].querySelector("pre")?.textContent).toBe('{\n  "sector": "Banca"\n}');
+  });
+
+  it("reads nothing for a column that is no result and clears the open history", async () => {
+    const backend = fakeBackend({ definitions: two() });
+    backend.stored.set(JSON.stringify({ rowId: "ds-1:1", enrichmentId: "sector" }), cell("ds-1:1", "sector"));
+    const { redraw } = await render(backend, { selectedCells: [{ rowId: "ds-1:1", columnId: "out_sector" }] });
+    await click(button("Historial"));
+    expect(text(".enrichment-history-empty")).toBe("Aún no hay respuestas guardadas.");
+    const reads = backend.calls().filter((call) => call.startsWith("get_cells")).length;
+    await redraw({ selectedCells: [{ rowId: "ds-1:1", columnId: "empresa" }] });
+    await flush();
+    expect(backend.calls().filter((call) => call.startsWith("get_cells"))).toHaveLength(reads);
+    expect(q(".enrichment-cell-status")).toBeNull();
+  });
+
+  it("shows a cell value from the provider as text", async () => {
+    const backend = fakeBackend({ definitions: two() });
+    const html = '<img src=x onerror="window.hacked=1">';
+    backend.stored.set(JSON.stringify({ rowId: "ds-1:1", enrichmentId: "sector" }), cell("ds-1:1", "sector", { state: "failed", error: html }));
+    await render(backend, { selectedCells: [{ rowId: "ds-1:1", columnId: "out_sector" }] });
+    expect(text(".enrichment-cell-row .enrichment-error")).toBe(html);
+    expect(q(".enrichment-cell-row img")).toBeNull();
+  });
+});
+
+describe("a definition saved from the composer", () => {
+  const saveFromComposer = async () => {
+    const area = q<HTMLTextAreaElement>("#ec-request")!;
+    await act(async () => {
+      Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, "value")?.set?.call(area, "Sector de cada empresa");
+      area.dispatchEvent(new Event("input", { bubbles: true }));
+    });
+    await click(q(".ec-submit")!);
+    await click(q(".ec-preview-button")!);
+    await click(q(".ec-use-button")!);
+  };
+
+  it.each<[string, Props, object]>([
+    ["with no selection and no filters is planned over all rows", {}, { kind: "all", enrichmentIds: ["nuevo"] }],
+    [
+      "with two selected cells in one row is planned over that row",
+      { selectedCells: [{ rowId: "ds-1:2", columnId: "empresa" }, { rowId: "ds-1:2", columnId: "web" }] },
+      { kind: "rows", rowIds: ["ds-1:2"], enrichmentIds: ["nuevo"] },
+    ],
+    [
+      "with filters is planned over the filtered rows",
+      { filters: [{ kind: "categorical", column: "web", selected: ["sí"] }] },
+      { kind: "filtered", filters: [{ kind: "categorical", column: "web", selected: ["sí"] }], enrichmentIds: ["nuevo"] },
+    ],
+  ])("%s, for that one definition", async (_case, props, scope) => {
+    const backend = fakeBackend({ definitions: two() });
+    const { onDefinitionsChange } = await render(backend, props);
+    await setValue(numberFields()[1], "4");
+    await click(button("Regenerar"));
+    await saveFromComposer();
+    expect(backend.calls()).toContain("save_enrichment nuevo");
+    expect(onDefinitionsChange).toHaveBeenCalledWith(backend.definitions);
+    expect(backend.plans).toEqual([
+      { datasetId: "ds-1", scope, mode: "pending", includePrerequisites: false, includeDependents: false, maxCalls: 100, concurrency: 4 },
+    ]);
+    const checks = [...container.querySelectorAll<HTMLInputElement>(".enrichment-definition input")];
+    expect(checks.map((check) => check.checked)).toEqual([false, false, true]);
+    expect(scopeSelect().value).toBe((scope as { kind: string }).kind);
+    expect(q(".enrichment-mode [aria-pressed=true]")?.textContent).toBe("Completar pendientes");
+    expect(text(".enrichment-plan strong")).toBe("3 celdas · 3 llamadas previstas");
+    expect(button("Ejecutar enriquecimiento").disabled).toBe(false);
+  });
+});
+
+describe("editor", () => {
+  it("adds the definition whose result becomes an input to dependsOn and locks it", async () => {
+    const backend = fakeBackend({ definitions: two() });
+    const { onDefinitionsChange } = await render(backend);
+    await click(container.querySelectorAll<HTMLButtonElement>(".enrichment-definition button")[1]);
+    expect(text(".enrichment-editor h3")).toBe("Editar columna");
+    const inputBox = () =>
+      [...container.querySelectorAll<HTMLLabelElement>(".enrichment-editor .mv-variable-checklist-row")].find(
+        (row) => row.textContent === "Columna sector",
+      )!.querySelector("input")!;
+    const dependency = () => container.querySelector<HTMLInputElement>(".enrichment-checklist input")!;
+    expect([dependency().checked, dependency().disabled]).toEqual([false, false]);
+    await click(inputBox());
+    expect([dependency().checked, dependency().disabled]).toEqual([true, true]);
+    await click(inputBox());
+    expect([dependency().checked, dependency().disabled]).toEqual([true, false]);
+    await click(button("Guardar columna"));
+    const saved = backend.definitions.find((d: Definition) => d.id === "web")!;
+    expect(saved.dependsOn).toEqual(["sector"]);
+    expect(saved.inputColumns).toEqual(["empresa"]);
+    expect(q(".enrichment-editor")).toBeNull();
+    expect(onDefinitionsChange).toHaveBeenCalledWith(backend.definitions);
+  });
+
+  it("refuses a blank model and deletes a definition", async () => {
+    const backend = fakeBackend({ definitions: two() });
+    await render(backend);
+    await click(container.querySelectorAll<HTMLButtonElement>(".enrichment-definition button")[0]);
+    await setValue(container.querySelector<HTMLInputElement>(".enrichment-two input")!, "  ");
+    await click(button("Guardar columna"));
+    expect(error()).toBe("Completa nombre, modelo y prompt.");
+    await click(button("Eliminar"));
+    expect(backend.calls()).toContain("delete_enrichment sector");
+    expect([...container.querySelectorAll(".enrichment-definition strong")].map((e) => e.textContent)).toEqual(["Columna web"]);
+  });
+});
+
+describe("in English", () => {
+  it("translates the run block and the progress", async () => {
+    setPreferences({ language: "en" });
+    await render(fakeBackend({ definitions: two(), runs: [status("run-5", "paused", { succeeded: 1, pending: 2 })] }), {
+      selectedRowIds: ["ds-1:1"],
+    });
+    expect(text(".enrichment-run h3")).toBe("Apply to more rows");
+    expect(scopeSelect().options[0].textContent).toBe("Selected rows (1)");
+    expect(text(".enrichment-progress span")).toBe("1 ready · 0 errors · 2 pending");
+    expect(text(".enrichment-progress strong")).toBe("Paused");
+  });
+});
