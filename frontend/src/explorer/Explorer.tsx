@@ -1,7 +1,8 @@
 import { memo, useCallback, useEffect, useMemo, useRef, useState, type MouseEvent, type ReactNode } from "react";
 import type { ApiLike } from "../api/api";
 import { errorMessage } from "../api/invoke";
-import type { Column, DatasetInfo, Filter, JsonValue, Page } from "../api/types";
+import type { CastResult, Column, DatasetInfo, Filter, JsonValue, Page } from "../api/types";
+import { useAnalysisDialog } from "../analysis/useAnalysisDialog";
 import type { loadVega } from "../charts/vega";
 import { usePreferences } from "../preferences/usePreferences";
 import { computeColumnWindow } from "../table/columnWindow";
@@ -176,6 +177,21 @@ function ExplorerFrame({ api, onOpenSettings, renderEnrichmentPanel, session }: 
       })),
     [onView],
   );
+
+  const applyTypeChange = session.applyTypeChange;
+  const onCast = useCallback(
+    (result: CastResult, column: string) => applyTypeChange(column, result.dataset, result.save),
+    [applyTypeChange],
+  );
+  const analysis = useAnalysisDialog({
+    api,
+    dataset: displayDataset,
+    view,
+    opening,
+    onView,
+    beforeCast: session.waitForSaves,
+    onCast,
+  });
 
   const locateVariable = useCallback(
     (column: string) => {
@@ -387,6 +403,7 @@ function ExplorerFrame({ api, onOpenSettings, renderEnrichmentPanel, session }: 
             page={lastPage}
             shownCount={shownColumns.length}
             opening={opening}
+            onFilterWithAi={analysis.openFilter}
             onExport={(format) => void exportRef.current(format)}
             enrich={Boolean(renderEnrichmentPanel)}
           />
@@ -404,6 +421,8 @@ function ExplorerFrame({ api, onOpenSettings, renderEnrichmentPanel, session }: 
                 expanded={mode === "variables"}
                 reloadCounter={reload}
                 revealRequest={revealRequest}
+                onClassify={analysis.openClassify}
+                onCast={analysis.openCast}
               />
             )}
             {mode !== "variables" && mode !== "plots" && (
@@ -452,6 +471,7 @@ function ExplorerFrame({ api, onOpenSettings, renderEnrichmentPanel, session }: 
           {editedColumn && (
             <VariableDetailsDialog column={editedColumn} view={view} onView={onView} onClose={() => setEditing(null)} />
           )}
+          {analysis.dialog}
         </>
       )}
     </div>
