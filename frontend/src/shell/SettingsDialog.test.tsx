@@ -5,18 +5,9 @@ import type { ApiLike } from "../api/api";
 import { getPreferences, setPreferences } from "../preferences/preferences";
 import { PROVIDER_KEYS_CHANGED_EVENT } from "./events";
 import { SettingsDialog } from "./SettingsDialog";
+import { deferred } from "../test/deferred";
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
-
-function deferred<T>() {
-  let resolve!: (value: T) => void;
-  let reject!: (reason: unknown) => void;
-  const promise = new Promise<T>((res, rej) => {
-    resolve = res;
-    reject = rej;
-  });
-  return { promise, resolve, reject };
-}
 
 let container: HTMLDivElement;
 let root: Root;

@@ -9,6 +9,7 @@ import { useActiveDataset } from "./context";
 import { DatasetSessionProvider, mergeProgress } from "./DatasetSession";
 import { ACTIVE_DATASET_KEY, LAST_OPENED_FILE_KEY, OPEN_DATASETS_KEY, tabKey } from "./tabStore";
 import type { ActiveDataset } from "./types";
+import { deferred } from "../test/deferred";
 
 const info = (path: string, sheet?: string): DatasetInfo => ({
   id: `id:${path}:${sheet ?? ""}`,
@@ -23,16 +24,6 @@ const info = (path: string, sheet?: string): DatasetInfo => ({
   revision: "r",
   typeOverrides: {},
 });
-
-function deferred<T>() {
-  let resolve!: (value: T) => void;
-  let reject!: (reason: unknown) => void;
-  const promise = new Promise<T>((res, rej) => {
-    resolve = res;
-    reject = rej;
-  });
-  return { promise, resolve, reject };
-}
 
 interface FakeBackend {
   api: ApiLike;

@@ -39,3 +39,25 @@ export async function closeAllTabs(app) {
     await eventually(async () => (await app.session.findAll('.mv-close-tab')).length < buttons.length, { timeout: 10000 });
   }
 }
+
+// The label of the shown dataset's tab, or null.
+export function activeTabLabel(app) {
+  return app.execute("const e = document.querySelector('.mv-dataset-tab.is-active .mv-dataset-tab-label'); return e ? e.textContent : null;");
+}
+
+// Opens `file` through the empty state's button and waits for its tab. The
+// empty state can be drawn again while the page settles (a restore after a
+// restart replaces it), so a button found a moment ago may be gone: find and
+// click it again until the click lands.
+export async function openFromEmptyState(app, file) {
+  app.setDialogAnswers([file]);
+  await eventually(
+    async () => {
+      await app.session.click(await app.session.find('.mv-empty .mv-primary'));
+      return true;
+    },
+    { timeout: 10000 },
+  );
+  const name = file.split('/').pop();
+  await eventually(async () => (await activeTabLabel(app)) === name, { timeout: 20000 });
+}

@@ -8,16 +8,7 @@ import { defaultView } from "../../view/normalize";
 import type { SavedView, ViewUpdate } from "../../view/types";
 import { AnalysisDialog } from "../AnalysisDialog";
 import type { AnalysisMode } from "../models";
-
-function deferred<T>() {
-  let resolve!: (value: T) => void;
-  let reject!: (reason: unknown) => void;
-  const promise = new Promise<T>((res, rej) => {
-    resolve = res;
-    reject = rej;
-  });
-  return { promise, resolve, reject };
-}
+import { deferred } from "../../test/deferred";
 
 const column = (id: string, kind: Column["kind"] = "text"): Column => ({ id, name: id.toUpperCase(), dataType: "VARCHAR", kind });
 const datasetOf = (columns: Column[]): DatasetInfo => ({

@@ -1,15 +1,13 @@
 // Formula columns and type changes in the real window: a formula column is
 // written in the calculated-column composer, previewed, created, shown in the
 // table and the variable panel, and still there after a restart; a column's
-// type is changed through the cast preview and apply commands (the analysis
-// dialog that will drive them has no view yet), refused for an older
+// type is changed through the cast preview and apply commands themselves
+// (85-analysis drives them through the dialog), refused for an older
 // preview, and converted back to its source values. Leaves no tab behind.
 import fs from 'node:fs';
 import path from 'node:path';
-import { assert, closeAllTabs, eventually, test } from '../harness.mjs';
+import { activeTabLabel, assert, closeAllTabs, eventually, openFromEmptyState, test } from '../harness.mjs';
 
-const activeLabel = (app) =>
-  app.execute("const e = document.querySelector('.mv-dataset-tab.is-active .mv-dataset-tab-label'); return e ? e.textContent : null;");
 const cells = (app, column) =>
   app.execute(
     `return [...document.querySelectorAll('.mv-table tbody td[data-column-id="' + arguments[0] + '"]')].map((e) => e.textContent);`,
@@ -17,28 +15,13 @@ const cells = (app, column) =>
   );
 const names = (app) => app.execute("return [...document.querySelectorAll('.mv-variable-name')].map((e) => e.textContent);");
 
-async function openFile(app, file) {
-  app.setDialogAnswers([file]);
-  // The empty state can be drawn again while the page settles (a restore after
-  // a restart replaces it), so a button found a moment ago may be gone: find
-  // and click it again until the click lands.
-  await eventually(
-    async () => {
-      await app.session.click(await app.session.find('.mv-empty .mv-primary'));
-      return true;
-    },
-    { timeout: 10000 },
-  );
-  await eventually(async () => (await activeLabel(app)) === path.basename(file), { timeout: 20000 });
-}
-
 let file;
 let datasetId;
 
 test('a formula column is composed, previewed and created, and shows in the table and the panel', async (app) => {
   file = path.join(app.work, 'ventas.csv');
   fs.writeFileSync(file, 'producto,precio,cantidad,codigo\nlápiz,1.5,2,3\ntaza,4,3,4\ngorro,12,0,x\n');
-  await openFile(app, file);
+  await openFromEmptyState(app, file);
   const enrich = await app.execute(
     "return [...document.querySelectorAll('button.mv-primary')].findIndex((b) => b.textContent.includes('Enriquecer'));",
   );
@@ -62,11 +45,11 @@ test('a formula column is composed, previewed and created, and shows in the tabl
 test('the formula column is there after a restart', async (app) => {
   await app.restart();
   // The tab comes back by itself; the file is opened by hand only if it does not.
-  const restored = await eventually(async () => (await activeLabel(app)) === 'ventas.csv', { timeout: 20000 }).then(
+  const restored = await eventually(async () => (await activeTabLabel(app)) === 'ventas.csv', { timeout: 20000 }).then(
     () => true,
     () => false,
   );
-  if (!restored) await openFile(app, file);
+  if (!restored) await openFromEmptyState(app, file);
   await eventually(async () => (await cells(app, 'formula_1')).length === 3, { timeout: 20000 });
   assert.deepEqual(await cells(app, 'formula_1'), ['3', '12', '0']);
   const opened = await app.invoke('open_dataset', { path: file, sheet: null });

@@ -7,14 +7,12 @@
 import fs from 'node:fs';
 import path from 'node:path';
 import { brisqChoices, geminiText, startFakeAi, useFakeAi } from '../fake-ai.mjs';
-import { assert, closeAllTabs, eventually, test } from '../harness.mjs';
+import { assert, closeAllTabs, eventually, openFromEmptyState, test } from '../harness.mjs';
 
 const CSV = ['id,ciudad,precio,codigo', '1,Madrid,120,10', '2,Bilbao,90,11', '3,Madrid,300,x', '4,Vigo,80,13', '5,Madrid,150,14', '6,Bilbao,60,15'];
 
 const text = (app, css) => app.execute('const e = document.querySelector(arguments[0]); return e ? e.textContent : null;', css);
 const texts = (app, css) => app.execute('return [...document.querySelectorAll(arguments[0])].map((e) => e.textContent);', css);
-const activeLabel = (app) =>
-  app.execute("const e = document.querySelector('.mv-dataset-tab.is-active .mv-dataset-tab-label'); return e ? e.textContent : null;");
 const dialogOpen = (app) => app.execute("const d = document.querySelector('.mv-analysis-dialog'); return !!d && d.open;");
 const dialogGone = async (app) => (await app.execute("return document.querySelector('.mv-analysis-dialog') === null;")) === true;
 const plain = (value) => Number(String(value).replace(/[^\d]/g, ''));
@@ -96,15 +94,7 @@ test('Brisq classifies the variables and the panel shows the roles and groups', 
 
   file = path.join(app.work, 'pisos.csv');
   fs.writeFileSync(file, `${CSV.join('\n')}\n`);
-  app.setDialogAnswers([file]);
-  await eventually(
-    async () => {
-      await app.session.click(await app.session.find('.mv-empty .mv-primary'));
-      return true;
-    },
-    { timeout: 10000 },
-  );
-  await eventually(async () => (await activeLabel(app)) === 'pisos.csv', { timeout: 20000 });
+  await openFromEmptyState(app, file);
   await eventually(async () => (await texts(app, '.mv-variable-name')).join() === 'id,ciudad,precio,codigo', { timeout: 20000 });
 
   await clickButton(app, '✧ Clasificar');
