@@ -80,6 +80,7 @@ const WORKING: Readonly<Record<ProviderId, string>> = {
 export function AnalysisDialog({ api, dataset, onView, beforeCast, onCast, mode, onClose }: AnalysisDialogProps) {
   const { t } = usePreferences();
   const dialogRef = useRef<HTMLDialogElement>(null);
+  const promptRef = useRef<HTMLTextAreaElement>(null);
   const alive = useRef(true);
   const [busy, setBusy] = useState(false);
   const [modelsLoading, setModelsLoading] = useState(false);
@@ -113,6 +114,8 @@ export function AnalysisDialog({ api, dataset, onView, beforeCast, onCast, mode,
         element.setAttribute("open", "");
       }
     }
+    // Opening a modal dialog focuses its first control; the request field is where typing starts.
+    promptRef.current?.focus();
     const { api: first, dataset: shown, mode: opened } = mount.current;
     if (opened.kind === "cast") {
       setBusy(true);
@@ -347,6 +350,7 @@ export function AnalysisDialog({ api, dataset, onView, beforeCast, onCast, mode,
               <form className="mv-analysis-prompt" onSubmit={submitFilter}>
                 <label htmlFor="mv-analysis-prompt-text">{t("Qué filas quieres ver")}</label>
                 <textarea
+                  ref={promptRef}
                   id="mv-analysis-prompt-text"
                   autoFocus
                   rows={3}

@@ -150,6 +150,7 @@ test('Gemini turns a request in words into a filter: chip and count change', asy
   await eventually(() => dialogOpen(app));
   assert.equal(await text(app, '#mv-analysis-title'), 'Filtrar con lenguaje natural');
   assert.equal(await text(app, '.mv-analysis-eyebrow'), 'GEMINI · UNA CONSULTA');
+  assert.equal(await app.execute('return document.activeElement ? document.activeElement.id : null;'), 'mv-analysis-prompt-text');
   await eventually(async () => JSON.stringify(await texts(app, '.mv-key-entry')) === '["✓ Gemini configurado en este equipo"]', {
     timeout: 10000,
   });
