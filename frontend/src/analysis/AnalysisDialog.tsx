@@ -78,7 +78,7 @@ const WORKING: Readonly<Record<ProviderId, string>> = {
 };
 
 export function AnalysisDialog({ api, dataset, onView, beforeCast, onCast, mode, onClose }: AnalysisDialogProps) {
-  const { t } = usePreferences();
+  const { t, locale } = usePreferences();
   const dialogRef = useRef<HTMLDialogElement>(null);
   const promptRef = useRef<HTMLTextAreaElement>(null);
   const alive = useRef(true);
@@ -95,7 +95,6 @@ export function AnalysisDialog({ api, dataset, onView, beforeCast, onCast, mode,
   const [classification, setClassification] = useState<Classification | null>(null);
   const [proposal, setProposal] = useState<FilterProposal | null>(null);
   const [preview, setPreview] = useState<CastPreview | null>(null);
-  const { locale } = usePreferences();
 
   const providers = modeProviders(mode.kind);
   const provider = providerOfModel(model.trim());
