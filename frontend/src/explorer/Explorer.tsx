@@ -1,7 +1,8 @@
 import { memo, useCallback, useEffect, useMemo, useRef, useState, type MouseEvent, type ReactNode } from "react";
 import type { ApiLike } from "../api/api";
 import { errorMessage } from "../api/invoke";
-import type { Column, DatasetInfo, Filter, JsonValue, Page } from "../api/types";
+import type { CastResult, Column, DatasetInfo, Filter, JsonValue, Page } from "../api/types";
+import { useAnalysisDialog } from "../analysis/useAnalysisDialog";
 import type { loadVega } from "../charts/vega";
 import { PlotWorkspace } from "../charts/workspace/PlotWorkspace";
 import { openColumn, readPlots } from "../charts/workspace/plotsState";
@@ -180,6 +181,21 @@ function ExplorerFrame({ api, onOpenSettings, renderEnrichmentPanel, loadCharts,
       })),
     [onView],
   );
+
+  const applyTypeChange = session.applyTypeChange;
+  const onCast = useCallback(
+    (result: CastResult, column: string) => applyTypeChange(column, result.dataset, result.save),
+    [applyTypeChange],
+  );
+  const analysis = useAnalysisDialog({
+    api,
+    dataset: displayDataset,
+    view,
+    opening,
+    onView,
+    beforeCast: session.waitForSaves,
+    onCast,
+  });
 
   const locateVariable = useCallback(
     (column: string) => {
@@ -409,6 +425,7 @@ function ExplorerFrame({ api, onOpenSettings, renderEnrichmentPanel, loadCharts,
             page={lastPage}
             shownCount={shownColumns.length}
             opening={opening}
+            onFilterWithAi={analysis.openFilter}
             onExport={(format) => void exportRef.current(format)}
             enrich={Boolean(renderEnrichmentPanel)}
           />
@@ -427,6 +444,8 @@ function ExplorerFrame({ api, onOpenSettings, renderEnrichmentPanel, loadCharts,
                 reloadCounter={reload}
                 revealRequest={revealRequest}
                 onOpenPlot={openInCharts}
+                onClassify={analysis.openClassify}
+                onCast={analysis.openCast}
               />
             )}
             {mode !== "variables" && mode !== "plots" && (
@@ -489,6 +508,7 @@ function ExplorerFrame({ api, onOpenSettings, renderEnrichmentPanel, loadCharts,
           {editedColumn && (
             <VariableDetailsDialog column={editedColumn} view={view} onView={onView} onClose={() => setEditing(null)} />
           )}
+          {analysis.dialog}
         </>
       )}
     </div>

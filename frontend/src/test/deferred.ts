@@ -1,5 +1,11 @@
-// A promise a test settles by hand, to hold a fake backend's answer.
-export function deferred<T>() {
+// A promise the test settles by hand, to hold a command's answer.
+export interface Deferred<T> {
+  promise: Promise<T>;
+  resolve: (value: T) => void;
+  reject: (reason: unknown) => void;
+}
+
+export function deferred<T>(): Deferred<T> {
   let resolve!: (value: T) => void;
   let reject!: (reason: unknown) => void;
   const promise = new Promise<T>((res, rej) => {

@@ -424,7 +424,76 @@ export const generalDictionary: Readonly<Record<string, string>> = {
   "Sin entradas": "Missing inputs",
   // ---- end of enrichment panel ----
 
+  // ---- analysis dialog: classification, filter proposals, cast review ----
+  "Clasificar variables con IA": "Classify variables with AI",
+  "Filtrar con lenguaje natural": "Filter with natural language",
+  "Tipo de {name}": "Type of {name}",
+  "CONVERSIÓN LOCAL": "LOCAL CONVERSION",
+  "BRISQ · UNA CONSULTA": "BRISQ · ONE REQUEST",
+  "GEMINI · UNA CONSULTA": "GEMINI · ONE REQUEST",
+  "Cerrar análisis": "Close analysis",
+  "Convertir a": "Convert to",
+  ". Se actualizarán la tabla, las distribuciones, los filtros y las exportaciones.":
+    ". The table, distributions, filters and exports will be updated.",
+  "Comprobando todos los valores…": "Checking all values…",
+  "valores no vacíos": "non-empty values",
+  "pasará a vacío": "will become empty",
+  "pasarán a vacío": "will become empty",
+  "El archivo original se conserva. Puedes recuperar sus valores y su tipo con":
+    "The original file is preserved. You can restore its values and type with",
+  ". Se quitará el filtro actual de esta variable.": ". This variable’s current filter will be removed.",
+  "Las listas deben estar escritas entre corchetes, como [Madrid, Barcelona].":
+    "Lists must be written in brackets, such as [Madrid, Barcelona].",
+  "Propón grupos temáticos y una función para cada variable. Podrás revisar y editar el resultado.":
+    "Suggest thematic groups and a role for each variable. You can review and edit the result.",
+  "Describe las filas que quieres ver. Revisa los filtros propuestos antes de aplicarlos.":
+    "Describe the rows you want to see. Review the proposed filters before applying them.",
+  "configurado en este equipo": "configured on this computer",
+  "Pega tu API key": "Paste your API key",
+  "Guardar en el llavero": "Save in keyring",
+  "La clave queda en el llavero del sistema.": "Your key is stored in the system keyring.",
+  "variables · elegir alcance": "variables · choose scope",
+  Seleccionar: "Select",
+  Ninguna: "None",
+  "Se envían solo los nombres y tipos de las variables seleccionadas": "Only the names and types of the selected variables are sent",
+  "y tu petición": "and your request",
+  ". No se envían filas. Una consulta por clic; el coste depende de tu proveedor.":
+    ". No rows are sent. One request per click; cost depends on your provider.",
+  "Actualizar modelos disponibles": "Refresh available models",
+  "Qué filas quieres ver": "Which rows do you want to see?",
+  "Ej. Ciudad es Madrid y el precio está entre 100000 y 300000": "e.g. City is Madrid and price is between 100000 and 300000",
+  "Proponer filtros": "Suggest filters",
+  "Proponer clasificación": "Suggest classification",
+  "Consultando modelos disponibles…": "Checking available models…",
+  "Brisq está preparando la propuesta…": "Brisq is preparing the proposal…",
+  "Gemini está preparando la propuesta…": "Gemini is preparing the proposal…",
+  "Función propuesta de {value0}": "Proposed role for {value0}",
+  "Grupo propuesto de {value0}": "Proposed group for {value0}",
+  "Se combinan con los filtros actuales. Si una variable ya tiene un filtro, se sustituye por el propuesto.":
+    "Combined with current filters. If a variable already has a filter, the proposed one replaces it.",
+  "Aplicar tipo": "Apply type",
+  "Aplicar clasificación": "Apply classification",
+  "Aplicar filtros": "Apply filters",
+  // ---- end of analysis dialog ----
+
   // ---- backend sentences --------------------------------------------------
+  "Selecciona entre 1 y 128 variables por consulta.": "Select between 1 and 128 variables per request.",
+  "El modelo seleccionado no es válido.": "The selected model is not valid.",
+  "Hay variables repetidas.": "Some variables are repeated.",
+  "Variable desconocida.": "Unknown variable.",
+  "Los nombres de las variables superan el límite de contexto. Selecciona menos variables.":
+    "The variable names exceed the context limit. Select fewer variables.",
+  "El modelo devolvió una clasificación incompleta.": "The model returned an incomplete classification.",
+  "El modelo devolvió grupos o variables no válidos.": "The model returned invalid groups or variables.",
+  "Gemini devolvió una clasificación no válida.": "Gemini returned an invalid classification.",
+  "Gemini devolvió filtros no válidos.": "Gemini returned invalid filters.",
+  "Gemini intentó usar una variable fuera del alcance.": "Gemini tried to use a variable outside the scope.",
+  "Gemini devolvió más de un filtro para la misma variable.": "Gemini returned more than one filter for the same variable.",
+  "El filtro propuesto no es compatible con el tipo de la variable.": "The proposed filter does not fit the variable's type.",
+  "Escribe una petición de hasta 4.000 caracteres.": "Write a request of up to 4,000 characters.",
+  "Los tipos cambiaron durante la consulta. Vuelve a generar la clasificación.":
+    "The types changed during the request. Generate the classification again.",
+  "Los tipos cambiaron durante la consulta. Vuelve a generar el filtro.": "The types changed during the request. Generate the filter again.",
   "Abre primero el archivo de datos": "Open the data file first",
   "Ejecución desconocida; vuelve a abrir el archivo": "Unknown run; open the file again",
   "Almacén local no disponible": "Local store not available",

@@ -2,8 +2,8 @@
 // written as an "SQL:" request in the column composer, previewed in the
 // calculated-column composer, created, shown in the
 // table and the variable panel, and still there after a restart; a column's
-// type is changed through the cast preview and apply commands (the analysis
-// dialog that will drive them has no view yet), refused for an older
+// type is changed through the cast preview and apply commands themselves
+// (85-analysis drives them through the dialog), refused for an older
 // preview, and converted back to its source values. Leaves no tab behind.
 import fs from 'node:fs';
 import path from 'node:path';
