@@ -328,6 +328,11 @@ test('a chart of a large Parquet file draws quickly and redraws after a setting 
   // A view saved by an earlier run may come back on the charts.
   await clickText(app, '.mv-workspace-toolbar button', '▤ Tabla');
   await eventually(async () => (await app.session.findAll(`[aria-label="Opciones de ${bigColumn}"]`)).length === 1, { timeout: 120000 });
+  // "Abrir en Gráficos" hides the variable panel, and that view is saved
+  // beside the file: show the panel again for its first distributions.
+  await app.execute(
+    "const b = [...document.querySelectorAll('.mv-workspace-toolbar button')].find((e) => e.textContent.trim() === '☷ Variables'); if (b && b.getAttribute('aria-pressed') !== 'true') b.click();",
+  );
   // The variable panel's first distributions run first, so that the chart's
   // query does not wait behind them.
   await eventually(async () => (await app.session.findAll('.mv-variable-list[aria-busy="false"]')).length === 1, { timeout: 120000, interval: 100 });
