@@ -6,7 +6,7 @@ import { errorMessage } from "../../api/invoke";
 import { usePreferences } from "../../preferences/usePreferences";
 import type { PlotColumn, PlotConfig } from "../model/config";
 import type { PlotRow } from "../shaping/plotRow";
-import { buildPlotSpec } from "../spec/buildSpec";
+import { buildPlotSpec } from "../builder/plotBuilder";
 import { loadVega } from "../vega";
 
 type VegaModule = Awaited<ReturnType<typeof loadVega>>;

@@ -9,7 +9,7 @@ import { fillDateGaps } from "../shaping/dateGaps";
 import { decomposeSeries, SERIES_NAMES } from "../shaping/decompose";
 import type { PlotRow } from "../shaping/plotRow";
 import { shapePlotRows } from "../shaping/shapeRows";
-import { buildPlotSpec } from "../spec/buildSpec";
+import { buildPlotSpec } from "../builder/plotBuilder";
 import type { loadVega } from "../vega";
 import { composePlotSvg, ImageError } from "./composeSvg";
 import { svgToPng } from "./image";

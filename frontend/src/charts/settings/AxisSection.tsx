@@ -2,7 +2,7 @@
 import { usePreferences } from "../../preferences/usePreferences";
 import { columnById, type PlotAxis } from "../model/config";
 import { isAreaKind, isLineKind, isPointKind } from "../model/kinds";
-import { PRESET_FORMATS } from "../spec/format";
+import { PRESET_FORMATS } from "../builder/format";
 import type { TabProps } from "./DataTab";
 import { NumberInput, Section, Select, TextField, Toggle } from "./controls";
 

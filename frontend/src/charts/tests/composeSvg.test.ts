@@ -3,7 +3,7 @@ import { composePlotSvg, SIZE_UNKNOWN } from "../frame/composeSvg";
 import { plotPanels } from "../frame/PlotFrame";
 import { pngScale } from "../frame/image";
 import { defaultPlotConfig, type PlotConfig } from "../model/config";
-import { buildPlotSpec } from "../spec/buildSpec";
+import { buildPlotSpec } from "../builder/plotBuilder";
 import { answer, COLUMNS } from "./fixtures";
 import { render, type Rendered } from "./render";
 

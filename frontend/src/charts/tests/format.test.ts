@@ -1,7 +1,7 @@
 // @vitest-environment node
 import { describe, expect, it } from "vitest";
 import * as vega from "vega";
-import { bandLabels, bandUnit, expressionString, formatBound, labelChain, nextDouble } from "../spec/format";
+import { bandLabels, bandUnit, expressionString, formatBound, labelChain, nextDouble } from "../builder/format";
 
 const HOSTILE = [`it's "quoted" \\ back`, "${alert(1)}", "' + (datum.x = 1) + '", "\u2028\u2029\n\t", "</script>"];
 

@@ -1,4 +1,4 @@
-// Draws a specification headless through Vega's own view.
+// Draws a built chart headless through Vega's own view.
 import * as vega from "vega";
 
 export interface Rendered {

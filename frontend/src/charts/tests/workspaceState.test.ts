@@ -1,7 +1,7 @@
 // @vitest-environment node
 import { describe, expect, it } from "vitest";
 import { defaultPlotConfig } from "../model/config";
-import { nextDouble } from "../spec/format";
+import { nextDouble } from "../builder/format";
 import { plotCsv } from "../workspace/exportCsv";
 import { brushFilters, DATE_COMPONENT_NOTICE, pickFilters } from "../workspace/linkFilters";
 import * as plots from "../workspace/plotsState";

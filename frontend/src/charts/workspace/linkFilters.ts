@@ -4,7 +4,7 @@ import type { Filter } from "../../api/types";
 import { columnById, type PlotColumn, type PlotConfig } from "../model/config";
 import { isPointKind } from "../model/kinds";
 import { instantOf, finiteNumber } from "../shaping/values";
-import { nextDouble } from "../spec/format";
+import { nextDouble } from "../builder/format";
 
 export const DATE_COMPONENT_NOTICE = "Para filtrar fechas desde el gráfico, usa Fecha completa en la agrupación.";
 

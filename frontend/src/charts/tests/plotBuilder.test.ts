@@ -6,8 +6,8 @@ import { PLOT_KINDS, type PlotKind } from "../model/kinds";
 import { decomposeSeries } from "../shaping/decompose";
 import { fillDateGaps } from "../shaping/dateGaps";
 import { shapePlotRows } from "../shaping/shapeRows";
-import { buildPlotSpec } from "../spec/buildSpec";
-import { NEGATIVE_SHARES } from "../spec/visibleRows";
+import { buildPlotSpec } from "../builder/plotBuilder";
+import { NEGATIVE_SHARES } from "../builder/visibleRows";
 import { answer, COLUMNS } from "./fixtures";
 import { render, type Rendered } from "./render";
 

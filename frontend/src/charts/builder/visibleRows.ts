@@ -1,4 +1,4 @@
-// The rows a specification holds: those that can be drawn, each with its
+// The rows a built chart holds: those that can be drawn, each with its
 // category, colour value, custom colour, heatmap row key and tooltip.
 import type { JsonValue } from "../../api/types";
 import { t } from "../../preferences/translate";

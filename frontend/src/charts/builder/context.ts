@@ -1,4 +1,4 @@
-// What the specification builder derives once from a configuration and its rows.
+// What the chart builder derives once from a configuration and its rows.
 import type { PlotResult } from "../../api/types";
 import { getPreferences } from "../../preferences/preferences";
 import { columnById, type PlotColumn, type PlotConfig } from "../model/config";

@@ -1,4 +1,4 @@
-// A chart configuration and its shaped rows as one Vega specification.
+// A chart configuration and its shaped rows as one Vega chart definition.
 import type { PlotResult } from "../../api/types";
 import { t } from "../../preferences/translate";
 import { type PlotAxis, type PlotColumn, type PlotConfig } from "../model/config";

@@ -1,4 +1,4 @@
-// Number and date formats of the chart specification, the band labels of a
+// Number and date formats of the Vega chart, the band labels of a
 // numeric X grouped in intervals, and quoting of texts that reach a Vega
 // expression.
 
