@@ -3,6 +3,7 @@
 // a column's type change and apply it. Only column ids, the model and the
 // user's request are ever sent, never rows.
 import { useEffect, useRef, useState, type FormEvent } from "react";
+import { useModalDialog } from "../shell/modalDialog";
 import type { Api, ApiLike } from "../api/api";
 import { errorMessage } from "../api/invoke";
 import type {
@@ -79,9 +80,9 @@ const WORKING: Readonly<Record<ProviderId, string>> = {
 
 export function AnalysisDialog({ api, dataset, onView, beforeCast, onCast, mode, onClose }: AnalysisDialogProps) {
   const { t, locale } = usePreferences();
-  const dialogRef = useRef<HTMLDialogElement>(null);
   const promptRef = useRef<HTMLTextAreaElement>(null);
-  const alive = useRef(true);
+  // Opening a modal dialog focuses its first control; the request field is where typing starts.
+  const { dialogRef, alive } = useModalDialog(promptRef);
   const [busy, setBusy] = useState(false);
   const [modelsLoading, setModelsLoading] = useState(false);
   const [castApplying, setCastApplying] = useState(false);
@@ -104,17 +105,7 @@ export function AnalysisDialog({ api, dataset, onView, beforeCast, onCast, mode,
   // The mount runs once: the dialog is keyed by dataset, revision and mode.
   const mount = useRef({ api, dataset, mode });
   useEffect(() => {
-    alive.current = true;
     const element = dialogRef.current;
-    if (element && !element.open) {
-      try {
-        element.showModal();
-      } catch {
-        element.setAttribute("open", "");
-      }
-    }
-    // Opening a modal dialog focuses its first control; the request field is where typing starts.
-    promptRef.current?.focus();
     const { api: first, dataset: shown, mode: opened } = mount.current;
     if (opened.kind === "cast") {
       setBusy(true);
@@ -135,7 +126,6 @@ export function AnalysisDialog({ api, dataset, onView, beforeCast, onCast, mode,
       }
     }
     return () => {
-      alive.current = false;
       if (element?.open) element.close();
     };
   }, []);

@@ -5,6 +5,7 @@ import type { ProviderId } from "../api/types";
 import { setPreferences, type Language, type Theme } from "../preferences/preferences";
 import { usePreferences } from "../preferences/usePreferences";
 import { dispatchWindowEvent, PROVIDER_KEYS_CHANGED_EVENT } from "./events";
+import { useModalDialog } from "./modalDialog";
 
 export const providerLabels: Readonly<Record<ProviderId, string>> = {
   gemini: "Gemini",
@@ -36,7 +37,7 @@ export interface SettingsDialogProps {
 // back into the page: the dialog only learns whether one exists.
 export function SettingsDialog({ api, onClose }: SettingsDialogProps) {
   const { t, language, theme } = usePreferences();
-  const dialogRef = useRef<HTMLDialogElement>(null);
+  const { dialogRef } = useModalDialog();
   const [states, setStates] = useState<KeyStates>(emptyStates);
   const [typed, setTyped] = useState<TypedKeys>(emptyTyped);
   const [busy, setBusy] = useState<ProviderId | null>(null);
@@ -44,14 +45,6 @@ export function SettingsDialog({ api, onClose }: SettingsDialogProps) {
   const [error, setError] = useState("");
   const busyRef = useRef<ProviderId | null>(null);
   busyRef.current = busy;
-
-  useEffect(() => {
-    const element = dialogRef.current;
-    if (element && !element.open) {
-      if (typeof element.showModal === "function") element.showModal();
-      else element.setAttribute("open", "");
-    }
-  }, []);
 
   useEffect(() => {
     let alive = true;

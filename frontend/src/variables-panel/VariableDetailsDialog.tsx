@@ -1,6 +1,7 @@
-import { useEffect, useRef, useState, type FormEvent } from "react";
+import { useState, type FormEvent } from "react";
 import type { Column } from "../api/types";
 import { usePreferences } from "../preferences/usePreferences";
+import { useModalDialog } from "../shell/modalDialog";
 import { displayName, renameVariable } from "../view/normalize";
 import type { SavedView, ViewUpdate } from "../view/types";
 
@@ -14,20 +15,9 @@ export interface VariableDetailsDialogProps {
 
 export function VariableDetailsDialog({ column, view, onView, onClose }: VariableDetailsDialogProps) {
   const { t } = usePreferences();
-  const dialog = useRef<HTMLDialogElement>(null);
+  const { dialogRef: dialog } = useModalDialog();
   const [name, setName] = useState(() => displayName(view, column));
   const [description, setDescription] = useState(() => view.variablePanel.metadata?.[column.id]?.description ?? "");
-
-  useEffect(() => {
-    const element = dialog.current;
-    if (element && !element.open) {
-      try {
-        element.showModal();
-      } catch {
-        element.setAttribute("open", "");
-      }
-    }
-  }, []);
 
   const save = (event: FormEvent) => {
     event.preventDefault();
