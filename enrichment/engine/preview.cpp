@@ -29,16 +29,6 @@ Result<DefinitionMap> definitions_with(sqlite::Connection& connection, const Def
 	return definitions;
 }
 
-// The row's inputs gathered again after its call: whether they are still
-// those the call was made from.
-Result<bool> inputs_unchanged(Engine& engine, const Definition& definition, const std::string& row_id,
-                              const std::string& fingerprint) {
-	MV_ASSIGN_OR_RETURN(StoreLock::Guard guard, engine.store.lock());
-	MV_ASSIGN_OR_RETURN(DefinitionMap definitions, definitions_with(guard.connection(), definition));
-	auto again = cell_inputs(guard.connection(), *engine.data, CellKey{row_id, definition.id}, definition, definitions);
-	return again && again->fingerprint == fingerprint;
-}
-
 PreviewRow answered_row(const Definition& definition, PreviewCall call, bool unchanged) {
 	if (!unchanged) return failed_row(std::move(call.row_id), std::move(call.request.inputs), kPreviewInputsChanged);
 	if (!call.result) return failed_row(std::move(call.row_id), std::move(call.request.inputs), call.result.error().text());
@@ -95,10 +85,17 @@ Result<EnrichmentPreview> Engine::preview(const Definition& definition, const st
 	}
 	preview.calls = items.size();
 	MV_ASSIGN_OR_RETURN(std::vector<PreviewCall> calls, preview_calls(*this, std::move(items)));
-	for (size_t idx = 0; idx < calls.size(); ++idx) {
-		MV_ASSIGN_OR_RETURN(bool unchanged,
-		                    inputs_unchanged(*this, definition, calls[idx].row_id, sent[idx].fingerprint));
-		preview.rows[sent[idx].row] = answered_row(definition, std::move(calls[idx]), unchanged);
+	{
+		// Each row's inputs gathered again after the calls: an answer counts
+		// only for the inputs it was made from.
+		MV_ASSIGN_OR_RETURN(StoreLock::Guard guard, store.lock());
+		MV_ASSIGN_OR_RETURN(DefinitionMap definitions, definitions_with(guard.connection(), definition));
+		for (size_t idx = 0; idx < calls.size(); ++idx) {
+			auto again = cell_inputs(guard.connection(), *data, CellKey{calls[idx].row_id, definition.id}, definition,
+			                         definitions);
+			const bool unchanged = again && again->fingerprint == sent[idx].fingerprint;
+			preview.rows[sent[idx].row] = answered_row(definition, std::move(calls[idx]), unchanged);
+		}
 	}
 	preview_row_order(preview.rows, row_ids);
 	return preview;
