@@ -164,6 +164,26 @@ class App {
     return file;
   }
 
+  // One line of what the page showed when a case failed (language, theme, open
+  // dialogs, menus and tabs), so a failure seen only on another machine says
+  // what the window was doing.
+  async describePage() {
+    return this.session
+      .execute(
+        `const texts = (css) => [...document.querySelectorAll(css)].map((e) => e.textContent.trim().slice(0, 60));
+         return JSON.stringify({
+           lang: document.documentElement.lang,
+           theme: document.documentElement.getAttribute('data-theme'),
+           dialogs: [...document.querySelectorAll('dialog[open]')].map((d) => d.className),
+           menu: texts('.mv-add-options button'),
+           tabs: texts('.mv-dataset-tab-label'),
+           banners: texts('.mv-banner'),
+           empty: !!document.querySelector('.mv-empty'),
+         });`,
+      )
+      .catch((error) => `unreadable (${error.message})`);
+  }
+
   // Closes the program and starts it again on the same data (a new session).
   async restart() {
     await this.session.end();
@@ -235,6 +255,7 @@ async function main() {
             console.log(`not ok - ${t.name}: ${error && error.stack ? error.stack : error}`);
             failed++;
             await app.screenshot(`failure-${label}-${index + 1}`).catch(() => {});
+            console.log(`#   page: ${await app.describePage()}`);
           }
         }
       } catch (error) {

@@ -33,25 +33,42 @@ const setField = (app, css, value) =>
     value,
   );
 
+// Chooses `label` in the tab bar's add menu. The menu is opened again until
+// the entry shows: the bar can be drawn anew while the page settles (a slow
+// start, a tab that finishes opening), which closes a menu opened a moment ago.
 async function addMenu(app, label) {
-  await eventually(async () => !(await app.execute("return document.querySelector('.mv-add-dataset').disabled;")), {
-    timeout: 20000,
-  });
-  await app.session.click(await app.session.find('.mv-add-dataset'));
-  const index = await eventually(async () => {
-    const found = await app.execute(
-      "return [...document.querySelectorAll('.mv-add-options button')].findIndex((b) => b.textContent === arguments[0]);",
-      label,
-    );
-    return found >= 0 ? found + 1 : 0;
-  });
+  const index = await eventually(
+    async () => {
+      const state = await app.execute(
+        `const add = document.querySelector('.mv-add-dataset');
+         if (!add || add.disabled) return 'busy';
+         if (!document.querySelector('.mv-add-options')) return 'closed';
+         return [...document.querySelectorAll('.mv-add-options button')].findIndex((b) => b.textContent === arguments[0] && !b.disabled);`,
+        label,
+      );
+      if (state === 'closed') await app.session.click(await app.session.find('.mv-add-dataset'));
+      return typeof state === 'number' && state >= 0 ? state + 1 : 0;
+    },
+    { timeout: 20000, interval: 200 },
+  );
   await app.session.click((await app.session.findAll('.mv-add-options button'))[index - 1]);
 }
 
+// Opens a file through the answered open dialog: from the empty state when no
+// tab is open, else through the add menu. A fresh window can still be loading,
+// so this waits for one or the other to be drawn before it chooses.
 async function openFile(app, file) {
   app.setDialogAnswers([file]);
-  const empty = (await app.session.findAll('.mv-empty .mv-primary')).length > 0;
-  if (empty) {
+  const empty = await eventually(
+    async () => {
+      const shown = await app.execute(
+        "return document.querySelector('.mv-empty .mv-primary') ? 'empty' : document.querySelector('.mv-dataset-tab') ? 'tabs' : '';",
+      );
+      return shown;
+    },
+    { timeout: 20000 },
+  );
+  if (empty === 'empty') {
     await eventually(
       async () => {
         await app.session.click(await app.session.find('.mv-empty .mv-primary'));
@@ -198,6 +215,11 @@ test('both dialogs read in English on the dark theme', async (app) => {
     await app.session.click(await app.session.find('.mv-remote-footer button'));
     await eventually(async () => (await app.execute("return document.querySelector('.mv-remote-dialog') === null;")));
   } finally {
+    // A dialog left open by a failed step would hold the settings button.
+    await app.execute(
+      "document.querySelectorAll('dialog[open]').forEach((d) => d.dispatchEvent(new Event('cancel', { cancelable: true })));",
+    );
+    await eventually(async () => (await app.execute("return document.querySelector('dialog[open]') === null;")));
     await appearance(app, 'es', 'system');
   }
 });
