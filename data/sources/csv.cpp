@@ -36,8 +36,9 @@ std::string precision_candidate(const std::string& name) {
 
 // A DATE or TIMESTAMP column read with the file-wide format must hold only
 // values of that format: the sniffer reports one date and one timestamp
-// format for the whole file, while it may have typed another column by
-// another format. Such a column is read as text instead of failing the file.
+// format for the whole file, while it may have typed another column, or some
+// values of the same column, by another spelling (2024-01-02 beside
+// 02/03/2024). Such a column is read as text instead of failing the file.
 std::string format_candidate(const std::string& name, const std::string& format) {
 	const std::string q = quote_identifier(name);
 	return "count(*) FILTER (WHERE " + q + " IS NOT NULL AND try_strptime(" + q + ", " + quote_literal(format) +
@@ -85,7 +86,144 @@ bool worth_padding(const Result<Dialect>& strict) {
 	return strict->columns.front().name.find_first_of(",;\t|") != std::string::npos;
 }
 
+// The first bytes of a file (at most `limit`), or nullopt when it cannot be read.
+std::optional<std::string> read_head(const std::string& path, std::size_t limit) {
+	const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+	if (fd < 0) return std::nullopt;
+	std::string head;
+	std::string buffer(1 << 16, '\0');
+	while (head.size() < limit) {
+		const ssize_t got = ::read(fd, buffer.data(), std::min(buffer.size(), limit - head.size()));
+		if (got < 0 && errno == EINTR) continue;
+		if (got <= 0) break;
+		head.append(buffer.data(), static_cast<std::size_t>(got));
+	}
+	::close(fd);
+	return head;
+}
+
+// Splits `text` into lines (without their line ends); a quoted field may run
+// over several lines.
+std::vector<std::string_view> split_lines(std::string_view text, char quote) {
+	std::vector<std::string_view> lines;
+	std::size_t start = 0;
+	bool quoted = false;
+	for (std::size_t i = 0; i < text.size(); ++i) {
+		const char c = text[i];
+		if (quote != '\0' && c == quote) {
+			quoted = !quoted;
+		} else if (!quoted && c == '\n') {
+			std::string_view line = text.substr(start, i - start);
+			if (line.ends_with('\r')) line.remove_suffix(1);
+			lines.push_back(line);
+			start = i + 1;
+		}
+	}
+	if (start < text.size()) lines.push_back(text.substr(start));
+	return lines;
+}
+
+std::size_t count_fields(std::string_view line, std::string_view delimiter, char quote) {
+	std::size_t fields = 1;
+	bool quoted = false;
+	for (std::size_t i = 0; i < line.size(); ++i) {
+		if (quote != '\0' && line[i] == quote) {
+			quoted = !quoted;
+		} else if (!quoted && line.substr(i).starts_with(delimiter)) {
+			++fields;
+			i += delimiter.size() - 1;
+		}
+	}
+	return fields;
+}
+
+// The file's lines as the dialect splits them (the byte-order mark left
+// out), from a read of at most `limit` bytes; `whole` says the read reached
+// the end. A cut last line is dropped.
+struct HeadLines {
+	std::string text;
+	std::vector<std::string_view> lines;
+	bool whole = false;
+};
+
+std::optional<HeadLines> head_lines(const std::string& path, const Dialect& dialect, std::size_t limit) {
+	auto head = read_head(path, limit);
+	if (!head) return std::nullopt;
+	HeadLines out;
+	out.whole = head->size() < limit;
+	out.text = std::move(*head);
+	std::string_view text(out.text);
+	if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
+	if (!out.whole) {
+		const std::size_t last = text.rfind('\n');
+		text = text.substr(0, last == std::string_view::npos ? 0 : last);
+	}
+	out.lines = split_lines(text, dialect.quote.empty() ? '\0' : dialect.quote.front());
+	return out;
+}
+
+// The skipped block and a few lines past it are enough to decide; a block
+// longer than this read is left as the sniffer chose it.
+constexpr std::size_t kHeadBytes = 4u << 20;
+
+bool is_blank(std::string_view line) {
+	for (unsigned char c : line) {
+		if (!is_blank_byte(c)) return false;
+	}
+	return true;
+}
+
 } // namespace
+
+std::optional<std::string> separator_line(const std::string& path) {
+	auto head = read_head(path, 64);
+	if (!head) return std::nullopt;
+	std::string_view line(*head);
+	if (line.starts_with("\xEF\xBB\xBF")) line.remove_prefix(3);
+	const std::size_t end = line.find('\n');
+	if (end == std::string_view::npos) return std::nullopt;
+	line = line.substr(0, end);
+	if (line.ends_with('\r')) line.remove_suffix(1);
+	if (line.size() != 5 || !(line.starts_with("sep=") || line.starts_with("SEP="))) return std::nullopt;
+	const char delimiter = line[4];
+	if (delimiter == '"' || delimiter == '\r' || delimiter == ' ') return std::nullopt;
+	return std::string(1, delimiter);
+}
+
+bool skip_drops_rows(const std::string& path, const Dialect& dialect) {
+	if (dialect.skip_rows == 0 || dialect.delimiter.empty()) return false;
+	auto head = head_lines(path, dialect, kHeadBytes);
+	if (!head || head->lines.size() <= dialect.skip_rows) return false;
+	const auto& lines = head->lines;
+	const char quote = dialect.quote.empty() ? '\0' : dialect.quote.front();
+	std::size_t delimited = 0;
+	for (std::size_t i = 0; i < dialect.skip_rows; ++i) delimited += count_fields(lines[i], dialect.delimiter, quote) > 1;
+	if (delimited == 0) return false;
+	// Rows kept: the lines after the header, up to as many as the delimited
+	// lines skipped (no need to count further).
+	std::size_t kept = 0;
+	for (std::size_t i = dialect.skip_rows + 1; i < lines.size() && kept < delimited; ++i) kept += !is_blank(lines[i]);
+	// A read that stopped early may have more rows after it.
+	return kept < delimited && head->whole;
+}
+
+std::optional<std::string> longer_row_message(const std::string& path, const Dialect& dialect) {
+	if (dialect.delimiter.empty()) return std::nullopt;
+	Dialect from_start = dialect;
+	from_start.skip_rows = 0;
+	auto head = head_lines(path, from_start, kHeadBytes);
+	if (!head || head->lines.empty()) return std::nullopt;
+	const char quote = dialect.quote.empty() ? '\0' : dialect.quote.front();
+	const std::size_t header = count_fields(head->lines.front(), dialect.delimiter, quote);
+	for (std::size_t i = 1; i < head->lines.size(); ++i) {
+		const std::size_t fields = count_fields(head->lines[i], dialect.delimiter, quote);
+		if (fields > header) {
+			return "Line " + std::to_string(i + 1) + " of the file has " + std::to_string(fields) +
+			       " fields where the header has " + std::to_string(header) + "; every row must have at most as many";
+		}
+	}
+	return std::nullopt;
+}
 
 std::optional<std::size_t> header_field_count(const std::string& path, const Dialect& dialect) {
 	const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -137,11 +275,14 @@ Result<std::vector<CsvColumn>> columns_from_json(std::string_view text) {
 	return decode_value(value, columns);
 }
 
-Result<Dialect> sniff(db::Connection& conn, const std::string& path, bool null_padding) {
+Result<Dialect> sniff(db::Connection& conn, const std::string& path, bool null_padding, const SniffHints& hints) {
+	std::string told;
+	if (hints.delimiter) told += "delim=" + quote_literal(*hints.delimiter) + ", ";
+	if (hints.skip_rows) told += "skip=" + std::to_string(*hints.skip_rows) + ", ";
 	const std::string sql =
 	    "SELECT Delimiter,Quote,Escape,NewLineDelimiter,Comment,SkipRows,DateFormat,TimestampFormat,"
 	    "CAST(to_json(Columns) AS VARCHAR) FROM sniff_csv(" +
-	    quote_literal(path) + ", header=true, sample_size=-1, " + (null_padding ? "null_padding=true, " : "") +
+	    quote_literal(path) + ", header=true, sample_size=-1, " + (null_padding ? "null_padding=true, " : "") + told +
 	    "auto_type_candidates=['BOOLEAN','BIGINT','DOUBLE','DATE','TIMESTAMP','VARCHAR'])";
 	MV_ASSIGN_OR_RETURN(db::QueryResult result, conn.query(sql));
 	if (result.rows.empty() || result.rows.front().size() < 9) {
@@ -189,9 +330,28 @@ Result<Dialect> sniff_fields(db::Connection& conn, const std::string& path) {
 	// The sniffs run on a connection of their own: a failed attempt would
 	// otherwise abort the import's transaction, and a second one could not run.
 	MV_ASSIGN_OR_RETURN(auto own, conn.sibling());
-	auto strict = sniff(*own, path);
+	SniffHints hints;
+	if (auto delimiter = separator_line(path)) {
+		hints.delimiter = delimiter;
+		hints.skip_rows = 1;
+	}
+	auto strict = sniff(*own, path, false, hints);
+	// Rows of the table taken for a preamble: read from the first line
+	// instead, so that a longer row is refused with its line and a shorter
+	// one padded, as anywhere else in the file.
+	if (strict && !hints.skip_rows && skip_drops_rows(path, *strict)) {
+		const Dialect skipping = *strict;
+		hints.skip_rows = 0;
+		hints.delimiter = skipping.delimiter;
+		strict = sniff(*own, path, false, hints);
+		if (!strict || strict->skip_rows != 0) {
+			// The sniffer finds no dialect from the first line: rows longer
+			// than the header, which the read would refuse anyway.
+			if (auto message = longer_row_message(path, skipping)) return fail(*message);
+		}
+	}
 	if (!worth_padding(strict)) return strict;
-	auto padded = sniff(*own, path, true);
+	auto padded = sniff(*own, path, true, hints);
 	if (!padded || padded->columns.size() < 2) return strict;
 	// Padding also names the extra fields of rows longer than the header
 	// ("column2"...). Those rows are refused instead, by the read itself,
@@ -209,23 +369,17 @@ Result<ReadPlan> plan_read(db::Connection& conn, const std::string& path) {
 	plan.columns = dialect.columns;
 
 	// DOUBLE columns may hold integers a double cannot keep; DATE and
-	// TIMESTAMP columns must hold the file-wide format when several share it.
+	// TIMESTAMP columns must hold the file-wide format in every value.
 	enum class Check { Precision, Format };
 	struct Candidate {
 		size_t column;
 		Check check;
 	};
 	std::vector<Candidate> candidates;
-	size_t dates = 0, timestamps = 0;
-	for (const auto& column : plan.columns) {
-		dates += column.type == "DATE";
-		timestamps += column.type == "TIMESTAMP";
-	}
 	for (size_t column_idx = 0; column_idx < plan.columns.size(); ++column_idx) {
 		const std::string& type = plan.columns[column_idx].type;
 		if (type == "DOUBLE") candidates.push_back({column_idx, Check::Precision});
-		if ((type == "DATE" && dialect.date_format && dates > 1) ||
-		    (type == "TIMESTAMP" && dialect.timestamp_format && timestamps > 1)) {
+		if ((type == "DATE" && dialect.date_format) || (type == "TIMESTAMP" && dialect.timestamp_format)) {
 			candidates.push_back({column_idx, Check::Format});
 		}
 	}

@@ -3,6 +3,7 @@
 // types once, over the whole file, and every later read repeats exactly that
 // dialect, those names and those types. Columns sniffed as DOUBLE that hold
 // integers a double cannot keep exactly are read as text instead.
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -42,8 +43,16 @@ struct ReadPlan {
 	std::vector<CsvColumn> columns;
 };
 
+// What the sniffer is told rather than left to find: the delimiter a
+// spreadsheet's "sep=" first line names, or the number of lines to skip.
+struct SniffHints {
+	std::optional<std::string> delimiter;
+	std::optional<std::uint64_t> skip_rows;
+};
+
 // Runs the sniffer over the whole file.
-Result<Dialect> sniff(db::Connection& conn, const std::string& path, bool null_padding = false);
+Result<Dialect> sniff(db::Connection& conn, const std::string& path, bool null_padding = false,
+                      const SniffHints& hints = {});
 // The read_csv call for a dialect with the given column types.
 std::string read_expression(const std::string& path, const Dialect& dialect, const std::vector<CsvColumn>& columns);
 // Sniff, then the precision scan over the DOUBLE candidates (and over date
@@ -55,6 +64,20 @@ Result<ReadPlan> plan_read(db::Connection& conn, const std::string& path);
 // The number of fields in the first line after `skip_rows`, split by the
 // dialect's delimiter and quote; nullopt when the file cannot be read.
 std::optional<std::size_t> header_field_count(const std::string& path, const Dialect& dialect);
+
+// The delimiter named by a first line such as "sep=;" (spreadsheet programs
+// write it so that their own reader knows the delimiter); nullopt without one.
+std::optional<std::string> separator_line(const std::string& path);
+
+// True when the lines the dialect skips look like rows of the table rather
+// than a preamble: more of them hold the delimiter than rows remain after the
+// header. The sniffer skips such rows when a few rows near the end are longer
+// than the rest, which would silently drop most of the file.
+bool skip_drops_rows(const std::string& path, const Dialect& dialect);
+
+// Read from its first line with the dialect's delimiter and quote: the
+// message naming the first row with more fields than the header, if any.
+std::optional<std::string> longer_row_message(const std::string& path, const Dialect& dialect);
 
 Result<std::vector<CsvColumn>> columns_from_json(std::string_view text);
 

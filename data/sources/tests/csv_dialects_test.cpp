@@ -62,6 +62,17 @@ TEST(CsvDialects, UnusualButValidFilesOpen) {
 	    {"short row at the end", late_short, {"BIGINT", "BIGINT", "VARCHAR"}, 30001, {0, 0, "x"}},
 	    {"semicolons, one short row", "a;b\n1;x\n2\n", {"BIGINT", "VARCHAR"}, 2, {1, "x"}},
 	    {"header only", "a,b\n", {"VARCHAR", "VARCHAR"}, 0, {}},
+	    // One column, two spellings of a date: kept as written.
+	    {"one column of two date spellings", "d,x\n2024-01-02,1\n02/03/2024,2\n2024-01-04,3\n", {"VARCHAR", "BIGINT"}, 3,
+	     {"2024-01-02", 1}},
+	    // A spreadsheet's "sep=" line names the delimiter and is not the header.
+	    {"sep= line naming semicolons", "sep=;\r\na;b\r\n1;2\r\n3;4\r\n", {"BIGINT", "BIGINT"}, 2, {1, 2}},
+	    {"sep= line naming commas", "\xEF\xBB\xBFsep=,\na,b\n1,x\n", {"BIGINT", "VARCHAR"}, 1, {1, "x"}},
+	    // A preamble before the header is still skipped.
+	    {"key-value preamble", "Generado:,2024-01-01\nUsuario:,ana\n\nid,nombre,importe\n1,Ana,3\n2,Luis,4\n",
+	     {"BIGINT", "VARCHAR", "BIGINT"}, 2, {1, "Ana", 3}},
+	    {"title preamble", "Informe de ventas\n\nid,nombre,importe\n1,Ana,3\n2,Luis,4\n", {"BIGINT", "VARCHAR", "BIGINT"}, 2,
+	     {1, "Ana", 3}},
 	};
 	for (const auto& c : cases) {
 		TempDir dir;
@@ -87,6 +98,9 @@ TEST(CsvDialects, ShortRowsArePaddedWithEmptyCells) {
 }
 
 TEST(CsvDialects, FilesThatCannotBeOpenedSayWhyInOneParagraph) {
+	std::string long_at_end = "a,b,c\n";
+	for (int i = 0; i < 20; ++i) long_at_end += std::to_string(i) + "," + std::to_string(i) + "," + std::to_string(i) + "\n";
+	long_at_end += "1,2,3,4\n5,6,7,8\n";
 	struct Case {
 		const char* label;
 		std::string name;
@@ -101,6 +115,14 @@ TEST(CsvDialects, FilesThatCannotBeOpenedSayWhyInOneParagraph) {
 	    {"latin-1", "data.csv", "name,city\nJos\xE9,M\xE1laga\nAna,Le\xF3n\n", kNotUtf8, true},
 	    {"row longer than the header", "data.csv", "a,b\n1,2\n3,4,5\n6,7\n",
 	     "CSV Error on Line: 3\nOriginal Line: 3,4,5\nExpected Number of Columns: 2 Found: 3", true},
+	    // Longer rows near the end made the sniffer take every row before
+	    // them for a preamble: the file is refused instead of read as those
+	    // last rows alone.
+	    {"longer rows at the end", "data.csv", long_at_end,
+	     "Line 22 of the file has 4 fields where the header has 3; every row must have at most as many", true},
+	    {"a short and a longer row", "data.csv", "a,b,c\n1,2,3\n4,5\n6,7,8,9\n",
+	     "Line 4 of the file has 4 fields where the header has 3; every row must have at most as many", true},
+	    {"a field of megabytes", "data.csv", "a,b\n" + std::string(3 << 20, 'x') + ",1\n", "CSV Error on Line: 1", false},
 	    {"not a Parquet file", "data.parquet", "not parquet at all", "No magic bytes found at end of file '", false},
 	    {"empty Parquet file", "data.parquet", "", "File '", false},
 	};
@@ -119,7 +141,10 @@ TEST(CsvDialects, FilesThatCannotBeOpenedSayWhyInOneParagraph) {
 		for (const char* hidden : {"/proc/self/fd", "LINE 1", "DESCRIBE", "Possible", "sample_size", "ignore_errors"}) {
 			EXPECT_EQ(text.find(hidden), std::string::npos) << c.label << " shows " << hidden << ": " << text;
 		}
-		if (!c.whole) EXPECT_NE(text.find((dir / c.name).string()), std::string::npos) << c.label << ": " << text;
+		if (!c.whole && c.name != "data.csv") {
+			EXPECT_NE(text.find((dir / c.name).string()), std::string::npos) << c.label << ": " << text;
+		}
+		EXPECT_LT(text.size(), 2000u) << c.label;
 	}
 }
 
@@ -167,6 +192,10 @@ TEST(SourceMessages, FirstParagraphWithTheFileNamed) {
 	     "Error when sniffing file \"/d/a.parquet\".\nIt was not possible to automatically detect the CSV parsing dialect"},
 	    {"Invalid unicode (byte sequence mismatch) detected. This file is not utf-8 encoded.\n\nPossible Solution", kNotUtf8},
 	    {"plain", "plain"},
+	    // A quoted row of megabytes is cut at 500 bytes, never inside a letter.
+	    {"CSV Error on Line: 1\nOriginal Line: " + std::string(600, 'x') + "\nMaximum line size exceeded",
+	     "CSV Error on Line: 1\nOriginal Line: " + std::string(485, 'x') + "…\nMaximum line size exceeded"},
+	    {"Original Line: " + std::string(484, 'x') + "éé", "Original Line: " + std::string(484, 'x') + "…"},
 	};
 	for (const auto& c : cases) EXPECT_EQ(source_message(c.message, "/proc/self/fd/7", "/d/a.parquet"), c.expected);
 }
