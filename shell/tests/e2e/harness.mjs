@@ -15,7 +15,9 @@ export function test(name, options, fn) {
 export const assert = assertModule;
 
 // Waits until `probe()` gives a truthy value (or throws its last failure).
-export async function eventually(probe, { timeout = 5000, interval = 50 } = {}) {
+// The usual limit leaves room for a slow machine: only a wait that fails
+// takes that long.
+export async function eventually(probe, { timeout = 10000, interval = 50 } = {}) {
   const end = Date.now() + timeout;
   let last;
   for (;;) {

@@ -12,7 +12,7 @@ import net from 'node:net';
 import path from 'node:path';
 import { fileURLToPath, pathToFileURL } from 'node:url';
 
-import { registered } from './harness.mjs';
+import { closeAllTabs, registered } from './harness.mjs';
 import { Session, request } from './webdriver.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
@@ -184,6 +184,17 @@ class App {
       .catch((error) => `unreadable (${error.message})`);
   }
 
+  // Closes what a failed case left open (dialogs, then every tab, as a user
+  // would) and puts the preferences back to Spanish on the system's
+  // appearance, where every file starts.
+  async forgetPageState() {
+    await this.session.execute(
+      "document.querySelectorAll('dialog[open]').forEach((d) => d.dispatchEvent(new Event('cancel', { cancelable: true })));",
+    );
+    await closeAllTabs(this).catch(() => {});
+    await this.session.execute("localStorage.setItem('murvanto.ui.v1', JSON.stringify({ language: 'es', theme: 'system' }));");
+  }
+
   // Closes the program and starts it again on the same data (a new session).
   async restart() {
     await this.session.end();
@@ -238,6 +249,7 @@ async function main() {
         continue;
       }
       const app = new App(session, { artifacts: options.artifacts, work, start });
+      let fileFailed = false;
       try {
         await session.setTimeouts({ script: TEST_TIMEOUT_MS });
         await app.ready();
@@ -254,6 +266,7 @@ async function main() {
           } catch (error) {
             console.log(`not ok - ${t.name}: ${error && error.stack ? error.stack : error}`);
             failed++;
+            fileFailed = true;
             await app.screenshot(`failure-${label}-${index + 1}`).catch(() => {});
             console.log(`#   page: ${await app.describePage()}`);
           }
@@ -261,7 +274,12 @@ async function main() {
       } catch (error) {
         console.log(`not ok - ${label}: ${error.message}`);
         failed++;
+        fileFailed = true;
       } finally {
+        // A file that failed half-way may leave tabs and preferences in the
+        // page's storage; the next file starts without them, so that one
+        // failure is reported once, not again by every later file.
+        if (fileFailed) await app.forgetPageState().catch(() => {});
         await app.session.end().catch((error) => console.log(`# ending the session failed: ${error.message}`));
       }
     }
