@@ -36,11 +36,13 @@ std::string shorten_lines(const std::string& text) {
 
 } // namespace
 
+bool says_not_utf8(std::string_view message) {
+	return message == kNotUtf8 || (message.find("Invalid unicode") != std::string_view::npos &&
+	                               message.find("not utf-8 encoded") != std::string_view::npos);
+}
+
 std::string source_message(std::string_view message, std::string_view engine_path, std::string_view shown_path) {
-	if (message.find("Invalid unicode") != std::string_view::npos &&
-	    message.find("not utf-8 encoded") != std::string_view::npos) {
-		return kNotUtf8;
-	}
+	if (says_not_utf8(message)) return kNotUtf8;
 	std::string text(message);
 	// The first paragraph; what follows is advice, settings or the statement.
 	static constexpr std::array<std::string_view, 7> kEnds = {

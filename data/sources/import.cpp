@@ -2,9 +2,11 @@
 
 #include "common/text.hpp"
 #include "data/sources/csv.hpp"
+#include "data/sources/engine_messages.hpp"
 #include "data/sources/meta.hpp"
 #include "data/sql/quote.hpp"
 #include "data/sources/spss.hpp"
+#include "data/sources/text_encoding.hpp"
 #include "data/store/view_chain.hpp"
 #include "data/sources/workbook.hpp"
 
@@ -114,8 +116,30 @@ Result<std::vector<Column>> import_source(const ImportInput& input) {
 
 	std::string source_expression;
 	std::string staging_table;
+	// A CSV in UTF-16 or the Windows code page is read from a UTF-8 copy, kept
+	// until the rows are copied; messages about it name the source file.
+	std::optional<Utf8Copy> utf8_copy;
+	const auto named_as_source = [&](const Error& error) {
+		if (!utf8_copy) return error;
+		return Error(error.kind, source_message(error.text(), utf8_copy->engine_path(), utf8_lossy(input.path.native())));
+	};
 	if (input.extension == "csv") {
-		MV_ASSIGN_OR_RETURN(csv::ReadPlan plan, csv::plan_read(conn, path_text));
+		const bool rewrite = !input.scratch_folder.empty();
+		if (rewrite && starts_as_utf16(path_text)) {
+			MV_ASSIGN_OR_RETURN(Utf8Copy copy, rewrite_as_utf8(path_text, input.scratch_folder));
+			utf8_copy.emplace(std::move(copy));
+		}
+		auto planned = csv::plan_read(conn, utf8_copy ? utf8_copy->engine_path() : path_text);
+		if (!planned && !utf8_copy && rewrite && says_not_utf8(planned.error().text())) {
+			// Bytes of no encoding told apart safely keep DuckDB's refusal.
+			auto copy = rewrite_as_utf8(path_text, input.scratch_folder);
+			if (!copy && says_not_utf8(copy.error().text())) return fail(planned.error());
+			if (!copy) return fail(copy.error());
+			utf8_copy.emplace(std::move(*copy));
+			planned = csv::plan_read(conn, utf8_copy->engine_path());
+		}
+		if (!planned) return fail(named_as_source(planned.error()));
+		csv::ReadPlan plan = std::move(*planned);
 		if (plan.exact_integers) {
 			MV_RETURN_IF_ERROR(conn.execute("INSERT OR REPLACE INTO mv_meta VALUES ('csv_exact_integers','1')"));
 		}
@@ -136,7 +160,10 @@ Result<std::vector<Column>> import_source(const ImportInput& input) {
 	if (input.extension != "parquet") {
 		MV_RETURN_IF_ERROR(check_reserved_before_copy(conn, source_expression, input));
 		if (input.replace_existing) MV_RETURN_IF_ERROR(conn.execute("DROP TABLE IF EXISTS mv_source"));
-		MV_RETURN_IF_ERROR(copy_with_row_ids(conn, "mv_source", input.row_id_column, source_expression));
+		if (auto copied = copy_with_row_ids(conn, "mv_source", input.row_id_column, source_expression); !copied) {
+			return fail(named_as_source(copied.error()));
+		}
+		utf8_copy.reset();
 		if (!staging_table.empty()) MV_RETURN_IF_ERROR(conn.execute("DROP TABLE " + staging_table));
 		probe_source = "(SELECT * EXCLUDE (" + rid + ") FROM mv_source)";
 	}

@@ -3,6 +3,7 @@
 // starts from (mv_source, or the Parquet file read in place) and works out the
 // source columns with their types and kinds. It runs inside the opening's
 // transaction, so a failure leaves nothing behind once that rolls back.
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -25,6 +26,9 @@ struct ImportInput {
 	std::string row_id_column;
 	SourceSignature signature;
 	std::optional<std::string> previous_source_columns;
+	// Where a CSV that is not UTF-8 is rewritten for the import (the dataset's
+	// storage folder); none, and such a file is refused.
+	std::filesystem::path scratch_folder;
 };
 
 inline constexpr const char* kReservedRowIdentity = "Source column conflicts with reserved row identity";

@@ -279,6 +279,7 @@ Result<std::vector<Column>> DataStore::prepare_source(std::string_view extension
 	input.row_id_column = row_id_column_;
 	input.signature = signature_;
 	input.previous_source_columns = stored_columns;
+	input.scratch_folder = database_path_.parent_path();
 	auto imported = import_source(input);
 	if (!imported) {
 		(void)conn.rollback();

@@ -112,7 +112,6 @@ TEST(CsvDialects, FilesThatCannotBeOpenedSayWhyInOneParagraph) {
 	    {"empty", "data.csv", "", kEmptyCsv, true},
 	    {"blank lines", "data.csv", "\n\n \r\n\t\n", kEmptyCsv, true},
 	    {"byte-order mark and blank lines", "data.csv", "\xEF\xBB\xBF\n\n", kEmptyCsv, true},
-	    {"latin-1", "data.csv", "name,city\nJos\xE9,M\xE1laga\nAna,Le\xF3n\n", kNotUtf8, true},
 	    {"row longer than the header", "data.csv", "a,b\n1,2\n3,4,5\n6,7\n",
 	     "CSV Error on Line: 3\nOriginal Line: 3,4,5\nExpected Number of Columns: 2 Found: 3", true},
 	    // Longer rows near the end made the sniffer take every row before
@@ -145,6 +144,80 @@ TEST(CsvDialects, FilesThatCannotBeOpenedSayWhyInOneParagraph) {
 			EXPECT_NE(text.find((dir / c.name).string()), std::string::npos) << c.label << ": " << text;
 		}
 		EXPECT_LT(text.size(), 2000u) << c.label;
+	}
+}
+
+// Text as UTF-16 code units, little- or big-endian, after an optional mark.
+std::string utf16(std::u16string_view text, bool little_endian, bool mark) {
+	std::string out;
+	if (mark) out += little_endian ? "\xFF\xFE" : "\xFE\xFF";
+	for (char16_t unit : text) {
+		const char low = static_cast<char>(unit & 0xFF), high = static_cast<char>(unit >> 8);
+		out += little_endian ? std::string{low, high} : std::string{high, low};
+	}
+	return out;
+}
+
+TEST(CsvEncodings, Utf16AndTheWindowsCodePageOpenWithTheirLetters) {
+	struct Case {
+		const char* label;
+		std::string bytes;
+		std::vector<std::string> types;
+		std::uint64_t rows;
+		std::vector<Json> first_row;
+	};
+	const Case cases[] = {
+	    {"latin-1", "name,city\nJos\xE9,M\xE1laga\nAna,Le\xF3n\n", {"VARCHAR", "VARCHAR"}, 2, {"José", "Málaga"}},
+	    // The euro sign and curly quotes live at 0x80-0x9F in the code page.
+	    {"windows code page", "id;precio;nota\r\n1;5 \x80;\x93" "cita\x94\r\n2;7 \x80;\xA1S\xED!\r\n", {"BIGINT", "VARCHAR", "VARCHAR"}, 2,
+	     {1, "5 €", "“cita”"}},
+	    {"utf-16, little-endian, with its mark", utf16(u"a,b\r\n1,Jos\u00e9\r\n2,\u5317\u4eac\r\n", true, true), {"BIGINT", "VARCHAR"}, 2,
+	     {1, "José"}},
+	    {"utf-16, big-endian, with its mark", utf16(u"a,b\n1,Le\u00f3n\n", false, true), {"BIGINT", "VARCHAR"}, 1, {1, "León"}},
+	    {"utf-16, little-endian, no mark", utf16(u"ciudad,habitantes\n\u00c1vila,57000\nC\u00e1diz,110000\n", true, false),
+	     {"VARCHAR", "BIGINT"}, 2, {"Ávila", 57000}},
+	    // A letter outside the basic plane is a surrogate pair.
+	    {"utf-16 surrogate pair", utf16(u"a,b\n1,\U0001F600\n", true, true), {"BIGINT", "VARCHAR"}, 1, {1, "\U0001F600"}},
+	};
+	for (const auto& c : cases) {
+		TempDir dir;
+		write_file(dir / "data.csv", c.bytes);
+		auto opened = open_and_read(dir / "data.csv", dir / "storage");
+		ASSERT_TRUE(opened) << c.label << ": " << opened.error().text();
+		EXPECT_EQ(opened->types, c.types) << c.label;
+		EXPECT_EQ(opened->rows, c.rows) << c.label;
+		ASSERT_FALSE(opened->cells.empty()) << c.label;
+		EXPECT_EQ(opened->cells.front(), c.first_row) << c.label;
+		// The UTF-8 copy leaves nothing in the storage folder.
+		for (const auto& entry : fs::directory_iterator(dir / "storage")) {
+			EXPECT_EQ(entry.path().filename().string().find("utf8-copy"), std::string::npos) << c.label;
+		}
+	}
+}
+
+TEST(CsvEncodings, BytesOfAnotherCodePageOrBrokenUtf8AreRefused) {
+	std::string broken_utf8 = "name,city\n";
+	for (int i = 0; i < 20; ++i) broken_utf8 += "Jos\xC3\xA9,M\xC3\xA1laga\n";
+	broken_utf8 += "Ana,Le\xF3n\n";
+	struct Case {
+		const char* label;
+		std::string bytes;
+	};
+	const Case cases[] = {
+	    // Words of a Cyrillic code page: runs of high bytes, not lone accents.
+	    {"cyrillic code page", "id,ciudad\n1,\xCC\xEE\xF1\xEA\xE2\xE0\n2,\xCA\xE8\xE5\xE2\n"},
+	    // Read as the Windows code page, its good letters would turn into pairs.
+	    {"utf-8 with one broken byte", broken_utf8},
+	    {"a byte the code page leaves undefined", "a,b\n1,x\x81y\n"},
+	    {"utf-16 with a lone surrogate", utf16(u"a,b\n1,x\n", true, true) + std::string("\x00\xD8", 2) + utf16(u",\n", true, false)},
+	    {"utf-16 cut inside a code unit", utf16(u"a,b\n1,x\n", true, true) + "\x31"},
+	};
+	for (const auto& c : cases) {
+		TempDir dir;
+		write_file(dir / "data.csv", c.bytes);
+		auto opened = DataStore::open((dir / "data.csv").string(), std::nullopt, dir / "storage");
+		ASSERT_FALSE(opened) << c.label;
+		EXPECT_EQ(opened.error().text(), kNotUtf8) << c.label;
 	}
 }
 

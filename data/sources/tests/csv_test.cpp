@@ -170,9 +170,10 @@ TEST(CsvImport, HeaderOnlyEmptyAndInvalidFiles) {
 		ErrorKind kind;
 	};
 	// An empty file is refused before DuckDB reads it; a file that is not
-	// UTF-8 is DuckDB's refusal, worded for the user.
+	// UTF-8, nor in an encoding rewritten to it, is DuckDB's refusal, worded
+	// for the user.
 	const Case failing[] = {{"empty.csv", "", ErrorKind::Message},
-	                        {"latin1.csv", "name,city\nJos\xE9,M\xE1laga\nAna,Le\xF3n\n", ErrorKind::Database}};
+	                        {"cp1251.csv", "name,city\nIvan,\xCC\xEE\xF1\xEA\xE2\xE0\n", ErrorKind::Database}};
 	for (const auto& c : failing) {
 		const auto source = dir / c.name;
 		write_file(source, c.bytes);

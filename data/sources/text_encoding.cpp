@@ -1,0 +1,279 @@
+#include "data/sources/text_encoding.hpp"
+
+#include <fcntl.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <optional>
+#include <string_view>
+#include <system_error>
+
+#include "data/sources/engine_messages.hpp"
+
+namespace murvanto::data {
+namespace {
+
+constexpr std::size_t kChunk = 1 << 20;
+
+// The code page's letters at 0x80-0x9F; 0 where it has none.
+constexpr std::array<char32_t, 32> kWindows1252High = {
+    0x20AC, 0,      0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
+    0x2039, 0x0152, 0,      0x017D, 0,      0,      0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0,      0x017E, 0x0178};
+
+void append_utf8(std::string& out, char32_t c) {
+	if (c < 0x80) {
+		out += static_cast<char>(c);
+	} else if (c < 0x800) {
+		out += static_cast<char>(0xC0 | (c >> 6));
+		out += static_cast<char>(0x80 | (c & 0x3F));
+	} else if (c < 0x10000) {
+		out += static_cast<char>(0xE0 | (c >> 12));
+		out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+		out += static_cast<char>(0x80 | (c & 0x3F));
+	} else {
+		out += static_cast<char>(0xF0 | (c >> 18));
+		out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+		out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+		out += static_cast<char>(0x80 | (c & 0x3F));
+	}
+}
+
+class Descriptor {
+public:
+	explicit Descriptor(int fd) : fd_(fd) {}
+	Descriptor(const Descriptor&) = delete;
+	Descriptor& operator=(const Descriptor&) = delete;
+	~Descriptor() {
+		if (fd_ >= 0) ::close(fd_);
+	}
+	int get() const { return fd_; }
+	int release() {
+		const int fd = fd_;
+		fd_ = -1;
+		return fd;
+	}
+
+private:
+	int fd_;
+};
+
+Result<std::size_t> read_some(int fd, char* data, std::size_t size) {
+	for (;;) {
+		const ssize_t got = ::read(fd, data, size);
+		if (got >= 0) return static_cast<std::size_t>(got);
+		if (errno != EINTR) return fail(Error::from_errno(errno));
+	}
+}
+
+Status write_all(int fd, std::string& buffer) {
+	std::size_t done = 0;
+	while (done < buffer.size()) {
+		const ssize_t wrote = ::write(fd, buffer.data() + done, buffer.size() - done);
+		if (wrote < 0) {
+			if (errno == EINTR) continue;
+			return fail(Error::from_errno(errno));
+		}
+		done += static_cast<std::size_t>(wrote);
+	}
+	buffer.clear();
+	return {};
+}
+
+// An unlinked file in `folder`: nothing is left behind if the program stops.
+Result<int> scratch_file(const std::filesystem::path& folder) {
+	std::error_code ignored;
+	std::filesystem::create_directories(folder, ignored);
+	int fd = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+	if (fd >= 0) return fd;
+	// File systems without O_TMPFILE: a named file, unlinked at once.
+	std::string name = (folder / "utf8-copy-XXXXXX").native();
+	fd = ::mkostemp(name.data(), O_CLOEXEC);
+	if (fd < 0) return fail(Error::from_errno(errno));
+	::unlink(name.c_str());
+	return fd;
+}
+
+// UTF-16 without a byte-order mark: one byte of every pair is nearly always
+// zero in text of Latin letters and digits.
+std::optional<TextEncoding> utf16_by_zeros(std::string_view head) {
+	std::size_t even = 0, odd = 0;
+	const std::size_t pairs = head.size() / 2;
+	if (pairs < 8) return std::nullopt;
+	for (std::size_t i = 0; i + 1 < head.size(); i += 2) {
+		even += head[i] == '\0';
+		odd += head[i + 1] == '\0';
+	}
+	if (odd * 10 >= pairs * 4 && even * 20 < pairs) return TextEncoding::Utf16Le;
+	if (even * 10 >= pairs * 4 && odd * 20 < pairs) return TextEncoding::Utf16Be;
+	return std::nullopt;
+}
+
+Status rewrite_utf16(int in, int out, bool little_endian, std::string head) {
+	std::string pending = std::move(head);
+	std::string buffer;
+	std::string chunk(kChunk, '\0');
+	char32_t high = 0; // a high surrogate waiting for its pair
+	for (;;) {
+		std::size_t used = 0;
+		for (; used + 1 < pending.size(); used += 2) {
+			const auto a = static_cast<unsigned char>(pending[used]);
+			const auto b = static_cast<unsigned char>(pending[used + 1]);
+			const char32_t unit = little_endian ? (b << 8 | a) : (a << 8 | b);
+			if (high != 0) {
+				if (unit < 0xDC00 || unit > 0xDFFF) return fail(kNotUtf8);
+				append_utf8(buffer, 0x10000 + ((high - 0xD800) << 10) + (unit - 0xDC00));
+				high = 0;
+			} else if (unit >= 0xD800 && unit <= 0xDBFF) {
+				high = unit;
+			} else if (unit >= 0xDC00 && unit <= 0xDFFF) {
+				return fail(kNotUtf8);
+			} else {
+				append_utf8(buffer, unit);
+			}
+		}
+		pending.erase(0, used);
+		if (buffer.size() >= kChunk) MV_RETURN_IF_ERROR(write_all(out, buffer));
+		MV_ASSIGN_OR_RETURN(std::size_t got, read_some(in, chunk.data(), chunk.size()));
+		if (got == 0) break;
+		pending.append(chunk.data(), got);
+	}
+	if (!pending.empty() || high != 0) return fail(kNotUtf8);
+	return write_all(out, buffer);
+}
+
+// Counts what `looks_like_windows_1252` decides on, byte by byte, across
+// chunk boundaries.
+class EightBitCounter {
+public:
+	void add(unsigned char c) {
+		if (c < 0x80) {
+			end_run();
+			expected_ = 0;
+			return;
+		}
+		++counts_.high_bytes;
+		++run_;
+		if (c >= 0x80 && c <= 0x9F && kWindows1252High[c - 0x80] == 0) ++counts_.undefined;
+		const bool continuation = c <= 0xBF;
+		if (expected_ > 0 && continuation) {
+			if (--expected_ == 0) ++counts_.utf8_sequences;
+			return;
+		}
+		expected_ = c >= 0xC2 && c <= 0xDF ? 1 : c >= 0xE0 && c <= 0xEF ? 2 : c >= 0xF0 && c <= 0xF4 ? 3 : 0;
+	}
+	EightBitCounts finish() {
+		end_run();
+		return counts_;
+	}
+
+private:
+	void end_run() {
+		if (run_ >= 3) counts_.in_long_runs += run_;
+		run_ = 0;
+	}
+	EightBitCounts counts_;
+	std::uint64_t run_ = 0;
+	int expected_ = 0;
+};
+
+Status rewrite_windows_1252(int in, int out, std::string head) {
+	EightBitCounter counter;
+	std::string buffer;
+	std::string chunk = std::move(head);
+	for (;;) {
+		for (unsigned char c : chunk) {
+			counter.add(c);
+			if (c < 0x80) {
+				buffer += static_cast<char>(c);
+			} else if (c <= 0x9F) {
+				const char32_t letter = kWindows1252High[c - 0x80];
+				if (letter == 0) return fail(kNotUtf8);
+				append_utf8(buffer, letter);
+			} else {
+				append_utf8(buffer, c);
+			}
+		}
+		if (buffer.size() >= kChunk) MV_RETURN_IF_ERROR(write_all(out, buffer));
+		chunk.resize(kChunk);
+		MV_ASSIGN_OR_RETURN(std::size_t got, read_some(in, chunk.data(), chunk.size()));
+		if (got == 0) break;
+		chunk.resize(got);
+	}
+	if (!looks_like_windows_1252(counter.finish())) return fail(kNotUtf8);
+	return write_all(out, buffer);
+}
+
+} // namespace
+
+bool looks_like_windows_1252(const EightBitCounts& counts) {
+	if (counts.undefined > 0) return false;
+	// Letters of another script come in words of high bytes.
+	if (counts.in_long_runs * 10 > counts.high_bytes) return false;
+	// A UTF-8 file with a few broken bytes: its other letters would turn into
+	// pairs of wrong ones.
+	if (counts.utf8_sequences * 20 > counts.high_bytes) return false;
+	return true;
+}
+
+Utf8Copy::~Utf8Copy() {
+	if (fd_ >= 0) ::close(fd_);
+}
+
+std::string Utf8Copy::engine_path() const { return "/proc/self/fd/" + std::to_string(fd_); }
+
+namespace {
+
+Result<std::string> read_head(int fd) {
+	std::string head(64 * 1024, '\0');
+	std::size_t filled = 0;
+	while (filled < head.size()) {
+		MV_ASSIGN_OR_RETURN(std::size_t got, read_some(fd, head.data() + filled, head.size() - filled));
+		if (got == 0) break;
+		filled += got;
+	}
+	head.resize(filled);
+	return head;
+}
+
+// UTF-16 by its mark (removed from `head`) or by its zeros.
+std::optional<TextEncoding> utf16_of(std::string& head) {
+	if (head.starts_with("\xFF\xFE")) {
+		head.erase(0, 2);
+		return TextEncoding::Utf16Le;
+	}
+	if (head.starts_with("\xFE\xFF")) {
+		head.erase(0, 2);
+		return TextEncoding::Utf16Be;
+	}
+	return utf16_by_zeros(head);
+}
+
+} // namespace
+
+bool starts_as_utf16(const std::string& source) {
+	Descriptor in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
+	if (in.get() < 0) return false;
+	auto head = read_head(in.get());
+	return head && utf16_of(*head).has_value();
+}
+
+Result<Utf8Copy> rewrite_as_utf8(const std::string& source, const std::filesystem::path& folder) {
+	Descriptor in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
+	if (in.get() < 0) return fail(Error::from_errno(errno));
+	MV_ASSIGN_OR_RETURN(std::string head, read_head(in.get()));
+	const TextEncoding encoding = utf16_of(head).value_or(TextEncoding::Windows1252);
+
+	MV_ASSIGN_OR_RETURN(int scratch, scratch_file(folder));
+	Descriptor out(scratch);
+	if (encoding == TextEncoding::Windows1252) {
+		MV_RETURN_IF_ERROR(rewrite_windows_1252(in.get(), out.get(), std::move(head)));
+	} else {
+		MV_RETURN_IF_ERROR(rewrite_utf16(in.get(), out.get(), encoding == TextEncoding::Utf16Le, std::move(head)));
+	}
+	return Utf8Copy(out.release(), encoding);
+}
+
+} // namespace murvanto::data

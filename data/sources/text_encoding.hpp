@@ -1,0 +1,66 @@
+#pragma once
+// CSV files that are not UTF-8, rewritten as UTF-8 for DuckDB's reader.
+//
+// Two kinds of file are common and can be told apart safely: UTF-16 (a
+// spreadsheet's "Unicode text", with its byte-order mark) and the Windows
+// code page of Western Europe, which spreadsheet programs use for "CSV" on
+// Spanish, French or German systems (Latin-1 is the same but for the letters
+// at 0x80-0x9F). Any other file stays refused with the not-UTF-8 sentence:
+// the bytes of a Cyrillic or Asian code page, or of a UTF-8 file with a few
+// broken bytes, would read as wrong letters without a word of warning.
+#include <cstdint>
+#include <filesystem>
+#include <string>
+
+#include "common/error.hpp"
+
+namespace murvanto::data {
+
+enum class TextEncoding { Utf16Le, Utf16Be, Windows1252 };
+
+// What a rewrite found in the bytes of an 8-bit file.
+struct EightBitCounts {
+	std::uint64_t high_bytes = 0;       // bytes 0x80 and above
+	std::uint64_t in_long_runs = 0;     // of those, in runs of three or more
+	std::uint64_t utf8_sequences = 0;   // well-formed UTF-8 sequences of two or more bytes
+	std::uint64_t undefined = 0;        // 0x81, 0x8D, 0x8F, 0x90, 0x9D: no letter in the code page
+};
+
+// True when the counts look like Western European text in the Windows code
+// page: no undefined byte, accented letters mostly alone between plain
+// letters, and hardly any byte pair that reads as UTF-8.
+bool looks_like_windows_1252(const EightBitCounts& counts);
+
+// A rewritten copy, held by an open descriptor of an unlinked file in the
+// dataset's storage folder: it goes when this object does, however the
+// import ends.
+class Utf8Copy {
+public:
+	Utf8Copy(Utf8Copy&& other) noexcept : fd_(other.fd_), encoding_(other.encoding_) { other.fd_ = -1; }
+	Utf8Copy& operator=(Utf8Copy&&) = delete;
+	Utf8Copy(const Utf8Copy&) = delete;
+	~Utf8Copy();
+
+	// The name DuckDB reads the copy by: "/proc/self/fd/N".
+	std::string engine_path() const;
+	TextEncoding encoding() const { return encoding_; }
+
+private:
+	friend Result<Utf8Copy> rewrite_as_utf8(const std::string&, const std::filesystem::path&);
+	Utf8Copy(int fd, TextEncoding encoding) : fd_(fd), encoding_(encoding) {}
+	int fd_ = -1;
+	TextEncoding encoding_;
+};
+
+// True when the file's first bytes show UTF-16: its byte-order mark, or a
+// zero in one byte of nearly every pair. Such a file is rewritten before
+// DuckDB's sniffer sees it, which would otherwise find no dialect in it.
+bool starts_as_utf16(const std::string& source);
+
+// Reads the file at `source` (a path or a /proc/self/fd name) and writes it as
+// UTF-8 into `folder`. Fails with the not-UTF-8 sentence when the file is
+// neither UTF-16 nor text in the Windows code page, or when UTF-16 holds a
+// broken surrogate pair.
+Result<Utf8Copy> rewrite_as_utf8(const std::string& source, const std::filesystem::path& folder);
+
+} // namespace murvanto::data
