@@ -43,15 +43,28 @@ export async function closeAllTabs(app) {
   }
 }
 
-// Picks a value in the settings dialog's `index`-th select (0 language, 1 appearance).
-export function chooseSetting(app, index, value) {
-  return app.execute(
-    `const select = document.querySelectorAll('.mv-settings-dialog select')[arguments[0]];
-     select.value = arguments[1];
-     select.dispatchEvent(new Event('change', { bubbles: true }));`,
-    index,
-    value,
-  );
+// Picks a value in the settings dialog's `index`-th select (0 language, 1
+// appearance), as a change of the select would, and waits until the page has
+// taken it: the select keeps it and the stored preference follows. The value
+// is set through the element's own setter (the page's framework watches the
+// instance's), and set again if a change was not taken.
+export async function chooseSetting(app, index, value) {
+  await eventually(async () => {
+    await app.execute(
+      `const select = document.querySelectorAll('.mv-settings-dialog select')[arguments[0]];
+       Object.getOwnPropertyDescriptor(HTMLSelectElement.prototype, 'value').set.call(select, arguments[1]);
+       select.dispatchEvent(new Event('change', { bubbles: true }));`,
+      index,
+      value,
+    );
+    return app.execute(
+      `const select = document.querySelectorAll('.mv-settings-dialog select')[arguments[0]];
+       const stored = JSON.parse(localStorage.getItem('murvanto.ui.v1') || '{}');
+       return select.value === arguments[1] && stored[arguments[0] === 0 ? 'language' : 'theme'] === arguments[1];`,
+      index,
+      value,
+    );
+  });
 }
 
 // The label of the shown dataset's tab, or null.

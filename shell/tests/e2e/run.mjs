@@ -175,6 +175,8 @@ class App {
            lang: document.documentElement.lang,
            theme: document.documentElement.getAttribute('data-theme'),
            dialogs: [...document.querySelectorAll('dialog[open]')].map((d) => d.className),
+           fields: [...document.querySelectorAll('dialog[open] select, dialog[open] input')].map((e) => e.value + (e.disabled ? ' (disabled)' : '')),
+           stored: localStorage.getItem('murvanto.ui.v1'),
            menu: texts('.mv-add-options button'),
            tabs: texts('.mv-dataset-tab-label'),
            banners: texts('.mv-banner'),

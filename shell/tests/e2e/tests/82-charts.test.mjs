@@ -7,7 +7,7 @@
 // also times the first chart and a redraw. Leaves no tab behind.
 import fs from 'node:fs';
 import path from 'node:path';
-import { activeLabel, assert, closeAllTabs, eventually, openFile, test } from '../harness.mjs';
+import { activeLabel, assert, chooseSetting, closeAllTabs, eventually, openFile, test } from '../harness.mjs';
 
 const ELEMENT = 'element-6066-11e4-a52e-4f735466cecf';
 const ROWS = 1400;
@@ -270,15 +270,6 @@ test('a saved chart comes back after a restart, with its thumbnail', async (app)
   await app.execute("document.querySelector('.mv-plot-saved-open').click();");
   await chartDrawn(app);
 });
-
-const chooseSetting = (app, index, value) =>
-  app.execute(
-    `const select = document.querySelectorAll('.mv-settings-dialog select')[arguments[0]];
-     select.value = arguments[1];
-     select.dispatchEvent(new Event('change', { bubbles: true }));`,
-    index,
-    value,
-  );
 
 async function preferences(app, language, theme) {
   await app.session.click(await app.session.find('.mv-settings-button'));

@@ -7,7 +7,7 @@
 import fs from 'node:fs';
 import path from 'node:path';
 import { brisqChoices, geminiText, startFakeAi, useFakeAi } from '../fake-ai.mjs';
-import { assert, closeAllTabs, eventually, openFile, test } from '../harness.mjs';
+import { assert, chooseSetting, closeAllTabs, eventually, openFile, test } from '../harness.mjs';
 
 const CSV = ['id,ciudad,precio,codigo', '1,Madrid,120,10', '2,Bilbao,90,11', '3,Madrid,300,x', '4,Vigo,80,13', '5,Madrid,150,14', '6,Bilbao,60,15'];
 
@@ -63,13 +63,7 @@ let file;
 const setPreference = async (app, index, value) => {
   await app.session.click(await app.session.find('.mv-settings-button'));
   await eventually(() => app.execute("const d = document.querySelector('.mv-settings-dialog'); return !!d && d.open;"));
-  await app.execute(
-    `const select = document.querySelectorAll('.mv-settings-dialog select')[arguments[0]];
-     select.value = arguments[1];
-     select.dispatchEvent(new Event('change', { bubbles: true }));`,
-    index,
-    value,
-  );
+  await chooseSetting(app, index, value);
   await app.session.click(await app.session.find('.mv-settings-footer button'));
   await eventually(async () => (await app.execute("return document.querySelector('.mv-settings-dialog') === null;")) === true);
 };
