@@ -1,0 +1,126 @@
+// SPSS system files in the variants real writers produce (compression,
+// encodings, long strings, dates, labels and missing values), written here
+// with PSPP and opened as a user would open them.
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "data/testing/fixture_tools.hpp"
+#include "data/testing/opened_sample.hpp"
+#include "data/testing/store_test_util.hpp"
+
+namespace murvanto::data {
+namespace {
+
+using testing::open_sample;
+using testing::TempDir;
+
+struct Case {
+	const char* label;
+	std::string syntax;       // everything before SAVE
+	std::string save_options; // appended to SAVE OUTFILE='...'
+	std::vector<std::string> names;
+	std::vector<std::string> types;
+	std::uint64_t rows;
+	std::vector<std::vector<Json>> first_rows;
+	// Changes the written bytes the way another writer would have written them.
+	std::function<void(std::string&)> patch = nullptr;
+};
+
+void put_i32(std::string& bytes, std::size_t at, std::int32_t value) {
+	for (int i = 0; i < 4; ++i) bytes[at + static_cast<std::size_t>(i)] = static_cast<char>((value >> (8 * i)) & 0xFF);
+}
+
+// Older writers declare no encoding by name, only the code page in the
+// machine-integer record: the encoding record's subtype becomes one no
+// reader knows.
+void drop_encoding_record(std::string& bytes) {
+	const std::string head("\x07\0\0\0\x14\0\0\0\x01\0\0\0", 12);
+	const auto at = bytes.find(head);
+	ASSERT_NE(at, std::string::npos);
+	put_i32(bytes, at + 4, 0x7F);
+}
+
+// Writers that stream their cases leave the case count unknown (-1).
+void unknown_case_count(std::string& bytes) { put_i32(bytes, 80, -1); }
+
+const std::string kMixed = "DATA LIST LIST /id (F4) city (A12) score (F8.2).\nBEGIN DATA\n1 \"Oslo\" 3.5\n2 \"Zürich\" .\nEND DATA.\n";
+
+std::vector<Case> cases() {
+	const std::string long_value(300, 'x');
+	const std::string very_long_value = std::string(5000, 'y') + "END";
+	std::vector<Case> out = {
+	    {"uncompressed", kMixed, " /UNCOMPRESSED", {"id", "city", "score"}, {"DOUBLE", "VARCHAR", "DOUBLE"}, 2,
+	     {{1.0, "Oslo", 3.5}, {2.0, "Zürich", nullptr}}},
+	    {"bytecode compressed", kMixed, " /COMPRESSED", {"id", "city", "score"}, {"DOUBLE", "VARCHAR", "DOUBLE"}, 2,
+	     {{1.0, "Oslo", 3.5}, {2.0, "Zürich", nullptr}}},
+	    {"zlib compressed", kMixed, " /ZCOMPRESSED", {"id", "city", "score"}, {"DOUBLE", "VARCHAR", "DOUBLE"}, 2,
+	     {{1.0, "Oslo", 3.5}, {2.0, "Zürich", nullptr}}},
+	    {"long and very long strings",
+	     "DATA LIST LIST /short (A8) long (A300) huge (A6000).\nBEGIN DATA\n\"s\" \"" + long_value + "\" \"" +
+	         very_long_value + "\"\n\"t\" \"\" \"\"\nEND DATA.\n",
+	     "", {"short", "long", "huge"}, {"VARCHAR", "VARCHAR", "VARCHAR"}, 2,
+	     {{"s", long_value, very_long_value}, {"t", "", ""}}},
+	    {"value labels on numbers and texts",
+	     "DATA LIST LIST /sex (F1) city (A8).\nBEGIN DATA\n1 \"OSL\"\n2 \"ZRH\"\nEND DATA.\n"
+	     "VALUE LABELS sex 1 'male' 2 'female' /city 'OSL' 'Oslo' 'ZRH' 'Zürich'.\n",
+	     "", {"sex", "city"}, {"VARCHAR", "VARCHAR"}, 2, {{"1", "OSL"}, {"2", "ZRH"}}},
+	    {"system- and user-missing values",
+	     "DATA LIST LIST /n (F4) code (A4).\nBEGIN DATA\n. \"ok\"\n99 \"n/a\"\n-1 \"\"\nEND DATA.\n"
+	     "MISSING VALUES n (99, -1) /code ('n/a').\n",
+	     "", {"n", "code"}, {"DOUBLE", "VARCHAR"}, 3, {{nullptr, "ok"}, {99.0, "n/a"}, {-1.0, ""}}},
+	    {"date formats",
+	     "DATA LIST LIST /d (DATE11) a (ADATE10) e (EDATE10) s (SDATE10) m (MOYR8) q (QYR8) w (WKYR10) t (DATETIME20).\n"
+	     "BEGIN DATA\n02-JAN-2024 01/02/2024 02.01.2024 2024/01/02 \"JAN 2024\" \"1 Q 2024\" \"1 WK 2024\" \"02-JAN-2024 03:04:05\"\n"
+	     ". . . . . . . .\nEND DATA.\n",
+	     "", {"d", "a", "e", "s", "m", "q", "w", "t"},
+	     {"DATE", "DATE", "DATE", "DATE", "DATE", "DATE", "DATE", "TIMESTAMP"}, 2,
+	     {{"2024-01-02", "2024-01-02", "2024-01-02", "2024-01-02", "2024-01-01", "2024-01-01", "2024-01-01",
+	       "2024-01-02 03:04:05"},
+	      {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr}}},
+	    {"UTF-8 with non-ASCII names",
+	     "SET LOCALE='UTF-8'.\nDATA LIST LIST /größe (F4) città (A12) naïve_long_variable_name (F2).\nBEGIN DATA\n"
+	     "1 \"Zürich €\" 3\nEND DATA.\n",
+	     "", {"größe", "città", "naïve_long_variable_name"}, {"DOUBLE", "VARCHAR", "DOUBLE"}, 1, {{1.0, "Zürich €", 3.0}}},
+	    {"Windows-1252 with non-ASCII names",
+	     "SET LOCALE='windows-1252'.\nDATA LIST LIST /größe (F4) città (A12).\nBEGIN DATA\n1 \"Zürich €\"\nEND DATA.\n"
+	     "VARIABLE LABELS größe 'Größe in €'.\n",
+	     "", {"größe", "città"}, {"DOUBLE", "VARCHAR"}, 1, {{1.0, "Zürich €"}}},
+	    {"no encoding record, Windows-1252 code page",
+	     "SET LOCALE='windows-1252'.\nDATA LIST LIST /city (A12).\nBEGIN DATA\n\"Zürich €\"\nEND DATA.\n", "", {"city"},
+	     {"VARCHAR"}, 1, {{"Zürich €"}}, drop_encoding_record},
+	    {"unknown case count", kMixed, " /COMPRESSED", {"id", "city", "score"}, {"DOUBLE", "VARCHAR", "DOUBLE"}, 2,
+	     {{1.0, "Oslo", 3.5}, {2.0, "Zürich", nullptr}}, unknown_case_count},
+	    {"value labels on long strings",
+	     "DATA LIST LIST /code (A20).\nBEGIN DATA\n\"north-east-region\"\nEND DATA.\n"
+	     "VALUE LABELS code 'north-east-region' 'North-east'.\n",
+	     "", {"code"}, {"VARCHAR"}, 1, {{"north-east-region"}}},
+	};
+	return out;
+}
+
+TEST(SpssVariants, UnusualButValidFilesOpen) {
+	for (const auto& c : cases()) {
+		SCOPED_TRACE(c.label);
+		TempDir dir;
+		const auto path = dir / "data.sav";
+		std::string log;
+		ASSERT_TRUE(testing::run_pspp(c.syntax + "SAVE OUTFILE='" + path.string() + "'" + c.save_options + ".\n", &log))
+		    << log;
+		if (c.patch) {
+			std::string bytes = testing::read_file(path);
+			c.patch(bytes);
+			testing::write_file(path, bytes);
+		}
+		auto opened = open_sample(path, dir / "storage");
+		ASSERT_TRUE(opened) << opened.error().text();
+		EXPECT_EQ(opened->names, c.names);
+		EXPECT_EQ(opened->types, c.types);
+		EXPECT_EQ(opened->rows, c.rows);
+		ASSERT_GE(opened->cells.size(), c.first_rows.size());
+		for (std::size_t r = 0; r < c.first_rows.size(); ++r) EXPECT_EQ(opened->cells[r], c.first_rows[r]) << "row " << r;
+	}
+}
+
+} // namespace
+} // namespace murvanto::data

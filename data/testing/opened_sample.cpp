@@ -1,0 +1,29 @@
+#include "data/testing/opened_sample.hpp"
+
+#include "data/reads/page.hpp"
+#include "data/store/store.hpp"
+
+namespace murvanto::data::testing {
+
+Result<OpenedSample> open_sample(const std::filesystem::path& source, const std::filesystem::path& storage,
+                                 const std::optional<std::string>& sheet, std::size_t page_rows) {
+	MV_ASSIGN_OR_RETURN(auto store, DataStore::open(source.string(), sheet, storage));
+	OpenedSample out;
+	out.rows = store->info().row_count.value_or(0);
+	PageRequest request;
+	request.dataset_id = store->info().id;
+	request.limit = page_rows;
+	for (const auto& column : store->info().columns) {
+		out.names.push_back(column.id);
+		out.types.push_back(column.data_type);
+		request.columns.push_back(column.id);
+	}
+	MV_ASSIGN_OR_RETURN(Page page, store->query_page(request));
+	for (const auto& row : page.rows) {
+		auto& cells = out.cells.emplace_back();
+		for (const auto& id : request.columns) cells.push_back(row.values.at(id));
+	}
+	return out;
+}
+
+} // namespace murvanto::data::testing
