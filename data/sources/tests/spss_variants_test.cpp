@@ -122,5 +122,28 @@ TEST(SpssVariants, UnusualButValidFilesOpen) {
 	}
 }
 
+// `width` numeric variables, each with a value label (so stored as text), three cases.
+std::string wide_file_syntax(int width, const std::string& path) {
+	const std::string n = std::to_string(width);
+	return "INPUT PROGRAM.\nVECTOR v(" + n + ", F8.0).\nLOOP #i = 1 TO 3.\nCOMPUTE v(1) = #i.\nEND CASE.\nEND LOOP.\n"
+	       "END FILE.\nEND INPUT PROGRAM.\nVALUE LABELS v1 TO v" + n + " 1 'one'.\nSAVE OUTFILE='" + path + "'.\n";
+}
+
+TEST(SpssVariants, FilesTooWideToStageAreRefusedAtOnce) {
+	TempDir dir;
+	std::string log;
+	ASSERT_TRUE(testing::run_pspp(wide_file_syntax(3072, (dir / "widest.sav").string()), &log)) << log;
+	auto widest = open_sample(dir / "widest.sav", dir / "s1");
+	ASSERT_TRUE(widest) << widest.error().text();
+	EXPECT_EQ(widest->names.size(), 3072u);
+	EXPECT_EQ(widest->rows, 3u);
+
+	ASSERT_TRUE(testing::run_pspp(wide_file_syntax(3073, (dir / "wider.sav").string()), &log)) << log;
+	auto wider = open_sample(dir / "wider.sav", dir / "s2");
+	ASSERT_FALSE(wider);
+	EXPECT_EQ(wider.error().kind, ErrorKind::Spss);
+	EXPECT_EQ(wider.error().text(), "SPSS: the file has 3073 variables; files of up to 3072 variables can be opened");
+}
+
 } // namespace
 } // namespace murvanto::data
