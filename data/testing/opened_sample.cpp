@@ -1,7 +1,10 @@
 #include "data/testing/opened_sample.hpp"
 
+#include <gtest/gtest.h>
+
 #include "data/reads/page.hpp"
 #include "data/store/store.hpp"
+#include "data/testing/store_test_util.hpp"
 
 namespace murvanto::data::testing {
 
@@ -24,6 +27,25 @@ Result<OpenedSample> open_sample(const std::filesystem::path& source, const std:
 		for (const auto& id : request.columns) cells.push_back(row.values.at(id));
 	}
 	return out;
+}
+
+void expect_opens(const std::filesystem::path& source, const std::filesystem::path& storage,
+                  const ExpectedSample& expected) {
+	auto opened = open_sample(source, storage);
+	ASSERT_TRUE(opened) << opened.error().text();
+	EXPECT_EQ(opened->names, expected.names);
+	EXPECT_EQ(opened->types, expected.types);
+	EXPECT_EQ(opened->rows, expected.rows);
+	ASSERT_GE(opened->cells.size(), expected.first_rows.size());
+	for (std::size_t r = 0; r < expected.first_rows.size(); ++r) {
+		EXPECT_EQ(opened->cells[r], expected.first_rows[r]) << "row " << r;
+	}
+}
+
+void rewrite_file(const std::filesystem::path& path, const std::function<void(std::string&)>& change) {
+	std::string bytes = read_file(path);
+	change(bytes);
+	write_file(path, bytes);
 }
 
 } // namespace murvanto::data::testing

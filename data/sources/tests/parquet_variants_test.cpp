@@ -9,7 +9,6 @@
 namespace murvanto::data {
 namespace {
 
-using testing::open_sample;
 using testing::run_sql;
 using testing::TempDir;
 
@@ -63,21 +62,15 @@ TEST(ParquetVariants, UnusualButValidFilesOpen) {
 		const auto path = dir / "data.parquet";
 		run_sql("COPY (" + c.select + ") TO " + plots::quote_literal(path.string()) + " (FORMAT parquet" + c.options + ")");
 		if (!c.rename.first.empty()) {
-			std::string bytes = testing::read_file(path);
-			for (auto at = bytes.find(c.rename.first); at != std::string::npos; at = bytes.find(c.rename.first, at)) {
-				bytes.replace(at, c.rename.first.size(), c.rename.second);
-			}
-			testing::write_file(path, bytes);
+			testing::rewrite_file(path, [&](std::string& bytes) {
+				for (auto at = bytes.find(c.rename.first); at != std::string::npos; at = bytes.find(c.rename.first, at)) {
+					bytes.replace(at, c.rename.first.size(), c.rename.second);
+				}
+			});
 		}
-		auto opened = open_sample(path, dir / "storage");
-		ASSERT_TRUE(opened) << opened.error().text();
-		EXPECT_EQ(opened->names, c.names);
-		EXPECT_EQ(opened->types, c.types);
-		EXPECT_EQ(opened->rows, c.rows);
-		if (!c.first_row.empty()) {
-			ASSERT_FALSE(opened->cells.empty());
-			EXPECT_EQ(opened->cells.front(), c.first_row);
-		}
+		std::vector<std::vector<Json>> first_rows;
+		if (!c.first_row.empty()) first_rows.push_back(c.first_row);
+		testing::expect_opens(path, dir / "storage", {c.names, c.types, c.rows, first_rows});
 	}
 }
 

@@ -107,18 +107,8 @@ TEST(SpssVariants, UnusualButValidFilesOpen) {
 		std::string log;
 		ASSERT_TRUE(testing::run_pspp(c.syntax + "SAVE OUTFILE='" + path.string() + "'" + c.save_options + ".\n", &log))
 		    << log;
-		if (c.patch) {
-			std::string bytes = testing::read_file(path);
-			c.patch(bytes);
-			testing::write_file(path, bytes);
-		}
-		auto opened = open_sample(path, dir / "storage");
-		ASSERT_TRUE(opened) << opened.error().text();
-		EXPECT_EQ(opened->names, c.names);
-		EXPECT_EQ(opened->types, c.types);
-		EXPECT_EQ(opened->rows, c.rows);
-		ASSERT_GE(opened->cells.size(), c.first_rows.size());
-		for (std::size_t r = 0; r < c.first_rows.size(); ++r) EXPECT_EQ(opened->cells[r], c.first_rows[r]) << "row " << r;
+		if (c.patch) testing::rewrite_file(path, c.patch);
+		testing::expect_opens(path, dir / "storage", {c.names, c.types, c.rows, c.first_rows});
 	}
 }
 

@@ -209,13 +209,7 @@ TEST(WorkbookVariants, UnusualButValidFilesOpen) {
 		const auto path = dir / "book.xlsx";
 		std::string log;
 		ASSERT_TRUE(testing::write_zip(path, c.package.members(), &log)) << log;
-		auto opened = open_sample(path, dir / "storage");
-		ASSERT_TRUE(opened) << opened.error().text();
-		EXPECT_EQ(opened->names, c.names);
-		EXPECT_EQ(opened->types, c.types);
-		EXPECT_EQ(opened->rows, c.rows);
-		ASSERT_GE(opened->cells.size(), c.first_rows.size());
-		for (std::size_t r = 0; r < c.first_rows.size(); ++r) EXPECT_EQ(opened->cells[r], c.first_rows[r]) << "row " << r;
+		testing::expect_opens(path, dir / "storage", {c.names, c.types, c.rows, c.first_rows});
 	}
 }
 
