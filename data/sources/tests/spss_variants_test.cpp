@@ -112,6 +112,34 @@ TEST(SpssVariants, UnusualButValidFilesOpen) {
 	}
 }
 
+TEST(SpssVariants, CutFilesAreRefusedNotReadInPart) {
+	struct Cut {
+		std::string options;
+		std::string text;
+	};
+	const Cut cuts[] = {
+	    {"/UNCOMPRESSED", "SPSS: File did not contain the expected number of rows"},
+	    {"/COMPRESSED", "SPSS: File did not contain the expected number of rows"},
+	    {"/ZCOMPRESSED", "SPSS: Unable to read from file"},
+	};
+	for (const auto& [options, text] : cuts) {
+		SCOPED_TRACE(options);
+		TempDir dir;
+		const auto path = dir / "cut.sav";
+		std::string log;
+		ASSERT_TRUE(testing::run_pspp("INPUT PROGRAM.\nLOOP #i = 1 TO 2000.\nCOMPUTE n = #i.\nSTRING s (A20).\n"
+		                              "COMPUTE s = 'row'.\nEND CASE.\nEND LOOP.\nEND FILE.\nEND INPUT PROGRAM.\n"
+		                              "SAVE OUTFILE='" + path.string() + "' " + options + ".\n",
+		                              &log))
+		    << log;
+		testing::rewrite_file(path, [](std::string& bytes) { bytes.resize(bytes.size() * 3 / 5); });
+		auto opened = open_sample(path, dir / "storage");
+		ASSERT_FALSE(opened) << opened->rows << " rows";
+		EXPECT_EQ(opened.error().kind, ErrorKind::Spss);
+		EXPECT_EQ(opened.error().text(), text);
+	}
+}
+
 // `width` numeric variables, each with a value label (so stored as text), three cases.
 std::string wide_file_syntax(int width, const std::string& path) {
 	const std::string n = std::to_string(width);
