@@ -74,5 +74,29 @@ TEST(ParquetVariants, UnusualButValidFilesOpen) {
 	}
 }
 
+TEST(ParquetVariants, FilesTooWideToOpenAreRefusedAtOnce) {
+	struct Case {
+		int width;
+		bool opens;
+	};
+	for (const Case c : {Case{3072, true}, Case{3073, false}}) {
+		SCOPED_TRACE(c.width);
+		TempDir dir;
+		const auto path = dir / "wide.parquet";
+		std::string select = "SELECT ";
+		for (int k = 0; k < c.width; ++k) select += std::string(k ? "," : "") + "'x' AS c" + std::to_string(k);
+		run_sql("COPY (" + select + ") TO " + plots::quote_literal(path.string()) + " (FORMAT parquet)");
+		auto opened = testing::open_sample(path, dir / "storage");
+		if (c.opens) {
+			ASSERT_TRUE(opened) << opened.error().text();
+			EXPECT_EQ(opened->names.size(), static_cast<std::size_t>(c.width));
+		} else {
+			ASSERT_FALSE(opened);
+			EXPECT_EQ(opened.error().kind, ErrorKind::Message);
+			EXPECT_EQ(opened.error().text(), "Parquet file has 3073 columns; files of up to 3072 columns can be opened");
+		}
+	}
+}
+
 } // namespace
 } // namespace murvanto::data
