@@ -18,11 +18,6 @@ using store::put_meta;
 constexpr std::size_t kRefineColumnLimit = 256;
 constexpr double kListShare = 0.9;
 constexpr std::uint64_t kCategoricalDistinctLimit = 100;
-// The widest Parquet file that is opened. The dataset's views over a file of
-// about 4000 columns or more take DuckDB minutes to bind (3500 columns bound in
-// under two seconds), so the opening would seem to hang; a wider file is
-// refused at once, with a sentence that says why.
-constexpr std::size_t kMaxParquetColumns = 3072;
 
 Result<std::uint64_t> count_cell(const db::Value& value) {
 	auto n = value.as_uint64();
@@ -73,6 +68,16 @@ Status copy_with_row_ids(db::Connection& conn, std::string_view table, std::stri
 	                                std::string(source_expression)));
 	return conn.execute("UPDATE " + name + " SET " + rid + " = (rowid - (SELECT min(rowid) FROM " + name +
 	                    "))::UBIGINT");
+}
+
+Status check_parquet_width(const std::vector<Column>& columns) {
+	// The dataset's views over a file of about 4000 columns or more take DuckDB
+	// minutes to bind (3500 columns bound in under two seconds), so the opening
+	// would seem to hang; a wider file is refused at once, saying why.
+	constexpr std::size_t kMaxParquetColumns = 3072;
+	if (columns.size() <= kMaxParquetColumns) return {};
+	return fail("Parquet file has " + std::to_string(columns.size()) + " columns; files of up to " +
+	            std::to_string(kMaxParquetColumns) + " columns can be opened");
 }
 
 Result<std::vector<Column>> describe_columns(db::Connection& conn, std::string_view probe_source) {
@@ -147,10 +152,7 @@ Result<std::vector<Column>> import_source(const ImportInput& input) {
 	}
 
 	MV_ASSIGN_OR_RETURN(std::vector<Column> columns, describe_columns(conn, probe_source));
-	if (input.extension == "parquet" && columns.size() > kMaxParquetColumns) {
-		return fail("Parquet file has " + std::to_string(columns.size()) + " columns; files of up to " +
-		            std::to_string(kMaxParquetColumns) + " columns can be opened");
-	}
+	if (input.extension == "parquet") MV_RETURN_IF_ERROR(check_parquet_width(columns));
 	if (input.extension == "sav") MV_RETURN_IF_ERROR(sav::attach_metadata(conn, columns));
 
 	for (const auto& column : columns) {
