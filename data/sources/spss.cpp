@@ -15,10 +15,10 @@ namespace {
 
 constexpr const char* kMetaKey = "spss_columns";
 
-// The most variables that are staged. Past about 3600 text columns the staging
-// and the copy after it outgrow the dataset's memory limit (at 6000 DuckDB
-// took more than ten minutes before giving up); so a wider file is refused at
-// once, with a sentence that says why.
+// The most variables that are staged. Somewhere between 3600 text columns
+// (staged in six seconds) and 4096 the staging and the copy after it outgrow
+// the dataset's memory limit, and at 6000 DuckDB ran for more than ten
+// minutes; so a wider file is refused at once, with a sentence that says why.
 constexpr std::size_t kMaxStagedVariables = 3072;
 
 std::string value_text(const SpssValue& value) {
