@@ -72,6 +72,16 @@ Status copy_with_row_ids(db::Connection& conn, std::string_view table, std::stri
 	                    "))::UBIGINT");
 }
 
+Status check_parquet_width(const std::vector<Column>& columns) {
+	// The dataset's views over a file of about 4000 columns or more take DuckDB
+	// minutes to bind (3500 columns bound in under two seconds), so the opening
+	// would seem to hang; a wider file is refused at once, saying why.
+	constexpr std::size_t kMaxParquetColumns = 3072;
+	if (columns.size() <= kMaxParquetColumns) return {};
+	return fail("Parquet file has " + std::to_string(columns.size()) + " columns; files of up to " +
+	            std::to_string(kMaxParquetColumns) + " columns can be opened");
+}
+
 Result<std::vector<Column>> describe_columns(db::Connection& conn, std::string_view probe_source) {
 	MV_ASSIGN_OR_RETURN(db::QueryResult described, conn.query("DESCRIBE SELECT * FROM " + std::string(probe_source)));
 	std::vector<Column> columns;
@@ -169,6 +179,7 @@ Result<std::vector<Column>> import_source(const ImportInput& input) {
 	}
 
 	MV_ASSIGN_OR_RETURN(std::vector<Column> columns, describe_columns(conn, probe_source));
+	if (input.extension == "parquet") MV_RETURN_IF_ERROR(check_parquet_width(columns));
 	if (input.extension == "sav") MV_RETURN_IF_ERROR(sav::attach_metadata(conn, columns));
 
 	for (const auto& column : columns) {

@@ -35,6 +35,9 @@ inline constexpr const char* kReservedRowIdentity = "Source column conflicts wit
 
 Result<std::vector<Column>> import_source(const ImportInput& input);
 
+// Refuses a Parquet file wider than the dataset's views can be bound for.
+Status check_parquet_width(const std::vector<Column>& columns);
+
 // The type probe: DESCRIBE over the probe source, kinds by type, and the
 // refinement of text columns by a look at their first 10,000 values.
 Result<std::vector<Column>> describe_columns(db::Connection& conn, std::string_view probe_source);

@@ -15,6 +15,12 @@ namespace {
 
 constexpr const char* kMetaKey = "spss_columns";
 
+// The most variables that are staged. Somewhere between 3600 text columns
+// (staged in six seconds) and 4096 the staging and the copy after it outgrow
+// the dataset's memory limit, and at 6000 DuckDB ran for more than ten
+// minutes; so a wider file is refused at once, with a sentence that says why.
+constexpr std::size_t kMaxStagedVariables = 3072;
+
 std::string value_text(const SpssValue& value) {
 	return value.is_text ? value.text : format_plain_double(value.number);
 }
@@ -66,6 +72,10 @@ public:
 		std::set<std::string> seen;
 		for (const auto& variable : variables) {
 			if (!seen.insert(ascii_lower(variable.name)).second) return fail("Duplicate SPSS variable: " + variable.name);
+		}
+		if (variables.size() > kMaxStagedVariables) {
+			return fail(spss_error("the file has " + std::to_string(variables.size()) + " variables; files of up to " +
+			                       std::to_string(kMaxStagedVariables) + " variables can be opened"));
 		}
 		std::string definitions;
 		for (const auto& variable : variables) {

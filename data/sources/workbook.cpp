@@ -3,6 +3,7 @@
 #include <set>
 
 #include "common/text.hpp"
+#include "data/sources/xlsx/errors.hpp"
 #include "data/sources/xlsx/workbook_file.hpp"
 #include "data/sql/quote.hpp"
 
@@ -11,6 +12,12 @@ namespace {
 
 using xlsx::Cell;
 using xlsx::CellKind;
+
+// The widest sheet that is staged. Past about 3000 text columns the staging
+// and the copy after it outgrow the dataset's memory limit, and DuckDB takes
+// minutes before it gives up with an allocation error; so a wider sheet is
+// refused at once, with a sentence that says why.
+constexpr std::size_t kMaxStagedColumns = 2048;
 
 enum class StagedType { None, Double, Boolean, Timestamp, Varchar };
 
@@ -100,6 +107,10 @@ Status stage_workbook(db::Connection& conn, const std::filesystem::path& path, c
 	MV_ASSIGN_OR_RETURN(auto book, xlsx::WorkbookFile::open(path.string()));
 	MV_ASSIGN_OR_RETURN(xlsx::Range range, book->read_sheet(sheet));
 	if (range.empty()) return fail("Sheet is empty");
+	if (range.width() > kMaxStagedColumns) {
+		return xlsx::spreadsheet("the sheet is " + std::to_string(range.width()) + " columns wide; sheets of up to " +
+		                         std::to_string(kMaxStagedColumns) + " columns can be opened");
+	}
 
 	const std::vector<std::string> names = header_names(range);
 	const std::vector<StagedType> types = column_types(range);

@@ -63,6 +63,7 @@ Result<std::unique_ptr<DataStore>> DataStore::open_remote_parquet_with_progress(
 
 	db::Connection& conn = *store->connection_;
 	MV_ASSIGN_OR_RETURN(store->source_columns_, data::describe_columns(conn, parquet_relation(resolved)));
+	MV_RETURN_IF_ERROR(data::check_parquet_width(store->source_columns_));
 	if (remote::conflicts_with_row_identity(store->source_columns_, store->row_id_column_))
 		return fail(kReservedRowIdentity);
 	MV_ASSIGN_OR_RETURN(db::QueryResult stored,

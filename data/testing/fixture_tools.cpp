@@ -42,6 +42,23 @@ bool run_pspp(std::string_view syntax, std::string* log) {
 	return run_with_file("pspp -b -O format=txt -o /dev/null", syntax, ".sps", log);
 }
 
+bool write_zip(const std::filesystem::path& path, const std::vector<std::pair<std::string, std::string>>& members,
+               std::string* log) {
+	// Members travel as hex so that no byte of theirs can end the literal.
+	static const char* kDigits = "0123456789abcdef";
+	std::string script = "import zipfile\nz = zipfile.ZipFile(" + py_path(path) + ", 'w', zipfile.ZIP_DEFLATED)\n";
+	for (const auto& [name, bytes] : members) {
+		std::string hex;
+		for (unsigned char c : name + std::string(1, '\0') + bytes) {
+			hex += kDigits[c >> 4];
+			hex += kDigits[c & 15];
+		}
+		script += "n, b = bytes.fromhex('" + hex + "').split(b'\\0', 1)\nz.writestr(n.decode('utf-8'), b)\n";
+	}
+	script += "z.close()\n";
+	return run_python(script, log);
+}
+
 std::string py_path(const std::filesystem::path& path) {
 	std::string out = "r'''";
 	out += path.string();

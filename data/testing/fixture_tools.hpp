@@ -5,6 +5,8 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace murvanto::data::testing {
 
@@ -12,6 +14,10 @@ namespace murvanto::data::testing {
 bool run_python(std::string_view script, std::string* log = nullptr);
 // Runs PSPP syntax in batch mode.
 bool run_pspp(std::string_view syntax, std::string* log = nullptr);
+// Writes a deflated zip archive of the given members (name, bytes) in order,
+// for packages no spreadsheet library would write.
+bool write_zip(const std::filesystem::path& path, const std::vector<std::pair<std::string, std::string>>& members,
+               std::string* log = nullptr);
 // A Python string literal of a path, for the scripts above.
 std::string py_path(const std::filesystem::path& path);
 

@@ -243,5 +243,14 @@ TEST(RemoteDisplayName, LastSegmentAsWritten) {
 	for (auto [url, name] : cases) EXPECT_EQ(remote::display_name(url), name) << url;
 }
 
+TEST_F(RemoteOpen, FilesTooWideToOpenAreRefusedAtOnce) {
+	std::string select = "SELECT ";
+	for (int k = 0; k < 3073; ++k) select += std::string(k ? "," : "") + "'x' AS c" + std::to_string(k);
+	write_parquet(files_ / "wide.parquet", select);
+	auto remote = open_remote(server_.base() + "/wide.parquet", storage_ / "remote");
+	ASSERT_FALSE(remote);
+	EXPECT_EQ(remote.error().text(), "Parquet file has 3073 columns; files of up to 3072 columns can be opened");
+}
+
 } // namespace
 } // namespace murvanto::data

@@ -64,13 +64,8 @@ fs::path openpyxl_book(const TempDir& dir, const std::string& name, const std::s
 // zipfile, for packages openpyxl would never write.
 fs::path raw_package(const TempDir& dir, const std::string& name, const std::vector<std::pair<std::string, std::string>>& members) {
 	const fs::path path = dir / name;
-	std::string script = "import zipfile\nz = zipfile.ZipFile(" + py_path(path) + ", 'w', zipfile.ZIP_DEFLATED)\n";
-	for (const auto& [member, text] : members) {
-		script += "z.writestr(r'''" + member + "''', r'''" + text + "''')\n";
-	}
-	script += "z.close()\n";
 	std::string log;
-	EXPECT_TRUE(run_python(script, &log)) << log;
+	EXPECT_TRUE(testing::write_zip(path, members, &log)) << log;
 	return path;
 }
 

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <limits>
 
+#include "common/text.hpp"
 #include "data/sources/xlsx/errors.hpp"
 #include "data/sources/xlsx/sax.hpp"
 
@@ -28,6 +29,51 @@ Status stream_part(ZipArchive& archive, const std::string& part, SaxHandler& han
 	return parser.feed({}, true);
 }
 
+// The code unit of "_xHHHH_" at `at`, if that is what stands there.
+std::optional<char32_t> escape_at(std::string_view text, std::size_t at) {
+	if (at + 7 > text.size() || text[at] != '_' || text[at + 1] != 'x' || text[at + 6] != '_') return std::nullopt;
+	std::uint32_t unit = 0;
+	auto [end, ec] = std::from_chars(text.data() + at + 2, text.data() + at + 6, unit, 16);
+	if (ec != std::errc() || end != text.data() + at + 6) return std::nullopt;
+	return static_cast<char32_t>(unit);
+}
+
+} // namespace
+
+std::string decode_escapes(std::string text) {
+	if (text.find("_x") == std::string::npos) return text;
+	std::string out;
+	out.reserve(text.size());
+	std::size_t at = 0;
+	while (at < text.size()) {
+		const auto unit = escape_at(text, at);
+		if (!unit) {
+			out += text[at++];
+			continue;
+		}
+		char32_t code = *unit;
+		std::size_t used = 7;
+		if (code >= 0xD800 && code <= 0xDBFF) {
+			const auto low = escape_at(text, at + 7);
+			if (low && *low >= 0xDC00 && *low <= 0xDFFF) {
+				code = 0x10000 + ((code - 0xD800) << 10) + (*low - 0xDC00);
+				used = 14;
+			}
+		}
+		// A lone surrogate or NUL names no character a text may hold: kept as written.
+		if (code == 0 || (code >= 0xD800 && code <= 0xDFFF)) {
+			out.append(text, at, 7);
+			at += 7;
+			continue;
+		}
+		append_utf8(out, code);
+		at += used;
+	}
+	return out;
+}
+
+namespace {
+
 class SharedStringsHandler : public SaxHandler {
 public:
 	std::vector<std::string> strings;
@@ -41,7 +87,7 @@ public:
 		}
 	}
 	void end(std::string_view name) override {
-		if (name == "si") strings.push_back(current_);
+		if (name == "si") strings.push_back(decode_escapes(std::move(current_)));
 		else if (name == "rPh") --phonetic_;
 		else if (name == "t") in_text_ = false;
 	}
@@ -215,7 +261,7 @@ private:
 			[[fallthrough]];
 		case 'i':
 			cell.kind = CellKind::Text;
-			cell.text = add_text(value_);
+			cell.text = add_text(decode_escapes(value_));
 			break;
 		case 'b':
 			cell.kind = CellKind::Boolean;

@@ -10,6 +10,11 @@
 
 namespace murvanto::data::xlsx {
 
+// A text as the workbook stored it with each "_xHHHH_" escape (the
+// characters XML cannot carry, and "_x005F_" for a literal underscore)
+// turned back into its character.
+std::string decode_escapes(std::string text);
+
 // Rich-text runs are joined; phonetic runs are left out.
 Result<std::vector<std::string>> read_shared_strings(ZipArchive& archive, const std::string& part);
 
