@@ -1,7 +1,7 @@
 import type { Cell, Definition } from "../../api/types";
 import { usePreferences } from "../../preferences/usePreferences";
 import { EnrichmentEvidence } from "../composer/EnrichmentEvidence";
-import { CELL_STATE_LABELS } from "./model";
+import { CELL_STATE_LABELS, rowNumberText } from "./model";
 
 export interface OpenHistory {
   key: string;
@@ -33,7 +33,7 @@ export function CellStatus({ cells, definitions, history, busy, onHistory }: Pro
               <strong>{nameOf(cell.key.enrichmentId)}</strong>
               <span>
                 {t("Fila ")}
-                {cell.key.rowId}
+                {rowNumberText(cell.key.rowId)}
               </span>
               <span className="enrichment-cell-state" data-cell-state={cell.state}>
                 {t(CELL_STATE_LABELS[cell.state])}
@@ -42,7 +42,7 @@ export function CellStatus({ cells, definitions, history, busy, onHistory }: Pro
               </span>
             </div>
             {cell.error && <p className="enrichment-error">{t(cell.error)}</p>}
-            <EnrichmentEvidence evidence={cell.evidence} label={t("fila {value0}", { value0: cell.key.rowId })} />
+            <EnrichmentEvidence evidence={cell.evidence} label={t("fila {value0}", { value0: rowNumberText(cell.key.rowId) })} />
             <button type="button" disabled={busy} onClick={() => onHistory(cell)}>
               {t("Historial")}
             </button>

@@ -25,9 +25,10 @@ export function SavedRuns({ runs, shown, disabled, onChoose }: SavedRunsProps) {
         }}
       >
         {!listed && <option value={CURRENT}>{t("Ejecución actual")}</option>}
-        {runs.map((run) => (
+        {/* Runs are listed oldest first and have no name of their own: they are told apart by number. */}
+        {runs.map((run, index) => (
           <option key={run.id} value={run.id}>
-            {`${t(RUN_STATE_LABELS[run.state])} · ${run.succeeded}${t(" listas · ")}${run.id.slice(-8)}`}
+            {`${t("Ejecución {value0}", { value0: index + 1 })} · ${t(RUN_STATE_LABELS[run.state])} · ${run.succeeded}${t(" listas")}`}
           </option>
         ))}
       </select>

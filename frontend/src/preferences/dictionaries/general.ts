@@ -580,4 +580,6 @@ export const generalDictionary: Readonly<Record<string, string>> = {
   "Probabilidad de sí ·": "Probability of yes ·",
   "Sugerencias de Google, {value0}": "Google suggestions, {value0}",
   resultado: "result",
+  // Explorer and enrichment panel: labels in the user's terms.
+  "Ejecución {value0}": "Run {value0}",
 };
