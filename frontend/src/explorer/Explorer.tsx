@@ -1,6 +1,6 @@
 import { memo, useCallback, useEffect, useMemo, useRef, useState, type MouseEvent, type ReactNode } from "react";
 import type { ApiLike } from "../api/api";
-import { errorMessage } from "../api/invoke";
+import { errorMessage, saysSourceChanged } from "../api/invoke";
 import type { CastResult, Column, DatasetInfo, Filter, JsonValue, Page } from "../api/types";
 import { useAnalysisDialog } from "../analysis/useAnalysisDialog";
 import type { loadVega } from "../charts/vega";
@@ -153,6 +153,15 @@ function ExplorerFrame({ api, onOpenSettings, renderEnrichmentPanel, loadCharts,
     (offset: number) => onView((current) => ({ ...current, workspace: { ...current.workspace, pageOffset: offset } })),
     [onView],
   );
+  // A retry repeats a failed read, except after the source file changed on
+  // disk: then only opening it again (a new revision) can help.
+  const reopenRef = useRef<() => void>(() => undefined);
+  reopenRef.current = () => {
+    if (dataset) void session.openSource(dataset.sourcePath, dataset.sheet ?? null);
+  };
+  const retryFor = (message: string) =>
+    saysSourceChanged(message) ? () => reopenRef.current() : () => setReloadCounter((value) => value + 1);
+
   // A page that failed leaves the table without rows: its body says so instead of "no rows match".
   const [pageFailure, setPageFailure] = useState<string | null>(null);
   const fetch = usePageFetch(api, serializer, inputs, {
@@ -162,7 +171,7 @@ function ExplorerFrame({ api, onOpenSettings, renderEnrichmentPanel, loadCharts,
     },
     onFailure: (message) => {
       setPageFailure(message);
-      setError({ text: `No se pudieron consultar las filas: ${message}`, retry: () => setReloadCounter((value) => value + 1) });
+      setError({ text: `No se pudieron consultar las filas: ${message}`, retry: retryFor(message) });
     },
     onOffset: setOffset,
   });
@@ -357,7 +366,7 @@ function ExplorerFrame({ api, onOpenSettings, renderEnrichmentPanel, loadCharts,
     visibleColumns: visibleVariables.datasetId === shownDatasetId ? visibleVariables.ids : [],
     shown: panelShown,
     reloadCounter: reload,
-    onFailure: (message) => setError({ text: message, retry: () => setReloadCounter((value) => value + 1) }),
+    onFailure: (message) => setError({ text: message, retry: retryFor(message) }),
   });
   const distributionResult = distributions.result;
   const sampleNote =

@@ -38,6 +38,8 @@ interface Fake {
   pages: PageRequest[];
   distributions: DistributionRequest[];
   failDistributions: { value: string | null };
+  failPage: { value: string | null };
+  opened: string[];
   sampled: { value: boolean };
   drop: (path: string) => void;
 }
@@ -47,13 +49,18 @@ function fakeApi(): Fake {
     pages: [],
     distributions: [],
     failDistributions: { value: null },
+    failPage: { value: null },
+    opened: [],
     sampled: { value: true },
     drop: () => undefined,
     api: {},
   };
   fake.api = {
     selectDatasetPath: async () => prices.sourcePath,
-    openDataset: async (options = {}) => (options.path === stores.sourcePath ? stores : prices),
+    openDataset: async (options = {}) => {
+      fake.opened.push(options.path ?? "");
+      return options.path === stores.sourcePath ? stores : prices;
+    },
     loadView: async () => null,
     saveView: async () => ({ path: "/data/x.murvanto", besideSource: true }),
     onFileDrop: async (callback: (path: string) => void) => {
@@ -62,6 +69,7 @@ function fakeApi(): Fake {
     },
     queryPage: async (request: PageRequest): Promise<Page> => {
       fake.pages.push(request);
+      if (fake.failPage.value) throw fake.failPage.value;
       const rows = Array.from({ length: 3 }, (_, index) => {
         const values: Record<string, JsonValue> = {};
         for (const id of request.columns) values[id] = `${id}-${index}`;
@@ -213,5 +221,26 @@ describe("switching datasets in the charts view", () => {
     expect(panels[0].querySelector(".mv-chart-legend [role=status]")).toBeNull();
     await act(async () => variablesToggle().click());
     expect(container.querySelectorAll(".mv-variables")).toHaveLength(0);
+  });
+});
+
+describe("a source file changed on disk", () => {
+  it.each([
+    ["es", "No se pudieron consultar las filas: El archivo de origen cambió. Vuelve a abrirlo para crear una nueva revisión del dataset."],
+    ["en", "Could not query rows: The source file changed. Open it again to create a new dataset revision."],
+  ] as const)("reads as the page's own text (%s) and its retry opens the file again", async (language, text) => {
+    setPreferences({ language });
+    const fake = fakeApi();
+    fake.failPage.value = "Source changed; reopen the file to create a new dataset revision";
+    await open(fake);
+    expect(explorerBanner()?.querySelector("span")?.textContent).toBe(text);
+    expect(fake.opened).toEqual([prices.sourcePath]);
+    fake.failPage.value = null;
+    const retry = explorerBanner()!.querySelectorAll("button")[0] as HTMLButtonElement;
+    await act(async () => retry.click());
+    await settle();
+    expect(fake.opened).toEqual([prices.sourcePath, prices.sourcePath]);
+    expect(explorerBanner()).toBeNull();
+    expect(container.querySelectorAll(".mv-table tbody tr")).toHaveLength(3);
   });
 });

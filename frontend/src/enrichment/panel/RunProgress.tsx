@@ -1,4 +1,5 @@
 import type { RunStatus } from "../../api/types";
+import { shownMessage } from "../../api/invoke";
 import { usePreferences } from "../../preferences/usePreferences";
 import { isActive, RUN_STATE_LABELS } from "./model";
 
@@ -58,7 +59,7 @@ export function RunProgress({ run, onPause, onResume, onCancel }: ProgressProps)
         {t(" pendientes")}
       </span>
       <progress max={Math.max(1, total)} value={run.succeeded + run.failed} />
-      {run.error && <p className="enrichment-error">{t(run.error)}</p>}
+      {run.error && <p className="enrichment-error">{t(shownMessage(run.error))}</p>}
       {isActive(run.state) && (
         <div className="enrichment-actions">
           {run.state === "running" && (

@@ -415,6 +415,17 @@ describe("selected cells", () => {
     expect(text(".enrichment-cell-row .enrichment-error")).toBe(html);
     expect(q(".enrichment-cell-row img")).toBeNull();
   });
+
+  it("shows a provider failure without the engine's retry marker", async () => {
+    const backend = fakeBackend({ definitions: two() });
+    backend.stored.set(
+      JSON.stringify({ rowId: "ds-1:1", enrichmentId: "sector" }),
+      cell("ds-1:1", "sector", { state: "pending", error: "retryable: Gemini HTTP 429" }),
+    );
+    await render(backend, { selectedCells: [{ rowId: "ds-1:1", columnId: "out_sector" }] });
+    expect(text(".enrichment-cell-row .enrichment-error")).toBe("Gemini HTTP 429");
+    expect(text(".enrichment-cell-head span")).toBe("Fila 2");
+  });
 });
 
 describe("a definition saved from the composer", () => {
