@@ -6,8 +6,9 @@ import type { DatasetTab } from "../tabs/types";
 // More tables than the backend accepts in one query.
 export const MAX_TABLES = 32;
 
-// A tab's alias follows its place in the tab list, chosen or not, so that a
-// query keeps reading the same names while the user ticks tables on and off.
+// The alias of the n-th chosen table (from 0): the chosen tables are numbered
+// among themselves, so the second table ticked is "t2" however many tabs lie
+// between them in the tab list.
 export function aliasOf(index: number): string {
   return `t${index + 1}`;
 }
@@ -21,9 +22,9 @@ export interface ChosenTable {
 export function chosenTables(tabs: readonly DatasetTab[], chosen: readonly string[]): ChosenTable[] {
   const picked = new Set(chosen);
   const tables: ChosenTable[] = [];
-  tabs.forEach((tab, index) => {
-    if (picked.has(tab.key)) tables.push({ tab, alias: aliasOf(index) });
-  });
+  for (const tab of tabs) {
+    if (picked.has(tab.key)) tables.push({ tab, alias: aliasOf(tables.length) });
+  }
   return tables;
 }
 
