@@ -191,7 +191,7 @@ describe("reopening the shown tab", () => {
     const fake = fakeApi();
     await open(fake);
     await act(async () => (container.querySelector('[aria-label="Seleccionar fila 1"]') as HTMLButtonElement).click());
-    expect(container.querySelector(".mv-selection-summary strong")?.textContent).toBe("1 filas");
+    expect(container.querySelector(".mv-selection-summary strong")?.textContent).toBe("1 fila");
     await chooseColumnEntry("city", "Editar nombre y descripción");
     expect(container.querySelector(".mv-variable-details-dialog")).not.toBeNull();
     await act(async () => (container.querySelector(".mv-dataset-tab-button") as HTMLButtonElement).click());
