@@ -117,6 +117,22 @@ describe("DataTable cells", () => {
     expect(table.selection()).toEqual(EMPTY_SELECTION);
   });
 
+  it("selects the rows between two row checkboxes with Shift", async () => {
+    const table = await renderTable();
+    const box = (number: number) => container.querySelector(`[aria-label="Seleccionar fila ${number}"]`) as HTMLInputElement;
+    const click = (element: HTMLElement, shiftKey = false) =>
+      act(async () => void element.dispatchEvent(new MouseEvent("click", { bubbles: true, cancelable: true, shiftKey })));
+    await click(box(3));
+    await click(box(1), true);
+    expect([...table.selection().rowIds].sort()).toEqual(["1", "2", "3"]);
+    expect(table.selection().cells).toEqual([]);
+    // Without Shift a box still toggles its own row only, and becomes the new anchor.
+    await click(box(2));
+    expect([...table.selection().rowIds].sort()).toEqual(["1", "3"]);
+    await click(box(3), true);
+    expect([...table.selection().rowIds].sort()).toEqual(["1", "2", "3"]);
+  });
+
   it("ignores pointer selection while busy", async () => {
     const table = await renderTable({ busy: true });
     await press(cell("1", "a"));

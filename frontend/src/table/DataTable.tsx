@@ -165,8 +165,20 @@ export const DataTable = memo(function DataTable(props: DataTableProps) {
       : selection.rowIds.filter((id) => !onPage.has(id));
     onSelection({ cells: [], rowIds });
   };
-  const toggleRow = (id: string) =>
+  // The last row checkbox pressed without Shift: Shift on another one selects
+  // every row of the page between the two.
+  const rowAnchorRef = useRef<string | null>(null);
+  const toggleRow = (id: string, shiftKey: boolean) => {
+    const from = rowAnchorRef.current === null ? -1 : pageIds.indexOf(rowAnchorRef.current);
+    const to = pageIds.indexOf(id);
+    if (shiftKey && from >= 0 && to >= 0) {
+      const range = pageIds.slice(Math.min(from, to), Math.max(from, to) + 1);
+      onSelection({ cells: [], rowIds: [...selection.rowIds, ...range.filter((other) => !selectedRows.has(other))] });
+      return;
+    }
+    rowAnchorRef.current = id;
     onSelection({ cells: [], rowIds: selectedRows.has(id) ? selection.rowIds.filter((other) => other !== id) : [...selection.rowIds, id] });
+  };
 
   const spanCount = 1 + drawn.length + (columnWindow.before > 0 ? 1 : 0) + (columnWindow.after > 0 ? 1 : 0);
   // Per row, the ids of its selected columns: a row re-renders only when they change.
@@ -262,9 +274,12 @@ export const DataTable = memo(function DataTable(props: DataTableProps) {
           onPointerDown={onBodyPointerDown}
           onPointerOver={onBodyPointerOver}
           onKeyDown={onBodyKeyDown}
-          onChange={(event) => {
-            const id = (event.target as Element).closest("tr")?.getAttribute("data-row");
-            if (id !== null && id !== undefined) toggleRow(id);
+          onClick={(event) => {
+            // A click, by pointer or by the space key, carries the Shift key; the change event does not.
+            const target = event.target as Element;
+            if (!(target instanceof HTMLInputElement) || target.type !== "checkbox") return;
+            const id = target.closest("tr")?.getAttribute("data-row");
+            if (id !== null && id !== undefined) toggleRow(id, event.shiftKey);
           }}
         >
           {!busy && rows.length === 0 ? (
