@@ -72,3 +72,12 @@ export function geminiModelIds(entries: readonly ModelEntry[]): string[] {
 export function preparationKey(question: string, model: string, chosen: readonly string[]): string {
   return JSON.stringify([question, model, chosen]);
 }
+
+// The engine quotes the statement under its message ("LINE 4: WHERE nope = 1"
+// and a caret), numbered over the query as the backend wraps it rather than
+// as the user wrote it, and a message may carry that block more than once:
+// the dialog keeps the message and its hints, up to the first quoted line.
+export function queryFailureText(text: string): string {
+  const quoted = text.search(/\n\s*LINE \d+:/);
+  return (quoted >= 0 ? text.slice(0, quoted) : text).trimEnd();
+}

@@ -144,6 +144,21 @@ describe("QueryDialog", () => {
     expect(onClose).toHaveBeenCalledTimes(1);
   });
 
+  it("shows a failed query once, without the engine's quoted statement", async () => {
+    const { api } = fakeBackend({
+      createQueryDataset: vi.fn(async () => {
+        throw 'Table with name t3 does not exist!\nDid you mean "t1"?\n\nLINE 3: FROM t3\n             ^';
+      }),
+    });
+    await render(api, [tab("A"), tab("B")]);
+    await click(checkbox(0));
+    await type(q<HTMLTextAreaElement>(".mv-query-question")!, "todo");
+    await click(runButton());
+    await type(q<HTMLTextAreaElement>(".mv-query-sql-text")!, "SELECT * FROM t3");
+    await click(runButton());
+    expect(text(".mv-query-error")).toBe('Table with name t3 does not exist!\nDid you mean "t1"?');
+  });
+
   it("asks for a new preparation after the question changed and refines the shown SQL", async () => {
     const { api } = fakeBackend();
     await render(api, [tab("A")]);

@@ -3,6 +3,7 @@ import type { Column, DatasetInfo } from "../../api/types";
 import type { DatasetTab } from "../../tabs/types";
 import {
   aliasOf,
+  queryFailureText,
   chosenTables,
   geminiModelIds,
   joinTemplate,
@@ -56,6 +57,22 @@ describe("aliases and choice", () => {
       { datasetId: "ds_b", alias: "t1" },
       { datasetId: "ds_c", alias: "t2" },
     ]);
+  });
+});
+
+describe("query failures", () => {
+  it.each([
+    [
+      'Referenced column "nope" not found in FROM clause!\nCandidate bindings: "name"\n\nLINE 4: WHERE nope = 1\n              ^',
+      'Referenced column "nope" not found in FROM clause!\nCandidate bindings: "name"',
+    ],
+    [
+      'Table with name t2 does not exist!\nDid you mean "t1"?\n\nLINE 3: FROM t2\n             ^\nTable with name t2 does not exist!\nDid you mean "t1"?\n\nLINE 3: FROM t2\n             ^',
+      'Table with name t2 does not exist!\nDid you mean "t1"?',
+    ],
+    ["Solo se admiten consultas SELECT o WITH.", "Solo se admiten consultas SELECT o WITH."],
+  ])("shows the message without the quoted statement (%#)", (text, shown) => {
+    expect(queryFailureText(text)).toBe(shown);
   });
 });
 
