@@ -1,0 +1,126 @@
+// The charts view's menus and save form close on Escape and on a press
+// outside, without the key reaching the explorer (which leaves the charts view
+// on Escape), and only one of them is open at a time.
+import { act, useState } from "react";
+import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import type { DatasetInfo, JsonValue, PlotResult } from "../../api/types";
+import { setPreferences } from "../../preferences/preferences";
+import { container, mountEachTest, root } from "../../test/root";
+import { defaultPlotConfig } from "../model/config";
+import type { PlotsState } from "../workspace/plotsState";
+import { PlotWorkspace } from "../workspace/PlotWorkspace";
+import { answer, COLUMNS } from "./fixtures";
+
+beforeEach(() => setPreferences({ language: "es" }));
+mountEachTest();
+
+const dataset: DatasetInfo = {
+  id: "ds1",
+  name: "shops.csv",
+  sourcePath: "/data/shops.csv",
+  columns: COLUMNS.map(({ id, name, kind }) => ({ id, name, kind, dataType: kind === "numeric" ? "DOUBLE" : "VARCHAR" })),
+  rowCount: 100,
+  revision: "r1",
+  typeOverrides: {},
+};
+const result: PlotResult = answer([
+  { d0: "Lima", m0: "4", m1: "4" },
+  { d0: "Quito", m0: "3", m1: "3" },
+]);
+
+// Escape presses that got past the charts view to the document, as the
+// explorer's own listener would see them.
+let escapes: KeyboardEvent[] = [];
+const record = (event: KeyboardEvent) => {
+  if (event.key === "Escape" && !event.defaultPrevented) escapes.push(event);
+};
+beforeEach(() => {
+  escapes = [];
+  document.addEventListener("keydown", record);
+});
+afterEach(() => document.removeEventListener("keydown", record));
+
+function Charts() {
+  const [plots, setPlots] = useState<PlotsState>({ version: 1, staged: ["city"], draft: defaultPlotConfig("bar", COLUMNS, ["city"]), saved: [] });
+  return (
+    <PlotWorkspace
+      api={{ queryPlot: async () => result }}
+      dataset={dataset}
+      filters={[]}
+      value={plots as unknown as JsonValue}
+      onChange={setPlots}
+      onFilter={() => undefined}
+      revision={0}
+      loadCharts={() => new Promise(() => undefined)}
+    />
+  );
+}
+
+async function mount() {
+  await act(async () => root.render(<Charts />));
+  for (let tries = 0; tries < 20 && !container.querySelector(".mv-plot-resize-box"); tries += 1) {
+    await act(async () => await new Promise((resolve) => setTimeout(resolve, 50)));
+  }
+}
+
+const q = <T extends Element = HTMLElement>(selector: string) => container.querySelector<T>(selector);
+const summary = (label: string) => [...container.querySelectorAll<HTMLElement>("summary")].find((entry) => (entry.getAttribute("aria-label") ?? entry.textContent) === label)!;
+const isOpen = (label: string) => (summary(label).parentElement as HTMLDetailsElement).open;
+const press = (target: Element, key = "Escape") => act(async () => target.dispatchEvent(new KeyboardEvent("keydown", { key, bubbles: true, cancelable: true })));
+const pointerDown = (target: Element) => act(async () => target.dispatchEvent(new PointerEvent("pointerdown", { bubbles: true })));
+const click = (target: Element) => act(async () => (target as HTMLElement).click());
+
+describe("the charts view's menus", () => {
+  it.each(["Exportar", "Agrupación del eje X", "Cálculo del eje Y"])("%s closes on Escape, which stays in the charts view", async (label) => {
+    await mount();
+    await click(summary(label));
+    expect(isOpen(label)).toBe(true);
+    await press(summary(label));
+    expect(isOpen(label)).toBe(false);
+    expect(escapes).toEqual([]);
+    expect(document.activeElement).toBe(summary(label));
+  });
+
+  it.each(["Exportar", "Agrupación del eje X", "Cálculo del eje Y"])("%s closes on a press outside it but not inside", async (label) => {
+    await mount();
+    await click(summary(label));
+    await pointerDown(summary(label).parentElement!.querySelector("div")!);
+    expect(isOpen(label)).toBe(true);
+    await pointerDown(q(".mv-plots-toolbar strong")!);
+    expect(isOpen(label)).toBe(false);
+  });
+
+  it("keeps one menu open at a time", async () => {
+    await mount();
+    await click(summary("Cálculo del eje Y"));
+    await click(summary("Exportar"));
+    expect(isOpen("Exportar")).toBe(true);
+    expect(isOpen("Cálculo del eje Y")).toBe(false);
+  });
+
+  it("closes the export menu once a format is chosen", async () => {
+    await mount();
+    await click(summary("Exportar"));
+    await click(q('.mv-plot-export button[data-format="csv"]')!);
+    expect(isOpen("Exportar")).toBe(false);
+  });
+
+  it("closes the statistic menu once a statistic is chosen", async () => {
+    await mount();
+    await click(summary("Cálculo del eje Y"));
+    await click([...container.querySelectorAll(".mv-plot-axis-options button")].find((entry) => entry.textContent === "Suma acumulada")!);
+    expect(isOpen("Cálculo del eje Y")).toBe(false);
+    expect(summary("Cálculo del eje Y").textContent).toBe("Suma acumulada");
+  });
+
+  it("gives up the save form on Escape and stays in the charts view", async () => {
+    await mount();
+    await click(q(".mv-plot-save")!);
+    const name = q<HTMLInputElement>(".mv-plot-save-form input")!;
+    expect(name).not.toBeNull();
+    await press(name);
+    expect(q(".mv-plot-save-form")).toBeNull();
+    expect(escapes).toEqual([]);
+    expect(document.activeElement).toBe(q(".mv-plot-save"));
+  });
+});
