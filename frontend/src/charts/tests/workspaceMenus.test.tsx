@@ -1,12 +1,13 @@
-// The charts view's menus and save form close on Escape and on a press
-// outside, without the key reaching the explorer (which leaves the charts view
-// on Escape), and only one of them is open at a time.
+// The charts view mounted with a chart being edited: its menus and save form
+// close on Escape and on a press outside, without the key reaching the
+// explorer (which leaves the charts view on Escape), only one menu is open at
+// a time, and a change of kind keeps a configuration the new kind can draw.
 import { act, useState } from "react";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import type { DatasetInfo, JsonValue, PlotResult } from "../../api/types";
 import { setPreferences } from "../../preferences/preferences";
 import { container, mountEachTest, root } from "../../test/root";
-import { defaultPlotConfig } from "../model/config";
+import { defaultPlotConfig, type PlotConfig } from "../model/config";
 import type { PlotsState } from "../workspace/plotsState";
 import { PlotWorkspace } from "../workspace/PlotWorkspace";
 import { answer, COLUMNS } from "./fixtures";
@@ -40,8 +41,11 @@ beforeEach(() => {
 });
 afterEach(() => document.removeEventListener("keydown", record));
 
-function Charts() {
-  const [plots, setPlots] = useState<PlotsState>({ version: 1, staged: ["city"], draft: defaultPlotConfig("bar", COLUMNS, ["city"]), saved: [] });
+let shownPlots: PlotsState | null = null;
+
+function Charts({ draft = defaultPlotConfig("bar", COLUMNS, ["city"]) }: { draft?: PlotConfig }) {
+  const [plots, setPlots] = useState<PlotsState>({ version: 1, staged: ["city"], draft, saved: [] });
+  shownPlots = plots;
   return (
     <PlotWorkspace
       api={{ queryPlot: async () => result }}
@@ -56,8 +60,8 @@ function Charts() {
   );
 }
 
-async function mount() {
-  await act(async () => root.render(<Charts />));
+async function mount(draft?: PlotConfig) {
+  await act(async () => root.render(<Charts draft={draft} />));
   for (let tries = 0; tries < 20 && !container.querySelector(".mv-plot-resize-box"); tries += 1) {
     await act(async () => await new Promise((resolve) => setTimeout(resolve, 50)));
   }
@@ -122,5 +126,18 @@ describe("the charts view's menus", () => {
     expect(q(".mv-plot-save-form")).toBeNull();
     expect(escapes).toEqual([]);
     expect(document.activeElement).toBe(q(".mv-plot-save"));
+  });
+});
+
+describe("a change of kind", () => {
+  it("turns a sum line into a heat map that counts rows instead of refusing it", async () => {
+    await mount({ ...defaultPlotConfig("line", COLUMNS, ["day"]), y: "amount", stat: "sum" });
+    const kind = q<HTMLSelectElement>(".mv-plots-title select")!;
+    await act(async () => {
+      Object.getOwnPropertyDescriptor(HTMLSelectElement.prototype, "value")?.set?.call(kind, "heatmap");
+      kind.dispatchEvent(new Event("change", { bubbles: true }));
+    });
+    expect(shownPlots?.draft).toMatchObject({ kind: "heatmap", y: "amount", stat: "count" });
+    expect(container.textContent).not.toContain("Esta operación necesita una medida numérica.");
   });
 });

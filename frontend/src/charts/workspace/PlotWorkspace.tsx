@@ -9,7 +9,7 @@ import { usePreferences } from "../../preferences/usePreferences";
 import { PlotFrame, type PlotFrameHandle } from "../frame/PlotFrame";
 import { PlotResizeBox } from "../frame/PlotResizeBox";
 import { svgThumbnail } from "../frame/image";
-import { repairStatistic, type PlotColumn, type PlotConfig } from "../model/config";
+import { fitKind, repairStatistic, type PlotColumn, type PlotConfig } from "../model/config";
 import { isPointKind, PLOT_KINDS, plotFamily, type PlotKind } from "../model/kinds";
 import { validatePlotConfig } from "../model/validate";
 import { PivotTable } from "../pivot/PivotTable";
@@ -68,7 +68,8 @@ export function PlotWorkspace({ api, dataset, filters, value, onChange, onFilter
   const change = (next: plots.PlotsState) => onChange(next);
   const changeDraft = (config: PlotConfig) => {
     const previous = stateRef.current.draft;
-    const repaired = previous && (previous.kind !== config.kind || previous.y !== config.y || previous.stat !== config.stat) ? repairStatistic(config) : config;
+    const fitted = previous && previous.kind !== config.kind ? fitKind(config, columns) : config;
+    const repaired = previous && (previous.kind !== config.kind || previous.y !== config.y || previous.stat !== config.stat) ? repairStatistic(fitted) : fitted;
     change({ ...stateRef.current, draft: repaired });
     setChartError(null);
   };
