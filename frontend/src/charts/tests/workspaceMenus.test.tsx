@@ -12,7 +12,7 @@ import type { PlotsState } from "../workspace/plotsState";
 import { PlotWorkspace } from "../workspace/PlotWorkspace";
 import { answer, COLUMNS } from "./fixtures";
 
-beforeEach(() => setPreferences({ language: "es" }));
+beforeEach(() => setPreferences({ language: "es", theme: "light" }));
 mountEachTest();
 
 const dataset: DatasetInfo = {
@@ -139,5 +139,19 @@ describe("a change of kind", () => {
     });
     expect(shownPlots?.draft).toMatchObject({ kind: "heatmap", y: "amount", stat: "count" });
     expect(container.textContent).not.toContain("Esta operación necesita una medida numérica.");
+  });
+});
+
+describe("a switch of the application's theme", () => {
+  it.each([
+    ["a chart made in the light theme turns dark", { theme: "light", background: "#ffffff" }, { theme: "dark", background: "#202223" }],
+    ["a chart on paper stays on paper", { theme: "paper", background: "#faf8f1" }, { theme: "paper", background: "#faf8f1" }],
+    ["a chart with its own background keeps it", { theme: "light", background: "#ffeedd" }, { theme: "light", background: "#ffeedd" }],
+  ] as const)("%s", async (_name, before, after) => {
+    setPreferences({ theme: "light" });
+    await mount({ ...defaultPlotConfig("bar", COLUMNS, ["city"]), ...before });
+    await act(async () => setPreferences({ theme: "dark" }));
+    expect(shownPlots?.draft).toMatchObject(after);
+    setPreferences({ theme: "light" });
   });
 });

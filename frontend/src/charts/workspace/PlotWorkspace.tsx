@@ -66,6 +66,17 @@ export function PlotWorkspace({ api, dataset, filters, value, onChange, onFilter
   const theme: plots.AppTheme = resolvedTheme === "dark" ? "dark" : "light";
 
   const change = (next: plots.PlotsState) => onChange(next);
+  // The chart being edited follows a switch of the application's theme and
+  // is drawn again in it.
+  const shownTheme = useRef(theme);
+  useEffect(() => {
+    const previous = shownTheme.current;
+    shownTheme.current = theme;
+    const current = stateRef.current.draft;
+    if (!current) return;
+    const followed = plots.followTheme(current, previous, theme);
+    if (followed !== current) onChange({ ...stateRef.current, draft: followed });
+  }, [theme, onChange]);
   const changeDraft = (config: PlotConfig) => {
     const previous = stateRef.current.draft;
     const fitted = previous && previous.kind !== config.kind ? fitKind(config, columns) : config;
