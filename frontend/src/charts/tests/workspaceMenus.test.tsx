@@ -43,8 +43,12 @@ afterEach(() => document.removeEventListener("keydown", record));
 
 let shownPlots: PlotsState | null = null;
 
-function Charts({ draft = defaultPlotConfig("bar", COLUMNS, ["city"]) }: { draft?: PlotConfig }) {
-  const [plots, setPlots] = useState<PlotsState>({ version: 1, staged: ["city"], draft, saved: [] });
+function Charts({ draft = defaultPlotConfig("bar", COLUMNS, ["city"]), saved = false }: { draft?: PlotConfig; saved?: boolean }) {
+  const [plots, setPlots] = useState<PlotsState>(
+    saved
+      ? { version: 1, staged: ["city"], draft, saved: [{ id: "p1", name: "Ventas", config: structuredClone(draft), savedAt: "2026-01-01T00:00:00.000Z" }], activeId: "p1" }
+      : { version: 1, staged: ["city"], draft, saved: [] },
+  );
   shownPlots = plots;
   return (
     <PlotWorkspace
@@ -60,8 +64,8 @@ function Charts({ draft = defaultPlotConfig("bar", COLUMNS, ["city"]) }: { draft
   );
 }
 
-async function mount(draft?: PlotConfig) {
-  await act(async () => root.render(<Charts draft={draft} />));
+async function mount(draft?: PlotConfig, saved = false) {
+  await act(async () => root.render(<Charts draft={draft} saved={saved} />));
   for (let tries = 0; tries < 20 && !container.querySelector(".mv-plot-resize-box"); tries += 1) {
     await act(async () => await new Promise((resolve) => setTimeout(resolve, 50)));
   }
@@ -153,5 +157,13 @@ describe("a switch of the application's theme", () => {
     await act(async () => setPreferences({ theme: "dark" }));
     expect(shownPlots?.draft).toMatchObject(after);
     setPreferences({ theme: "light" });
+  });
+
+  it("takes the saved chart along when the chart being edited was saved as it is", async () => {
+    await mount({ ...defaultPlotConfig("bar", COLUMNS, ["city"]), theme: "light", background: "#ffffff" }, true);
+    expect(q(".mv-plot-save")!.textContent).toBe("Guardado ✓");
+    await act(async () => setPreferences({ theme: "dark" }));
+    expect(shownPlots?.saved[0]?.config).toMatchObject({ theme: "dark", background: "#202223" });
+    expect(q(".mv-plot-save")!.textContent).toBe("Guardado ✓");
   });
 });

@@ -72,10 +72,8 @@ export function PlotWorkspace({ api, dataset, filters, value, onChange, onFilter
   useEffect(() => {
     const previous = shownTheme.current;
     shownTheme.current = theme;
-    const current = stateRef.current.draft;
-    if (!current) return;
-    const followed = plots.followTheme(current, previous, theme);
-    if (followed !== current) onChange({ ...stateRef.current, draft: followed });
+    const followed = plots.followAppTheme(stateRef.current, previous, theme);
+    if (followed !== stateRef.current) onChange(followed);
   }, [theme, onChange]);
   const changeDraft = (config: PlotConfig) => {
     const previous = stateRef.current.draft;

@@ -103,6 +103,21 @@ export function sameValue(a: unknown, b: unknown): boolean {
 
 export type SaveLabel = "Guardar gráfico" | "Actualizar guardado" | "Guardado ✓";
 
+// The charts block after a switch of the application's theme: the chart being
+// edited follows it (see `followTheme`), and so does the saved chart it was
+// opened from when the two were the same, so it still reads as saved.
+export function followAppTheme(state: PlotsState, previous: AppTheme, next: AppTheme): PlotsState {
+  if (!state.draft) return state;
+  const draft = followTheme(state.draft, previous, next);
+  if (draft === state.draft) return state;
+  const active = activePlot(state);
+  const saved =
+    active && sameValue(active.config, state.draft)
+      ? state.saved.map((plot) => (plot.id === active.id ? { ...plot, config: copyConfig(draft) } : plot))
+      : state.saved;
+  return { ...state, draft, saved };
+}
+
 export function saveLabel(state: PlotsState): SaveLabel {
   const active = activePlot(state);
   if (!active) return "Guardar gráfico";
