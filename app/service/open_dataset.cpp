@@ -232,6 +232,9 @@ namespace {
 
 constexpr const char* kCarryFailed =
     "No se pudo copiar el trabajo de enriquecimiento del archivo anterior, que se conserva sin cambios: ";
+constexpr const char* kSkippedDefinitions =
+    " No se copiaron los enriquecimientos cuya columna de resultados tiene ahora el nombre de una columna del "
+    "archivo (siguen en el archivo anterior): ";
 constexpr const char* kSettleFailed =
     "No se pudieron revisar las celdas copiadas del archivo anterior; el próximo plan las vuelve a pedir: ";
 
@@ -288,6 +291,7 @@ Result<std::shared_ptr<Session>> AppService::build_session(std::unique_ptr<data:
 	// store stays as it was), then checked row by row once the result
 	// columns exist. Neither step fails the opening; the notice says.
 	std::optional<enrichment::CarryOverSource> carried;
+	std::vector<std::string> skipped;
 	std::string carried_notice;
 	if (earlier) {
 		enrichment::CarryOverSource source;
@@ -295,11 +299,18 @@ Result<std::shared_ptr<Session>> AppService::build_session(std::unique_ptr<data:
 		source.old_row_prefix = earlier->dataset_id + ":";
 		source.new_row_prefix = info.id + ":";
 		source.old_revisions = earlier->revisions;
+		{
+			// Source and formula columns: an output column may not be one of them.
+			MV_ASSIGN_OR_RETURN(auto locked, lock_store(*session->store()));
+			for (const auto& column : (*locked)->source_columns()) source.taken_columns.push_back(column.id);
+			for (const auto& formula : (*locked)->derived()) source.taken_columns.push_back(formula.id);
+		}
 		if (fs::exists(source.store)) {
 			auto copied = session->engine()->copy_carried(source);
 			if (!copied) {
 				carried_notice = kCarryFailed + copied.error().message;
 			} else if (*copied) {
+				skipped = std::move(**copied);
 				carried = std::move(source);
 			}
 		}
@@ -316,6 +327,11 @@ Result<std::shared_ptr<Session>> AppService::build_session(std::unique_ptr<data:
 		}
 		auto settled = session->engine()->settle_carried(*carried);
 		carried_notice = settled ? carried_sentence(*settled) : kSettleFailed + settled.error().message;
+		if (!skipped.empty()) {
+			std::string ids;
+			for (const auto& id : skipped) ids += (ids.empty() ? "" : ", ") + id;
+			carried_notice += kSkippedDefinitions + ids + ".";
+		}
 	}
 	if (!carried_notice.empty()) {
 		MV_ASSIGN_OR_RETURN(auto locked, lock_store(*session->store()));

@@ -48,12 +48,13 @@ bool row_exists(const std::string& row_id, const CarryOverSource& source) {
 
 } // namespace
 
-Result<bool> Engine::copy_carried(const CarryOverSource& source) {
+Result<std::optional<std::vector<std::string>>> Engine::copy_carried(const CarryOverSource& source) {
 	MV_ASSIGN_OR_RETURN(StoreLock::Guard guard, store.lock());
 	MV_ASSIGN_OR_RETURN(std::optional<job_store::CopyCounts> copied,
 	                    job_store::copy_from(guard.connection(), source.store, source.old_row_prefix,
-	                                         source.new_row_prefix));
-	return copied.has_value();
+	                                         source.new_row_prefix, source.taken_columns));
+	if (!copied) return std::optional<std::vector<std::string>>();
+	return std::optional<std::vector<std::string>>(std::move(copied->skipped));
 }
 
 Result<CarryOverSummary> Engine::settle_carried(const CarryOverSource& source) {

@@ -43,6 +43,8 @@ struct CarryOverSource {
 	// The new dataset's rows (identities "<new id>:0" up to one less) and column ids.
 	uint64_t row_count = 0;
 	std::vector<std::string> columns;
+	// The new dataset's own columns, which no copied definition may write.
+	std::vector<std::string> taken_columns;
 };
 
 // What became of the carried cells: an answer whose row's inputs are as
@@ -108,8 +110,10 @@ public:
 
 	// ---- an edited source's new dataset (carry_over.cpp) ----
 	// Copies the old dataset's job store into this one, which must still be
-	// empty (false, and nothing copied, otherwise). Takes the store lock.
-	Result<bool> copy_carried(const CarryOverSource& source);
+	// empty (nullopt, and nothing copied, otherwise); the ids of the
+	// definitions left behind because their output column is taken. Takes
+	// the store lock.
+	Result<std::optional<std::vector<std::string>>> copy_carried(const CarryOverSource& source);
 	// After the copy and once the result columns exist: each copied cell is
 	// checked against the new dataset's row, rebased onto its revision when
 	// its inputs are unchanged (its value written into the dataset), made

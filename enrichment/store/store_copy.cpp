@@ -4,6 +4,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/text.hpp"
 #include "enrichment/store/job_store.hpp"
 
 namespace murvanto::enrichment::job_store {
@@ -90,7 +91,8 @@ std::string renamed_row(const std::string& row_id, std::string_view from, std::s
 }
 
 Result<std::optional<CopyCounts>> copy_from(sqlite::Connection& connection, const std::filesystem::path& from,
-                                            std::string_view from_prefix, std::string_view to_prefix) {
+                                            std::string_view from_prefix, std::string_view to_prefix,
+                                            const std::vector<std::string>& taken_columns) {
 	MV_ASSIGN_OR_RETURN(std::optional<std::string> held,
 	                    connection.query_text("SELECT (SELECT count(*) FROM definitions)+(SELECT count(*) FROM "
 	                                          "cells)+(SELECT count(*) FROM jobs)"));
@@ -109,6 +111,13 @@ Result<std::optional<CopyCounts>> copy_from(sqlite::Connection& connection, cons
 			MV_RETURN_IF_ERROR(upsert(connection, "metadata", row.id, row.body));
 		}
 		for (const Row& row : snapshot.definitions) {
+			MV_ASSIGN_OR_RETURN(Definition definition, from_json<Definition>(row.body));
+			bool taken = false;
+			for (const std::string& column : taken_columns) taken = taken || ascii_iequals(column, definition.output_column);
+			if (taken) {
+				counts.skipped.push_back(definition.id);
+				continue;
+			}
 			MV_RETURN_IF_ERROR(upsert(connection, "definitions", row.id, row.body));
 			++counts.definitions;
 		}

@@ -286,6 +286,34 @@ TEST_F(CarryOver, AnEditedFileKeepsTheAnswersWhoseRowsItLeftAlone) {
 	}
 }
 
+// The file replaced by an export of the enriched table: its new column has
+// the result column's id, so the definition stays behind (a dataset whose
+// definition cannot have its column would not open) and the file opens.
+TEST_F(CarryOver, ADefinitionWhoseColumnTheFileNowHasStaysBehind) {
+	const std::string old_id = open().at("id").get<std::string>();
+	ok("save_enrichment", {{"datasetId", old_id}, {"definition", definition()}});
+	ASSERT_EQ(run_all(old_id).at("succeeded"), 3);
+
+	write("name,city,greet\nana,Lima,hi ana\nbea,Quito,hi bea\ncid,Cusco,hi cid\n");
+	for (int attempt = 0; attempt < 2; ++attempt) {
+		Json reopened = open();
+		EXPECT_EQ(column_ids(reopened), (std::vector<std::string>{"name", "city", "greet"}));
+		if (attempt == 0) {
+			const std::string notice = reopened.value("notice", "");
+			EXPECT_NE(notice.find("No se copiaron los enriquecimientos cuya columna de resultados tiene ahora el nombre "
+			                      "de una columna del archivo (siguen en el archivo anterior): greet."),
+			          std::string::npos)
+			    << notice;
+		}
+		EXPECT_EQ(ok("list_enrichments", {{"datasetId", reopened.at("id")}}), Json::array());
+		// A new process opens it again.
+		for (const auto& session : sessions_) wait_idle(session);
+		sessions_.clear();
+		service_ = std::make_shared<AppService>(dir_ / "projects");
+		door_ = make_dispatcher(service_, nullptr, command_table());
+	}
+}
+
 // Answers held by the provider while the file is edited: the run pauses with
 // its answers kept; after reopening it is resumed and asks only for the cells
 // it did not have, over the edited rows.
