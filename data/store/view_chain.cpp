@@ -88,6 +88,9 @@ struct NumericScan {
 // - an integer text whose BIGINT cast fails is beyond BIGINT, so beyond
 //   2^53 too; where the cast succeeds its value is the one HUGEINT reads,
 //   so the BIGINT value answers the 2^53 bounds as the HUGEINT one does.
+// - a text that is the BIGINT value written out matches the integer pattern
+//   (digits after an optional minus), so the pattern is only run on the
+//   other texts: the answer is the pattern's on every text.
 // The BIGINT conversion's count rides along: its expression over the same
 // cast (conversion_of) is what the preview counts.
 Result<NumericScan> scan_numeric_texts(db::Connection& conn, const std::string& quoted, std::string_view relation) {
@@ -100,9 +103,10 @@ Result<NumericScan> scan_numeric_texts(db::Connection& conn, const std::string& 
 	    "count(*) FILTER (WHERE " + i + " AND " + b + " IS NULL),"
 	    "count(*) FILTER (WHERE " + present + "),"
 	    "count(*) FILTER (WHERE " + present + " AND (" + converted + ") IS NULL)"
-	    " FROM (SELECT " + t + "," + present + ",TRY_CAST(" + t + " AS BIGINT) AS " + b + ",regexp_full_match(" + t +
-	    ", '[+-]?[0-9]+') AS " + i + " FROM (SELECT " + trimmed_text(quoted) + " AS " + t + "," + quoted +
-	    " IS NOT NULL AS " + present + " FROM " + std::string(relation) + "))";
+	    " FROM (SELECT " + t + "," + present + "," + b + ",CASE WHEN CAST(" + b + " AS VARCHAR)=" + t +
+	    " THEN true ELSE regexp_full_match(" + t + ", '[+-]?[0-9]+') END AS " + i + " FROM (SELECT " + t + "," +
+	    present + ",TRY_CAST(" + t + " AS BIGINT) AS " + b + " FROM (SELECT " + trimmed_text(quoted) + " AS " + t +
+	    "," + quoted + " IS NOT NULL AS " + present + " FROM " + std::string(relation) + ")))";
 	MV_ASSIGN_OR_RETURN(db::QueryResult result, conn.query(sql));
 	if (result.rows.empty() || result.rows[0].size() < 5) return fail(Error::database("numeric scan returned no counts"));
 	std::uint64_t counts[5];
