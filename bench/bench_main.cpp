@@ -104,6 +104,9 @@ int main(int argc, char** argv) {
 	if (!fs::exists(csv)) {
 		std::printf("generating %ld rows into %s\n", rows, dir.c_str());
 		must(conn->execute("COPY (" + generator_sql(rows) + ") TO '" + csv.string() + "' (FORMAT CSV, HEADER)"), "csv");
+	}
+	// The other benchmarks may have written the CSV alone.
+	if (!fs::exists(parquet)) {
 		must(conn->execute("COPY (SELECT * FROM read_csv('" + csv.string() + "')) TO '" + parquet.string() +
 		                   "' (FORMAT PARQUET, COMPRESSION ZSTD)"),
 		     "parquet");
