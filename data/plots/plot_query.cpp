@@ -70,10 +70,15 @@ Status points(db::Connection& conn, const DatasetInfo& info, std::string_view fi
 	for (std::size_t i = 2; i < ids.size(); ++i) {
 		if (!ids[i].empty() && !find_column(info.columns, ids[i])) return fail("Unknown plot column: " + ids[i]);
 	}
-	const std::string& x = axes[0];
-	const std::string& y = axes[1];
 	const std::string pairs = "FROM mv_data WHERE (" + std::string(filter_clause) + ") AND " + present[0] + " AND " +
 	                          present[1];
+	// Typed, each pair is converted once below the fits (each fit would
+	// otherwise convert both of its arguments again, row by row).
+	const bool once = formulation == Formulation::Typed;
+	const std::string x = once ? std::string("__mv_x") : axes[0];
+	const std::string y = once ? std::string("__mv_y") : axes[1];
+	const std::string fits_over =
+	    once ? "FROM (SELECT " + axes[0] + " AS __mv_x," + axes[1] + " AS __mv_y " + pairs + ")" : pairs;
 
 	struct Fit {
 		const char* function;
@@ -90,7 +95,7 @@ Status points(db::Connection& conn, const DatasetInfo& info, std::string_view fi
 		    std::string(fit.function) + (fit.y_first ? y + "," + x : x + "," + y) + ")";
 		fits.push_back("CASE WHEN isfinite(" + expression + ") THEN " + expression + " END AS " + fit.name);
 	}
-	MV_ASSIGN_OR_RETURN(auto stats, read_rows(conn, "SELECT count(*) AS n," + join(fits, ",") + " " + pairs));
+	MV_ASSIGN_OR_RETURN(auto stats, read_rows(conn, "SELECT count(*) AS n," + join(fits, ",") + " " + fits_over));
 	const Json row = stats.empty() ? Json::object() : stats.front();
 	const auto n = row.find("n");
 	out.plotted_rows = n != row.end() && n->is_number_unsigned() ? n->get<std::uint64_t>() : 0;
