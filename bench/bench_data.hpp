@@ -114,8 +114,13 @@ inline Paired paired(const Side& ours, const std::function<std::optional<std::st
 
 // "ratio 1.02  goal met", "ratio 1.50  GOAL MISSED" or, when the raw side
 // failed, "raw failed: no comparison" with the first words of its failure.
+// The first line of an engine's failure, cut to `limit` characters.
+inline std::string first_words(const std::string& failure, std::size_t limit = 80) {
+	return failure.substr(0, std::min(failure.find('\n'), limit));
+}
+
 inline std::string verdict(const Paired& p, bool met) {
-	if (!p.compared()) return "raw failed: no comparison (" + p.raw_failure->substr(0, 80) + ")";
+	if (!p.compared()) return "raw failed: no comparison (" + first_words(*p.raw_failure) + ")";
 	char text[64];
 	std::snprintf(text, sizeof text, "ratio %5.2f  %s", p.ratio, met ? "goal met" : "GOAL MISSED");
 	return text;

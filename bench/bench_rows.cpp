@@ -37,7 +37,7 @@ struct Raw {
 void report(const char* name, double ours, const Raw& raw) {
 	if (raw.failure) {
 		std::printf("%-46s ours %9.3f ms   raw failed: no comparison (%s)\n", name, ours * 1e3,
-		            raw.failure->substr(0, 80).c_str());
+		            murvanto::bench::first_words(*raw.failure).c_str());
 		return;
 	}
 	std::printf("%-46s ours %9.3f ms   raw %9.3f ms   ratio %5.2f\n", name, ours * 1e3, raw.seconds * 1e3,
