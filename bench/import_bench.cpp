@@ -123,7 +123,8 @@ void make_sav(const fs::path& path, long rows) {
 
 // Workbooks built to exhaust a reader's memory, written streaming (the
 // parts inflate to gigabytes, the files stay small): one shared string of
-// 1.5 GB, shared strings of 3 GB in all, and a sheet of 1.9 GB of cells.
+// 1.5 GB, shared strings of 1.9 GB in all (under the 2 GiB cap on one part,
+// so the budget is what stops them), and a sheet of 1.9 GB of cells.
 void make_hostile_workbook(const fs::path& path, const std::string& kind) {
 	if (fs::exists(path)) return;
 	const fs::path script = path.parent_path() / "make_hostile_xlsx.py";
@@ -146,7 +147,7 @@ with z.open('xl/sharedStrings.xml', 'w', force_zip64=True) as out:
         out.write(b'</t></si>')
     elif kind == 'many-strings':
         block = ''.join('<si><t>shared text number %012d</t></si>' % i for i in range(20000)).encode()
-        for _ in range((3 << 30) // len(block) + 1):
+        for _ in range((1900 << 20) // len(block) + 1):
             out.write(block)
     out.write(b'</sst>')
 with z.open('xl/worksheets/sheet1.xml', 'w', force_zip64=True) as out:
