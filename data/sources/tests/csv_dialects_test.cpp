@@ -338,6 +338,28 @@ TEST(SourceMessages, RefusedCsvLinesInOneSentence) {
 	EXPECT_EQ(csv_line_message("No magic bytes found at end of file", "data.csv", ",", '"'), std::nullopt);
 }
 
+TEST(SourceMessages, WholeFileRefusalsInOneSentence) {
+	struct Case {
+		std::string message;
+		std::optional<std::string> expected;
+	};
+	const Case cases[] = {
+	    {"TProtocolException: Invalid data", "The file f.parquet cannot be read as Parquet: its metadata is damaged or in a "
+	                                         "form this program does not know"},
+	    {"File '/d/f.parquet' is encrypted with AES_GCM_V1, but 'encryption_config' was not set",
+	     "The file f.parquet is an encrypted Parquet file; save a copy without encryption and open that instead"},
+	    {"Error when sniffing file \"/d/f.parquet\".\nIt was not possible to automatically detect the CSV parsing dialect",
+	     "The file f.parquet cannot be split into columns: no delimiter gives its lines the same number of fields"},
+	    {"Binder Error: Referenced column \"x\" not found", std::nullopt},
+	};
+	for (const auto& c : cases) EXPECT_EQ(file_message(c.message, "f.parquet"), c.expected) << c.message;
+	// The engine's ways of saying that it ran out of memory, with its advice.
+	EXPECT_TRUE(says_out_of_memory("Failed to append: could not allocate block of size 256.0 KiB (512.0 MiB/512.0 MiB "
+	                               "used)\nPossible solutions: * Reducing the number of threads"));
+	EXPECT_TRUE(says_out_of_memory("Out of Memory Error: failed to allocate data of size 2.0 GiB"));
+	EXPECT_FALSE(says_out_of_memory("Conversion Error: Could not convert string 'x' to INT32"));
+}
+
 TEST(SourceMessages, FirstParagraphWithTheFileNamed) {
 	struct Case {
 		std::string message;
