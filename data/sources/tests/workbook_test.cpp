@@ -352,23 +352,34 @@ fs::path generated_package(const TempDir& dir, const std::string& name, const st
 
 TEST(WorkbookReader, SharedStringsAndCellsAreHeldWithinOneBudget) {
 	const std::string header = "'<row r=\"1\"><c t=\"s\"><v>0</v></c><c t=\"s\"><v>1</v></c></row>'";
+	const std::string over_budget = "Spreadsheet: the sheet and the workbook's shared texts need more than 1 MiB of "
+	                                "memory to read; save the sheet as CSV and open that file instead";
+	const std::string long_tag = "Spreadsheet: the workbook's XML holds a single tag or comment of more than 4 MiB, "
+	                             "more than this reader accepts";
 	struct Case {
 		const char* label;
 		std::string strings; // Python expressions
 		std::string sheet;
-		bool within;         // reads under a budget of 1 MiB
+		std::string refusal; // under a budget of 1 MiB; empty when the sheet reads
+		bool reads_by_default;
 	};
 	const Case cases[] = {
-	    {"one long shared string", "'<si><t>' + 'x' * 2000000 + '</t></si><si><t>b</t></si>'", header, false},
-	    {"many short shared strings", "''.join('<si><t>text number %06d</t></si>' % i for i in range(60000))", header, false},
+	    {"one long shared string", "'<si><t>' + 'x' * 2000000 + '</t></si><si><t>b</t></si>'", header, over_budget, true},
+	    {"many short shared strings", "''.join('<si><t>text number %06d</t></si>' % i for i in range(60000))", header,
+	     over_budget, true},
 	    {"many cells", "'<si><t>a</t></si><si><t>b</t></si>'",
-	     header + " + ''.join('<row><c><v>%d</v></c><c><v>1</v></c></row>' % i for i in range(2, 40000))", false},
+	     header + " + ''.join('<row><c><v>%d</v></c><c><v>1</v></c></row>' % i for i in range(2, 40000))", over_budget,
+	     true},
 	    {"a used range far larger than its cells", "'<si><t>a</t></si><si><t>b</t></si>'",
-	     header + " + '<row r=\"100000\"><c r=\"Z100000\"><v>1</v></c></row>'", false},
+	     header + " + '<row r=\"100000\"><c r=\"Z100000\"><v>1</v></c></row>'", over_budget, true},
 	    {"one long inline string", "'<si><t>a</t></si><si><t>b</t></si>'",
-	     header + " + '<row><c t=\"inlineStr\"><is><t>' + 'y' * 2000000 + '</t></is></c></row>'", false},
+	     header + " + '<row><c t=\"inlineStr\"><is><t>' + 'y' * 2000000 + '</t></is></c></row>'", over_budget, true},
+	    // Expat would hold the whole tag before any handler saw it, whatever the budget.
+	    {"one tag of 6 MB", "'<si><t>a</t></si><si><t>b</t></si>'",
+	     header + " + '<row><c r=\"A2\" s=\"' + '1' * 6000000 + '\"><v>1</v></c></row>'", long_tag, false},
 	    {"a sheet within the budget", "''.join('<si><t>s%d</t></si>' % i for i in range(1000))",
-	     header + " + ''.join('<row><c t=\"s\"><v>%d</v></c><c><v>%d</v></c></row>' % (i, i) for i in range(2, 1000))", true},
+	     header + " + ''.join('<row><c t=\"s\"><v>%d</v></c><c><v>%d</v></c></row>' % (i, i) for i in range(2, 1000))",
+	     "", true},
 	};
 	TempDir dir;
 	int n = 0;
@@ -378,20 +389,19 @@ TEST(WorkbookReader, SharedStringsAndCellsAreHeldWithinOneBudget) {
 		auto book = xlsx::WorkbookFile::open(path.string(), xlsx::Limits{.memory_bytes = 1 << 20});
 		ASSERT_TRUE(book) << book.error().text();
 		auto range = (*book)->read_sheet("Raw");
-		if (c.within) {
+		if (c.refusal.empty()) {
 			ASSERT_TRUE(range) << range.error().text();
 			EXPECT_EQ(range->height(), 999u);
 		} else {
 			ASSERT_FALSE(range);
 			EXPECT_EQ(range.error().kind, ErrorKind::Spreadsheet);
-			EXPECT_EQ(range.error().text(), "Spreadsheet: the sheet and the workbook's shared texts need more than 1 MiB "
-			                                "of memory to read; save the sheet as CSV and open that file instead");
+			EXPECT_EQ(range.error().text(), c.refusal);
 		}
-		// Under the reader's own budget every one of them reads.
+		// Under the reader's own budget the others read.
 		auto whole = xlsx::WorkbookFile::open(path.string());
 		ASSERT_TRUE(whole);
 		auto read = (*whole)->read_sheet("Raw");
-		EXPECT_TRUE(read) << read.error().text();
+		EXPECT_EQ(read.has_value(), c.reads_by_default) << (read ? "" : read.error().text());
 	}
 }
 
