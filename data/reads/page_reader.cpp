@@ -1,5 +1,7 @@
 #include "data/reads/page_reader.hpp"
 
+#include "data/reads/unreadable_column.hpp"
+
 #include <limits>
 #include <unordered_map>
 
@@ -107,12 +109,10 @@ Result<std::uint64_t> PageReader::filtered_count(const std::string& where) const
 // column is read alone over the same rows to find it.
 Error PageReader::naming_the_column(Error error, const std::vector<Column>& columns,
                                     const std::string& condition) const {
-	if (error.kind != ErrorKind::Database || columns.size() < 2) return error;
+	if (error.kind != ErrorKind::Database || columns.size() < 2 || was_interrupted(error)) return error;
 	for (const auto& column : columns) {
 		auto alone = conn_.query("SELECT " + column_expression(column) + " FROM mv_data WHERE " + condition);
-		if (!alone) {
-			return Error::database("The column \"" + column.name + "\" cannot be read: " + alone.error().text());
-		}
+		if (!alone) return unreadable_column(info_, column, alone.error(), true);
 	}
 	return error;
 }
