@@ -5,8 +5,12 @@
 #include <atomic>
 #include <charconv>
 #include <cmath>
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <mutex>
+#include <system_error>
+#include <thread>
 #include <unordered_set>
 
 #include "duckdb.hpp"
@@ -382,13 +386,50 @@ struct Connection::Impl {
 	}
 };
 
-void stop_statements() {
+namespace {
+
+void interrupt_live() {
 	std::lock_guard<std::mutex> lock(g_live_mutex);
-	g_stopped = true;
 	for (auto* con : g_live) con->Interrupt();
 }
 
-void allow_statements() { g_stopped = false; }
+// A statement that passed its check just before the stop clears the
+// engine's interrupt flag when it starts: the interrupt is repeated until
+// statements are allowed again.
+std::mutex g_repeat_mutex;
+std::condition_variable g_repeat_wake;
+std::thread g_repeater;
+
+} // namespace
+
+void stop_statements() {
+	std::lock_guard<std::mutex> lock(g_repeat_mutex);
+	if (g_stopped) return;
+	g_stopped = true;
+	interrupt_live();
+	try {
+		g_repeater = std::thread([] {
+			std::unique_lock<std::mutex> wait(g_repeat_mutex);
+			while (g_stopped) {
+				g_repeat_wake.wait_for(wait, std::chrono::milliseconds(20));
+				if (g_stopped) interrupt_live();
+			}
+		});
+	} catch (const std::system_error&) {
+		// The one interrupt above stays; statements started later still fail.
+	}
+}
+
+void allow_statements() {
+	std::thread repeater;
+	{
+		std::lock_guard<std::mutex> lock(g_repeat_mutex);
+		g_stopped = false;
+		repeater.swap(g_repeater);
+	}
+	g_repeat_wake.notify_all();
+	if (repeater.joinable()) repeater.join();
+}
 
 Result<std::shared_ptr<Database>> Database::open(const std::string& path, const Config& config) {
 	return guarded([&]() -> Result<std::shared_ptr<Database>> {
