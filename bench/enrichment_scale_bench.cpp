@@ -6,7 +6,9 @@
 // definitions and the run's status every few milliseconds; the longest of its
 // waits is reported for the plan and for the run. Beside it, the bare durable
 // SQLite writes each accepted answer needs. Run by hand:
-//   murvanto_enrichment_scale_bench [rows...]   (default 1000 10000 100000)
+//   murvanto_enrichment_scale_bench [--plan-only] [rows...]   (default 1000 10000 100000)
+// --plan-only stops after the plan (a full run costs a durable commit or two
+// per cell, minutes at 100,000 rows on a busy disk).
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -115,7 +117,14 @@ private:
 
 int main(int argc, char** argv) {
 	std::vector<int> sizes;
-	for (int idx = 1; idx < argc; ++idx) sizes.push_back(std::atoi(argv[idx]));
+	bool plan_only = false;
+	for (int idx = 1; idx < argc; ++idx) {
+		if (std::string(argv[idx]) == "--plan-only") {
+			plan_only = true;
+		} else {
+			sizes.push_back(std::atoi(argv[idx]));
+		}
+	}
 	if (sizes.empty()) sizes = {1000, 10000, 100000};
 	enrichment::testing::FakeService gemini;
 	gemini.reply_with(enrichment::testing::FakeReply{
@@ -173,6 +182,17 @@ int main(int argc, char** argv) {
 			return 1;
 		}
 		const std::string run = planned.reply->at("id").get<std::string>();
+		if (plan_only) {
+			std::printf("%d\t%.2f\t%.1f\t-\t-\t-\t-\t%.1f\t-\t%ld\n", rows, plan_seconds, 1e6 * plan_seconds / rows,
+			            plan_wait, peak_mib());
+			std::fflush(stdout);
+			watching.reset();
+			session.reset();
+			door.reset();
+			service.reset();
+			fs::remove_all(dir);
+			continue;
+		}
 		prober.watch_run(run);
 		began = Clock::now();
 		auto started = engine.start(run);
