@@ -183,8 +183,14 @@ int main(int argc, char** argv) {
 		}
 		const std::string run = planned.reply->at("id").get<std::string>();
 		if (plan_only) {
-			std::printf("%d\t%.2f\t%.1f\t-\t-\t-\t-\t%.1f\t-\t%ld\n", rows, plan_seconds, 1e6 * plan_seconds / rows,
-			            plan_wait, peak_mib());
+			// The engine's share of the plan, without the scope's row listing.
+			std::vector<enrichment::CellKey> keys;
+			for (int row = 0; row < rows; ++row) keys.push_back(enrichment::CellKey{dataset + ":" + std::to_string(row), "greet"});
+			began = Clock::now();
+			(void)engine.plan(keys, enrichment::RunMode::Pending, false, false, 8, 100000);
+			const double engine_seconds = seconds_since(began);
+			std::printf("%d\t%.2f\t%.1f\t-\t-\t-\t-\t%.1f\t-\t%ld\t(engine plan %.2f s)\n", rows, plan_seconds,
+			            1e6 * plan_seconds / rows, plan_wait, peak_mib(), engine_seconds);
 			std::fflush(stdout);
 			watching.reset();
 			session.reset();

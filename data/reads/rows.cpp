@@ -79,19 +79,28 @@ Result<std::vector<Result<std::map<std::string, Json>>>> DataStore::rows_values(
 
 	std::string select = "SELECT " + plots::quote_identifier(row_id_column_);
 	for (const Column& column : resolved) select += "," + column_expression(column);
-	select += " FROM mv_data WHERE " + plots::quote_identifier(row_id_column_) + " IN (";
+	select += " FROM mv_data WHERE " + plots::quote_identifier(row_id_column_);
 	std::vector<char> found(row_identities.size(), 0);
 	std::size_t next = 0;
 	while (next < wanted.size()) {
-		std::string sql = select;
+		std::string list;
 		std::size_t distinct = 0;
 		const std::size_t first = next;
 		for (; next < wanted.size() && distinct < kRowsPerStatement; ++next) {
 			if (next > first && wanted[next].first == wanted[next - 1].first) continue;
-			if (distinct++) sql += ',';
-			sql += std::to_string(wanted[next].first);
+			if (distinct++) list += ',';
+			list += std::to_string(wanted[next].first);
 		}
-		sql += ')';
+		// Rows close together (a whole or lightly filtered scope) are read
+		// as one range, which the engine scans far faster than a long list.
+		const std::uint64_t low = wanted[first].first;
+		const std::uint64_t high = wanted[next - 1].first;
+		std::string sql = select;
+		if (high - low < 2 * distinct) {
+			sql += " BETWEEN " + std::to_string(low) + " AND " + std::to_string(high);
+		} else {
+			sql += " IN (" + list + ")";
+		}
 		MV_ASSIGN_OR_RETURN(db::QueryResult result, connection_->query(sql));
 		std::map<std::uint64_t, const db::Row*> by_id;
 		for (const db::Row& row : result.rows) {
