@@ -121,6 +121,28 @@ TEST_F(RowsTest, RowsValuesEqualOneRowReadEach) {
 	EXPECT_EQ(store_->rows_values({row(1)}, {"name"}).error().kind, ErrorKind::SourceChanged);
 }
 
+// Rows far apart are read by their ids, rows close together as a range: both
+// give each row its own values.
+TEST(RowsValues, SparseAndDenseRowsReadTheirOwnValues) {
+	TempDir dir;
+	std::string csv = "n,label\n";
+	for (int row = 0; row < 40; ++row) csv += std::to_string(row) + ",r" + std::to_string(row) + "\n";
+	write_file(dir.path() / "many.csv", csv);
+	auto store = open_ok(dir.path() / "many.csv", dir.path() / "storage");
+	ASSERT_TRUE(store);
+	const std::string id = store->info().id;
+	for (const std::vector<int>& rows : std::vector<std::vector<int>>{{39, 0, 20}, {5, 6, 7, 8}, {1}}) {
+		std::vector<std::string> identities;
+		for (int row : rows) identities.push_back(id + ":" + std::to_string(row));
+		auto many = store->rows_values(identities, {"label"});
+		ASSERT_TRUE(many) << many.error().text();
+		for (size_t idx = 0; idx < rows.size(); ++idx) {
+			ASSERT_TRUE((*many)[idx]) << identities[idx];
+			EXPECT_EQ((*many)[idx]->at("label"), Json("r" + std::to_string(rows[idx])));
+		}
+	}
+}
+
 TEST_F(RowsTest, RowValuesRefusals) {
 	auto none = store_->row_values(row(3), {});
 	ASSERT_TRUE(none);
