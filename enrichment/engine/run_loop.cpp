@@ -261,7 +261,16 @@ Result<RunStatus> Engine::tick(const std::string& run_id) {
 				MV_ASSIGN_OR_RETURN(work, dispatch(*this, connection, *track, definitions, dispatched, positions));
 				return job_store::save_calls(connection, run_id, job.calls);
 			}));
-			if (work.empty()) MV_RETURN_IF_ERROR(settle(connection, *track));
+			if (work.empty()) {
+				// Inputs that could not be read because the source changed after
+				// the check above block no cell and end no run: it pauses.
+				auto now = data->dataset_revision();
+				if (!now || *now != job.plan.dataset_revision) {
+					MV_RETURN_IF_ERROR(pause_job(connection, job, now ? kSourceChangedPause : now.error().message));
+					return false;
+				}
+				MV_RETURN_IF_ERROR(settle(connection, *track));
+			}
 			return true;
 		};
 		auto went_on = passes();
