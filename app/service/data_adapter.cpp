@@ -19,6 +19,28 @@ Result<enrichment::RowInputs> DataAdapter::read_inputs(const std::string& row_id
 	return inputs;
 }
 
+std::vector<Result<enrichment::RowInputs>> DataAdapter::read_inputs_many(const std::vector<std::string>& row_ids,
+                                                                          const std::vector<std::string>& columns) {
+	auto every_row_fails = [&](const Error& error) {
+		return std::vector<Result<enrichment::RowInputs>>(row_ids.size(), std::unexpected(error));
+	};
+	auto store = lock_store(*store_);
+	if (!store) return every_row_fails(store.error());
+	auto rows = (**store)->rows_values(row_ids, columns);
+	if (!rows) return every_row_fails(rows.error());
+	const std::string& revision = (**store)->info().revision;
+	std::vector<Result<enrichment::RowInputs>> out;
+	out.reserve(rows->size());
+	for (auto& row : *rows) {
+		if (!row) {
+			out.push_back(std::unexpected(std::move(row).error()));
+		} else {
+			out.push_back(enrichment::RowInputs{revision, std::move(*row)});
+		}
+	}
+	return out;
+}
+
 Status DataAdapter::apply_result(const std::string& row_id, const std::string& column, const Json& value,
                                  const std::string&) {
 	MV_ASSIGN_OR_RETURN(auto store, lock_store(*store_));

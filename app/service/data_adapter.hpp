@@ -21,6 +21,9 @@ public:
 	// the source and the row itself.
 	Result<enrichment::RowInputs> read_inputs(const std::string& row_id,
 	                                          const std::vector<std::string>& columns) override;
+	// Many rows under one lock, fetched by a few set-based statements.
+	std::vector<Result<enrichment::RowInputs>> read_inputs_many(const std::vector<std::string>& row_ids,
+	                                                            const std::vector<std::string>& columns) override;
 	// One update at the current revision: the engine has already refused
 	// results computed for an older one.
 	Status apply_result(const std::string& row_id, const std::string& column, const Json& value,

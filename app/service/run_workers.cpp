@@ -1,5 +1,6 @@
 #include "app/service/run_workers.hpp"
 
+#include <mutex>
 #include <system_error>
 #include <thread>
 
@@ -22,10 +23,32 @@ Status launch(std::shared_ptr<Session> session, std::string run_id) {
 	return {};
 }
 
+namespace {
+
+std::mutex loop_end_mutex;
+std::function<void(const std::string&)> loop_end_hook;
+
+void loop_ended(const std::string& run_id) {
+	std::function<void(const std::string&)> hook;
+	{
+		std::lock_guard lock(loop_end_mutex);
+		hook = loop_end_hook;
+	}
+	if (hook) hook(run_id);
+}
+
+} // namespace
+
+void set_loop_end_hook(std::function<void(const std::string& run_id)> hook) {
+	std::lock_guard lock(loop_end_mutex);
+	loop_end_hook = std::move(hook);
+}
+
 void run_worker(std::string run_id, std::shared_ptr<Session> session) {
 	enrichment::Engine& engine = *session->engine();
 	while (true) {
 		(void)engine.run_to_completion(run_id);
+		loop_ended(run_id);
 		auto active = session->active_runs().lock();
 		if (!active) return;
 		// Checked under the set's lock: a resume either comes before this check

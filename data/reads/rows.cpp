@@ -1,5 +1,7 @@
 #include "data/reads/rows.hpp"
 
+#include <algorithm>
+
 #include "data/reads/value_cap.hpp"
 #include "data/sql/cells.hpp"
 #include "data/sql/clauses.hpp"
@@ -49,6 +51,75 @@ Result<std::map<std::string, Json>> DataStore::row_values(std::string_view row_i
 	for (size_t i = 0; i < resolved.size(); ++i) {
 		MV_ASSIGN_OR_RETURN(Json value, decode_value(row.at(i).as_text(), resolved[i]));
 		out[resolved[i].id] = std::move(value);
+	}
+	return out;
+}
+
+Result<std::vector<Result<std::map<std::string, Json>>>> DataStore::rows_values(
+    const std::vector<std::string>& row_identities, const std::vector<std::string>& columns) const {
+	// Row ids per statement: long enough to amortise a statement, short
+	// enough to keep its text small.
+	constexpr std::size_t kRowsPerStatement = 4096;
+	MV_RETURN_IF_ERROR(check_source());
+	MV_ASSIGN_OR_RETURN(std::vector<Column> resolved, data::resolve_columns(info_.columns, columns));
+	std::vector<Result<std::map<std::string, Json>>> out;
+	out.reserve(row_identities.size());
+	// (row id, position in the request) of every identity that names a row.
+	std::vector<std::pair<std::uint64_t, std::size_t>> wanted;
+	for (std::size_t idx = 0; idx < row_identities.size(); ++idx) {
+		auto row_id = parse_row_identity(row_identities[idx], info_.id, info_.row_count);
+		if (!row_id) {
+			out.push_back(std::unexpected(std::move(row_id).error()));
+			continue;
+		}
+		out.push_back(std::map<std::string, Json>{});
+		if (!resolved.empty()) wanted.emplace_back(*row_id, idx);
+	}
+	if (wanted.empty()) return out;
+	std::sort(wanted.begin(), wanted.end());
+
+	std::string select = "SELECT " + plots::quote_identifier(row_id_column_);
+	for (const Column& column : resolved) select += "," + capped_cell(column_expression(column));
+	select += " FROM mv_data WHERE " + plots::quote_identifier(row_id_column_);
+	std::vector<char> found(row_identities.size(), 0);
+	std::size_t next = 0;
+	while (next < wanted.size()) {
+		std::string list;
+		std::size_t distinct = 0;
+		const std::size_t first = next;
+		for (; next < wanted.size() && distinct < kRowsPerStatement; ++next) {
+			if (next > first && wanted[next].first == wanted[next - 1].first) continue;
+			if (distinct++) list += ',';
+			list += std::to_string(wanted[next].first);
+		}
+		// Rows close together (a whole or lightly filtered scope) are read
+		// as one range, which the engine scans far faster than a long list.
+		const std::uint64_t low = wanted[first].first;
+		const std::uint64_t high = wanted[next - 1].first;
+		std::string sql = select;
+		if (high - low < 2 * distinct) {
+			sql += " BETWEEN " + std::to_string(low) + " AND " + std::to_string(high);
+		} else {
+			sql += " IN (" + list + ")";
+		}
+		MV_ASSIGN_OR_RETURN(db::QueryResult result, connection_->query(sql, {}, cell_limits(resolved, 1)));
+		std::map<std::uint64_t, const db::Row*> by_id;
+		for (const db::Row& row : result.rows) {
+			if (auto id = row.at(0).as_uint64()) by_id.emplace(*id, &row);
+		}
+		for (std::size_t pos = first; pos < next; ++pos) {
+			auto row = by_id.find(wanted[pos].first);
+			if (row == by_id.end()) continue;
+			auto& values = *out[wanted[pos].second];
+			for (size_t i = 0; i < resolved.size(); ++i) {
+				MV_ASSIGN_OR_RETURN(Json value, decode_value(row->second->at(i + 1).as_text(), resolved[i]));
+				values[resolved[i].id] = std::move(value);
+			}
+			found[wanted[pos].second] = 1;
+		}
+	}
+	for (const auto& [row_id, idx] : wanted) {
+		if (!found[idx]) out[idx] = fail("Row does not exist");
 	}
 	return out;
 }

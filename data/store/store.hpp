@@ -169,6 +169,12 @@ public:
 	// The values of one row (a row identity text) for the given columns, by id.
 	Result<std::map<std::string, Json>> row_values(std::string_view row_identity,
 	                                               const std::vector<std::string>& columns) const;
+	// The values of many rows for the same columns, one entry per identity in
+	// the given order: the row's values, or why that row cannot be read (as
+	// `row_values` would answer). A changed source or an unknown column fails
+	// the whole read. Rows are fetched by set-based statements, not one by one.
+	Result<std::vector<Result<std::map<std::string, Json>>>> rows_values(
+	    const std::vector<std::string>& row_identities, const std::vector<std::string>& columns) const;
 	// The identities of the rows passing `filters`, in row-id order.
 	Result<std::vector<std::string>> row_ids(const std::vector<Filter>& filters, std::uint64_t offset,
 	                                         std::uint32_t limit) const;

@@ -142,7 +142,7 @@ Result<CarryOverSummary> Engine::settle_carried(const CarryOverSource& source) {
 			for (size_t idx : indexes) MV_RETURN_IF_ERROR(settle_cell(cells[idx], nullptr));
 		}
 
-		MV_ASSIGN_OR_RETURN(std::vector<Job> jobs, job_store::list_table<Job>(connection, "jobs"));
+		MV_ASSIGN_OR_RETURN(std::vector<Job> jobs, job_store::list_jobs(connection));
 		for (Job& job : jobs) {
 			if (job.state != JobState::Running && job.state != JobState::Paused) continue;
 			// A run paused before it ever started goes through the start's

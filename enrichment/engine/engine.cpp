@@ -64,7 +64,7 @@ Status Engine::delete_definition(const std::string& id) {
 
 Result<std::vector<std::string>> Engine::run_ids() {
 	MV_ASSIGN_OR_RETURN(StoreLock::Guard guard, store.lock());
-	MV_ASSIGN_OR_RETURN(std::vector<Job> jobs, job_store::list_table<Job>(guard.connection(), "jobs"));
+	MV_ASSIGN_OR_RETURN(std::vector<Job> jobs, job_store::list_jobs(guard.connection()));
 	std::vector<std::string> out;
 	out.reserve(jobs.size());
 	for (auto& job : jobs) out.push_back(std::move(job.plan.id));

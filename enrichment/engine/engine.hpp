@@ -11,6 +11,7 @@
 
 #include "common/error.hpp"
 #include "enrichment/engine/interfaces.hpp"
+#include "enrichment/engine/run_track.hpp"
 #include "enrichment/records/preview.hpp"
 #include "enrichment/store/job_store.hpp"
 #include "enrichment/store/store_lock.hpp"
@@ -141,6 +142,9 @@ public:
 	StoreLock store;
 	// Taken only by a tick, and only by trying: a tick that finds it taken does nothing.
 	std::mutex tick_lock;
+	// What ticks and status polls know of runs without reading every plan
+	// cell; used only with the store lock held.
+	RunTracks run_tracks;
 
 private:
 	Engine(std::shared_ptr<DataAccess> data_access, std::shared_ptr<CredentialStore> credential_store,

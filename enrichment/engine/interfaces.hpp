@@ -29,6 +29,16 @@ public:
 	// The row's value of each listed column (extra keys may come back; the
 	// engine drops them); a row or column the dataset lacks is a failure.
 	virtual Result<RowInputs> read_inputs(const std::string& row_id, const std::vector<std::string>& columns) = 0;
+	// `read_inputs` of many rows for the same columns: one answer per row, in
+	// the given order, each what `read_inputs` would give for that row. A
+	// dataset read in bulk overrides it; the default reads row by row.
+	virtual std::vector<Result<RowInputs>> read_inputs_many(const std::vector<std::string>& row_ids,
+	                                                        const std::vector<std::string>& columns) {
+		std::vector<Result<RowInputs>> out;
+		out.reserve(row_ids.size());
+		for (const std::string& row_id : row_ids) out.push_back(read_inputs(row_id, columns));
+		return out;
+	}
 	// Writes one value into the row of the result column; a failure leaves the
 	// dataset unchanged. The fingerprint is informational.
 	virtual Status apply_result(const std::string& row_id, const std::string& column, const Json& value,

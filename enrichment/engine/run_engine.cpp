@@ -1,5 +1,6 @@
 // Planning a run and starting it.
 #include "enrichment/engine/engine.hpp"
+#include "enrichment/engine/plan_reads.hpp"
 #include "enrichment/engine/run_plan.hpp"
 
 #include <set>
@@ -8,36 +9,36 @@ namespace murvanto::enrichment {
 
 Result<RunPlan> Engine::plan(const std::vector<CellKey>& keys, RunMode mode, bool include_prerequisites,
                              bool include_dependents, uint64_t concurrency, uint64_t max_calls) {
-	MV_ASSIGN_OR_RETURN(StoreLock::Guard guard, store.lock());
-	sqlite::Connection& connection = guard.connection();
-	MV_ASSIGN_OR_RETURN(DefinitionMap definitions, job_store::load_defs(connection));
+	DefinitionMap definitions;
+	{
+		MV_ASSIGN_OR_RETURN(StoreLock::Guard guard, store.lock());
+		MV_ASSIGN_OR_RETURN(definitions, job_store::load_defs(guard.connection()));
+	}
 	MV_RETURN_IF_ERROR(validate_definitions(definitions));
 	MV_ASSIGN_OR_RETURN(std::vector<CellKey> cells,
 	                    plan_cells(keys, include_prerequisites, include_dependents, definitions));
 	const std::set<CellKey> in_plan(cells.begin(), cells.end());
+	// The scope is read in bulk: stored cells in short holds of the store
+	// lock, the dataset without it. A definition saved meanwhile makes the
+	// plan's revisions differ, so its start refuses and asks for a new plan.
+	MV_ASSIGN_OR_RETURN(PlanSnapshot snapshot, PlanSnapshot::read(store, *data, definitions, cells));
 
 	uint64_t estimated = 0;
 	std::set<std::string> missing;
 	for (const CellKey& key : cells) {
 		const Definition& definition = definitions.at(key.enrichment_id);
-		MV_ASSIGN_OR_RETURN(Cell cell, job_store::get_cell(connection, key));
-		if (mode == RunMode::Regenerate || !is_current(connection, *data, cell, definition, definitions)) ++estimated;
+		if (mode == RunMode::Regenerate || !snapshot.is_current(key.row_id, key.enrichment_id)) ++estimated;
 		for (const std::string& dependency : definition.depends_on) {
-			CellKey dependency_key{key.row_id, dependency};
-			if (in_plan.contains(dependency_key)) continue;
-			auto dependency_definition = definitions.find(dependency);
-			MV_ASSIGN_OR_RETURN(Cell dependency_cell, job_store::get_cell(connection, dependency_key));
-			if (dependency_definition == definitions.end() ||
-			    !is_current(connection, *data, dependency_cell, dependency_definition->second, definitions))
+			if (in_plan.contains(CellKey{key.row_id, dependency})) continue;
+			if (!definitions.contains(dependency) || !snapshot.is_current(key.row_id, dependency))
 				missing.insert(key.row_id + ": requiere " + dependency);
 		}
-		const std::vector<std::string> columns = dataset_columns(definition, definitions);
-		auto row = data->read_inputs(key.row_id, columns);
+		const Result<RowInputs>& row = snapshot.row_inputs(key.row_id, definition);
 		if (!row) {
 			missing.insert(key.row_id + ": entradas no disponibles");
 			continue;
 		}
-		for (const std::string& column : columns) {
+		for (const std::string& column : dataset_columns(definition, definitions)) {
 			if (!row->values.contains(column)) missing.insert(key.row_id + ": falta " + column);
 		}
 	}
@@ -58,12 +59,14 @@ Result<RunPlan> Engine::plan(const std::vector<CellKey>& keys, RunMode mode, boo
 
 	Job job;
 	job.plan = plan;
-	MV_RETURN_IF_ERROR(job_store::save_job(connection, job));
+	const std::string body = to_json(job);
+	MV_ASSIGN_OR_RETURN(StoreLock::Guard guard, store.lock());
+	MV_RETURN_IF_ERROR(job_store::upsert(guard.connection(), "jobs", job.plan.id, body));
 	return plan;
 }
 
 Status begin_job(sqlite::Connection& connection, DataAccess& data, Job job) {
-	MV_ASSIGN_OR_RETURN(std::vector<Job> jobs, job_store::list_table<Job>(connection, "jobs"));
+	MV_ASSIGN_OR_RETURN(std::vector<Job> jobs, job_store::list_jobs(connection));
 	for (const Job& other : jobs) {
 		if (other.plan.id != job.plan.id && (other.state == JobState::Running || other.state == JobState::Paused))
 			return fail(kOtherRunActive);
@@ -78,6 +81,7 @@ Status begin_job(sqlite::Connection& connection, DataAccess& data, Job job) {
 	return job_store::in_transaction(connection, [&]() -> Status {
 		MV_RETURN_IF_ERROR(reset_plan_cells(connection, data, job.plan, definitions));
 		MV_RETURN_IF_ERROR(job_store::forget_unstarted_pause(connection, job.plan.id));
+		MV_RETURN_IF_ERROR(job_store::forget_starting(connection, job.plan.id));
 		job.state = JobState::Running;
 		return job_store::save_job(connection, job);
 	});
@@ -89,7 +93,11 @@ Result<RunStatus> Engine::start(const std::string& run_id) {
 		sqlite::Connection& connection = guard.connection();
 		MV_ASSIGN_OR_RETURN(Job job, job_store::load_job(connection, run_id));
 		if (job.state != JobState::Queued) return fail(kPlanStarted);
-		MV_RETURN_IF_ERROR(begin_job(connection, *data, std::move(job)));
+		MV_RETURN_IF_ERROR(job_store::remember_starting(connection, run_id));
+		if (Status begun = begin_job(connection, *data, std::move(job)); !begun) {
+			(void)job_store::forget_starting(connection, run_id);
+			return fail(begun.error());
+		}
 	}
 	return status(run_id);
 }

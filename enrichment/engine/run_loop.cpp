@@ -17,24 +17,7 @@ bool is_final(JobState state) {
 	return state == JobState::Completed || state == JobState::Cancelled || state == JobState::Failed;
 }
 
-Result<RunStatus> status_of(sqlite::Connection& connection, const std::string& run_id) {
-	MV_ASSIGN_OR_RETURN(Job job, job_store::load_job(connection, run_id));
-	RunStatus status;
-	status.id = run_id;
-	status.state = job.state;
-	status.error = job.error;
-	for (const CellKey& key : job.plan.cells) {
-		MV_ASSIGN_OR_RETURN(Cell cell, job_store::get_cell(connection, key));
-		if (cell.state == CellState::Succeeded) {
-			++status.succeeded;
-		} else if (cell.state == CellState::Failed || cell.state == CellState::Blocked) {
-			++status.failed;
-		} else {
-			++status.pending;
-		}
-	}
-	return status;
-}
+bool dispatchable(CellState state) { return state == CellState::Pending || state == CellState::Stale; }
 
 Status pause_job(sqlite::Connection& connection, Job& job, std::string message) {
 	job.state = JobState::Paused;
@@ -44,16 +27,19 @@ Status pause_job(sqlite::Connection& connection, Job& job, std::string message) 
 
 // The write-back pass: stored answers not yet in the dataset are written, or
 // made stale when they no longer hold. False when a write failed and the job
-// was paused.
-Result<bool> write_back(Engine& engine, sqlite::Connection& connection, Job& job, const DefinitionMap& definitions) {
-	for (const CellKey& key : job.plan.cells) {
+// was paused. Only the cells the track knows to be waiting are read.
+Result<bool> write_back(Engine& engine, sqlite::Connection& connection, RunTrack& track,
+                        const DefinitionMap& definitions) {
+	const std::vector<size_t> waiting(track.unapplied().begin(), track.unapplied().end());
+	for (size_t position : waiting) {
+		const CellKey& key = track.job.plan.cells[position];
 		MV_ASSIGN_OR_RETURN(Cell cell, job_store::get_cell(connection, key));
 		if (cell.state != CellState::Succeeded || cell.applied || !cell.value) continue;
 		auto definition = definitions.find(key.enrichment_id);
 		if (definition == definitions.end()) continue;
 		if (is_current(connection, *engine.data, cell, definition->second, definitions)) {
 			if (!engine.data->apply_result(key.row_id, definition->second.output_column, *cell.value, cell.fingerprint)) {
-				MV_RETURN_IF_ERROR(pause_job(connection, job, kWriteBackPause));
+				MV_RETURN_IF_ERROR(pause_job(connection, track.job, kWriteBackPause));
 				return false;
 			}
 			cell.applied = true;
@@ -63,22 +49,34 @@ Result<bool> write_back(Engine& engine, sqlite::Connection& connection, Job& job
 			cell.state = CellState::Stale;
 		}
 		MV_RETURN_IF_ERROR(job_store::put_cell(connection, cell));
+		track.moved(position, cell);
 	}
 	return true;
 }
 
-Result<std::vector<Work>> dispatch(Engine& engine, sqlite::Connection& connection, Job& job,
-                                   const DefinitionMap& definitions, std::vector<Cell>& dispatched) {
+// The dispatch pass, from the first plan position that may be pending or
+// stale; `positions` gets the plan position of each work item.
+Result<std::vector<Work>> dispatch(Engine& engine, sqlite::Connection& connection, RunTrack& track,
+                                   const DefinitionMap& definitions, std::vector<Cell>& dispatched,
+                                   std::vector<size_t>& positions) {
+	Job& job = track.job;
+	const std::vector<CellKey>& cells = job.plan.cells;
 	std::vector<Work> work;
-	for (const CellKey& key : job.plan.cells) {
+	size_t position = track.cursor();
+	// The first cell this pass leaves pending or stale.
+	size_t left = cells.size();
+	for (; position < cells.size(); ++position) {
 		if (work.size() >= job.plan.concurrency) break;
+		if (!dispatchable(track.state(position))) continue;
+		const CellKey& key = cells[position];
 		MV_ASSIGN_OR_RETURN(Cell cell, job_store::get_cell(connection, key));
-		if (cell.state != CellState::Pending && cell.state != CellState::Stale) continue;
+		if (!dispatchable(cell.state)) continue;
 		auto found = definitions.find(key.enrichment_id);
 		if (found == definitions.end()) {
 			cell.state = CellState::Blocked;
 			cell.error = kDefinitionDeleted;
 			MV_RETURN_IF_ERROR(job_store::put_cell(connection, cell));
+			track.moved(position, cell);
 			continue;
 		}
 		const Definition& definition = found->second;
@@ -87,16 +85,21 @@ Result<std::vector<Work>> dispatch(Engine& engine, sqlite::Connection& connectio
 			cell.state = CellState::Blocked;
 			cell.error = kDefinitionChanged;
 			MV_RETURN_IF_ERROR(job_store::put_cell(connection, cell));
+			track.moved(position, cell);
 			continue;
 		}
 		if (job.calls >= job.plan.max_calls) {
 			cell.state = CellState::Failed;
 			cell.error = kCallLimitReached;
 			MV_RETURN_IF_ERROR(job_store::put_cell(connection, cell));
+			track.moved(position, cell);
 			continue;
 		}
 		auto inputs = cell_inputs(connection, *engine.data, key, definition, definitions);
-		if (!inputs) continue;
+		if (!inputs) {
+			left = std::min(left, position);
+			continue;
+		}
 		MV_ASSIGN_OR_RETURN(std::string prompt, composer_engine::render_prompt(definition, inputs->inputs));
 		cell.input_snapshot = inputs->inputs;
 		cell.fingerprint = inputs->fingerprint;
@@ -105,44 +108,49 @@ Result<std::vector<Work>> dispatch(Engine& engine, sqlite::Connection& connectio
 		cell.applied = false;
 		cell.state = CellState::Running;
 		MV_RETURN_IF_ERROR(job_store::put_cell(connection, cell));
+		track.moved(position, cell);
 		job.calls += 1;
 		work.push_back(Work{ProviderRequest{definition, key.row_id, std::move(prompt), std::move(inputs->inputs)}, key});
 		dispatched.push_back(std::move(cell));
+		positions.push_back(position);
 	}
+	track.set_cursor(std::min(left, position));
 	return work;
 }
 
 // A tick that dispatched nothing: what cannot start is blocked, and without
 // answers still awaited the job ends.
-Status settle(sqlite::Connection& connection, Job& job) {
-	bool any_running = false;
-	for (const CellKey& key : job.plan.cells) {
-		MV_ASSIGN_OR_RETURN(Cell cell, job_store::get_cell(connection, key));
-		if (cell.state == CellState::Running) any_running = true;
-		if (cell.state != CellState::Pending && cell.state != CellState::Stale) continue;
+Status settle(sqlite::Connection& connection, RunTrack& track) {
+	const bool any_running = track.count(CellState::Running) > 0;
+	const std::vector<CellKey>& cells = track.job.plan.cells;
+	for (size_t position = track.cursor(); position < cells.size(); ++position) {
+		if (!dispatchable(track.state(position))) continue;
+		MV_ASSIGN_OR_RETURN(Cell cell, job_store::get_cell(connection, cells[position]));
+		if (!dispatchable(cell.state)) continue;
 		cell.state = CellState::Blocked;
 		cell.error = kInputsMissing;
 		MV_RETURN_IF_ERROR(job_store::put_cell(connection, cell));
+		track.moved(position, cell);
 	}
+	track.set_cursor(cells.size());
 	if (any_running) return {};
-	bool any_failed = false;
-	for (const CellKey& key : job.plan.cells) {
-		MV_ASSIGN_OR_RETURN(Cell cell, job_store::get_cell(connection, key));
-		if (cell.state == CellState::Failed || cell.state == CellState::Blocked) any_failed = true;
-	}
-	job.state = any_failed ? JobState::Failed : JobState::Completed;
-	return job_store::save_job(connection, job);
+	const bool any_failed = track.count(CellState::Failed) + track.count(CellState::Blocked) > 0;
+	track.job.state = any_failed ? JobState::Failed : JobState::Completed;
+	return job_store::save_job(connection, track.job);
 }
 
 } // namespace
 
 bool is_retryable(std::string_view message) { return message.starts_with("retryable:"); }
 
-Status accept_answer(Engine& engine, const std::string& run_id, const Work& work, const Cell& dispatched,
-                     const CallResult& result) {
-	MV_ASSIGN_OR_RETURN(StoreLock::Guard guard, engine.store.lock());
-	sqlite::Connection& connection = guard.connection();
-	MV_ASSIGN_OR_RETURN(Job job, job_store::load_job(connection, run_id));
+namespace {
+
+// The acceptance of one answer over the run's valid track, with the store lock held.
+Status store_answer(Engine& engine, sqlite::Connection& connection, RunTrack& track, const Work& work,
+                    const Cell& dispatched, const CallResult& answer, size_t position) {
+	const CallResult refused = fail(kAnswerTooLarge);
+	const CallResult& result = answer && to_json(*answer).size() > kMaxAnswerBytes ? refused : answer;
+	const Job& job = track.job;
 	MV_ASSIGN_OR_RETURN(Cell present, job_store::get_cell(connection, work.key));
 	MV_ASSIGN_OR_RETURN(DefinitionMap definitions, job_store::load_defs(connection));
 
@@ -175,11 +183,13 @@ Status accept_answer(Engine& engine, const std::string& run_id, const Work& work
 			MV_RETURN_IF_ERROR(job_store::append_history(connection, present));
 			return job_store::put_cell(connection, present);
 		}));
+		track.moved(position, present);
 		if (present.state == CellState::Succeeded &&
 		    engine.data->apply_result(work.key.row_id, work.request.definition.output_column, *present.value,
 		                              present.fingerprint)) {
 			present.applied = true;
 			MV_RETURN_IF_ERROR(job_store::put_cell(connection, present));
+			track.moved(position, present);
 		}
 		return {};
 	}
@@ -199,7 +209,23 @@ Status accept_answer(Engine& engine, const std::string& run_id, const Work& work
 		present.state = CellState::Stale;
 		present.generation += 1;
 		MV_RETURN_IF_ERROR(job_store::put_cell(connection, present));
+		track.moved(position, present);
 	}
+	return {};
+}
+
+} // namespace
+
+Status accept_answer(Engine& engine, const std::string& run_id, const Work& work, const Cell& dispatched,
+                     const CallResult& result, size_t position) {
+	std::optional<StoreLock::Guard> guard;
+	MV_ASSIGN_OR_RETURN(std::shared_ptr<RunTrack> track, engine.run_tracks.get(engine.store, guard, run_id));
+	Status stored = store_answer(engine, guard->connection(), *track, work, dispatched, result, position);
+	if (!stored) {
+		engine.run_tracks.drop(run_id);
+		return stored;
+	}
+	track->seen(guard->connection());
 	return {};
 }
 
@@ -208,43 +234,58 @@ Result<RunStatus> Engine::tick(const std::string& run_id) {
 	if (!ticking.owns_lock()) return status(run_id);
 	std::vector<Work> work;
 	std::vector<Cell> dispatched;
+	std::vector<size_t> positions;
 	{
-		MV_ASSIGN_OR_RETURN(StoreLock::Guard guard, store.lock());
-		sqlite::Connection& connection = guard.connection();
-		MV_ASSIGN_OR_RETURN(Job job, job_store::load_job(connection, run_id));
-		if (job.state != JobState::Running) return status_of(connection, run_id);
-		MV_ASSIGN_OR_RETURN(DefinitionMap definitions, job_store::load_defs(connection));
-		// A revision that cannot be read now (a source briefly unreachable)
-		// pauses the run like a changed one, so the user can resume it later
-		// instead of losing it to a failure.
-		auto revision = data->dataset_revision();
-		if (!revision || *revision != job.plan.dataset_revision) {
-			MV_RETURN_IF_ERROR(pause_job(connection, job, revision ? kSourceChangedPause : revision.error().message));
-			return status_of(connection, run_id);
-		}
-		MV_ASSIGN_OR_RETURN(bool written, write_back(*this, connection, job, definitions));
-		if (!written) return status_of(connection, run_id);
-		// The batch's cell writes and the job's count of calls reach the disk
-		// together: one durable commit per tick instead of one per cell.
-		MV_RETURN_IF_ERROR(job_store::in_transaction(connection, [&]() -> Status {
-			MV_ASSIGN_OR_RETURN(work, dispatch(*this, connection, job, definitions, dispatched));
-			return job_store::save_job(connection, job);
-		}));
-		if (work.empty()) {
-			// Inputs that could not be read because the source changed after
-			// the check above block no cell and end no run: it pauses.
-			auto now = data->dataset_revision();
-			if (!now || *now != job.plan.dataset_revision) {
-				MV_RETURN_IF_ERROR(pause_job(connection, job, now ? kSourceChangedPause : now.error().message));
-				return status_of(connection, run_id);
+		std::optional<StoreLock::Guard> guard;
+		MV_ASSIGN_OR_RETURN(std::shared_ptr<RunTrack> track, run_tracks.get(store, guard, run_id));
+		sqlite::Connection& connection = guard->connection();
+		Job& job = track->job;
+		if (job.state != JobState::Running) return track->status();
+		// Every write below goes through the track; a failure part way leaves
+		// it unlike the store, so it is read again at the next use.
+		auto passes = [&]() -> Result<bool> {
+			MV_ASSIGN_OR_RETURN(DefinitionMap definitions, job_store::load_defs(connection));
+			// A revision that cannot be read now (a source briefly unreachable)
+			// pauses the run like a changed one, so the user can resume it later
+			// instead of losing it to a failure.
+			auto revision = data->dataset_revision();
+			if (!revision || *revision != job.plan.dataset_revision) {
+				MV_RETURN_IF_ERROR(pause_job(connection, job, revision ? kSourceChangedPause : revision.error().message));
+				return false;
 			}
-			MV_RETURN_IF_ERROR(settle(connection, job));
+			MV_ASSIGN_OR_RETURN(bool written, write_back(*this, connection, *track, definitions));
+			if (!written) return false;
+			// The batch's cell writes and the job's count of calls reach the disk
+			// together: one durable commit per tick instead of one per cell.
+			MV_RETURN_IF_ERROR(job_store::in_transaction(connection, [&]() -> Status {
+				MV_ASSIGN_OR_RETURN(work, dispatch(*this, connection, *track, definitions, dispatched, positions));
+				return job_store::save_calls(connection, run_id, job.calls);
+			}));
+			if (work.empty()) {
+				// Inputs that could not be read because the source changed after
+				// the check above block no cell and end no run: it pauses.
+				auto now = data->dataset_revision();
+				if (!now || *now != job.plan.dataset_revision) {
+					MV_RETURN_IF_ERROR(pause_job(connection, job, now ? kSourceChangedPause : now.error().message));
+					return false;
+				}
+				MV_RETURN_IF_ERROR(settle(connection, *track));
+			}
+			return true;
+		};
+		auto went_on = passes();
+		if (!went_on) {
+			run_tracks.drop(run_id);
+			return fail(went_on.error());
 		}
+		track->seen(connection);
+		if (!*went_on) return track->status();
 	}
 	if (!work.empty()) {
 		MV_ASSIGN_OR_RETURN(auto answers, tick_calls(*this, std::move(work)));
 		for (size_t idx = 0; idx < answers.size(); ++idx)
-			MV_RETURN_IF_ERROR(accept_answer(*this, run_id, answers[idx].first, dispatched[idx], answers[idx].second));
+			MV_RETURN_IF_ERROR(accept_answer(*this, run_id, answers[idx].first, dispatched[idx], answers[idx].second,
+			                                 positions[idx]));
 	}
 	return status(run_id);
 }
@@ -265,9 +306,9 @@ Result<RunStatus> Engine::run_to_completion(const std::string& run_id) {
 	while (current->state == JobState::Running) {
 		uint64_t backoff = 0;
 		{
-			MV_ASSIGN_OR_RETURN(StoreLock::Guard guard, store.lock());
-			MV_ASSIGN_OR_RETURN(Job job, job_store::load_job(guard.connection(), run_id));
-			backoff = retry_backoff_seconds(guard.connection(), job.plan.cells, 0);
+			std::optional<StoreLock::Guard> guard;
+			MV_ASSIGN_OR_RETURN(std::shared_ptr<RunTrack> track, run_tracks.get(store, guard, run_id));
+			backoff = track->retry_backoff();
 		}
 		const uint64_t steps = backoff == 0 ? 1 : 2 * backoff;
 		for (uint64_t step = 0; step < steps; ++step) {
@@ -310,8 +351,9 @@ Status Engine::set_run_state(const std::string& run_id, JobState target) {
 }
 
 Result<RunStatus> Engine::status(const std::string& run_id) {
-	MV_ASSIGN_OR_RETURN(StoreLock::Guard guard, store.lock());
-	return status_of(guard.connection(), run_id);
+	std::optional<StoreLock::Guard> guard;
+	MV_ASSIGN_OR_RETURN(std::shared_ptr<RunTrack> track, run_tracks.get(store, guard, run_id));
+	return track->status();
 }
 
 Result<std::vector<RunStatus>> Engine::list_runs() {

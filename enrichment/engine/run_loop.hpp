@@ -15,6 +15,11 @@ inline constexpr const char* kInputsMissing = "Faltan entradas o dependencias v�
 inline constexpr const char* kAnswerDiscarded = "Respuesta descartada: cambi처 el origen, prompt o ejecuci처n";
 inline constexpr const char* kRunFinished = "La ejecuci처n ya termin처";
 inline constexpr const char* kOnlyPausedResumes = "Solo se puede reanudar una ejecuci처n pausada";
+// The largest answer kept: the compact JSON of a provider's whole answer, at
+// the scale of the inputs a row may send. A larger one is that cell's error
+// and is neither stored, recorded in the history nor written into the dataset.
+inline constexpr size_t kMaxAnswerBytes = 64'000;
+inline constexpr const char* kAnswerTooLarge = "La respuesta supera 64 KB y no se ha guardado";
 inline constexpr int kRetryLimit = 3;
 inline constexpr long kSleepStepNanoseconds = 500000000;
 
@@ -24,8 +29,8 @@ bool is_retryable(std::string_view message);
 // Stores one worker's answer for its cell, `dispatched` being the cell exactly
 // as written when it was dispatched (or records the answer as discarded), and
 // writes an accepted value into the dataset. Called by the tick with the
-// store lock released.
+// store lock released; `position` is the cell's place in the plan.
 Status accept_answer(Engine& engine, const std::string& run_id, const Work& work, const Cell& dispatched,
-                     const CallResult& result);
+                     const CallResult& result, size_t position);
 
 } // namespace murvanto::enrichment

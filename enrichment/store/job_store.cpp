@@ -99,8 +99,14 @@ std::string definition_fingerprint(const Definition& definition) { return sha256
 std::string input_fingerprint(const Definition& definition, std::string_view revision,
                               const std::map<std::string, Json>& inputs,
                               const std::vector<DependencyStamp>& dependencies) {
+	return input_fingerprint_of(to_json(definition), revision, inputs, dependencies);
+}
+
+std::string input_fingerprint_of(std::string_view definition_json, std::string_view revision,
+                                 const std::map<std::string, Json>& inputs,
+                                 const std::vector<DependencyStamp>& dependencies) {
 	std::string text = "[";
-	text += to_json(definition);
+	text += definition_json;
 	text += ',';
 	append_json_string(text, revision);
 	text += ",{";
@@ -176,14 +182,46 @@ Result<std::map<std::string, Definition>> load_defs(sqlite::Connection& connecti
 	return defs(std::move(definitions));
 }
 
+namespace {
+std::string calls_id(std::string_view run_id) { return "calls:" + std::string(run_id); }
+} // namespace
+
 Result<Job> load_job(sqlite::Connection& connection, std::string_view run_id) {
 	MV_ASSIGN_OR_RETURN(std::optional<std::string> body, read_body(connection, "jobs", run_id));
 	if (!body) return fail(kUnknownRun);
-	return from_json<Job>(*body);
+	MV_ASSIGN_OR_RETURN(Job job, from_json<Job>(*body));
+	MV_ASSIGN_OR_RETURN(std::optional<uint64_t> calls, load_calls(connection, run_id));
+	if (calls) job.calls = *calls;
+	return job;
+}
+
+Result<std::vector<Job>> list_jobs(sqlite::Connection& connection) {
+	MV_ASSIGN_OR_RETURN(std::vector<Job> jobs, list_table<Job>(connection, "jobs"));
+	for (Job& job : jobs) {
+		MV_ASSIGN_OR_RETURN(std::optional<uint64_t> calls, load_calls(connection, job.plan.id));
+		if (calls) job.calls = *calls;
+	}
+	return jobs;
 }
 
 Status save_job(sqlite::Connection& connection, const Job& job) {
-	return upsert(connection, "jobs", job.plan.id, to_json(job));
+	MV_RETURN_IF_ERROR(upsert(connection, "jobs", job.plan.id, to_json(job)));
+	MV_ASSIGN_OR_RETURN(sqlite::Statement * statement, connection.prepare("DELETE FROM metadata WHERE id=?1"));
+	ResetOnExit reset(statement);
+	MV_RETURN_IF_ERROR(statement->bind_text(1, calls_id(job.plan.id)));
+	return statement->run();
+}
+
+Status save_calls(sqlite::Connection& connection, std::string_view run_id, uint64_t calls) {
+	return upsert(connection, "metadata", calls_id(run_id), std::to_string(calls));
+}
+
+Result<std::optional<uint64_t>> load_calls(sqlite::Connection& connection, std::string_view run_id) {
+	MV_ASSIGN_OR_RETURN(std::optional<std::string> body, read_body(connection, "metadata", calls_id(run_id)));
+	if (!body) return std::optional<uint64_t>{};
+	auto number = json::decode_text(*body, json::u64());
+	if (!number) return fail(Error::json(number.error().text()));
+	return std::optional<uint64_t>{*number};
 }
 
 Result<Cell> get_cell(sqlite::Connection& connection, const CellKey& key) {
@@ -236,6 +274,21 @@ Status forget_unstarted_pause(sqlite::Connection& connection, std::string_view r
 	return statement->run();
 }
 
+namespace {
+std::string starting_id(std::string_view run_id) { return "starting:" + std::string(run_id); }
+} // namespace
+
+Status remember_starting(sqlite::Connection& connection, std::string_view run_id) {
+	return upsert(connection, "metadata", starting_id(run_id), "true");
+}
+
+Status forget_starting(sqlite::Connection& connection, std::string_view run_id) {
+	MV_ASSIGN_OR_RETURN(sqlite::Statement * statement, connection.prepare("DELETE FROM metadata WHERE id=?1"));
+	ResetOnExit reset(statement);
+	MV_RETURN_IF_ERROR(statement->bind_text(1, starting_id(run_id)));
+	return statement->run();
+}
+
 Status append_history(sqlite::Connection& connection, const Cell& cell) {
 	MV_ASSIGN_OR_RETURN(sqlite::Statement * statement,
 	                    connection.prepare("INSERT INTO history(cell_id,body) VALUES(?1,?2)"));
@@ -284,9 +337,19 @@ Result<std::unique_ptr<sqlite::Connection>> open_store(const std::filesystem::pa
 		cell.error = kInterrupted;
 		MV_RETURN_IF_ERROR(put_cell(*connection, cell));
 	}
-	MV_ASSIGN_OR_RETURN(std::vector<Job> jobs, list_table<Job>(*connection, "jobs"));
+	MV_ASSIGN_OR_RETURN(std::vector<Job> jobs, list_jobs(*connection));
 	for (Job& job : jobs) {
-		if (job.state != JobState::Running) continue;
+		if (job.state == JobState::Queued) {
+			// Killed while it was being started: the start's resets never
+			// committed, so its resume goes through the start again.
+			MV_ASSIGN_OR_RETURN(std::optional<std::string> starting,
+			                    read_body(*connection, "metadata", starting_id(job.plan.id)));
+			if (!starting) continue;
+			MV_RETURN_IF_ERROR(remember_unstarted_pause(*connection, job.plan.id));
+			MV_RETURN_IF_ERROR(forget_starting(*connection, job.plan.id));
+		} else if (job.state != JobState::Running) {
+			continue;
+		}
 		job.state = JobState::Paused;
 		MV_RETURN_IF_ERROR(save_job(*connection, job));
 	}

@@ -45,6 +45,11 @@ struct DependencyStamp {
 std::string input_fingerprint(const Definition& definition, std::string_view revision,
                               const std::map<std::string, Json>& inputs,
                               const std::vector<DependencyStamp>& dependencies);
+// The same digest from the definition's compact JSON text, for callers that
+// fingerprint many cells of one definition.
+std::string input_fingerprint_of(std::string_view definition_json, std::string_view revision,
+                                 const std::map<std::string, Json>& inputs,
+                                 const std::vector<DependencyStamp>& dependencies);
 
 // "SELECT body FROM <table> ORDER BY id": every body, ascending identity.
 Result<std::vector<std::string>> list_bodies(sqlite::Connection& connection, std::string_view table);
@@ -72,9 +77,19 @@ Result<std::vector<T>> list_table(sqlite::Connection& connection, std::string_vi
 std::map<std::string, Definition> defs(std::vector<Definition> definitions);
 Result<std::map<std::string, Definition>> load_defs(sqlite::Connection& connection);
 
-// The job of a run; "Ejecución desconocida" when there is none.
+// The job of a run; "Ejecución desconocida" when there is none. A running
+// job's count of calls is kept in a row of its own (see `save_calls`) and
+// read together with the job.
 Result<Job> load_job(sqlite::Connection& connection, std::string_view run_id);
+// Every job, in run id order, each with its count of calls as `load_job` reads it.
+Result<std::vector<Job>> list_jobs(sqlite::Connection& connection);
+// Writes the whole job; its count of calls is then the one in the job's row.
 Status save_job(sqlite::Connection& connection, const Job& job);
+// Records a new count of calls without writing the plan again: a tick's
+// one durable write about its job, however many cells the plan holds.
+Status save_calls(sqlite::Connection& connection, std::string_view run_id, uint64_t calls);
+// The count `save_calls` recorded since the job was last written whole.
+Result<std::optional<uint64_t>> load_calls(sqlite::Connection& connection, std::string_view run_id);
 // The stored cell, or a fresh pending cell that is not stored.
 Result<Cell> get_cell(sqlite::Connection& connection, const CellKey& key);
 Status put_cell(sqlite::Connection& connection, const Cell& cell);
@@ -90,6 +105,13 @@ Status mark_stale(sqlite::Connection& connection, const std::set<std::string>& d
 Status remember_unstarted_pause(sqlite::Connection& connection, std::string_view run_id);
 Result<bool> is_unstarted_pause(sqlite::Connection& connection, std::string_view run_id);
 Status forget_unstarted_pause(sqlite::Connection& connection, std::string_view run_id);
+
+// A start under way: remembered, and committed, before the start's checks
+// and resets, and forgotten in the transaction that sets the job running. A
+// process that ends in between leaves the job queued with the mark, and the
+// next open makes it a job paused before its start, which the user resumes.
+Status remember_starting(sqlite::Connection& connection, std::string_view run_id);
+Status forget_starting(sqlite::Connection& connection, std::string_view run_id);
 
 // Records the cell as it stood when an answer came back.
 Status append_history(sqlite::Connection& connection, const Cell& cell);

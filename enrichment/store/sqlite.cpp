@@ -1,5 +1,7 @@
 #include "enrichment/store/sqlite.hpp"
 
+#include <charconv>
+
 #include <sqlite3.h>
 
 namespace murvanto::enrichment::sqlite {
@@ -116,6 +118,17 @@ Result<std::optional<std::string>> Connection::query_text(const std::string& sql
 }
 
 bool Connection::in_transaction() const { return sqlite3_get_autocommit(handle_) == 0; }
+
+int64_t Connection::total_changes() const { return sqlite3_total_changes64(handle_); }
+
+int64_t Connection::data_version() {
+	auto version = query_text("PRAGMA data_version");
+	if (!version || !*version) return -1;
+	int64_t out = -1;
+	const std::string& text = **version;
+	if (std::from_chars(text.data(), text.data() + text.size(), out).ec != std::errc()) return -1;
+	return out;
+}
 
 std::string library_version() { return sqlite3_libversion(); }
 

@@ -1,5 +1,6 @@
 #pragma once
 // The one place that calls SQLite. Failures carry SQLite's own message text.
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -67,6 +68,10 @@ public:
 	// The text of the first row's first column, or nothing when there is no row.
 	Result<std::optional<std::string>> query_text(const std::string& sql);
 	bool in_transaction() const;
+	// Rows this connection has inserted, updated or deleted since it opened.
+	int64_t total_changes() const;
+	// Changes when another connection commits to the file; -1 when unreadable.
+	int64_t data_version();
 
 	std::string last_error() const;
 

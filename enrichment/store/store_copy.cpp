@@ -137,7 +137,8 @@ Result<std::optional<CopyCounts>> copy_from(sqlite::Connection& connection, cons
 		for (const Row& row : snapshot.jobs) {
 			MV_ASSIGN_OR_RETURN(Job job, from_json<Job>(row.body));
 			for (CellKey& key : job.plan.cells) key = rename(std::move(key));
-			MV_RETURN_IF_ERROR(save_job(connection, job));
+			// Written as it was, beside its copied count of calls ("calls:" row).
+			MV_RETURN_IF_ERROR(upsert(connection, "jobs", job.plan.id, to_json(job)));
 			++counts.jobs;
 		}
 		return {};

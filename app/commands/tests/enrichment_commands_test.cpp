@@ -7,7 +7,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -254,6 +258,95 @@ TEST_F(EnrichmentCommands, AResumeRacingTheEndOfTheLoopIsNeverLost) {
 	Json done = wait_for(run, "completed");
 	EXPECT_EQ(done.at("state"), "completed");
 	EXPECT_EQ(done.at("succeeded"), 3);
+}
+
+// Holds every provider call until the test opens it, and counts the calls by row.
+class GatedProvider : public enrichment::Provider {
+public:
+	explicit GatedProvider(std::shared_ptr<enrichment::Provider> inner) : inner_(std::move(inner)) {}
+	Result<enrichment::ColumnProposal> suggest_column(const enrichment::ColumnAssistantRequest& request,
+	                                                  enrichment::CredentialStore& credentials) override {
+		return inner_->suggest_column(request, credentials);
+	}
+	Result<Json> generate(const enrichment::ProviderRequest& request, enrichment::CredentialStore& credentials) override {
+		return inner_->generate(request, credentials);
+	}
+	Result<enrichment::ProviderOutput> generate_detailed(const enrichment::ProviderRequest& request,
+	                                                     enrichment::CredentialStore& credentials) override {
+		{
+			std::unique_lock lock(mutex_);
+			rows_.push_back(request.row_id);
+			changed_.notify_all();
+			changed_.wait(lock, [&] { return open_; });
+		}
+		return inner_->generate_detailed(request, credentials);
+	}
+	Result<enrichment::EnrichmentSuggestion> suggest(const enrichment::EnrichmentAssistantRequest& request,
+	                                                 enrichment::CredentialStore& credentials) override {
+		return inner_->suggest(request, credentials);
+	}
+	void open() {
+		std::lock_guard lock(mutex_);
+		open_ = true;
+		changed_.notify_all();
+	}
+	bool wait_for_calls(size_t count) {
+		std::unique_lock lock(mutex_);
+		return changed_.wait_for(lock, std::chrono::seconds(20), [&] { return rows_.size() >= count; });
+	}
+	std::vector<std::string> rows() {
+		std::lock_guard lock(mutex_);
+		return rows_;
+	}
+
+private:
+	std::shared_ptr<enrichment::Provider> inner_;
+	std::mutex mutex_;
+	std::condition_variable changed_;
+	bool open_ = false;
+	std::vector<std::string> rows_;
+};
+
+// The resume lands exactly between the end of the worker's loop (its last
+// tick found the run paused) and the worker's last look at the run: the
+// worker must go on with the run, no second worker may start, and no cell
+// may be asked twice.
+TEST_F(EnrichmentCommands, AResumeAtTheEndOfTheLoopIsPickedUpByTheSameWorker) {
+	auto gate = std::make_shared<GatedProvider>(session_->engine()->provider);
+	session_->engine()->provider = gate;
+	ok("save_enrichment", {{"datasetId", dataset_}, {"definition", definition()}});
+	const std::string run = plan_all({{"concurrency", 1}}).at("id").get<std::string>();
+	std::atomic<int> loop_ends{0};
+	std::atomic<bool> resumed{false};
+	std::atomic<size_t> workers_at_resume{0};
+	set_loop_end_hook([&](const std::string& ended) {
+		if (ended != run || loop_ends++ != 0) return;
+		// The run is paused and its worker has not yet left: resume now.
+		resumed = static_cast<bool>(enrichment_commands::resume_run(session_, run));
+		auto active = session_->active_runs().lock();
+		if (active) workers_at_resume = (*active)->count(run);
+	});
+	ok("start_run", {{"planId", run}});
+	ASSERT_TRUE(gate->wait_for_calls(1));
+	ok("pause_run", {{"runId", run}});
+	gate->open();
+	Json done = wait_for(run, "completed");
+	wait_idle();
+	set_loop_end_hook(nullptr);
+	EXPECT_TRUE(resumed);
+	// The resume found the worker still there and started none of its own.
+	EXPECT_EQ(workers_at_resume, 1u);
+	EXPECT_EQ(done.at("state"), "completed");
+	EXPECT_EQ(done.at("succeeded"), 3);
+	// One loop end for the pause, one for the completion: the same worker.
+	EXPECT_EQ(loop_ends, 2);
+	std::vector<std::string> asked = gate->rows();
+	std::sort(asked.begin(), asked.end());
+	EXPECT_EQ(asked, (std::vector<std::string>{dataset_ + ":0", dataset_ + ":1", dataset_ + ":2"}));
+	for (const Json& key : plan_all().at("cells")) {
+		Json history = ok("get_cell_history", {{"datasetId", dataset_}, {"cell", key}});
+		EXPECT_EQ(history.size(), 1u) << key.dump();
+	}
 }
 
 } // namespace

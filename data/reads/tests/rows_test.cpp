@@ -97,6 +97,52 @@ TEST_F(RowsTest, RowValuesDecodeByKind) {
 	EXPECT_EQ(first->at("age"), Json(31));
 }
 
+// Many rows at once answer, row by row, what one row's read answers.
+TEST_F(RowsTest, RowsValuesEqualOneRowReadEach) {
+	const std::vector<std::string> identities = {row(3),   row(0), "ds_other:1", row(9), row(0), row(2),
+	                                             row(1) + "x", row(1)};
+	for (const std::vector<std::string>& columns :
+	     std::vector<std::vector<std::string>>{{"score", "name", "age", "joined"}, {"name"}, {}}) {
+		auto many = store_->rows_values(identities, columns);
+		ASSERT_TRUE(many) << many.error().text();
+		ASSERT_EQ(many->size(), identities.size());
+		for (size_t idx = 0; idx < identities.size(); ++idx) {
+			auto one = store_->row_values(identities[idx], columns);
+			ASSERT_EQ(one.has_value(), (*many)[idx].has_value()) << identities[idx];
+			if (one) {
+				EXPECT_EQ(*one, *(*many)[idx]) << identities[idx];
+			} else {
+				EXPECT_EQ(one.error().text(), (*many)[idx].error().text()) << identities[idx];
+			}
+		}
+	}
+	EXPECT_EQ(store_->rows_values({row(1)}, {"nope"}).error().text(), "Unknown column: nope");
+	testing::shift_mtime(source_, 1'000'000'000);
+	EXPECT_EQ(store_->rows_values({row(1)}, {"name"}).error().kind, ErrorKind::SourceChanged);
+}
+
+// Rows far apart are read by their ids, rows close together as a range: both
+// give each row its own values.
+TEST(RowsValues, SparseAndDenseRowsReadTheirOwnValues) {
+	TempDir dir;
+	std::string csv = "n,label\n";
+	for (int row = 0; row < 40; ++row) csv += std::to_string(row) + ",r" + std::to_string(row) + "\n";
+	write_file(dir.path() / "many.csv", csv);
+	auto store = open_ok(dir.path() / "many.csv", dir.path() / "storage");
+	ASSERT_TRUE(store);
+	const std::string id = store->info().id;
+	for (const std::vector<int>& rows : std::vector<std::vector<int>>{{39, 0, 20}, {5, 6, 7, 8}, {1}}) {
+		std::vector<std::string> identities;
+		for (int row : rows) identities.push_back(id + ":" + std::to_string(row));
+		auto many = store->rows_values(identities, {"label"});
+		ASSERT_TRUE(many) << many.error().text();
+		for (size_t idx = 0; idx < rows.size(); ++idx) {
+			ASSERT_TRUE((*many)[idx]) << identities[idx];
+			EXPECT_EQ((*many)[idx]->at("label"), Json("r" + std::to_string(rows[idx])));
+		}
+	}
+}
+
 TEST_F(RowsTest, RowValuesRefusals) {
 	auto none = store_->row_values(row(3), {});
 	ASSERT_TRUE(none);

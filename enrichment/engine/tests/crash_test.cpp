@@ -6,6 +6,7 @@
 
 #include <csignal>
 #include <cstdlib>
+#include <fstream>
 #include <set>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -140,6 +141,91 @@ TEST(CrashRecovery, AKilledRunResumesWithEveryCellAccountedFor) {
 		for (const Cell& entry : *history) accepted += entry.state == CellState::Succeeded;
 		EXPECT_EQ(accepted, 1) << key.row_id;
 	}
+}
+
+constexpr const char* kStartVariable = "MV_START_CHILD_STORE";
+constexpr const char* kStartSignalVariable = "MV_START_CHILD_SIGNAL";
+
+// A dataset whose revision read, the start's first look at the dataset, says
+// so in a file and then never answers: the start is caught half way.
+class StuckRevision : public testing::TableData {
+public:
+	explicit StuckRevision(std::filesystem::path signal) : signal_(std::move(signal)) {}
+	Result<std::string> dataset_revision() override {
+		std::ofstream(signal_) << "reading";
+		while (true) std::this_thread::sleep_for(std::chrono::seconds(1));
+	}
+
+private:
+	std::filesystem::path signal_;
+};
+
+TEST(CrashRecovery, ChildStartsTheRun) {
+	const char* store = std::getenv(kStartVariable);
+	if (!store) GTEST_SKIP() << "only run as the child of the crash test";
+	auto engine = open_at(store, "http://127.0.0.1:1", std::make_shared<StuckRevision>(std::getenv(kStartSignalVariable)));
+	ASSERT_TRUE(engine) << engine.error().text();
+	(void)(*engine)->start(std::getenv(kRunVariable));
+}
+
+TEST(CrashRecovery, ARunKilledWhileStartingComesBackResumable) {
+	if (std::getenv(kStoreVariable) || std::getenv(kStartVariable)) GTEST_SKIP();
+	testing::TempDir dir;
+	testing::FakeService gemini;
+	gemini.reply_with(testing::FakeReply{
+	    200, R"({"candidates":[{"finishReason":"STOP","content":{"parts":[{"text":"{\"value\":\"ok\"}"}]}}]})"});
+	const auto path = dir.path() / "d.jobs.sqlite";
+	const auto signal = dir.path() / "starting";
+	std::vector<CellKey> keys;
+	for (int row = 0; row < kRows; ++row) keys.push_back(CellKey{"d:" + std::to_string(row), "a"});
+	std::string run;
+	{
+		auto engine = open_at(path, gemini.base_url(), table());
+		ASSERT_TRUE(engine) << engine.error().text();
+		ASSERT_TRUE((*engine)->save_definition(definition()));
+		auto plan = (*engine)->plan(keys, RunMode::Pending, false, false, 4, 100);
+		ASSERT_TRUE(plan);
+		run = plan->id;
+	}
+
+	setenv(kStartVariable, path.c_str(), 1);
+	setenv(kStartSignalVariable, signal.c_str(), 1);
+	setenv(kRunVariable, run.c_str(), 1);
+	std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+	std::string filter = "--gtest_filter=CrashRecovery.ChildStartsTheRun";
+	char* argv[] = {self.data(), filter.data(), nullptr};
+	pid_t child = 0;
+	const int spawned = posix_spawn(&child, self.c_str(), nullptr, nullptr, argv, environ);
+	unsetenv(kStartVariable);
+	unsetenv(kStartSignalVariable);
+	unsetenv(kRunVariable);
+	ASSERT_EQ(spawned, 0);
+	for (int i = 0; i < 1000 && !std::filesystem::exists(signal); ++i)
+		std::this_thread::sleep_for(std::chrono::milliseconds(10));
+	ASSERT_TRUE(std::filesystem::exists(signal));
+	kill(child, SIGKILL);
+	int status = 0;
+	waitpid(child, &status, 0);
+	ASSERT_TRUE(WIFSIGNALED(status));
+
+	auto engine = open_at(path, gemini.base_url(), table());
+	ASSERT_TRUE(engine) << engine.error().text();
+	auto before = (*engine)->status(run);
+	ASSERT_TRUE(before);
+	EXPECT_EQ(before->state, JobState::Paused);
+	EXPECT_EQ(before->pending, static_cast<uint64_t>(kRows));
+	ASSERT_TRUE((*engine)->set_run_state(run, JobState::Running));
+	auto done = (*engine)->run_to_completion(run);
+	ASSERT_TRUE(done) << done.error().text();
+	EXPECT_EQ(*done, (RunStatus{run, JobState::Completed, kRows, 0, 0, std::nullopt}));
+	EXPECT_EQ(gemini.requests().size(), static_cast<size_t>(kRows));
+
+	// A plan that was only planned, never started, stays queued after a reopen.
+	auto planned = (*engine)->plan(keys, RunMode::Regenerate, false, false, 4, 100);
+	ASSERT_TRUE(planned);
+	engine = open_at(path, gemini.base_url(), table());
+	ASSERT_TRUE(engine);
+	EXPECT_EQ((*engine)->status(planned->id)->state, JobState::Queued);
 }
 
 } // namespace

@@ -303,6 +303,40 @@ TEST_F(Runs, ListRunsGivesEveryJobInIdOrder) {
 	EXPECT_EQ((*runs)[0].pending, 3u);
 }
 
+TEST_F(Runs, AnAnswerOverTheSizeLimitIsThatCellsErrorAndIsNotKept) {
+	const struct {
+		const char* row;
+		size_t value_bytes;
+		bool kept;
+	} cases[] = {{"d:0", 60'000, true}, {"d:1", 70'000, false}, {"d:2", 2'000'000, false}};
+	for (const auto& c : cases) {
+		gemini.reply_with(ok(std::string(c.value_bytes, 'x')));
+		auto one = engine->plan({CellKey{c.row, "a"}}, RunMode::Regenerate, false, false, 1, 10);
+		ASSERT_TRUE(one);
+		ASSERT_TRUE(engine->start(one->id));
+		const size_t applied_before = data->applied().size();
+		auto done = engine->run_to_completion(one->id);
+		ASSERT_TRUE(done) << done.error().text();
+		Cell stored = cell(c.row);
+		auto history = engine->history(CellKey{c.row, "a"});
+		ASSERT_TRUE(history);
+		if (c.kept) {
+			EXPECT_EQ(done->state, JobState::Completed);
+			EXPECT_EQ(stored.value, Json(std::string(c.value_bytes, 'x')));
+			EXPECT_EQ(data->applied().size(), applied_before + 1);
+			continue;
+		}
+		EXPECT_EQ(done->state, JobState::Failed) << c.value_bytes;
+		EXPECT_EQ(stored.state, CellState::Failed);
+		EXPECT_EQ(stored.error, std::optional<std::string>(kAnswerTooLarge));
+		EXPECT_EQ(data->applied().size(), applied_before);
+		// Neither the cell nor its history holds the refused answer.
+		EXPECT_LT(to_json(stored).size(), kMaxAnswerBytes + 2'000);
+		EXPECT_LT(to_json(history->back()).size(), kMaxAnswerBytes + 2'000);
+		EXPECT_EQ(history->back().error, std::optional<std::string>(kAnswerTooLarge));
+	}
+}
+
 TEST_F(Runs, ConcurrencyIsBroughtIntoOneToEight) {
 	EXPECT_EQ(plan(10, 0).concurrency, 1u);
 	EXPECT_EQ(plan(10, 20).concurrency, 8u);

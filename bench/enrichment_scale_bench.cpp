@@ -1,0 +1,232 @@
+// An enrichment column at full size through the application: a CSV dataset of
+// N rows, `plan_run` over every row through the front door, then the run
+// driven tick by tick (no sleeps between ticks) against a loopback Gemini fake
+// that answers at once, at concurrency 8, each answer written into the
+// dataset. Meanwhile another thread asks the engine for a cell, the
+// definitions and the run's status every few milliseconds; the longest of its
+// waits is reported for the plan and for the run. Beside it, the bare durable
+// SQLite writes each accepted answer needs. Run by hand:
+//   murvanto_enrichment_scale_bench [--plan-only] [rows...]   (default 1000 10000 100000)
+// --plan-only stops after the plan (a full run costs a durable commit or two
+// per cell, minutes at 100,000 rows on a busy disk).
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <sys/resource.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include "app/frame/commands.hpp"
+#include "app/service/open_dataset.hpp"
+#include "app/testing/test_calls.hpp"
+#include "enrichment/engine/engine.hpp"
+#include "enrichment/store/job_store.hpp"
+#include "enrichment/testing/fake_service.hpp"
+
+using namespace murvanto;
+using namespace murvanto::app;
+namespace fs = std::filesystem;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+
+long peak_mib() {
+	rusage usage{};
+	getrusage(RUSAGE_SELF, &usage);
+	return usage.ru_maxrss / 1024;
+}
+
+// The writes of one accepted answer, bare: a history row and the cell in one
+// transaction, then the cell again once applied.
+double bare_writes(const fs::path& path, int cells) {
+	auto connection = enrichment::job_store::open_store(path);
+	if (!connection) return -1;
+	enrichment::sqlite::Connection& db = **connection;
+	const auto start = Clock::now();
+	for (int idx = 0; idx < cells; ++idx) {
+		enrichment::Cell cell = enrichment::Cell::fresh(enrichment::CellKey{"d:" + std::to_string(idx), "a"});
+		cell.state = enrichment::CellState::Succeeded;
+		cell.value = Json("ok");
+		(void)enrichment::job_store::in_transaction(db, [&]() -> Status {
+			MV_RETURN_IF_ERROR(enrichment::job_store::append_history(db, cell));
+			return enrichment::job_store::put_cell(db, cell);
+		});
+		cell.applied = true;
+		(void)enrichment::job_store::put_cell(db, cell);
+	}
+	return seconds_since(start) / cells;
+}
+
+// Another command's view of the engine while a plan or a run goes on: the
+// longest single wait of get_cells, list_definitions and (once known) status.
+class Prober {
+public:
+	Prober(enrichment::Engine& engine, enrichment::CellKey key) : engine_(engine), key_(std::move(key)) {
+		thread_ = std::thread([this] {
+			while (!stop_) {
+				std::string run = run_id();
+				const auto start = Clock::now();
+				(void)engine_.get_cells({key_});
+				(void)engine_.list_definitions();
+				if (!run.empty()) (void)engine_.status(run);
+				const double waited = seconds_since(start);
+				double seen = longest_.load();
+				while (waited > seen && !longest_.compare_exchange_weak(seen, waited)) {
+				}
+				std::this_thread::sleep_for(std::chrono::milliseconds(5));
+			}
+		});
+	}
+	~Prober() {
+		stop_ = true;
+		thread_.join();
+	}
+	// The longest wait since the last call, in milliseconds.
+	double take_longest_ms() { return 1000 * longest_.exchange(0); }
+	void watch_run(const std::string& run) {
+		std::lock_guard lock(mutex_);
+		run_ = run;
+	}
+
+private:
+	std::string run_id() {
+		std::lock_guard lock(mutex_);
+		return run_;
+	}
+	enrichment::Engine& engine_;
+	enrichment::CellKey key_;
+	std::mutex mutex_;
+	std::string run_;
+	std::atomic<bool> stop_{false};
+	std::atomic<double> longest_{0};
+	std::thread thread_;
+};
+
+} // namespace
+
+int main(int argc, char** argv) {
+	std::vector<int> sizes;
+	bool plan_only = false;
+	for (int idx = 1; idx < argc; ++idx) {
+		if (std::string(argv[idx]) == "--plan-only") {
+			plan_only = true;
+		} else {
+			sizes.push_back(std::atoi(argv[idx]));
+		}
+	}
+	if (sizes.empty()) sizes = {1000, 10000, 100000};
+	enrichment::testing::FakeService gemini;
+	gemini.reply_with(enrichment::testing::FakeReply{
+	    200, R"({"candidates":[{"finishReason":"STOP","content":{"parts":[{"text":"{\"value\":\"ok\"}"}]}}]})"});
+	std::printf("rows\tplan s\tplan us/cell\tstart s\trun us/cell\tcalls/s\tbare us/cell\tplan wait ms\trun wait ms\tpeak MiB\n");
+	for (int rows : sizes) {
+		const fs::path dir = fs::temp_directory_path() / ("mv-enrichment-scale-" + std::to_string(::getpid()));
+		fs::remove_all(dir);
+		fs::create_directories(dir / "projects");
+		{
+			std::ofstream csv(dir / "people.csv");
+			csv << "name,city\n";
+			for (int row = 0; row < rows; ++row) csv << "person" << row << ",city" << row % 97 << "\n";
+		}
+		std::ofstream(dir / "projects" / kSettingsFile) << R"({"geminiHost":")" << gemini.base_url() << "\"}";
+		auto service = std::make_shared<AppService>(dir / "projects");
+		auto door = make_dispatcher(service, nullptr, command_table());
+		auto opened = testing::call(*door, "open_dataset", {{"path", (dir / "people.csv").string()}, {"sheet", nullptr}},
+		                            std::chrono::minutes(5));
+		if (!opened.reply) {
+			std::fprintf(stderr, "open failed: %s\n", testing::text_of(opened).c_str());
+			return 1;
+		}
+		const std::string dataset = opened.reply->at("id").get<std::string>();
+		auto session = *service->session(dataset);
+		enrichment::Engine& engine = *session->engine();
+		engine.credentials =
+		    std::make_shared<enrichment::testing::FixedKeys>(std::map<std::string, std::string>{{"gemini", "k"}});
+		Json definition = {{"id", "greet"},        {"name", "Saludo"},           {"provider", "gemini"},
+		                   {"model", "gemini-3.8-flash"}, {"prompt", "Greet {{name}}"}, {"inputColumns", {"name"}},
+		                   {"outputColumn", "greet"}, {"outputKind", "text"},    {"dependsOn", Json::array()},
+		                   {"revision", 0}};
+		auto saved = testing::call(*door, "save_enrichment", {{"datasetId", dataset}, {"definition", definition}});
+		if (!saved.reply) {
+			std::fprintf(stderr, "save failed: %s\n", testing::text_of(saved).c_str());
+			return 1;
+		}
+
+		std::optional<Prober> watching;
+		watching.emplace(engine, enrichment::CellKey{dataset + ":0", "greet"});
+		Prober& prober = *watching;
+		Json request = {{"datasetId", dataset},
+		                {"scope", {{"kind", "all"}, {"enrichmentIds", {"greet"}}}},
+		                {"mode", "pending"},
+		                {"includePrerequisites", false},
+		                {"includeDependents", false},
+		                {"concurrency", 8},
+		                {"maxCalls", 100000}};
+		auto began = Clock::now();
+		auto planned = testing::call(*door, "plan_run", {{"request", request}}, std::chrono::minutes(10));
+		const double plan_seconds = seconds_since(began);
+		const double plan_wait = prober.take_longest_ms();
+		if (!planned.reply) {
+			std::fprintf(stderr, "plan failed: %s\n", testing::text_of(planned).c_str());
+			return 1;
+		}
+		const std::string run = planned.reply->at("id").get<std::string>();
+		if (plan_only) {
+			// The engine's share of the plan, without the scope's row listing.
+			std::vector<enrichment::CellKey> keys;
+			for (int row = 0; row < rows; ++row) keys.push_back(enrichment::CellKey{dataset + ":" + std::to_string(row), "greet"});
+			began = Clock::now();
+			(void)engine.plan(keys, enrichment::RunMode::Pending, false, false, 8, 100000);
+			const double engine_seconds = seconds_since(began);
+			std::printf("%d\t%.2f\t%.1f\t-\t-\t-\t-\t%.1f\t-\t%ld\t(engine plan %.2f s)\n", rows, plan_seconds,
+			            1e6 * plan_seconds / rows, plan_wait, peak_mib(), engine_seconds);
+			std::fflush(stdout);
+			watching.reset();
+			session.reset();
+			door.reset();
+			service.reset();
+			fs::remove_all(dir);
+			continue;
+		}
+		prober.watch_run(run);
+		began = Clock::now();
+		auto started = engine.start(run);
+		const double start_seconds = seconds_since(began);
+		if (!started) {
+			std::fprintf(stderr, "start failed: %s\n", started.error().text().c_str());
+			return 1;
+		}
+		(void)prober.take_longest_ms();
+		began = Clock::now();
+		Result<enrichment::RunStatus> status = started;
+		while (status && status->state == enrichment::JobState::Running) status = engine.tick(run);
+		const double run_seconds = seconds_since(began);
+		const double run_wait = prober.take_longest_ms();
+		if (!status || status->succeeded != static_cast<uint64_t>(rows)) {
+			std::fprintf(stderr, "run ended wrong: %s\n", status ? "not every cell succeeded" : status.error().text().c_str());
+			return 1;
+		}
+		const double bare = bare_writes(dir / "bare.sqlite", std::min(rows, 10000));
+		std::printf("%d\t%.2f\t%.1f\t%.2f\t%.0f\t%.0f\t%.0f\t%.1f\t%.1f\t%ld\n", rows, plan_seconds,
+		            1e6 * plan_seconds / rows, start_seconds, 1e6 * run_seconds / rows, rows / run_seconds, 1e6 * bare,
+		            plan_wait, run_wait, peak_mib());
+		std::fflush(stdout);
+		watching.reset();
+		session.reset();
+		door.reset();
+		service.reset();
+		fs::remove_all(dir);
+	}
+	return 0;
+}

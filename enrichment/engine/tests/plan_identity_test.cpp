@@ -1,0 +1,195 @@
+// Planning from bulk reads gives the same plan as asking every cell on its
+// own: generated definitions with dependencies, missing rows and columns,
+// formula and result inputs, and stored cells current, stale, failed and
+// pending, compared with the cell-by-cell form written out here.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <set>
+
+#include "enrichment/engine/engine.hpp"
+#include "enrichment/engine/plan_reads.hpp"
+#include "enrichment/engine/run_plan.hpp"
+#include "enrichment/store/job_store.hpp"
+#include "enrichment/testing/engine_test_util.hpp"
+#include "enrichment/testing/table_data.hpp"
+
+namespace murvanto::enrichment {
+namespace {
+
+constexpr int kRows = 30;
+// Rows from here on are planned but do not exist in the dataset.
+constexpr int kFirstMissingRow = 26;
+
+Definition definition(const std::string& id, std::vector<std::string> inputs, std::vector<std::string> depends_on) {
+	Definition out;
+	out.id = id;
+	out.name = id;
+	out.provider = "gemini";
+	out.model = "gemini-3.8-flash";
+	out.prompt = "Use {{" + inputs.front() + "}}";
+	out.input_columns = std::move(inputs);
+	out.output_column = id + "_out";
+	out.output_kind = "text";
+	out.depends_on = std::move(depends_on);
+	return out;
+}
+
+std::string row_id(int row) { return "d:" + std::to_string(row); }
+
+struct Estimate {
+	uint64_t calls = 0;
+	std::vector<std::string> missing;
+	std::vector<bool> current;
+	bool operator==(const Estimate&) const = default;
+};
+
+// The plan's estimate asked cell by cell, each cell read on its own and its
+// inputs read row by row, as planning did before it read in bulk.
+Estimate cell_by_cell(Engine& engine, const std::vector<CellKey>& cells, RunMode mode) {
+	Estimate out;
+	auto guard = engine.store.lock();
+	EXPECT_TRUE(guard);
+	sqlite::Connection& connection = guard->connection();
+	DefinitionMap definitions = *job_store::load_defs(connection);
+	const std::set<CellKey> in_plan(cells.begin(), cells.end());
+	std::set<std::string> missing;
+	for (const CellKey& key : cells) {
+		const Definition& definition = definitions.at(key.enrichment_id);
+		Cell cell = *job_store::get_cell(connection, key);
+		const bool current = is_current(connection, *engine.data, cell, definition, definitions);
+		out.current.push_back(current);
+		if (mode == RunMode::Regenerate || !current) ++out.calls;
+		for (const std::string& dependency : definition.depends_on) {
+			CellKey dependency_key{key.row_id, dependency};
+			if (in_plan.contains(dependency_key)) continue;
+			Cell dependency_cell = *job_store::get_cell(connection, dependency_key);
+			if (!is_current(connection, *engine.data, dependency_cell, definitions.at(dependency), definitions))
+				missing.insert(key.row_id + ": requiere " + dependency);
+		}
+		const std::vector<std::string> columns = dataset_columns(definition, definitions);
+		auto row = engine.data->read_inputs(key.row_id, columns);
+		if (!row) {
+			missing.insert(key.row_id + ": entradas no disponibles");
+			continue;
+		}
+		for (const std::string& column : columns) {
+			if (!row->values.contains(column)) missing.insert(key.row_id + ": falta " + column);
+		}
+	}
+	out.missing.assign(missing.begin(), missing.end());
+	return out;
+}
+
+class PlanIdentity : public ::testing::TestWithParam<unsigned> {
+protected:
+	void SetUp() override {
+		auto opened = Engine::open(dir.path() / "d.jobs.sqlite", data, std::make_shared<testing::NoKeys>(), nullptr);
+		ASSERT_TRUE(opened) << opened.error().text();
+		engine = *opened;
+		// a <- b <- c, a <- e; b reads a's result, e reads a formula column;
+		// x asks for a column some rows lack.
+		for (const Definition& made : {definition("a", {"name"}, {}), definition("b", {"name", "a_out"}, {"a"}),
+		                               definition("c", {"city"}, {"b"}), definition("e", {"a_out", "total"}, {"a"}),
+		                               definition("x", {"name", "city"}, {})}) {
+			ASSERT_TRUE(engine->save_definition(made));
+		}
+	}
+
+	void fill(std::mt19937& random) {
+		auto chance = [&](int percent) { return static_cast<int>(random() % 100) < percent; };
+		for (int row = 0; row < kFirstMissingRow; ++row) {
+			std::map<std::string, Json> values{{"name", Json("n" + std::to_string(row))},
+			                                   {"total", Json(static_cast<int64_t>(row * 3))}};
+			if (chance(80)) values.emplace("city", Json("c" + std::to_string(row % 4)));
+			data->set_row(row_id(row), values);
+		}
+		auto guard = engine->store.lock();
+		ASSERT_TRUE(guard);
+		sqlite::Connection& connection = guard->connection();
+		DefinitionMap definitions = *job_store::load_defs(connection);
+		for (int row = 0; row < kRows; ++row) {
+			for (const char* id : {"a", "b", "c", "e", "x"}) {
+				if (chance(15)) continue; // never stored
+				const Definition& made = definitions.at(id);
+				Cell cell = Cell::fresh(CellKey{row_id(row), id});
+				cell.generation = random() % 3;
+				cell.definition_revision = made.revision;
+				auto inputs = cell_inputs(connection, *data, cell.key, made, definitions);
+				if (inputs && chance(70)) {
+					cell.state = CellState::Succeeded;
+					cell.fingerprint = inputs->fingerprint;
+					cell.value = Json(std::string(id) + std::to_string(row));
+					if (chance(5)) cell.value.reset();
+				} else {
+					const CellState states[] = {CellState::Pending, CellState::Failed, CellState::Stale,
+					                            CellState::Succeeded, CellState::Blocked};
+					cell.state = states[random() % 5];
+					cell.fingerprint = "old";
+					cell.value = Json("v");
+				}
+				if (chance(5)) cell.definition_revision += 1;
+				ASSERT_TRUE(job_store::put_cell(connection, cell));
+			}
+		}
+		// Changes after the answers: some inputs edited, some prerequisites
+		// recomputed (a new generation makes their dependants' stamps differ).
+		for (int row = 0; row < kFirstMissingRow; ++row) {
+			if (chance(10)) data->set_row(row_id(row), {{"name", Json("edited")}, {"total", Json(int64_t{0})}});
+			if (chance(10)) {
+				Cell cell = *job_store::get_cell(connection, CellKey{row_id(row), "a"});
+				cell.generation += 1;
+				ASSERT_TRUE(job_store::put_cell(connection, cell));
+			}
+		}
+	}
+
+	std::vector<CellKey> request(std::mt19937& random) {
+		std::vector<CellKey> keys;
+		const int count = 1 + static_cast<int>(random() % 40);
+		for (int idx = 0; idx < count; ++idx) {
+			const char* ids[] = {"a", "b", "c", "e", "x"};
+			keys.push_back(CellKey{row_id(static_cast<int>(random() % kRows)), ids[random() % 5]});
+		}
+		return keys;
+	}
+
+	testing::TempDir dir;
+	std::shared_ptr<testing::TableData> data = std::make_shared<testing::TableData>();
+	std::shared_ptr<Engine> engine;
+};
+
+TEST_P(PlanIdentity, BulkPlanEqualsTheCellByCellPlan) {
+	std::mt19937 random(GetParam());
+	fill(random);
+	int current_seen = 0;
+	for (int round = 0; round < 25; ++round) {
+		const std::vector<CellKey> keys = request(random);
+		const bool prerequisites = random() % 2;
+		const bool dependents = random() % 2;
+		const RunMode mode = random() % 4 == 0 ? RunMode::Regenerate : RunMode::Pending;
+		auto made = engine->plan(keys, mode, prerequisites, dependents, 3, 100);
+		ASSERT_TRUE(made) << made.error().text();
+		const Estimate expected = cell_by_cell(*engine, made->cells, mode);
+
+		DefinitionMap definitions;
+		{
+			auto guard = engine->store.lock();
+			definitions = *job_store::load_defs(guard->connection());
+		}
+		auto snapshot = PlanSnapshot::read(engine->store, *data, definitions, made->cells);
+		ASSERT_TRUE(snapshot) << snapshot.error().text();
+		Estimate bulk{made->estimated_calls, made->missing_inputs, {}};
+		for (const CellKey& key : made->cells) bulk.current.push_back(snapshot->is_current(key.row_id, key.enrichment_id));
+		EXPECT_EQ(bulk, expected) << "seed " << GetParam() << " round " << round;
+		EXPECT_EQ(made->cell_count, made->cells.size());
+		for (bool current : bulk.current) current_seen += current;
+	}
+	// The generated stores hold current cells, not only stale ones.
+	EXPECT_GT(current_seen, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Seeds, PlanIdentity, ::testing::Values(1u, 2u, 3u, 4u, 5u, 6u));
+
+} // namespace
+} // namespace murvanto::enrichment
