@@ -137,7 +137,7 @@ void run_shell_operation(WindowState& state, const IpcCall& call, const Handle& 
 		handle->answer(Json(documents_dir()));
 	} else if (op == "shell:app_info") {
 		const auto& id = state.context.identity;
-		handle->answer(Json{{"name", id.product_name}, {"version", id.version}, {"identifier", id.identifier}});
+		handle->answer(OrderedJson{{"name", id.product_name}, {"version", id.version}, {"identifier", id.identifier}});
 	} else if (op == "shell:test_menu" && state.options.automation) {
 		handle->answer(describe_menu(state));
 	} else if (op == "shell:test_activate_menu" && state.options.automation) {
