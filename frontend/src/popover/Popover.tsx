@@ -1,8 +1,8 @@
 // A disclosure whose panel floats below its summary. Closed by Escape, by a
 // press outside it, or by the view when an item is chosen; Escape and a choice
 // hand the focus back to the summary, so the keyboard stays where it was.
-import { useCallback, useEffect, useRef, useState, type ReactNode } from "react";
-import { claimOpen, releaseOpen } from "./singleOpen";
+import { useCallback, useRef, useState, type ReactNode } from "react";
+import { useDismiss } from "./useDismiss";
 
 export interface PopoverProps {
   className: string;
@@ -22,29 +22,8 @@ export function Popover({ className, summary, label, children }: PopoverProps) {
     setOpen(false);
     summaryRef.current?.focus();
   }, []);
-
-  useEffect(() => {
-    if (!open) return;
-    const closeQuietly = () => setOpen(false);
-    claimOpen(closeQuietly);
-    const press = (event: PointerEvent) => {
-      if (!(event.target instanceof Node && detailsRef.current?.contains(event.target))) setOpen(false);
-    };
-    // Caught at the window before any other handler: Escape closes only the popover.
-    const key = (event: KeyboardEvent) => {
-      if (event.key !== "Escape") return;
-      event.preventDefault();
-      event.stopImmediatePropagation();
-      closeAndFocus();
-    };
-    document.addEventListener("pointerdown", press, true);
-    window.addEventListener("keydown", key, true);
-    return () => {
-      releaseOpen(closeQuietly);
-      document.removeEventListener("pointerdown", press, true);
-      window.removeEventListener("keydown", key, true);
-    };
-  }, [open, closeAndFocus]);
+  const closeQuietly = useCallback(() => setOpen(false), []);
+  useDismiss(open, detailsRef, closeQuietly, closeAndFocus);
 
   return (
     <details className={className} ref={detailsRef} open={open}>

@@ -194,6 +194,14 @@ export function logBase(context: SpecContext, rows: readonly VisibleRow[]): numb
   return Math.max(context.config.yAxis.min ?? 0.001, smallest);
 }
 
+// Where plain bars start: at zero when the scale shows it, else at the end of
+// the scale nearest to zero (a fixed minimum, or "Incluir cero" off), so that
+// no bar reaches past the plot into the axis labels.
+function barBase(context: SpecContext, rows: readonly VisibleRow[]): Spec {
+  if (context.config.yAxis.log) return { scale: "y", value: logBase(context, rows) };
+  return { scale: "y", signal: "clamp(0, min(domain('y')[0], peek(domain('y'))), max(domain('y')[0], peek(domain('y'))))" };
+}
+
 function barMarks(context: SpecContext, rows: readonly VisibleRow[]): Spec[] {
   const grouped = context.config.kind === "groupedBar";
   const [band, measure] = context.horizontal ? ["y", "x"] : ["x", "y"];
@@ -206,7 +214,7 @@ function barMarks(context: SpecContext, rows: readonly VisibleRow[]): Spec[] {
     : { [band]: { scale: "x", field: "category" }, [bandSize]: { scale: "x", band: 1 } };
   const extent: Spec = context.stacked
     ? { [measure]: { scale: "y", field: "y1" }, [`${measure}2`]: { scale: "y", field: "y0" } }
-    : { [measure]: { scale: "y", field: "y" }, [`${measure}2`]: { scale: "y", value: logBase(context, rows) } };
+    : { [measure]: { scale: "y", field: "y" }, [`${measure}2`]: barBase(context, rows) };
   return mainRects(context, { ...position, ...extent }, context.stacked ? 0 : 2);
 }
 

@@ -247,6 +247,21 @@ function frameConfig(locale: Locale): Spec {
   };
 }
 
+// A fixed axis end can leave values outside the scale: their marks are cut at
+// the plot's edge instead of being drawn over the axes and their labels.
+function clipped(context: SpecContext, marks: Spec[]): Spec[] {
+  const { xAxis, yAxis } = context.config;
+  const fixed = [xAxis.min, xAxis.max, yAxis.min, yAxis.max].some((end) => end !== undefined) || !yAxis.zero;
+  if (!fixed) return marks;
+  return marks.map((mark) => {
+    if (mark.type !== "group") return { ...mark, clip: true };
+    // A group clips to its own size: give the series groups the plot's.
+    const encode = (mark.encode ?? {}) as Record<string, Spec>;
+    const update = { ...(encode.update ?? {}), width: { signal: "width" }, height: { signal: "height" } };
+    return { ...mark, clip: true, encode: { ...encode, update } };
+  });
+}
+
 export function buildPlotSpec(
   config: PlotConfig,
   rows: readonly PlotRow[],
@@ -274,7 +289,7 @@ export function buildPlotSpec(
     data,
     scales: scales(context, values),
     axes: plotAxes(context, values),
-    marks: [...familyMarks(context, values), ...valueLabels(context), ...annotationMarks(context), ...(brush ? [brushMark(context)] : [])],
+    marks: [...clipped(context, [...familyMarks(context, values), ...valueLabels(context)]), ...annotationMarks(context), ...(brush ? [brushMark(context)] : [])],
     legends: legends(context),
   };
   if (brush) spec.signals = BRUSH_SIGNALS;

@@ -21,6 +21,9 @@ interface Drag {
   width: number;
   height: number;
   next: { width: number; height: number };
+  // The inline width React gave the box: a drag that ends puts it back, because
+  // React writes the width again only when its value changes.
+  styleWidth: string;
 }
 
 function contentWidth(element: HTMLElement | null): number {
@@ -45,8 +48,18 @@ export function PlotResizeBox({ width, height, onResize, children }: PlotResizeB
   const onPointerDown = (event: PointerEvent<HTMLButtonElement>) => {
     if (event.button !== 0) return;
     event.currentTarget.setPointerCapture?.(event.pointerId);
-    drag.current = { pointer: event.pointerId, x: event.clientX, y: event.clientY, width: current, height, next: { width: current, height } };
-    boxRef.current?.classList.add("mv-plot-resizing");
+    const box = boxRef.current;
+    if (!box) return;
+    drag.current = {
+      pointer: event.pointerId,
+      x: event.clientX,
+      y: event.clientY,
+      width: current,
+      height,
+      next: { width: current, height },
+      styleWidth: box.style.width,
+    };
+    box.classList.add("mv-plot-resizing");
   };
   const onPointerMove = (event: PointerEvent<HTMLButtonElement>) => {
     const state = drag.current;
@@ -63,7 +76,7 @@ export function PlotResizeBox({ width, height, onResize, children }: PlotResizeB
     if (!state || !box) return;
     box.classList.remove("mv-plot-resizing");
     box.style.removeProperty("--plot-resize-height");
-    box.style.width = "";
+    box.style.width = state.styleWidth;
     if (apply) onResize(state.next.width, state.next.height);
   };
   const onKeyDown = (event: KeyboardEvent<HTMLButtonElement>) => {
@@ -78,11 +91,11 @@ export function PlotResizeBox({ width, height, onResize, children }: PlotResizeB
   return (
     <div ref={boxRef} className="mv-plot-resize-box" style={fitted !== null ? { width: current } : undefined}>
       {fitted !== null && children}
-      <div className="mv-plot-zoom" role="group" aria-label="Zoom del gráfico">
-        <button type="button" aria-label="Reducir gráfico" onClick={() => zoom(0.9)}>
+      <div className="mv-plot-zoom" role="group" aria-label={t("Zoom del gráfico")}>
+        <button type="button" aria-label={t("Reducir gráfico")} onClick={() => zoom(0.9)}>
           −
         </button>
-        <button type="button" aria-label="Ampliar gráfico" onClick={() => zoom(1.1)}>
+        <button type="button" aria-label={t("Ampliar gráfico")} onClick={() => zoom(1.1)}>
           +
         </button>
       </div>
@@ -96,6 +109,7 @@ export function PlotResizeBox({ width, height, onResize, children }: PlotResizeB
         onPointerMove={onPointerMove}
         onPointerUp={() => endDrag(true)}
         onPointerCancel={() => endDrag(false)}
+        onLostPointerCapture={() => endDrag(false)}
         onKeyDown={onKeyDown}
       >
         ↘

@@ -1,7 +1,7 @@
 // The chart configuration: one plain JSON value per chart, stored in the saved
 // view. Every edit returns a new object.
 import type { Binning, DateComponent, Interval, PlotSort, VariableKind } from "../../api/types";
-import { isCountMode, isCountStatistic, isPointKind, isSegmentKind, type PlotKind, type PlotStatistic } from "./kinds";
+import { isCountMode, isCountStatistic, isPointKind, isSegmentKind, needsNumericColumn, type PlotKind, type PlotStatistic } from "./kinds";
 import { validatePlotConfig } from "./validate";
 
 export interface PlotColumn {
@@ -257,6 +257,19 @@ export function repairStatistic(config: PlotConfig): PlotConfig {
   if (counting && !isCountStatistic(config.stat)) return { ...config, stat: "count" };
   if (!counting && (config.stat === "relativeCount" || config.stat === "cumulativeCount")) return { ...config, stat: "count" };
   return config;
+}
+
+// A chart whose kind changed keeps what the new kind can use. The statistic is
+// computed over the new kind's measured column (a heat map measures `cell`,
+// not `y`): when that column cannot give it, the statistic falls back as
+// choosing the column would, to a row count without a column, to the
+// non-empty values of a column that is not numeric.
+export function fitKind(config: PlotConfig, columns: readonly PlotColumn[]): PlotConfig {
+  if (config.kind === "table" || config.kind === "box" || config.kind === "multipleLine" || isPointKind(config.kind)) return config;
+  if (!needsNumericColumn(config.stat)) return config;
+  const measured = config.kind === "heatmap" ? config.cell : config.y;
+  if (measured === "") return config.kind === "heatmap" ? { ...config, stat: "count" } : config;
+  return kindOf(columns, measured) === "numeric" ? config : { ...config, stat: "valid" };
 }
 
 export function assignAxisVariable(config: PlotConfig, columns: readonly PlotColumn[], axis: "x" | "y", id: string): PlotConfig {

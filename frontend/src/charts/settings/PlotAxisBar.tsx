@@ -1,6 +1,6 @@
 // The bar above the chart: X and Y variables with their grouping or
 // calculation, the swap of X and Y and the orientation of bars and boxes.
-import { useRef } from "react";
+import { Popover } from "../../popover/Popover";
 import { usePreferences } from "../../preferences/usePreferences";
 import { VariablePicker } from "../../variables/VariablePicker";
 import { assignAxisVariable, columnById, swapPlotAxes, type PlotColumn, type PlotConfig } from "../model/config";
@@ -37,104 +37,105 @@ function GroupingDetail({ config, columns, onChange, axis }: PlotAxisBarProps & 
   if (kind === "numeric" && binning !== "exact") summary = `${config[keys.bins]} ${t(binning === "quantile" ? "cuantiles" : "intervalos")}`;
   if (kind === "date") summary = t(INTERVAL_OPTIONS.find(([value]) => value === config[keys.interval])?.[1] ?? "Mes");
   return (
-    <details className="mv-plot-axis-detail">
-      <summary aria-label={t(keys.label)}>{summary}</summary>
-      <div className="mv-plot-axis-menu">
-        {kind === "numeric" && (
-          <>
+    <Popover className="mv-plot-axis-detail" label={t(keys.label)} summary={summary}>
+      {() => (
+        <div className="mv-plot-axis-menu">
+          {kind === "numeric" && (
+            <>
+              <label className="mv-plot-field">
+                <span>{t("Agrupación")}</span>
+                <select value={binning === "date" ? "width" : binning} onChange={(event) => onChange({ ...config, [keys.binning]: event.target.value })}>
+                  {BINNING_OPTIONS.map(([value, label]) => (
+                    <option key={value} value={value}>
+                      {t(label)}
+                    </option>
+                  ))}
+                </select>
+              </label>
+              {binning !== "exact" && (
+                <label className="mv-plot-field">
+                  <span>{t("Número de intervalos")}</span>
+                  <input
+                    type="number"
+                    min={1}
+                    max={100}
+                    defaultValue={config[keys.bins]}
+                    onChange={(event) => {
+                      const value = Number(event.target.value);
+                      if (Number.isInteger(value) && value >= 1 && value <= 100) onChange({ ...config, [keys.bins]: value });
+                    }}
+                  />
+                </label>
+              )}
+            </>
+          )}
+          {kind === "date" && (
             <label className="mv-plot-field">
-              <span>{t("Agrupación")}</span>
-              <select value={binning === "date" ? "width" : binning} onChange={(event) => onChange({ ...config, [keys.binning]: event.target.value })}>
-                {BINNING_OPTIONS.map(([value, label]) => (
+              <span>{t("Periodo")}</span>
+              <select value={config[keys.interval]} onChange={(event) => onChange({ ...config, [keys.interval]: event.target.value })}>
+                {INTERVAL_OPTIONS.map(([value, label]) => (
                   <option key={value} value={value}>
                     {t(label)}
                   </option>
                 ))}
               </select>
             </label>
-            {binning !== "exact" && (
-              <label className="mv-plot-field">
-                <span>{t("Número de intervalos")}</span>
-                <input
-                  type="number"
-                  min={1}
-                  max={100}
-                  defaultValue={config[keys.bins]}
-                  onChange={(event) => {
-                    const value = Number(event.target.value);
-                    if (Number.isInteger(value) && value >= 1 && value <= 100) onChange({ ...config, [keys.bins]: value });
-                  }}
-                />
-              </label>
-            )}
-          </>
-        )}
-        {kind === "date" && (
-          <label className="mv-plot-field">
-            <span>{t("Periodo")}</span>
-            <select value={config[keys.interval]} onChange={(event) => onChange({ ...config, [keys.interval]: event.target.value })}>
-              {INTERVAL_OPTIONS.map(([value, label]) => (
-                <option key={value} value={value}>
-                  {t(label)}
-                </option>
-              ))}
-            </select>
-          </label>
-        )}
-        {kind !== "numeric" && kind !== "date" && <p>{t("Valores exactos")}</p>}
-      </div>
-    </details>
+          )}
+          {kind !== "numeric" && kind !== "date" && <p>{t("Valores exactos")}</p>}
+        </div>
+      )}
+    </Popover>
   );
 }
 
 function StatisticDetail({ config, onChange }: PlotAxisBarProps) {
   const { t } = usePreferences();
-  const detailsRef = useRef<HTMLDetailsElement>(null);
   const offered = offeredStatistics(config);
   const current = offered.find((entry) => entry.stat === config.stat)?.label ?? "Recuento";
   return (
-    <details className="mv-plot-axis-detail" ref={detailsRef}>
-      <summary aria-label={t("Cálculo del eje Y")}>{t(current)}</summary>
-      <div className="mv-plot-axis-menu">
-        <div className="mv-plot-axis-options" role="group" aria-label={t("Estadístico")}>
-          {offered.map((entry) => (
-            <button
-              key={entry.stat}
-              type="button"
-              aria-pressed={entry.stat === config.stat}
-              onClick={() => {
-                onChange({ ...config, stat: entry.stat });
-                if (detailsRef.current) detailsRef.current.open = false;
-              }}
-            >
-              {t(entry.label)}
-              {entry.stat === config.stat ? " ✓" : ""}
-            </button>
-          ))}
+    <Popover className="mv-plot-axis-detail" label={t("Cálculo del eje Y")} summary={t(current)}>
+      {(close) => (
+        <div className="mv-plot-axis-menu">
+          <div className="mv-plot-axis-options" role="group" aria-label={t("Estadístico")}>
+            {offered.map((entry) => (
+              <button
+                key={entry.stat}
+                type="button"
+                aria-pressed={entry.stat === config.stat}
+                onClick={() => {
+                  onChange({ ...config, stat: entry.stat });
+                  close();
+                }}
+              >
+                {t(entry.label)}
+                {entry.stat === config.stat ? " ✓" : ""}
+              </button>
+            ))}
+          </div>
+          {config.stat === "percentile" && (
+            <label className="mv-plot-field">
+              <span>{t("Percentil (0–100)")}</span>
+              <input
+                type="number"
+                min={0}
+                max={100}
+                defaultValue={config.percentile}
+                onChange={(event) => {
+                  const value = event.target.value.trim() === "" ? 0 : Number(event.target.value);
+                  if (Number.isFinite(value) && value >= 0 && value <= 100) onChange({ ...config, percentile: value });
+                }}
+              />
+            </label>
+          )}
+          {(config.stat === "countWhere" || config.stat === "percentWhere") && (
+            <label className="mv-plot-field">
+              <span>{t("Valor que contar")}</span>
+              <input type="text" value={config.statisticValue} onChange={(event) => onChange({ ...config, statisticValue: event.target.value })} />
+            </label>
+          )}
         </div>
-        {config.stat === "percentile" && (
-          <label className="mv-plot-field">
-            <span>{t("Percentil (0–100)")}</span>
-            <input
-              type="number"
-              min={0}
-              max={100}
-              defaultValue={config.percentile}
-              onChange={(event) => {
-                const value = event.target.value.trim() === "" ? 0 : Number(event.target.value);
-                if (Number.isFinite(value) && value >= 0 && value <= 100) onChange({ ...config, percentile: value });
-              }}
-            />
-          </label>
-        )}
-        {(config.stat === "countWhere" || config.stat === "percentWhere") && (
-          <label className="mv-plot-field">
-            <span>{t("Valor que contar")}</span>
-            <input type="text" value={config.statisticValue} onChange={(event) => onChange({ ...config, statisticValue: event.target.value })} />
-          </label>
-        )}
-      </div>
-    </details>
+      )}
+    </Popover>
   );
 }
 

@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { translate } from "../../preferences/translate";
-import { assignAxisVariable, defaultPlotConfig, repairStatistic, swapPlotAxes, type PlotColumn, type PlotConfig } from "../model/config";
+import { assignAxisVariable, defaultPlotConfig, fitKind, repairStatistic, swapPlotAxes, type PlotColumn, type PlotConfig } from "../model/config";
 import { isCountMode, isSegmentKind, PLOT_KINDS, type PlotKind } from "../model/kinds";
 import { validatePlotConfig } from "../model/validate";
 import { COLUMNS } from "./fixtures";
@@ -95,6 +95,22 @@ describe("assignAxisVariable and statistic repair", () => {
     [{ kind: "bar", y: "score", stat: "sum" }, "sum"],
   ])("repairs %j to %s", (edit, stat) => {
     expect(repairStatistic({ ...bar, ...edit } as PlotConfig).stat).toBe(stat);
+  });
+});
+
+describe("fitKind", () => {
+  const sumLine = { ...defaultPlotConfig("line", COLUMNS, ["day"]), y: "amount", stat: "sum" } as PlotConfig;
+  it.each<[string, Partial<PlotConfig>, PlotConfig["stat"]]>([
+    ["a sum line becomes a heat map without a cell: a row count", { kind: "heatmap" }, "count"],
+    ["a heat map keeps the sum of a numeric cell", { kind: "heatmap", cell: "score" }, "sum"],
+    ["a heat map's mean over a category becomes a bar of its non-empty values", { kind: "bar", y: "city", stat: "mean" }, "valid"],
+    ["a sum line becomes an area and keeps its sum", { kind: "area" }, "sum"],
+    ["a count keeps counting", { kind: "heatmap", stat: "count" }, "count"],
+    ["a box keeps its statistic", { kind: "box", stat: "mean" }, "mean"],
+  ])("%s", (_name, edit, stat) => {
+    const fitted = fitKind({ ...sumLine, ...edit } as PlotConfig, COLUMNS);
+    expect(fitted.stat).toBe(stat);
+    if (fitted.kind !== "box") expect(validatePlotConfig(fitted, COLUMNS)).not.toBe("Esta operación necesita una medida numérica.");
   });
 });
 

@@ -189,6 +189,55 @@ describe("buildPlotSpec details", () => {
   });
 });
 
+// The plot's rectangles, as Vega placed them inside the plot group, and
+// whether each mark is cut at the plot's edge.
+function plotRects(rendered: Rendered): { clip: boolean; plot: { width: number; height: number }; rects: { x: number; y: number; x2: number; y2: number }[] } {
+  const root = (rendered.view.scenegraph() as unknown as { root: { items: { width: number; height: number; items: unknown[] }[] } }).root;
+  const plot = root.items[0]!;
+  const marks = plot.items as { name?: string; clip?: boolean; items: { x: number; y: number; width: number; height: number }[] }[];
+  const main = marks.find((mark) => mark.name === "plotMarks")!;
+  const rects = main.items.map((item) => ({ x: item.x, y: item.y, x2: item.x + item.width, y2: item.y + item.height }));
+  return { clip: !!main.clip, plot: { width: plot.width, height: plot.height }, rects };
+}
+
+const cityShares = [
+  { d0: "Lima", d1: "x", m0: "400", m1: "4" },
+  { d0: "Lima", d1: "y", m0: "200", m1: "2" },
+  { d0: "Quito", d1: "x", m0: "300", m1: "3" },
+  { d0: "Quito", d1: "y", m0: "100", m1: "1" },
+];
+
+describe("bars under a fixed axis range", () => {
+  const axis = defaultPlotConfig("bar", COLUMNS).yAxis;
+  it.each([
+    ["bar", "a minimum", { min: 150 }, false],
+    ["bar", "zero left out", { zero: false }, false],
+    ["bar", "a maximum below the tallest bar", { max: 250 }, false],
+    ["groupedBar", "a minimum", { min: 150 }, false],
+    ["groupedBar", "zero left out", { zero: false }, false],
+    ["groupedBar", "a minimum, horizontal", { min: 150 }, true],
+    ["bar", "zero left out, horizontal", { zero: false }, true],
+  ] as const)("%s with %s stays inside the plot", async (kind, _name, edit, horizontal) => {
+    const config = { ...defaultPlotConfig(kind, COLUMNS, ["city", "note"]), horizontal, yAxis: { ...axis, ...edit } };
+    const { clip, plot, rects } = plotRects(await draw(config, answer(cityShares)));
+    expect(clip).toBe(true);
+    // Every bar starts at the plot's edge, not past it over the axis labels
+    // (a bar under the minimum lies wholly outside and is cut away).
+    const near = (value: number, wanted: number) => Math.abs(value - wanted) < 0.5;
+    for (const rect of rects) {
+      if (horizontal) expect(near(rect.x, 0) || near(rect.x2, 0), JSON.stringify(rect)).toBe(true);
+      else expect(near(rect.y, plot.height) || near(rect.y2, plot.height), JSON.stringify(rect)).toBe(true);
+    }
+    // And the bars above the minimum are drawn.
+    const inside = rects.filter((rect) => (horizontal ? rect.x2 - rect.x : rect.y2 - rect.y) > 1 && (horizontal ? rect.x2 <= plot.width + 0.5 : rect.y >= -0.5));
+    expect(inside.length).toBeGreaterThan(0);
+  });
+
+  it("leaves marks uncut while the axes are automatic and show zero", async () => {
+    expect(plotRects(await draw(defaultPlotConfig("groupedBar", COLUMNS, ["city", "note"]), answer(cityShares))).clip).toBe(false);
+  });
+});
+
 const HOSTILE = [`it's "quoted" \\ back`, "${alert(1)}", "' + (datum.x = 1) + '", "\u2028line", "</text><script>x</script>"];
 
 describe("texts that reach a Vega expression stay text", () => {

@@ -2,7 +2,7 @@
 import { describe, expect, it } from "vitest";
 import { defaultPlotConfig } from "../model/config";
 import { nextDouble } from "../builder/format";
-import { plotCsv } from "../workspace/exportCsv";
+import { decimalText, plotCsv } from "../workspace/exportCsv";
 import { brushFilters, DATE_COMPONENT_NOTICE, pickFilters } from "../workspace/linkFilters";
 import * as plots from "../workspace/plotsState";
 import { answer, COLUMNS } from "./fixtures";
@@ -146,9 +146,9 @@ describe("CSV of a chart", () => {
     const text = plotCsv(config, result, COLUMNS);
     expect(text.startsWith("\uFEFF")).toBe(true);
     expect(text.slice(1).split("\r\n")).toEqual([
-      '"City","Número de filas [1]","Número de filas [2]","Recuento relativo (total)"',
-      '"Lima ""centro""","25","25","25%"',
-      '"Quito","75","75","75%"',
+      '"City","Número de filas [1]","Recuento relativo (total)"',
+      '"Lima ""centro""","25","25%"',
+      '"Quito","75","75%"',
     ]);
     expect(text.endsWith("\n")).toBe(false);
   });
@@ -157,5 +157,65 @@ describe("CSV of a chart", () => {
     const config = { ...defaultPlotConfig("bar", COLUMNS, ["score"]), y: "amount", stat: "mean" as const };
     const text = plotCsv(config, answer([{ d0: 0, d0End: 10, m0: "4.5", m1: "3" }]), COLUMNS);
     expect(text.slice(1).split("\r\n")[0]).toBe('"Score","Score · Hasta","Media · amount [1]","Número de filas [2]"');
+  });
+
+  const csvLines = (text: string) => text.slice(1).split("\r\n");
+
+  it.each([
+    ["7 of 100", 7, 100, "7%"],
+    ["1 of 3", 1, 3, "33.3333333333333%"],
+    ["29 of 100", 29, 100, "29%"],
+    ["1 of 10 000 000", 1, 10_000_000, "0.00001%"],
+  ])("writes the relative count of %s without binary noise", (_name, count, plotted, share) => {
+    const config = { ...defaultPlotConfig("bar", COLUMNS, ["city"]), stat: "relativeCount" as const };
+    const result = answer([{ d0: "Lima", m0: String(count), m1: String(count) }], { plottedRows: plotted });
+    expect(csvLines(plotCsv(config, result, COLUMNS))[1]).toBe(`"Lima","${count}","${share}"`);
+  });
+
+  it.each([
+    [0.07 * 100, "7.000000000000001", "7"],
+    [0.1 + 0.2, "0.30000000000000004", "0.3"],
+    [1e-7, "1e-7", "0.0000001"],
+    [1e21, "1e+21", "1000000000000000000000"],
+    [-2.5, "-2.5", "-2.5"],
+  ])("writes %s (%s in JavaScript) as %s", (value, _raw, text) => {
+    expect(decimalText(value)).toBe(text);
+  });
+
+  it("writes the columns in one order, whatever order the rows bring their keys in", () => {
+    const config = { ...defaultPlotConfig("bar", COLUMNS, ["score"]), y: "amount", stat: "mean" as const };
+    const rows = [
+      { m1: "3", d0End: 10, m0: "4.5", d0EndInclusive: false, d0: 0 },
+      { d0: 10, d0End: 20, d0EndInclusive: true, m0: "5", m1: "2" },
+    ];
+    expect(csvLines(plotCsv(config, answer(rows), COLUMNS))).toEqual([
+      '"Score","Score · Hasta","Media · amount [1]","Número de filas [2]"',
+      '"0","10","4.5","3"',
+      '"10","20","5","2"',
+    ]);
+  });
+
+  it("leaves out the end of exact values and the repeated row count of a count chart", () => {
+    const config = defaultPlotConfig("groupedBar", COLUMNS, ["city", "member"]);
+    const rows = [
+      { d0: "Lima", d0End: null, d1: true, d1End: null, m0: "4", m1: "4" },
+      { d0: "Quito", d0End: null, d1: false, d1End: null, m0: "3", m1: "3" },
+    ];
+    expect(csvLines(plotCsv(config, answer(rows), COLUMNS))).toEqual(['"City","Member","Número de filas [1]"', '"Lima","true","4"', '"Quito","false","3"']);
+  });
+
+  it("names every scatter column and leaves out the empty colour and size slots", () => {
+    const config = { ...defaultPlotConfig("scatter", COLUMNS, ["score", "amount"]), tooltipColumns: ["city"] };
+    const rows = [{ id: "7", d0: "1.5", d1: "2", d2: null, d3: null, d4: "Lima" }];
+    expect(csvLines(plotCsv(config, answer(rows, { selectionMethod: "allPoints" }), COLUMNS))).toEqual([
+      '"Score","Amount","City","id"',
+      '"1.5","2","Lima","7"',
+    ]);
+  });
+
+  it("keeps a pivot table's row count beside its measured values", () => {
+    const config = { ...defaultPlotConfig("table", COLUMNS, ["city"]), tableColumns: [], tableValues: ["score"], stat: "sum" as const };
+    const rows = [{ d0: "Lima", d0End: null, m0: "10", m1: "2" }];
+    expect(csvLines(plotCsv(config, answer(rows), COLUMNS))[0]).toBe('"City","Suma · score [1]","Número de filas [2]"');
   });
 });

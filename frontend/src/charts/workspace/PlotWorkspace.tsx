@@ -4,11 +4,12 @@ import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import type { ApiLike } from "../../api/api";
 import { errorMessage } from "../../api/invoke";
 import type { DatasetInfo, Filter, JsonValue, PlotFormat } from "../../api/types";
+import { Popover } from "../../popover/Popover";
 import { usePreferences } from "../../preferences/usePreferences";
 import { PlotFrame, type PlotFrameHandle } from "../frame/PlotFrame";
 import { PlotResizeBox } from "../frame/PlotResizeBox";
 import { svgThumbnail } from "../frame/image";
-import { repairStatistic, type PlotColumn, type PlotConfig } from "../model/config";
+import { fitKind, repairStatistic, type PlotColumn, type PlotConfig } from "../model/config";
 import { isPointKind, PLOT_KINDS, plotFamily, type PlotKind } from "../model/kinds";
 import { validatePlotConfig } from "../model/validate";
 import { PivotTable } from "../pivot/PivotTable";
@@ -38,6 +39,8 @@ export interface PlotWorkspaceProps {
   loadCharts?: typeof loadVega;
 }
 
+const EXPORT_LABELS: Record<PlotFormat, string> = { csv: "Datos CSV", svg: "Imagen SVG", png: "Imagen PNG" };
+
 interface SaveForm {
   name: string;
   copy: boolean;
@@ -59,12 +62,23 @@ export function PlotWorkspace({ api, dataset, filters, value, onChange, onFilter
   const [saveForm, setSaveForm] = useState<SaveForm | null>(null);
   const [deleted, setDeleted] = useState<plots.SavedPlot | null>(null);
   const frame = useRef<PlotFrameHandle>(null);
+  const saveButton = useRef<HTMLButtonElement>(null);
   const theme: plots.AppTheme = resolvedTheme === "dark" ? "dark" : "light";
 
   const change = (next: plots.PlotsState) => onChange(next);
+  // The chart being edited follows a switch of the application's theme and
+  // is drawn again in it.
+  const shownTheme = useRef(theme);
+  useEffect(() => {
+    const previous = shownTheme.current;
+    shownTheme.current = theme;
+    const followed = plots.followAppTheme(stateRef.current, previous, theme);
+    if (followed !== stateRef.current) onChange(followed);
+  }, [theme, onChange]);
   const changeDraft = (config: PlotConfig) => {
     const previous = stateRef.current.draft;
-    const repaired = previous && (previous.kind !== config.kind || previous.y !== config.y || previous.stat !== config.stat) ? repairStatistic(config) : config;
+    const fitted = previous && previous.kind !== config.kind ? fitKind(config, columns) : config;
+    const repaired = previous && (previous.kind !== config.kind || previous.y !== config.y || previous.stat !== config.stat) ? repairStatistic(fitted) : fitted;
     change({ ...stateRef.current, draft: repaired });
     setChartError(null);
   };
@@ -245,7 +259,7 @@ export function PlotWorkspace({ api, dataset, filters, value, onChange, onFilter
             <button type="button" onClick={() => change(plots.showGallery(state))}>
               {t("Galería")}
             </button>
-            <button type="button" className="mv-plot-save" onClick={() => void onSaveButton()}>
+            <button type="button" className="mv-plot-save" ref={saveButton} onClick={() => void onSaveButton()}>
               {t(saveText)}
             </button>
             {plots.activePlot(state) && (
@@ -253,24 +267,26 @@ export function PlotWorkspace({ api, dataset, filters, value, onChange, onFilter
                 {t("Guardar copia")}
               </button>
             )}
-            <details className="mv-plot-export">
-              <summary>{t("Exportar")}</summary>
-              <div>
-                <button type="button" data-format="csv" disabled={exportDisabled} onClick={() => void runExport("csv")}>
-                  {t("Datos CSV")}
-                </button>
-                {draft.kind !== "table" && (
-                  <>
-                    <button type="button" data-format="svg" disabled={exportDisabled} onClick={() => void runExport("svg")}>
-                      {t("Imagen SVG")}
+            <Popover className="mv-plot-export" summary={t("Exportar")}>
+              {(close) => (
+                <div>
+                  {(draft.kind === "table" ? (["csv"] as const) : (["csv", "svg", "png"] as const)).map((format) => (
+                    <button
+                      key={format}
+                      type="button"
+                      data-format={format}
+                      disabled={exportDisabled}
+                      onClick={() => {
+                        close();
+                        void runExport(format);
+                      }}
+                    >
+                      {t(EXPORT_LABELS[format])}
                     </button>
-                    <button type="button" data-format="png" disabled={exportDisabled} onClick={() => void runExport("png")}>
-                      {t("Imagen PNG")}
-                    </button>
-                  </>
-                )}
-              </div>
-            </details>
+                  ))}
+                </div>
+              )}
+            </Popover>
             <button type="button" aria-pressed={settingsShown} onClick={() => setSettingsShown((shown) => !shown)}>
               {t("Ajustes")}
             </button>
@@ -315,6 +331,14 @@ export function PlotWorkspace({ api, dataset, filters, value, onChange, onFilter
       {saveForm && (
         <form
           className="mv-plot-save-form"
+          onKeyDown={(event) => {
+            // Escape gives up the name, as "Cancelar" does, and stays in the charts view.
+            if (event.key !== "Escape") return;
+            event.preventDefault();
+            event.stopPropagation();
+            setSaveForm(null);
+            saveButton.current?.focus();
+          }}
           onSubmit={(event) => {
             event.preventDefault();
             void submitSave();

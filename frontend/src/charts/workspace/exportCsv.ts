@@ -1,5 +1,12 @@
 // A chart's result rows as CSV text: readable column names, every field
 // quoted, a byte order mark so spreadsheet programs read it as UTF-8.
+//
+// The columns come in one fixed order, whatever order the rows bring their
+// keys in: the grouping variables (each followed by its end when the groups
+// have one), the measures, the remaining keys, then the shaped share or
+// running sum. A column whose every cell would be empty because it stands for
+// nothing (the end of exact values, an unused point slot) is left out, and so
+// is the trailing row count when the chart's own measure already counts rows.
 import type { PlotResult } from "../../api/types";
 import { t } from "../../preferences/translate";
 import type { PlotColumn, PlotConfig } from "../model/config";
@@ -19,28 +26,67 @@ function cellText(value: unknown): string {
   return typeof value === "string" ? value : typeof value === "number" || typeof value === "boolean" ? String(value) : JSON.stringify(value);
 }
 
+// A finite number in plain decimal notation, without the noise of binary
+// fractions: 0.07 × 100 is written "7", not "7.000000000000001".
+export function decimalText(value: number): string {
+  if (!Number.isFinite(value)) return "";
+  const rounded = Number(value.toPrecision(15));
+  const text = String(rounded);
+  if (!/e/i.test(text)) return text;
+  // Magnitudes JavaScript writes with an exponent: spelled out in full.
+  if (Math.abs(rounded) >= 1) return BigInt(Math.round(rounded)).toString();
+  return rounded.toFixed(20).replace(/0+$/, "");
+}
+
+// The relative count of a shaped share, as a percentage.
+export const percentText = (share: number) => `${decimalText(share * 100)}%`;
+
+interface CsvColumn {
+  key: string;
+  name: string;
+}
+
 export function plotCsv(config: PlotConfig, result: PlotResult, columns: readonly PlotColumn[], datasetId = ""): string {
   const query = buildPlotQuery(config, { id: datasetId, columns }, []);
-  const dimensionIds = isPointKind(config.kind) ? (query.pointColumns ?? []) : query.dimensions.map((dimension) => dimension.column);
-  const nameOf = (id: string | undefined, key: string) => (id === undefined ? key : (columns.find((column) => column.id === id)?.name ?? id));
+  const points = isPointKind(config.kind);
+  const dimensionIds = points ? (query.pointColumns ?? []) : query.dimensions.map((dimension) => dimension.column);
+  const nameOf = (id: string | undefined, key: string) => (id === undefined || id === "" ? key : (columns.find((column) => column.id === id)?.name ?? id));
+  const rows = result.rows as Record<string, unknown>[];
+  const present = (key: string) => rows.some((row) => row[key] !== null && row[key] !== undefined);
 
-  const fieldName = (key: string): string | null => {
-    if (key.endsWith("Inclusive") || key.endsWith("Exclusive")) return null;
-    const dimension = DIMENSION.exec(key);
-    if (dimension) {
-      const name = nameOf(dimensionIds[Number(dimension[1])], key);
-      return dimension[2] ? `${name}${t(" · Hasta")}` : name;
-    }
-    const measure = MEASURE.exec(key);
-    if (measure) {
-      const position = Number(measure[1]);
-      const entry = query.measures[position];
-      if (!entry) return key;
-      const label = t(STATISTICS.find((statistic) => statistic.stat === entry.stat)?.label ?? entry.stat);
-      return `${label}${entry.column ? ` · ${entry.column}` : ""} [${position + 1}]`;
-    }
-    return key;
-  };
+  // Every key the rows bring, sorted into the fixed order.
+  const keys = new Set<string>();
+  for (const row of rows) for (const key of Object.keys(row)) if (!key.endsWith("Inclusive") && !key.endsWith("Exclusive")) keys.add(key);
+  const dimensions: CsvColumn[] = [];
+  const measures: CsvColumn[] = [];
+  const others: CsvColumn[] = [];
+  for (const key of keys) {
+    if (DIMENSION.test(key) || MEASURE.test(key)) continue;
+    others.push({ key, name: key });
+  }
+  const dimensionCount = Math.max(dimensionIds.length, ...[...keys].map((key) => Number(DIMENSION.exec(key)?.[1] ?? -1) + 1));
+  for (let index = 0; index < dimensionCount; index += 1) {
+    const key = `d${index}`;
+    const id = dimensionIds[index];
+    // An empty point slot (no colour, no size) stands for no column.
+    if (points && id === "") continue;
+    if (keys.has(key)) dimensions.push({ key, name: nameOf(id, key) });
+    // Exact values have no end: their end column would stay empty.
+    if (present(`${key}End`)) dimensions.push({ key: `${key}End`, name: `${nameOf(id, `${key}End`)}${t(" · Hasta")}` });
+  }
+  // Every aggregate request ends with a row count; when the chart's own
+  // measure already counts rows, that last column would repeat it.
+  const countsRows = (position: number) => query.measures[position]?.stat === "count" && !query.measures[position]?.column;
+  const last = query.measures.length - 1;
+  const repeatsCount = last > 0 && countsRows(last) && query.measures.slice(0, last).some((_, position) => countsRows(position));
+  const measureKeys = [...keys].filter((key) => MEASURE.test(key)).sort((a, b) => Number(a.slice(1)) - Number(b.slice(1)));
+  for (const key of measureKeys) {
+    const position = Number(key.slice(1));
+    const entry = query.measures[position];
+    if (position === last && repeatsCount) continue;
+    const label = entry ? t(STATISTICS.find((statistic) => statistic.stat === entry.stat)?.label ?? entry.stat) : key;
+    measures.push({ key, name: entry ? `${label}${entry.column ? ` · ${entry.column}` : ""} [${position + 1}]` : key });
+  }
 
   let extra: { name: string; values: Map<string, string> } | null = null;
   if (isCountMode(config) && (config.stat === "relativeCount" || config.stat === "cumulativeCount")) {
@@ -48,23 +94,18 @@ export function plotCsv(config: PlotConfig, result: PlotResult, columns: readonl
     const values = new Map<string, string>();
     for (const row of shapePlotRows(config, result, columns)) {
       if (row.y === null) continue;
-      values.set(matchKey(row), relative ? `${row.y * 100}%` : String(row.y));
+      values.set(matchKey(row), relative ? percentText(row.y) : decimalText(row.y));
     }
     extra = { name: t(relative ? "Recuento relativo (total)" : "Suma acumulada"), values };
   }
 
-  const header: string[] = [];
-  const records = result.rows.map((row) => {
-    const record = new Map<string, string>();
-    for (const [key, value] of Object.entries(row)) {
-      const name = fieldName(key);
-      if (name === null) continue;
-      record.set(name, cellText(value));
-    }
-    if (extra) record.set(extra.name, extra.values.get(matchKey(row)) ?? "");
-    for (const name of record.keys()) if (!header.includes(name)) header.push(name);
-    return record;
+  const fields = [...dimensions, ...measures, ...others];
+  const header = [...fields.map((field) => field.name), ...(extra ? [extra.name] : [])];
+  const records = rows.map((row) => {
+    const cells = fields.map((field) => cellText(row[field.key]));
+    if (extra) cells.push(extra.values.get(matchKey(row)) ?? "");
+    return cells;
   });
-  const lines = [header.map(quote).join(","), ...records.map((record) => header.map((name) => quote(record.get(name) ?? "")).join(","))];
+  const lines = [header.map(quote).join(","), ...records.map((cells) => cells.map(quote).join(","))];
   return `\uFEFF${lines.join("\r\n")}`;
 }

@@ -45,8 +45,18 @@ function withoutActive(state: PlotsState): PlotsState {
   return rest;
 }
 
+const APP_BACKGROUNDS: Record<AppTheme, string> = { light: "#ffffff", dark: "#202223" };
+
 export function themedConfig(kind: PlotKind, columns: readonly PlotColumn[], staged: readonly string[], theme: AppTheme): PlotConfig {
-  return { ...defaultPlotConfig(kind, columns, staged), theme, background: theme === "dark" ? "#202223" : "#ffffff" };
+  return { ...defaultPlotConfig(kind, columns, staged), theme, background: APP_BACKGROUNDS[theme] };
+}
+
+// A chart that still wears the look the application had when it was made
+// follows a switch of the application's theme; one whose theme or background
+// the user chose keeps them.
+export function followTheme(config: PlotConfig, previous: AppTheme, next: AppTheme): PlotConfig {
+  if (previous === next || config.theme !== previous || config.background.toLowerCase() !== APP_BACKGROUNDS[previous]) return config;
+  return { ...config, theme: next, background: APP_BACKGROUNDS[next] };
 }
 
 export function startKind(state: PlotsState, kind: PlotKind, columns: readonly PlotColumn[], theme: AppTheme): PlotsState {
@@ -92,6 +102,21 @@ export function sameValue(a: unknown, b: unknown): boolean {
 }
 
 export type SaveLabel = "Guardar gráfico" | "Actualizar guardado" | "Guardado ✓";
+
+// The charts block after a switch of the application's theme: the chart being
+// edited follows it (see `followTheme`), and so does the saved chart it was
+// opened from when the two were the same, so it still reads as saved.
+export function followAppTheme(state: PlotsState, previous: AppTheme, next: AppTheme): PlotsState {
+  if (!state.draft) return state;
+  const draft = followTheme(state.draft, previous, next);
+  if (draft === state.draft) return state;
+  const active = activePlot(state);
+  const saved =
+    active && sameValue(active.config, state.draft)
+      ? state.saved.map((plot) => (plot.id === active.id ? { ...plot, config: copyConfig(draft) } : plot))
+      : state.saved;
+  return { ...state, draft, saved };
+}
 
 export function saveLabel(state: PlotsState): SaveLabel {
   const active = activePlot(state);

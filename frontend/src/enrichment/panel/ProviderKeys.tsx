@@ -1,6 +1,7 @@
-import { useState } from "react";
+import { useCallback, useRef, useState } from "react";
 import type { ProviderId } from "../../api/types";
 import { providerIds } from "../../api/api";
+import { useDismiss } from "../../popover/useDismiss";
 import { usePreferences } from "../../preferences/usePreferences";
 import { KEY_FORM_LABELS, KEYRING_REFUSAL, PROVIDER_LABELS, type ProviderKeys } from "./model";
 
@@ -14,13 +15,22 @@ interface HeaderProps {
 export function PanelHeader({ keys, keysLoading, onOpenKey }: HeaderProps) {
   const { t } = usePreferences();
   const [open, setOpen] = useState(false);
+  const menuRef = useRef<HTMLDivElement>(null);
+  const toggleRef = useRef<HTMLButtonElement>(null);
+  const close = useCallback(() => setOpen(false), []);
+  const closeAndFocus = useCallback(() => {
+    setOpen(false);
+    toggleRef.current?.focus();
+  }, []);
+  useDismiss(open && !keysLoading, menuRef, close, closeAndFocus);
   const ready = keys.gemini && keys.brisq;
   const status = keysLoading ? "Comprobando claves…" : ready ? "Claves guardadas" : "Conectar";
   return (
     <header className="enrichment-header">
       <h2>{t("Enriquecer")}</h2>
-      <div className="ec-provider-menu">
+      <div className="ec-provider-menu" ref={menuRef}>
         <button
+          ref={toggleRef}
           type="button"
           className="enrichment-provider-toggle"
           aria-label={t("Configurar proveedores")}

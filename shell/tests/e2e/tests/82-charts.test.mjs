@@ -219,12 +219,12 @@ test('SVG, PNG and CSV exports land through the save dialog', async (app) => {
   const csv = (await exportAs(app, 'csv', path.join(app.work, 'grafico.csv'))).toString('utf8');
   assert.equal(csv.charCodeAt(0), 0xfeff);
   const lines = csv.slice(1).split('\r\n');
-  // Fields in the order the rows bring them; every field quoted.
+  // The grouping variable then its count, once each; exact values have no end column.
   const header = lines[0].split(',');
-  assert.deepEqual([...header].sort(), ['"Número de filas [1]"', '"Número de filas [2]"', '"ciudad · Hasta"', '"ciudad"']);
+  assert.deepEqual(header, ['"ciudad"', '"Número de filas [1]"']);
   assert.equal(lines.length, 1 + CITIES);
   const cityAt = header.indexOf('"ciudad"');
-  const countAt = header.indexOf('"Número de filas [2]"');
+  const countAt = header.indexOf('"Número de filas [1]"');
   const records = lines.slice(1).map((line) => line.split(','));
   assert.deepEqual(records.map((record) => record[cityAt]), Array.from({ length: CITIES }, (_, index) => `"Ciudad ${index}"`));
   assert.deepEqual(records.map((record) => record[countAt]), Array(CITIES).fill(`"${ROWS / CITIES}"`));

@@ -1,6 +1,7 @@
 import { act } from "react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { Definition, Filter } from "../../../api/types";
+import { claimOpen } from "../../../popover/singleOpen";
 import { setPreferences } from "../../../preferences/preferences";
 import { container, mountEachTest, root } from "../../../test/root";
 import { EnrichmentPanel, type EnrichmentPanelProps } from "../../EnrichmentPanel";
@@ -126,6 +127,32 @@ describe("loading", () => {
     expect(backend.calls()).toContain("save_provider_key brisq secreta");
     expect(q(".enrichment-key")).toBeNull();
     expect(text(".enrichment-provider-toggle")).toBe("Claves guardadas ⌄");
+  });
+
+  it("closes the provider menu on Escape, on a press outside and when another menu opens", async () => {
+    await render(fakeBackend({ keys: { brisq: false } }));
+    let escapes = 0;
+    const count = (event: KeyboardEvent) => void (event.key === "Escape" && !event.defaultPrevented && (escapes += 1));
+    document.addEventListener("keydown", count);
+    try {
+      const toggle = q<HTMLButtonElement>(".enrichment-provider-toggle")!;
+      await click(toggle);
+      expect(q(".enrichment-provider-list")).not.toBeNull();
+      await act(async () => q(".enrichment-provider-list button")!.dispatchEvent(new PointerEvent("pointerdown", { bubbles: true })));
+      expect(q(".enrichment-provider-list")).not.toBeNull();
+      await act(async () => toggle.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape", bubbles: true, cancelable: true })));
+      expect(q(".enrichment-provider-list")).toBeNull();
+      expect(escapes).toBe(0);
+      expect(document.activeElement).toBe(toggle);
+      await click(toggle);
+      await act(async () => document.body.dispatchEvent(new PointerEvent("pointerdown", { bubbles: true })));
+      expect(q(".enrichment-provider-list")).toBeNull();
+      await click(toggle);
+      await act(async () => claimOpen(() => undefined));
+      expect(q(".enrichment-provider-list")).toBeNull();
+    } finally {
+      document.removeEventListener("keydown", count);
+    }
   });
 });
 
