@@ -29,8 +29,11 @@ void finish(ReplyTarget& target, const app::Reply& answer) {
 		};
 		if (answer) {
 			std::string text = to_compact_json(*answer);
-			// Text that is not UTF-8 would reach the page altered: refused instead.
-			JSCValue* value = valid(text) ? jsc_value_new_from_json(target.js, text.c_str()) : nullptr;
+			// Handed over as its JSON text, which the page parses: a value
+			// passed as an object would cross to the web process with its
+			// members reordered. Text that is not UTF-8 would reach the page
+			// altered: refused instead.
+			JSCValue* value = valid(text) ? jsc_value_new_string(target.js, text.c_str()) : nullptr;
 			if (value) {
 				webkit_script_message_reply_return_value(target.reply, value);
 				g_object_unref(value);

@@ -31,7 +31,7 @@ test('an unknown command rejects with its name', async (app) => {
 test('calls run concurrently and each gets its own answer', async (app) => {
   const answers = await app.session.executeAsync(`const done = arguments[0];
     const call = (cmd, args) => window.webkit.messageHandlers.ipc.postMessage(JSON.stringify({ cmd, args }))
-      .then((v) => ['ok', v], (e) => ['error', e.message]);
+      .then((text) => ['ok', JSON.parse(text)], (e) => ['error', e.message]);
     Promise.all([call('has_provider_key', { provider: 'gemini' }), call('has_provider_key', { provider: 'x' }),
                  call('shell:app_info', {}), call('nope_command', {})]).then(done);`);
   assert.deepEqual(answers, [
@@ -82,7 +82,8 @@ test('answers reach the page with their members in the order they were written',
   fs.writeFileSync(file, 'zeta,alpha\n1,x\n');
   // The page's own reading of the answer: JSON.stringify walks the members in their order.
   const text = await app.session.executeAsync(`const done = arguments[0];
-    const call = (cmd, args) => window.webkit.messageHandlers.ipc.postMessage(JSON.stringify({ cmd, args }));
+    const call = (cmd, args) => window.webkit.messageHandlers.ipc.postMessage(JSON.stringify({ cmd, args }))
+      .then((text) => JSON.parse(text));
     call('open_dataset', { path: ${JSON.stringify(file)}, sheet: null })
       .then((info) => call('query_page', { request: { datasetId: info.id, columns: ['zeta', 'alpha'], filters: [],
                                                       sorting: [], offset: 0, limit: 5 } })
