@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -63,6 +64,84 @@ inline double median_of(std::vector<double> samples) {
 	std::sort(samples.begin(), samples.end());
 	return samples[samples.size() / 2];
 }
+
+// One side of a paired line: true when it ran, false when it failed (the
+// side says what went wrong through its own message).
+using Side = std::function<bool()>;
+
+// Both sides of a paired line timed over `rounds` rounds, the order
+// alternating from one round to the next so that neither side always runs
+// on the pages the other warmed. A raw side that fails once is not run again:
+// the line then has no comparison, and says so.
+struct Paired {
+	double ours = 0;  // median seconds
+	double raw = 0;   // median seconds
+	double ratio = 0; // median of the rounds' ours/raw
+	std::optional<std::string> raw_failure;
+	bool compared() const { return !raw_failure; }
+};
+
+inline Paired paired(const Side& ours, const std::function<std::optional<std::string>()>& raw, int rounds) {
+	std::vector<double> o, r, ratios;
+	Paired out;
+	for (int i = 0; i < rounds; ++i) {
+		double ours_s = 0, raw_s = 0;
+		const auto run_ours = [&] { ours_s = seconds([&] { (void)ours(); }); };
+		const auto run_raw = [&] {
+			if (out.raw_failure) return;
+			raw_s = seconds([&] { out.raw_failure = raw(); });
+		};
+		if (i % 2 == 0) {
+			run_raw();
+			run_ours();
+		} else {
+			run_ours();
+			run_raw();
+		}
+		o.push_back(ours_s);
+		if (!out.raw_failure) {
+			r.push_back(raw_s);
+			ratios.push_back(raw_s > 0 ? ours_s / raw_s : 0);
+		}
+	}
+	out.ours = median_of(o);
+	if (!out.raw_failure) {
+		out.raw = median_of(r);
+		out.ratio = median_of(ratios);
+	}
+	return out;
+}
+
+// "ratio 1.02  goal met", "ratio 1.50  GOAL MISSED" or, when the raw side
+// failed, "raw failed: no comparison" with the first words of its failure.
+// The first line of an engine's failure, cut to `limit` characters.
+inline std::string first_words(const std::string& failure, std::size_t limit = 80) {
+	return failure.substr(0, std::min(failure.find('\n'), limit));
+}
+
+inline std::string verdict(const Paired& p, bool met) {
+	if (!p.compared()) return "raw failed: no comparison (" + first_words(*p.raw_failure) + ")";
+	char text[64];
+	std::snprintf(text, sizeof text, "ratio %5.2f  %s", p.ratio, met ? "goal met" : "GOAL MISSED");
+	return text;
+}
+
+// Whether every compared line met its goal, and how many had no comparison.
+struct Tally {
+	bool all_met = true;
+	int uncompared = 0;
+	void add(const Paired& p, bool met) {
+		if (!p.compared()) {
+			++uncompared;
+		} else {
+			all_met = all_met && met;
+		}
+	}
+	void print() const {
+		if (uncompared) std::printf("%d line(s) without comparison (raw failed)\n", uncompared);
+		std::printf("%s\n", all_met ? (uncompared ? "every compared goal met" : "all goals met") : "some goals missed");
+	}
+};
 
 [[noreturn]] inline void die(const std::string& what, const Error& error) {
 	std::fprintf(stderr, "%s: %s\n", what.c_str(), error.text().c_str());

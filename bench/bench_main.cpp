@@ -4,7 +4,8 @@
 // import's statements one by one, the dataset store's first open stage by
 // stage, its reopen and the Parquet open. The generated files stay in
 // $TMPDIR/murvanto-bench for the next run.
-// Run by hand on a quiet machine: build/bench/murvanto_bench [rows]
+// The copy lines run alternately over [rounds] rounds and print the median ratio.
+// Run by hand on a quiet machine: build/bench/murvanto_bench [rows] [rounds]
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -31,14 +32,16 @@ using murvanto::bench::generator_sql;
 
 namespace {
 
-double seconds(const std::function<void()>& body) {
-	auto start = std::chrono::steady_clock::now();
-	body();
-	return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
+using murvanto::bench::seconds;
 
 void report(const char* name, double ours, double raw) {
 	std::printf("%-44s ours %9.3f ms   raw %9.3f ms   ratio %5.2f\n", name, ours * 1e3, raw * 1e3, ours / raw);
+}
+
+// A paired line against its goal on the median ratio.
+void report(const char* name, const murvanto::bench::Paired& p, double goal) {
+	std::printf("%-44s ours %9.3f ms   raw %9.3f ms   %s (median of the rounds, goal %.2f)\n", name, p.ours * 1e3,
+	            p.raw * 1e3, murvanto::bench::verdict(p, p.compared() && p.ratio <= goal).c_str(), goal);
 }
 
 void must(const murvanto::Status& s, const char* what) {
@@ -85,6 +88,7 @@ std::unique_ptr<murvanto::data::DataStore> must_open(const fs::path& source, con
 int main(int argc, char** argv) {
 	std::setvbuf(stdout, nullptr, _IOLBF, 0);
 	long rows = argc > 1 ? std::atol(argv[1]) : 10'000'000;
+	const int rounds = argc > 2 ? std::atoi(argv[2]) : 3;
 	fs::path dir = fs::temp_directory_path() / "murvanto-bench";
 	fs::create_directories(dir);
 	auto csv = dir / ("data-" + std::to_string(rows) + ".csv");
@@ -100,6 +104,9 @@ int main(int argc, char** argv) {
 	if (!fs::exists(csv)) {
 		std::printf("generating %ld rows into %s\n", rows, dir.c_str());
 		must(conn->execute("COPY (" + generator_sql(rows) + ") TO '" + csv.string() + "' (FORMAT CSV, HEADER)"), "csv");
+	}
+	// The other benchmarks may have written the CSV alone.
+	if (!fs::exists(parquet)) {
 		must(conn->execute("COPY (SELECT * FROM read_csv('" + csv.string() + "')) TO '" + parquet.string() +
 		                   "' (FORMAT PARQUET, COMPRESSION ZSTD)"),
 		     "parquet");
@@ -145,21 +152,37 @@ int main(int argc, char** argv) {
 	std::printf("  raw sniff %.3f s, raw precision scan %.3f s\n", raw_sniff, raw_scan);
 
 	const std::string read = murvanto::data::csv::read_expression(path, *dialect, dialect->columns);
-	double plain_copy = seconds([&] {
-		must(raw->execute("BEGIN; CREATE TABLE plain AS SELECT * FROM " + read + "; COMMIT"), "plain copy");
-	});
-	double window_copy = seconds([&] {
-		must(raw->execute("BEGIN; CREATE TABLE windowed AS SELECT (row_number() OVER ()-1)::UBIGINT AS rid, * FROM " +
-		                  read + "; COMMIT"),
-		     "window copy");
-	});
-	double rowid_copy = seconds([&] {
-		must(raw->execute("BEGIN; CREATE TABLE numbered AS SELECT NULL::UBIGINT AS rid, * FROM " + read +
-		                  "; UPDATE numbered SET rid = (rowid - (SELECT min(rowid) FROM numbered))::UBIGINT; COMMIT"),
-		     "rowid copy");
-	});
-	report("copy with ids (rowid) vs plain CTAS", rowid_copy, plain_copy);
-	report("copy with ids (row_number) vs plain CTAS", window_copy, plain_copy);
+	// The copies alternate over `rounds` rounds (a single shot swings widely on
+	// a shared machine); each table goes before the next round makes it again.
+	const auto copy_side = [&](const std::string& table, const std::string& body) {
+		return [&, table, body]() -> std::optional<std::string> {
+			auto made = raw->execute("BEGIN; CREATE TABLE " + table + body + "; COMMIT");
+			auto dropped = raw->execute("DROP TABLE IF EXISTS " + table);
+			if (!made) return made.error().text();
+			if (!dropped) return dropped.error().text();
+			return std::nullopt;
+		};
+	};
+	const auto plain = copy_side("plain", " AS SELECT * FROM " + read);
+	const auto numbered = copy_side("numbered", " AS SELECT NULL::UBIGINT AS rid, * FROM " + read +
+	                                                "; UPDATE numbered SET rid = (rowid - (SELECT min(rowid) FROM "
+	                                                "numbered))::UBIGINT");
+	const auto windowed =
+	    copy_side("windowed", " AS SELECT (row_number() OVER ()-1)::UBIGINT AS rid, * FROM " + read);
+	const auto as_side = [](const std::function<std::optional<std::string>()>& side) {
+		return [side] {
+			if (auto failed = side()) {
+				std::fprintf(stderr, "copy: %s\n", failed->c_str());
+				std::exit(1);
+			}
+			return true;
+		};
+	};
+	const auto rowid_line = murvanto::bench::paired(as_side(numbered), plain, rounds);
+	report("copy with ids (rowid) vs plain CTAS", rowid_line, 1.05);
+	const auto window_line = murvanto::bench::paired(as_side(windowed), plain, rounds);
+	report("copy with ids (row_number) vs plain CTAS", window_line, 1.05);
+	const double plain_copy = rowid_line.raw, rowid_copy = rowid_line.ours;
 	raw.reset();
 
 	// ---- the store: first open, reopen, Parquet ----

@@ -2,7 +2,9 @@
 // that compute the same numbers, over the Parquet file of the main benchmark
 // ($TMPDIR/murvanto-bench/data-<rows>.parquet; run murvanto_bench once first
 // to generate it). Every figure is printed with its ratio to the raw SQL.
-// Run by hand on a quiet machine: build/bench/murvanto_bench_rows [rows]
+// A raw side that fails (out of memory at the dataset settings, say) is
+// reported as "raw failed: no comparison" and the benchmark goes on.
+// Run by hand on a quiet machine: build/bench/murvanto_bench_rows [rows] [rounds]
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -11,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_data.hpp"
 #include "data/db/database.hpp"
 #include "data/sql/quote.hpp"
 #include "data/reads/sampling.hpp"
@@ -23,14 +26,38 @@ using data::plots::quote_literal;
 
 namespace {
 
-double seconds(const std::function<void()>& body) {
-	auto start = std::chrono::steady_clock::now();
-	body();
-	return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+using murvanto::bench::seconds;
+
+// A raw figure, or why the raw side could not be run.
+struct Raw {
+	double seconds = 0;
+	std::optional<std::string> failure;
+};
+
+void report(const char* name, double ours, const Raw& raw) {
+	if (raw.failure) {
+		std::printf("%-46s ours %9.3f ms   raw failed: no comparison (%s)\n", name, ours * 1e3,
+		            murvanto::bench::first_words(*raw.failure).c_str());
+		return;
+	}
+	std::printf("%-46s ours %9.3f ms   raw %9.3f ms   ratio %5.2f\n", name, ours * 1e3, raw.seconds * 1e3,
+	            ours / raw.seconds);
 }
 
-void report(const char* name, double ours, double raw) {
-	std::printf("%-46s ours %9.3f ms   raw %9.3f ms   ratio %5.2f\n", name, ours * 1e3, raw * 1e3, ours / raw);
+void report(const char* name, const murvanto::bench::Paired& p) {
+	if (!p.compared()) {
+		report(name, p.ours, Raw{0, p.raw_failure});
+		return;
+	}
+	std::printf("%-46s ours %9.3f ms   raw %9.3f ms   median ratio %5.2f\n", name, p.ours * 1e3, p.raw * 1e3,
+	            p.ratio);
+}
+
+// The failure text of a raw statement, or nothing when it ran.
+template <class T>
+std::optional<std::string> failure_of(const murvanto::Result<T>& result) {
+	if (result) return std::nullopt;
+	return result.error().text();
 }
 
 template <class T>
@@ -53,38 +80,35 @@ std::string number(double value) { return murvanto::format_plain_double(value); 
 
 // The statements a person would write for one column's histogram or value
 // counts and its summary, over `relation` with the condition `where`.
-void raw_distribution(data::db::Connection& conn, const data::Column& column, const std::string& relation,
+std::optional<std::string> raw_distribution(data::db::Connection& conn, const data::Column& column, const std::string& relation,
                       const std::string& where) {
 	const std::string q = quote_identifier(column.id);
 	if (column.kind == data::VariableKind::Numeric || column.kind == data::VariableKind::Date) {
 		const std::string e = column.kind == data::VariableKind::Numeric
 		                          ? "TRY_CAST(" + q + " AS DOUBLE)"
 		                          : "epoch_ms(TRY_CAST(" + q + " AS TIMESTAMP))::DOUBLE";
-		auto range = must(conn.query("SELECT min(" + e + "),max(" + e + ") FROM " + relation + " WHERE isfinite(" +
-		                             e + ")"),
-		                  "raw range");
-		const double low = range.rows[0][0].as_double().value_or(0);
-		const double high = range.rows[0][1].as_double().value_or(0);
+		auto range = conn.query("SELECT min(" + e + "),max(" + e + ") FROM " + relation + " WHERE isfinite(" + e + ")");
+		if (!range) return range.error().text();
+		const double low = range->rows[0][0].as_double().value_or(0);
+		const double high = range->rows[0][1].as_double().value_or(0);
 		const double width = high > low ? (high - low) / 32 : 1;
-		must(conn.query("SELECT CASE WHEN " + e + " IS NULL OR NOT isfinite(" + e +
+		if (auto failed = failure_of(conn.query("SELECT CASE WHEN " + e + " IS NULL OR NOT isfinite(" + e +
 		                ") THEN -1 ELSE LEAST(GREATEST(FLOOR((" + e + "-(" + number(low) + "))/" + number(width) +
 		                "),0),31)::INTEGER END, COUNT(*), COUNT(*) FILTER (WHERE " + where + ") FROM " + relation +
-		                " GROUP BY 1"),
-		     "raw bins");
+		                " GROUP BY 1")))
+			return failed;
 		const std::string v = column.kind == data::VariableKind::Numeric
 		                          ? "CASE WHEN isfinite(" + q + ") THEN " + q + " END"
 		                          : "TRY_CAST(" + q + " AS TIMESTAMP)";
 		const std::string mean = column.kind == data::VariableKind::Numeric ? "avg(v)" : "to_timestamp(avg(epoch(v)))";
-		must(conn.query("SELECT count(v),count(*)-count(v),count(DISTINCT v),min(v),quantile_cont(v,[0.25,0.5,0.75])," +
-		                mean + ",max(v) FROM (SELECT " + v + " AS v FROM " + relation + " WHERE " + where + ")"),
-		     "raw statistics");
+		return failure_of(conn.query("SELECT count(v),count(*)-count(v),count(DISTINCT v),min(v),quantile_cont(v,[0.25,0.5,0.75])," +
+		                mean + ",max(v) FROM (SELECT " + v + " AS v FROM " + relation + " WHERE " + where + ")"));
 	} else {
-		must(conn.query("SELECT CAST(" + q + " AS VARCHAR) AS value, COUNT(*) AS bg, COUNT(*) FILTER (WHERE " + where +
-		                ") FROM " + relation + " GROUP BY 1 ORDER BY bg DESC, value LIMIT 257"),
-		     "raw counts");
-		must(conn.query("SELECT count(v),count(*)-count(v),count(DISTINCT v) FROM (SELECT " + q + " AS v FROM " +
-		                relation + " WHERE " + where + ")"),
-		     "raw statistics");
+		if (auto failed = failure_of(conn.query("SELECT CAST(" + q + " AS VARCHAR) AS value, COUNT(*) AS bg, COUNT(*) FILTER (WHERE " + where +
+		                ") FROM " + relation + " GROUP BY 1 ORDER BY bg DESC, value LIMIT 257")))
+			return failed;
+		return failure_of(conn.query("SELECT count(v),count(*)-count(v),count(DISTINCT v) FROM (SELECT " + q +
+		                             " AS v FROM " + relation + " WHERE " + where + ")"));
 	}
 }
 
@@ -123,41 +147,62 @@ int main(int argc, char** argv) {
 
 	const std::vector<data::Filter> filters = {data::NumericFilter{"int_b", 0.0, 20.0}};
 	const std::string where = "(TRY_CAST(\"int_b\" AS DOUBLE) BETWEEN 0 AND 20)";
+	// A raw side that runs out of memory leaves its line without comparison;
+	// the benchmark goes on with the next line.
 	auto raw_all = [&](const std::string& relation, const std::string& condition) {
-		return seconds([&] {
-			for (const auto& column : columns) raw_distribution(*raw, column, relation, condition);
+		Raw out;
+		out.seconds = seconds([&] {
+			for (const auto& column : columns) {
+				if (!out.failure) out.failure = raw_distribution(*raw, column, relation, condition);
+			}
 		});
+		return out;
 	};
+	auto raw_side = [&](const std::string& relation, const std::string& condition) {
+		return [&, relation, condition] { return raw_all(relation, condition).failure; };
+	};
+	const int rounds = argc > 2 ? std::atoi(argv[2]) : 3;
 
 	// ---- every column over all rows ----
 	const data::DistributionOptions full{data::FullSampling{}, std::nullopt};
-	double ours_full = seconds([&] { must(store->distributions_with_options(ids, {}, full), "full"); });
-	double raw_full = raw_all("t", "TRUE");
-	report("12 distributions, all rows, unfiltered", ours_full, raw_full);
+	const auto full_line = murvanto::bench::paired(
+	    [&] {
+		    store->clear_caches();
+		    must(store->distributions_with_options(ids, {}, full), "full");
+		    return true;
+	    },
+	    raw_side("t", "TRUE"), rounds);
+	report("12 distributions, all rows, unfiltered", full_line);
 	double ours_cached = seconds([&] { must(store->distributions_with_options(ids, {}, full), "full again"); });
-	report("  the same again (cached)", ours_cached, raw_full);
-	double ours_full_filtered =
-	    seconds([&] { must(store->distributions_with_options(ids, filters, full), "full filtered"); });
-	double raw_full_filtered = raw_all("t", where);
-	report("12 distributions, all rows, filtered", ours_full_filtered, raw_full_filtered);
+	report("  the same again (cached)", ours_cached, Raw{full_line.raw, full_line.raw_failure});
+	const auto filtered_line = murvanto::bench::paired(
+	    [&] {
+		    store->clear_caches();
+		    must(store->distributions_with_options(ids, filters, full), "full filtered");
+		    return true;
+	    },
+	    raw_side("t", where), rounds);
+	report("12 distributions, all rows, filtered", filtered_line);
 
 	// ---- the automatic sample ----
 	const data::DistributionOptions automatic{data::AutoSampling{}, std::nullopt};
 	const std::uint64_t sample = data::automatic_sample_rows(columns.size());
-	double raw_sample_build = seconds([&] {
-		must(raw->execute("CREATE OR REPLACE TABLE s AS SELECT * FROM " + source + " USING SAMPLE " +
-		                  std::to_string(sample) + " ROWS"),
-		     "raw sample");
+	Raw raw_sample_build;
+	raw_sample_build.seconds = seconds([&] {
+		raw_sample_build.failure = failure_of(raw->execute("CREATE OR REPLACE TABLE s AS SELECT * FROM " + source +
+		                                                 " USING SAMPLE " + std::to_string(sample) + " ROWS"));
 	});
-	double raw_sampled = raw_all("s", "TRUE");
+	Raw raw_sampled = raw_all("s", "TRUE");
 	double ours_prepare = seconds([&] { must(store->prepare_analysis_sample(automatic.sampling, ids), "sample"); });
 	report("auto sample of 12 columns: draw and copy", ours_prepare, raw_sample_build);
 	double ours_auto = seconds([&] { must(store->distributions_with_options(ids, {}, automatic), "auto"); });
 	report("12 distributions, auto sample, unfiltered", ours_auto, raw_sampled);
-	report("  sample and distributions together", ours_prepare + ours_auto, raw_sample_build + raw_sampled);
+	report("  sample and distributions together", ours_prepare + ours_auto,
+	       Raw{raw_sample_build.seconds + raw_sampled.seconds,
+	           raw_sample_build.failure ? raw_sample_build.failure : raw_sampled.failure});
 	double ours_auto_filtered =
 	    seconds([&] { must(store->distributions_with_options(ids, filters, automatic), "auto filtered"); });
-	double raw_sampled_filtered = raw_all("s", where);
+	Raw raw_sampled_filtered = raw_all("s", where);
 	report("12 distributions, auto sample, filtered", ours_auto_filtered, raw_sampled_filtered);
 	// Both databases closed and reopened: the sample tables are read back cold.
 	store.reset();
@@ -168,7 +213,7 @@ int main(int argc, char** argv) {
 	raw_db = must(data::db::Database::open((dir / "rows-raw.duckdb").string(), config), "raw database");
 	raw = must(raw_db->connect(), "raw connection");
 	must(raw->execute("CREATE TEMP VIEW t AS SELECT * FROM " + source), "raw view");
-	double raw_reopened = raw_all("s", "TRUE");
+	Raw raw_reopened = raw_all("s", "TRUE");
 	report("12 distributions, stored sample after reopen", ours_reused, raw_reopened);
 
 	// ---- a filtered export to Parquet ----
@@ -185,14 +230,16 @@ int main(int argc, char** argv) {
 	request.filters = filters;
 	request.columns = exported;
 	double ours_export = seconds([&] { must(store->export_dataset(request), "export"); });
-	double raw_export = seconds([&] {
-		must(raw->execute("COPY (SELECT " + list + " FROM t WHERE " + where + ") TO " +
-		                  quote_literal(raw_file.string()) + " (FORMAT PARQUET, COMPRESSION ZSTD)"),
-		     "raw export");
+	Raw raw_export;
+	raw_export.seconds = seconds([&] {
+		raw_export.failure = failure_of(raw->execute("COPY (SELECT " + list + " FROM t WHERE " + where + ") TO " +
+		                                           quote_literal(raw_file.string()) +
+		                                           " (FORMAT PARQUET, COMPRESSION ZSTD)"));
 	});
 	report("filtered export to Parquet (7 columns)", ours_export, raw_export);
+	std::error_code size_error;
 	std::printf("  exported %.1f MB (ours) and %.1f MB (raw)\n", fs::file_size(ours_file) / 1e6,
-	            fs::file_size(raw_file) / 1e6);
+	            raw_export.failure ? 0.0 : fs::file_size(raw_file, size_error) / 1e6);
 	fs::remove(ours_file);
 	fs::remove(raw_file);
 	store.reset();

@@ -44,11 +44,20 @@ void create(DataStore& store, const DerivedDefinition& definition) {
 	if (!created) die("create " + definition.id, created.error());
 }
 
-void report(const char* name, double ours, double raw, double ratio_goal, double slack_ms, bool& all_met) {
-	const bool met = ours <= ratio_goal * raw + slack_ms;
-	all_met = all_met && met;
-	std::printf("%-52s ours %9.2f ms   raw %9.2f ms   ratio %5.2f  %s\n", name, ours, raw, ours / raw,
-	            met ? "goal met" : "GOAL MISSED");
+void report(const char* name, const murvanto::bench::Paired& p, double ratio_goal, double slack_ms,
+            murvanto::bench::Tally& tally) {
+	const double ours = p.ours * 1e3, raw = p.raw * 1e3;
+	// The goal on the median ratio: ours <= goal x raw + slack, round by round.
+	const bool met = p.compared() && p.ratio <= ratio_goal + slack_ms / raw;
+	tally.add(p, met);
+	std::printf("%-52s ours %9.2f ms   raw %9.2f ms   %s\n", name, ours, raw, murvanto::bench::verdict(p, met).c_str());
+}
+
+// A raw statement's failure text, or nothing when it ran.
+template <class T>
+std::optional<std::string> failure_of(const murvanto::Result<T>& result) {
+	if (result) return std::nullopt;
+	return result.error().text();
 }
 
 } // namespace
@@ -70,7 +79,8 @@ int main(int argc, char** argv) {
 	DataStore& store = **opened;
 	std::printf("data: %s, %llu rows\n", linked.c_str(), static_cast<unsigned long long>(store.info().row_count.value_or(0)));
 
-	bool all_met = true;
+	murvanto::bench::Tally tally;
+	bool absolute_met = true;
 	const DerivedDefinition score{"score", "Score", "int_a * 2 + real_a"};
 	const DerivedDefinition label{"label", "Label", "upper(cat_a) || '-' || cat_b"};
 	const DerivedDefinition as_text{"int_text", "Int as text", "CAST(int_a AS VARCHAR)"};
@@ -85,7 +95,7 @@ int main(int argc, char** argv) {
 		}
 		const double o = median_of(ours);
 		const bool met = o < 100;
-		all_met = all_met && met;
+		absolute_met = absolute_met && met;
 		std::printf("%-52s ours %9.2f ms   goal < 100 ms  %s\n", "formula preview", o, met ? "goal met" : "GOAL MISSED");
 	}
 
@@ -104,17 +114,18 @@ int main(int argc, char** argv) {
 		std::string sql = "SELECT " + rid;
 		for (const auto& column : *resolved) sql += "," + column_expression(column);
 		sql += " FROM mv_data WHERE TRUE ORDER BY " + *order_by + " LIMIT 100 OFFSET 0";
-		std::vector<double> ours, raw;
-		for (int i = 0; i < repeats; ++i) {
-			raw.push_back(millis([&] {
-				if (auto r = store.connection().query(sql); !r) die("raw page", r.error());
-			}));
-			store.clear_caches();
-			ours.push_back(millis([&] {
-				if (auto p = store.query_page(request); !p) die("page", p.error());
-			}));
-		}
-		report("page of 100, two formulas, sorted by one", median_of(ours), median_of(raw), 1.2, 5, all_met);
+		const auto p = murvanto::bench::paired(
+		    [&] {
+			    store.clear_caches();
+			    if (auto page = store.query_page(request); !page) die("page", page.error());
+			    return true;
+		    },
+		    [&] {
+			    auto r = store.connection().query(sql);
+			    return r ? std::nullopt : std::optional(r.error().text());
+		    },
+		    repeats);
+		report("page of 100, two formulas, sorted by one", p, 1.2, 5, tally);
 	}
 
 	// A text column converted to numeric: the formula's text of int_a.
@@ -122,34 +133,40 @@ int main(int argc, char** argv) {
 	const std::string count_sql =
 	    "SELECT count(x), count(*) FILTER (WHERE x IS NOT NULL AND TRY_CAST(trim(x) AS BIGINT) IS NULL) FROM (SELECT "
 	    "CAST(int_a AS VARCHAR) AS x FROM mv_typed)";
+	const auto raw_count = [&] {
+		auto r = store.connection().query(count_sql);
+		return r ? std::nullopt : std::optional(r.error().text());
+	};
 	{
-		std::vector<double> ours, raw;
-		for (int i = 0; i < repeats; ++i) {
-			raw.push_back(millis([&] {
-				if (auto r = store.connection().query(count_sql); !r) die("raw count", r.error());
-			}));
-			ours.push_back(millis([&] {
-				if (auto p = store.preview_cast("int_text", VariableKind::Numeric); !p) die("preview_cast", p.error());
-			}));
-		}
-		report("preview_cast text -> numeric", median_of(ours), median_of(raw), 1.3, 0, all_met);
+		const auto p = murvanto::bench::paired(
+		    [&] {
+			    if (auto preview = store.preview_cast("int_text", VariableKind::Numeric); !preview) {
+				    die("preview_cast", preview.error());
+			    }
+			    return true;
+		    },
+		    raw_count, repeats);
+		report("preview_cast text -> numeric", p, 1.3, 0, tally);
 	}
 	{
-		std::vector<double> ours, raw;
-		for (int i = 0; i < repeats; ++i) {
-			raw.push_back(millis([&] {
-				if (auto r = store.connection().query(count_sql); !r) die("raw count", r.error());
-				if (auto r = store.rebuild_views(); !r) die("rebuild", r.error());
-			}));
-			ours.push_back(millis([&] {
-				const bool numeric = store.info().type_overrides.contains("int_text");
-				auto cast = store.cast_column("int_text", numeric ? std::nullopt : std::optional(VariableKind::Numeric),
-				                              store.info().revision);
-				if (!cast) die("cast_column", cast.error());
-			}));
-		}
-		report("cast_column text -> numeric (and back)", median_of(ours), median_of(raw), 1.3, 0, all_met);
+		// Every round converts the column and converts it back: the raw side
+		// is one count and one rebuild, the work each conversion needs.
+		const auto p = murvanto::bench::paired(
+		    [&] {
+			    const bool numeric = store.info().type_overrides.contains("int_text");
+			    auto cast = store.cast_column("int_text", numeric ? std::nullopt : std::optional(VariableKind::Numeric),
+			                                  store.info().revision);
+			    if (!cast) die("cast_column", cast.error());
+			    return true;
+		    },
+		    [&]() -> std::optional<std::string> {
+			    if (auto failed = raw_count()) return failed;
+			    return failure_of(store.rebuild_views());
+		    },
+		    repeats);
+		report("cast_column text -> numeric (and back)", p, 1.3, 0, tally);
 	}
-	std::printf("%s\n", all_met ? "all goals met" : "some goals missed");
+	tally.print();
+	if (!absolute_met) std::printf("the formula preview missed its goal\n");
 	return 0;
 }

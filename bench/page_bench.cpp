@@ -6,6 +6,9 @@
 // unsorted page at offset 5M under 20 ms.
 // The raw side is the single statement a page would be without the store's
 // two-step read of sorted and filtered pages (ids first, then their cells).
+// Each line runs both sides `repeats` times in alternating order and prints
+// the median ratio; a raw statement that fails (out of memory, say) leaves
+// its line without comparison, never counted as a goal met.
 // Run by hand on a quiet machine: build/bench/murvanto_page_bench [rows] [repeats]
 #include <algorithm>
 #include <chrono>
@@ -23,7 +26,6 @@
 #include "data/sql/clauses.hpp"
 #include "data/sql/quote.hpp"
 #include "data/store/store.hpp"
-#include "bench/bench_data.hpp"
 
 namespace fs = std::filesystem;
 using namespace murvanto::data;
@@ -100,40 +102,40 @@ int main(int argc, char** argv) {
 	     0},
 	};
 	const int repeats = argc > 2 ? std::atoi(argv[2]) : 3;
-	bool all_met = true;
+	murvanto::bench::Tally tally;
 	for (const auto& c : cases) {
 		PageRequest request{store->info().id, all_columns, c.filters, c.sorting, c.offset, 100};
 		const auto statements = raw_statements(*store, request);
-		std::vector<double> ours, ours_cached, raw;
 		std::size_t got_rows = 0;
-		std::string raw_failure;
+		const auto p = murvanto::bench::paired(
+		    [&] {
+			    store->clear_caches();
+			    auto page = store->query_page(request);
+			    if (!page) die(c.name, page.error());
+			    got_rows = page->rows.size();
+			    return true;
+		    },
+		    [&]() -> std::optional<std::string> {
+			    for (const auto& sql : statements) {
+				    auto result = store->connection().query(sql);
+				    if (!result) return result.error().text();
+			    }
+			    return std::nullopt;
+		    },
+		    repeats);
+		std::vector<double> ours_cached;
 		for (int i = 0; i < repeats; ++i) {
-			// Raw first, so that neither side warms the other's pages unfairly
-			// more than the repeat does.
-			raw.push_back(seconds([&] {
-				for (const auto& sql : statements) {
-					auto result = store->connection().query(sql);
-					if (!result) raw_failure = result.error().text().substr(0, 80);
-				}
-			}));
-			store->clear_caches();
-			ours.push_back(seconds([&] {
-				auto page = store->query_page(request);
-				if (!page) die(c.name, page.error());
-				got_rows = page->rows.size();
-			}));
 			ours_cached.push_back(seconds([&] {
 				if (!store->query_page(request)) std::exit(1);
 			}));
 		}
-		const double o = median_of(ours) * 1e3, oc = median_of(ours_cached) * 1e3, r = median_of(raw) * 1e3;
-		bool met = raw_failure.empty() ? o <= 1.2 * r + 5 : true;
+		const double o = p.ours * 1e3, oc = median_of(ours_cached) * 1e3, r = p.raw * 1e3;
+		bool met = p.compared() && o <= 1.2 * r + 5;
 		if (c.absolute_goal_ms > 0) met = met && o < c.absolute_goal_ms;
-		all_met = all_met && met;
-		std::printf("%-44s ours %9.2f ms (count cached %9.2f)   raw %9.2f ms   ratio %5.2f  rows %3zu  %s\n", c.name, o,
-		            oc, r, o / r, got_rows, met ? "goal met" : "GOAL MISSED");
-		if (!raw_failure.empty()) std::printf("  the raw statement failed: %s\n", raw_failure.c_str());
+		tally.add(p, met);
+		std::printf("%-44s ours %9.2f ms (count cached %9.2f)   raw %9.2f ms   rows %3zu  %s\n", c.name, o, oc, r,
+		            got_rows, murvanto::bench::verdict(p, met).c_str());
 	}
-	std::printf("%s\n", all_met ? "all goals met" : "some goals missed");
+	tally.print();
 	return 0;
 }

@@ -3,7 +3,8 @@
 // same chart, run straight on the same DuckDB connection: a 24-bin
 // histogram, a 17-category bar chart with three measures, a monthly line, a
 // two-dimension heat map and a 10,000-point scatter with its statistics, each
-// without filters and under a two-filter selection. Goal: within 1.3x of raw.
+// without filters and under a two-filter selection. Goal: within 1.3x of raw,
+// the median ratio of rounds that alternate which side runs first.
 // Run by hand on a quiet machine: build/bench/murvanto_plot_bench [rows] [repeats]
 #include <algorithm>
 #include <chrono>
@@ -107,35 +108,35 @@ int main(int argc, char** argv) {
 
 	const std::vector<Filter> selection = {CategoricalFilter{"cat_a", {"cat_3", "cat_5"}},
 	                                       NumericFilter{"int_b", -10.0, 10.0}};
-	bool all_met = true;
-	std::printf("| chart | filters | ours ms | raw ms | ratio | rows |\n|---|---|---|---|---|---|\n");
+	murvanto::bench::Tally tally;
+	std::printf("| chart | filters | ours ms | raw ms | median ratio | rows |\n|---|---|---|---|---|---|\n");
 	for (const bool filtered : {false, true}) {
 		for (auto c : cases(store->info().id)) {
 			if (filtered) c.query.filters = selection;
 			auto where = store->where_clause(c.query.filters);
 			if (!where) die("where", where.error());
-			std::vector<double> ours, raw;
 			std::size_t got = 0;
-			for (int i = 0; i < repeats; ++i) {
-				raw.push_back(seconds([&] {
-					for (const auto& sql : c.raw) {
-						auto result = store->connection().query(with_where(sql, *where));
-						if (!result) die(c.name + " (raw)", result.error());
-					}
-				}));
-				ours.push_back(seconds([&] {
-					auto result = store->query_plot(c.query);
-					if (!result) die(c.name, result.error());
-					got = result->rows.size();
-				}));
-			}
-			const double o = median_of(ours) * 1e3, r = median_of(raw) * 1e3;
-			const bool met = o <= 1.3 * r;
-			all_met = all_met && met;
-			std::printf("| %s | %s | %.1f | %.1f | %.2f%s | %zu |\n", c.name.c_str(), filtered ? "two" : "none", o, r,
-			            o / r, met ? "" : " (missed)", got);
+			const auto p = murvanto::bench::paired(
+			    [&] {
+				    auto result = store->query_plot(c.query);
+				    if (!result) die(c.name, result.error());
+				    got = result->rows.size();
+				    return true;
+			    },
+			    [&]() -> std::optional<std::string> {
+				    for (const auto& sql : c.raw) {
+					    auto result = store->connection().query(with_where(sql, *where));
+					    if (!result) return result.error().text();
+				    }
+				    return std::nullopt;
+			    },
+			    repeats);
+			const bool met = p.compared() && p.ratio <= 1.3;
+			tally.add(p, met);
+			std::printf("| %s | %s | %.1f | %.1f | %s | %zu |\n", c.name.c_str(), filtered ? "two" : "none",
+			            p.ours * 1e3, p.raw * 1e3, murvanto::bench::verdict(p, met).c_str(), got);
 		}
 	}
-	std::printf("%s\n", all_met ? "all goals met" : "some goals missed");
+	tally.print();
 	return 0;
 }

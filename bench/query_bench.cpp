@@ -1,8 +1,9 @@
 // Query datasets over the generated 10M-row data set and a 1,000-row lookup
-// table: each query materialised as a new Parquet file (source copies into
-// the work database included) next to the same statement run directly on
-// DuckDB over the same Parquet files, and the copy of each source alone at
-// several sizes. Files stay in $TMPDIR/murvanto-bench for the next run.
+// table: the whole command (each source exported from its open dataset, the
+// query materialised as a new Parquet file with the source copies into the
+// work database, the result opened) beside its parts, next to the same
+// statement run directly on DuckDB over the same Parquet files, and the copy
+// of each source alone at several sizes. Files stay in $TMPDIR/murvanto-bench for the next run.
 // Run by hand on a quiet machine: build/bench/murvanto_query_bench [rows]
 #include <chrono>
 #include <cstdio>
@@ -102,13 +103,54 @@ int main(int argc, char** argv) {
 	};
 	const fs::path work = dir / "query-work";
 	const fs::path out = dir / "query-out";
+	const fs::path sessions = dir / "query-sessions";
+	// The command runs over open datasets: each source is exported to a
+	// scratch Parquet copy under its store, the query is materialised over the
+	// copies, and the result is opened as a dataset of its own.
+	fs::remove_all(sessions);
+	auto open_store = [&](const fs::path& file, const char* name) {
+		auto store = murvanto::data::DataStore::open(file.string(), std::nullopt, sessions / name);
+		if (!store) {
+			std::fprintf(stderr, "open %s: %s\n", file.c_str(), store.error().message.c_str());
+			std::exit(1);
+		}
+		return std::move(*store);
+	};
+	auto big_store = open_store(big, "big");
+	auto lookup_store = open_store(lookup, "lookup");
+	auto export_all = [](murvanto::data::DataStore& store, const fs::path& file) {
+		murvanto::data::ExportRequest request;
+		request.path = file.string();
+		request.format = murvanto::data::ExportFormat::Parquet;
+		for (const auto& column : store.info().columns) request.columns.push_back(column.id);
+		if (auto written = store.export_dataset(request); !written) {
+			std::fprintf(stderr, "export: %s\n", written.error().message.c_str());
+			std::exit(1);
+		}
+	};
 	for (const auto& c : cases) {
 		fresh(work);
 		fresh(out);
+		const fs::path big_copy = work / "source-0.parquet", lookup_copy = work / "source-1.parquet";
+		const double exported = seconds([&] {
+			export_all(*big_store, big_copy);
+			export_all(*lookup_store, lookup_copy);
+		});
 		const double ours = seconds([&] {
-			must(workspace::materialize_query({{"big", big}, {"lookup", lookup}}, c.sql, out / "result.parquet", work),
+			must(workspace::materialize_query({{"big", big_copy}, {"lookup", lookup_copy}}, c.sql, out / "result.parquet",
+			                                  work),
 			     c.name);
 		});
+		const double opened = seconds([&] {
+			auto result = murvanto::data::DataStore::open((out / "result.parquet").string(), std::nullopt,
+			                                              sessions / "result");
+			if (!result) {
+				std::fprintf(stderr, "open result: %s\n", result.error().message.c_str());
+				std::exit(1);
+			}
+		});
+		const double command = exported + ours + opened;
+		fs::remove_all(sessions / "result");
 		fresh(work);
 		const double raw = seconds([&] {
 			auto raw_conn = work_connection(work / "raw.duckdb");
@@ -133,9 +175,16 @@ int main(int argc, char** argv) {
 			                       " (FORMAT PARQUET, COMPRESSION ZSTD)"),
 			     "direct query");
 		});
-		std::printf("%-42s ours %8.0f ms  raw with copies %8.0f ms (x%.2f)  raw over Parquet %8.0f ms (x%.2f)\n", c.name,
-		            ours * 1e3, raw * 1e3, ours / raw, direct * 1e3, ours / direct);
+		std::printf("%-42s whole command %8.0f ms (x%.2f of raw with copies, x%.2f of raw over Parquet)\n", c.name,
+		            command * 1e3, command / raw, command / direct);
+		std::printf("  %-40s export of the sources %8.0f ms  materialise %8.0f ms  open the result %8.0f ms\n", "",
+		            exported * 1e3, ours * 1e3, opened * 1e3);
+		std::printf("  %-40s materialise alone x%.2f of raw with copies %8.0f ms, x%.2f of raw over Parquet %8.0f ms\n",
+		            "", ours / raw, raw * 1e3, ours / direct, direct * 1e3);
 	}
+	big_store.reset();
+	lookup_store.reset();
+	fs::remove_all(sessions);
 
 	// The copy of one source into the work database, by source size.
 	for (long n : {rows / 100, rows / 10, rows / 2, rows}) {

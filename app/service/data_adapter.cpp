@@ -27,4 +27,13 @@ Status DataAdapter::apply_result(const std::string& row_id, const std::string& c
 	return (*store)->apply_results(updates);
 }
 
+Status DataAdapter::apply_results(const std::vector<ResultWrite>& writes) {
+	MV_ASSIGN_OR_RETURN(auto store, lock_store(*store_));
+	std::vector<data::CellUpdate> updates;
+	updates.reserve(writes.size());
+	for (const ResultWrite& write : writes)
+		updates.push_back(data::CellUpdate{write.row_id, write.column, (*store)->info().revision, write.value});
+	return (*store)->apply_results(updates);
+}
+
 } // namespace murvanto::app

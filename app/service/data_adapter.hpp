@@ -25,6 +25,8 @@ public:
 	// results computed for an older one.
 	Status apply_result(const std::string& row_id, const std::string& column, const Json& value,
 	                    const std::string& fingerprint) override;
+	// All of them in one write of the store.
+	Status apply_results(const std::vector<ResultWrite>& writes) override;
 
 private:
 	std::shared_ptr<Session::Store> store_;

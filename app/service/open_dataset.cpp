@@ -162,6 +162,17 @@ Result<data::DatasetInfo> AppService::open_with_progress(const std::string& path
 	return register_store(std::move(store), progress, std::move(access));
 }
 
+namespace {
+
+// The description once the session is built: its result columns and the
+// notice of what an edited source carried over are in it by then.
+Result<data::DatasetInfo> built_info(Session& session) {
+	MV_ASSIGN_OR_RETURN(auto store, lock_store(*session.store()));
+	return (*store)->info();
+}
+
+} // namespace
+
 Result<data::DatasetInfo> AppService::register_store(std::unique_ptr<data::DataStore> store,
                                                      const PhaseCallback& progress,
                                                      std::shared_ptr<SourceAccess> access) {
@@ -179,6 +190,7 @@ Result<data::DatasetInfo> AppService::register_store(std::unique_ptr<data::DataS
 	// is still free when the session is entered.
 	MV_ASSIGN_OR_RETURN(std::shared_ptr<Session> session, build_session(std::move(store), info, progress,
 	                                                                    std::move(access)));
+	MV_ASSIGN_OR_RETURN(info, built_info(*session));
 	{
 		MV_ASSIGN_OR_RETURN(auto sessions, lock_store(sessions_));
 		sessions->emplace(info.id, session);
@@ -196,6 +208,7 @@ Result<data::DatasetInfo> AppService::attach_store(std::unique_ptr<data::DataSto
 	if (auto open = sessions.find(info.id); open != sessions.end()) return answer_open(*open->second, progress);
 	MV_ASSIGN_OR_RETURN(std::shared_ptr<Session> session, build_session(std::move(store), info, progress,
 	                                                                    std::move(access)));
+	MV_ASSIGN_OR_RETURN(info, built_info(*session));
 	sessions.emplace(info.id, session);
 	stores_->trim(session->store().get());
 	MV_RETURN_IF_ERROR(remember_last_source(info));
@@ -215,11 +228,49 @@ Result<data::DatasetInfo> AppService::answer_open(Session& open, const PhaseCall
 	return current;
 }
 
+namespace {
+
+constexpr const char* kCarryFailed =
+    "No se pudo copiar el trabajo de enriquecimiento del archivo anterior, que se conserva sin cambios: ";
+constexpr const char* kSkippedDefinitions =
+    " No se copiaron los enriquecimientos cuya columna de resultados tiene ahora el nombre de una columna del "
+    "archivo (siguen en el archivo anterior): ";
+constexpr const char* kSettleFailed =
+    "No se pudieron revisar las celdas copiadas del archivo anterior; el próximo plan las vuelve a pedir: ";
+
+std::string counted(uint64_t count, const char* one, const char* many) {
+	return std::to_string(count) + " " + (count == 1 ? one : many);
+}
+
+// What the notice of an edited source's opening says of its enrichment work.
+std::string carried_sentence(const enrichment::CarryOverSummary& summary) {
+	const uint64_t cells = summary.current + summary.stale + summary.blocked;
+	std::string out = "Del conjunto anterior se copiaron " +
+	                  counted(summary.definitions, "enriquecimiento", "enriquecimientos") + " y " +
+	                  counted(cells, "celda", "celdas") + " con su historial: " +
+	                  counted(summary.current, "sigue respondida", "siguen respondidas") + ", " +
+	                  counted(summary.stale, "quedó desactualizada", "quedaron desactualizadas") + " y " +
+	                  counted(summary.blocked, "quedó bloqueada", "quedaron bloqueadas") +
+	                  " porque su fila o una columna de entrada ya no existe. El próximo plan vuelve a pedir solo "
+	                  "las celdas desactualizadas.";
+	if (!summary.paused_runs.empty()) {
+		std::string runs;
+		for (const auto& run : summary.paused_runs) runs += (runs.empty() ? "" : ", ") + run;
+		out += summary.paused_runs.size() == 1
+		           ? " La ejecución " + runs + " quedó en pausa; reanúdala para seguir con las celdas copiadas."
+		           : " Las ejecuciones " + runs + " quedaron en pausa; reanúdalas para seguir con las celdas copiadas.";
+	}
+	return out;
+}
+
+} // namespace
+
 Result<std::shared_ptr<Session>> AppService::build_session(std::unique_ptr<data::DataStore> store,
                                                            const data::DatasetInfo& info,
                                                            const PhaseCallback& progress,
                                                            std::shared_ptr<SourceAccess> access) {
 	const bool reopenable = !store->is_remote() && is_valid_utf8(info.source_path);
+	const std::optional<data::DataStore::EarlierDataset> earlier = store->earlier_dataset();
 	StoreSlot::Reopen reopen{fs::path(info.source_path), info.sheet, storage_dir_, info.id, store->signature()};
 	auto shared_store =
 	    std::make_shared<Session::Store>(std::in_place, std::shared_ptr<data::DataStore>(std::move(store)));
@@ -236,8 +287,56 @@ Result<std::shared_ptr<Session>> AppService::build_session(std::unique_ptr<data:
 	                                             std::move(provider)));
 	auto session = std::make_shared<Session>(shared_store, std::move(engine), std::move(access));
 
+	// An edited source: the old dataset's enrichment work is copied (its own
+	// store stays as it was), then checked row by row once the result
+	// columns exist. Neither step fails the opening; the notice says.
+	std::optional<enrichment::CarryOverSource> carried;
+	std::vector<std::string> skipped;
+	std::string carried_notice;
+	if (earlier) {
+		enrichment::CarryOverSource source;
+		source.store = storage_dir_ / (earlier->dataset_id + ".jobs.sqlite");
+		source.old_row_prefix = earlier->dataset_id + ":";
+		source.new_row_prefix = info.id + ":";
+		source.old_revisions = earlier->revisions;
+		{
+			// Source and formula columns: an output column may not be one of them.
+			MV_ASSIGN_OR_RETURN(auto locked, lock_store(*session->store()));
+			for (const auto& column : (*locked)->source_columns()) source.taken_columns.push_back(column.id);
+			for (const auto& formula : (*locked)->derived()) source.taken_columns.push_back(formula.id);
+		}
+		if (fs::exists(source.store)) {
+			auto copied = session->engine()->copy_carried(source);
+			if (!copied) {
+				carried_notice = kCarryFailed + copied.error().message;
+			} else if (*copied) {
+				skipped = std::move(**copied);
+				carried = std::move(source);
+			}
+		}
+	}
+
 	MV_ASSIGN_OR_RETURN(std::vector<enrichment::Definition> definitions, session->engine()->list_definitions());
 	for (const auto& definition : definitions) MV_RETURN_IF_ERROR(ensure_output(*session, definition));
+	if (carried) {
+		{
+			MV_ASSIGN_OR_RETURN(auto locked, lock_store(*session->store()));
+			const data::DatasetInfo& now = (*locked)->info();
+			carried->row_count = now.row_count.value_or(0);
+			for (const auto& column : now.columns) carried->columns.push_back(column.id);
+		}
+		auto settled = session->engine()->settle_carried(*carried);
+		carried_notice = settled ? carried_sentence(*settled) : kSettleFailed + settled.error().message;
+		if (!skipped.empty()) {
+			std::string ids;
+			for (const auto& id : skipped) ids += (ids.empty() ? "" : ", ") + id;
+			carried_notice += kSkippedDefinitions + ids + ".";
+		}
+	}
+	if (!carried_notice.empty()) {
+		MV_ASSIGN_OR_RETURN(auto locked, lock_store(*session->store()));
+		(*locked)->add_notice(carried_notice);
+	}
 	progress("restore");
 
 	// Saved runs become reachable by their ids; none is restarted here (the

@@ -11,10 +11,40 @@ namespace {
 
 std::string number(double value) { return format_plain_double(value); }
 
+// What a column's own type says about its values as doubles.
+enum class NumericType { Exact, Floating, Other };
+
+// Integers and decimals of every width convert to a finite double (the widest,
+// UHUGEINT, stays below 3.5e38); doubles and floats are finite or not by
+// themselves; anything else is left to the general form.
+NumericType numeric_type_of(std::string_view data_type) {
+	static constexpr std::string_view kExact[] = {"TINYINT",  "SMALLINT",  "INTEGER",  "BIGINT",  "HUGEINT",
+	                                              "UTINYINT", "USMALLINT", "UINTEGER", "UBIGINT", "UHUGEINT"};
+	for (auto name : kExact) {
+		if (data_type == name) return NumericType::Exact;
+	}
+	if (data_type.starts_with("DECIMAL(")) return NumericType::Exact;
+	if (data_type == "DOUBLE" || data_type == "FLOAT") return NumericType::Floating;
+	return NumericType::Other;
+}
+
 // A cell's numeric form that keeps its own type: non-numeric and non-finite
 // values become NULL.
 std::string numeric_form(const std::string& q) {
 	return "CASE WHEN isfinite(TRY_CAST(" + q + " AS DOUBLE)) THEN " + q + " END";
+}
+
+// The same form written for the column's type: an integer or decimal is its
+// own numeric form; a double or float is kept when finite.
+std::string numeric_form(const Column& column, Formulation formulation) {
+	const std::string q = quote_identifier(column.id);
+	if (formulation == Formulation::General) return numeric_form(q);
+	switch (numeric_type_of(column.data_type)) {
+	case NumericType::Exact: return q;
+	case NumericType::Floating: return "CASE WHEN isfinite(" + q + ") THEN " + q + " END";
+	case NumericType::Other: break;
+	}
+	return numeric_form(q);
 }
 
 bool takes_any_kind(Statistic stat) {
@@ -22,8 +52,7 @@ bool takes_any_kind(Statistic stat) {
 	       stat == Statistic::PercentWhere;
 }
 
-std::string aggregate(Statistic stat, const std::string& q, const Measure& measure) {
-	const std::string n = numeric_form(q);
+std::string aggregate(Statistic stat, const std::string& q, const std::string& n, const Measure& measure) {
 	switch (stat) {
 	case Statistic::Count: return "count(*)";
 	case Statistic::Valid: return "count(" + q + ")";
@@ -40,7 +69,7 @@ std::string aggregate(Statistic stat, const std::string& q, const Measure& measu
 	case Statistic::CountWhere:
 		return "count(*) FILTER (WHERE CAST(" + q + " AS VARCHAR)=" + quote_literal(*measure.value) + ")";
 	case Statistic::PercentWhere:
-		return "100.0 * " + aggregate(Statistic::CountWhere, q, measure) + " / NULLIF(count(*),0)";
+		return "100.0 * " + aggregate(Statistic::CountWhere, q, n, measure) + " / NULLIF(count(*),0)";
 	}
 	return "count(*)";
 }
@@ -180,7 +209,35 @@ std::string finite_value(std::string_view quoted) {
 	return "CASE WHEN isfinite(" + cast + ") THEN " + cast + " END";
 }
 
-Result<std::string> measure_expression(const std::vector<Column>& columns, const Measure& measure) {
+std::string finite_value(const Column& column, Formulation formulation) {
+	const std::string q = quote_identifier(column.id);
+	if (formulation == Formulation::General) return finite_value(q);
+	switch (numeric_type_of(column.data_type)) {
+	case NumericType::Exact: return "CAST(" + q + " AS DOUBLE)";
+	case NumericType::Floating:
+		return column.data_type == "DOUBLE" ? "CASE WHEN isfinite(" + q + ") THEN " + q + " END"
+		                                    : "CASE WHEN isfinite(" + q + ") THEN CAST(" + q + " AS DOUBLE) END";
+	case NumericType::Other: break;
+	}
+	return finite_value(q);
+}
+
+std::string finite_present(const Column& column, Formulation formulation) {
+	const std::string q = quote_identifier(column.id);
+	if (formulation == Formulation::Typed) {
+		switch (numeric_type_of(column.data_type)) {
+		// A NULL stays NULL through the cast; every other value is finite.
+		case NumericType::Exact: return "(" + q + " IS NOT NULL)";
+		// isfinite(NULL) is NULL, which a WHERE drops as it drops the NULL case.
+		case NumericType::Floating: return "isfinite(" + q + ")";
+		case NumericType::Other: break;
+		}
+	}
+	return "(" + finite_value(column, formulation) + ") IS NOT NULL";
+}
+
+Result<std::string> measure_expression(const std::vector<Column>& columns, const Measure& measure,
+                                       Formulation formulation) {
 	if (measure.stat == Statistic::Count) return std::string("count(*)");
 	if (!measure.column) return fail(std::string("A measure column is required"));
 	const Column* column = find_column(columns, *measure.column);
@@ -197,12 +254,12 @@ Result<std::string> measure_expression(const std::vector<Column>& columns, const
 		const double p = *measure.percentile;
 		if (!std::isfinite(p) || p < 0 || p > 1) return fail(std::string("Percentile must be between zero and one"));
 	}
-	return aggregate(measure.stat, quote_identifier(column->id), measure);
+	return aggregate(measure.stat, quote_identifier(column->id), numeric_form(*column, formulation), measure);
 }
 
 Result<BinExpressions> dimension_expressions(db::Connection& conn, const std::vector<Column>& columns,
                                              std::string_view filter_clause, const Dimension& dimension,
-                                             const Column& column) {
+                                             const Column& column, Formulation formulation) {
 	(void)columns;
 	const std::string q = quote_identifier(column.id);
 	BinExpressions out{"", "NULL", "false", "false"};
@@ -231,7 +288,7 @@ Result<BinExpressions> dimension_expressions(db::Connection& conn, const std::ve
 	if (column.kind != VariableKind::Numeric) return fail(std::string("Numeric bins require a numeric column"));
 	const std::uint32_t bins = dimension.bins.value_or(kDefaultBins);
 	if (bins < 1 || bins > kMaxBins) return fail(std::string(kBinsMessage));
-	const std::string v = finite_value(q);
+	const std::string v = finite_value(column, formulation);
 	if (dimension.binning == Binning::Width) return width_bins(conn, filter_clause, v, bins);
 	return quantile_bins(conn, filter_clause, v, bins);
 }

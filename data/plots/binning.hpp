@@ -43,17 +43,31 @@ std::string substitute(std::string text, std::string_view token, std::string_vie
 // The column of `columns` whose id is `id`, or nullptr.
 const Column* find_column(const std::vector<Column>& columns, std::string_view id);
 
+// How the chart statements are written. `Typed` writes the finite-value and
+// numeric forms from the column's own type where that type fixes the answer
+// (an integer or decimal cast to a double is always finite; a double needs no
+// cast), and runs the scatter as one statement. `General` writes the forms
+// that hold for any type, two casts each, and is what the typed ones must
+// answer exactly as; columns of other types always get it.
+enum class Formulation { Typed, General };
+
 // "CASE WHEN isfinite(TRY_CAST(q AS DOUBLE)) THEN TRY_CAST(q AS DOUBLE) END":
 // a cell's value as a finite double, NULL otherwise.
 std::string finite_value(std::string_view quoted);
+// The same value for `column`, written for its type under `formulation`.
+std::string finite_value(const Column& column, Formulation formulation);
+// "(finite_value) IS NOT NULL" for `column`, written for its type under
+// `formulation` ("q IS NOT NULL" for an integer, "isfinite(q)" for a double).
+std::string finite_present(const Column& column, Formulation formulation);
 
 // The aggregate expression of `measure`, or the message of its first fault.
-Result<std::string> measure_expression(const std::vector<Column>& columns, const Measure& measure);
+Result<std::string> measure_expression(const std::vector<Column>& columns, const Measure& measure,
+                                       Formulation formulation = Formulation::Typed);
 
 // The bins of `dimension` over `column` (already looked up); numeric bins run
 // one probe over the rows passing `filter_clause` first.
 Result<BinExpressions> dimension_expressions(db::Connection& conn, const std::vector<Column>& columns,
                                              std::string_view filter_clause, const Dimension& dimension,
-                                             const Column& column);
+                                             const Column& column, Formulation formulation = Formulation::Typed);
 
 } // namespace murvanto::data::plots

@@ -56,23 +56,29 @@ bool keep_first(std::vector<Json>& rows, std::uint32_t limit) {
 }
 
 Status points(db::Connection& conn, const DatasetInfo& info, std::string_view filter_clause,
-              std::string_view row_id_column, const PlotQuery& request, PlotResult& out) {
+              std::string_view row_id_column, const PlotQuery& request, Formulation formulation, PlotResult& out) {
 	const auto& ids = request.point_columns;
 	if (ids.size() < 2) return fail(std::string("Points require X and Y columns"));
-	std::vector<std::string> axes;
+	std::vector<std::string> axes, present;
 	for (std::size_t i = 0; i < 2; ++i) {
 		const Column* column = find_column(info.columns, ids[i]);
 		if (!column) return fail("Unknown plot column: " + ids[i]);
 		if (column->kind != VariableKind::Numeric) return fail(std::string("Point axes must be numeric"));
-		axes.push_back(finite_value(quote_identifier(column->id)));
+		axes.push_back(finite_value(*column, formulation));
+		present.push_back(finite_present(*column, formulation));
 	}
 	for (std::size_t i = 2; i < ids.size(); ++i) {
 		if (!ids[i].empty() && !find_column(info.columns, ids[i])) return fail("Unknown plot column: " + ids[i]);
 	}
-	const std::string& x = axes[0];
-	const std::string& y = axes[1];
-	const std::string pairs = "FROM mv_data WHERE (" + std::string(filter_clause) + ") AND (" + x +
-	                          ") IS NOT NULL AND (" + y + ") IS NOT NULL";
+	const std::string pairs = "FROM mv_data WHERE (" + std::string(filter_clause) + ") AND " + present[0] + " AND " +
+	                          present[1];
+	// Typed, each pair is converted once below the fits (each fit would
+	// otherwise convert both of its arguments again, row by row).
+	const bool once = formulation == Formulation::Typed;
+	const std::string x = once ? std::string("__mv_x") : axes[0];
+	const std::string y = once ? std::string("__mv_y") : axes[1];
+	const std::string fits_over =
+	    once ? "FROM (SELECT " + axes[0] + " AS __mv_x," + axes[1] + " AS __mv_y " + pairs + ")" : pairs;
 
 	struct Fit {
 		const char* function;
@@ -89,7 +95,7 @@ Status points(db::Connection& conn, const DatasetInfo& info, std::string_view fi
 		    std::string(fit.function) + (fit.y_first ? y + "," + x : x + "," + y) + ")";
 		fits.push_back("CASE WHEN isfinite(" + expression + ") THEN " + expression + " END AS " + fit.name);
 	}
-	MV_ASSIGN_OR_RETURN(auto stats, read_rows(conn, "SELECT count(*) AS n," + join(fits, ",") + " " + pairs));
+	MV_ASSIGN_OR_RETURN(auto stats, read_rows(conn, "SELECT count(*) AS n," + join(fits, ",") + " " + fits_over));
 	const Json row = stats.empty() ? Json::object() : stats.front();
 	const auto n = row.find("n");
 	out.plotted_rows = n != row.end() && n->is_number_unsigned() ? n->get<std::uint64_t>() : 0;
@@ -121,11 +127,12 @@ std::string alias_prefix(const std::vector<Column>& columns) {
 }
 
 Status aggregate(db::Connection& conn, const DatasetInfo& info, std::string_view filter_clause,
-                 const std::vector<std::size_t>& groups, const PlotQuery& request, PlotResult& out) {
+                 const std::vector<std::size_t>& groups, const PlotQuery& request, Formulation formulation,
+                 PlotResult& out) {
 	if (request.measures.empty()) return fail(std::string("At least one measure is required"));
 	std::vector<std::string> measures;
 	for (const auto& measure : request.measures) {
-		MV_ASSIGN_OR_RETURN(auto expression, measure_expression(info.columns, measure));
+		MV_ASSIGN_OR_RETURN(auto expression, measure_expression(info.columns, measure, formulation));
 		measures.push_back(std::move(expression));
 	}
 	const std::string prefix = alias_prefix(info.columns);
@@ -134,10 +141,18 @@ Status aggregate(db::Connection& conn, const DatasetInfo& info, std::string_view
 	// grouped: the keys and the raw aggregates; shaped: the row each group
 	// answers, with its bin ends and flags written from the grouped keys.
 	std::vector<std::string> values, mapped, group_items, shaped_items, answer_items, natural, conditions;
+	// Under the typed formulation a grouped dimension's rows without a key
+	// are not filtered out row by row (the filter would compute every key a
+	// second time): they form their own group, whose count of keys is zero,
+	// and that group is dropped after grouping. The groups kept hold the same
+	// rows, so every measure and count is the same.
+	std::vector<std::string> key_counts;
+	const bool drop_after_grouping = formulation == Formulation::Typed && !request.include_missing;
 	for (std::size_t i = 0; i < request.dimensions.size(); ++i) {
 		const Dimension& dimension = request.dimensions[i];
 		const Column& column = *find_column(info.columns, dimension.column);
-		MV_ASSIGN_OR_RETURN(auto bins, dimension_expressions(conn, info.columns, filter_clause, dimension, column));
+		MV_ASSIGN_OR_RETURN(auto bins,
+		                    dimension_expressions(conn, info.columns, filter_clause, dimension, column, formulation));
 		const std::string alias = prefix + "d" + std::to_string(i);
 		const std::string name = "d" + std::to_string(i);
 		const bool grouped = std::find(groups.begin(), groups.end(), i) != groups.end();
@@ -157,7 +172,11 @@ Status aggregate(db::Connection& conn, const DatasetInfo& info, std::string_view
 					                       std::string(kSuffixes[k]));
 				}
 			}
-			if (!request.include_missing) conditions.push_back(key_alias + " IS NOT NULL");
+			if (grouped && drop_after_grouping) {
+				key_counts.push_back(key_alias);
+			} else if (!request.include_missing) {
+				conditions.push_back(key_alias + " IS NOT NULL");
+			}
 		} else {
 			for (std::size_t k = 0; k < 4; ++k) mapped.push_back(*parts[k] + " AS " + alias + std::string(kSuffixes[k]));
 			if (grouped) {
@@ -166,7 +185,11 @@ Status aggregate(db::Connection& conn, const DatasetInfo& info, std::string_view
 					shaped_items.push_back(alias + std::string(suffix) + " AS " + name + std::string(suffix));
 				}
 			}
-			if (!request.include_missing) conditions.push_back(alias + " IS NOT NULL");
+			if (grouped && drop_after_grouping) {
+				key_counts.push_back(alias);
+			} else if (!request.include_missing) {
+				conditions.push_back(alias + " IS NOT NULL");
+			}
 		}
 		if (grouped) {
 			for (const auto suffix : kSuffixes) answer_items.push_back(name + std::string(suffix));
@@ -194,6 +217,12 @@ Status aggregate(db::Connection& conn, const DatasetInfo& info, std::string_view
 		answer_items.push_back("m" + std::to_string(j));
 	}
 	grouped_items.push_back("count(*) AS " + count_key);
+	std::vector<std::string> kept_conditions;
+	for (std::size_t j = 0; j < key_counts.size(); ++j) {
+		const std::string keys = prefix + "c" + std::to_string(j);
+		grouped_items.push_back("count(" + key_counts[j] + ") AS " + keys);
+		kept_conditions.push_back(keys + " > 0");
+	}
 	const std::string first_measure = prefix + "m0";
 	shaped_items.push_back(first_measure + " AS " + prefix + "v");
 	shaped_items.push_back(count_key);
@@ -202,8 +231,13 @@ Status aggregate(db::Connection& conn, const DatasetInfo& info, std::string_view
 	shaped_items.push_back("sum(" + count_key + ") OVER () AS " + eligible_key);
 	answer_items.push_back(eligible_key);
 	const std::string group_clause = group_items.empty() ? "" : " GROUP BY " + join(group_items, ",");
-	common += ", grouped AS (SELECT " + join(grouped_items, ",") + " FROM eligible" + group_clause +
-	          "), shaped AS (SELECT " + join(shaped_items, ",") + " FROM grouped)";
+	common += ", grouped AS (SELECT " + join(grouped_items, ",") + " FROM eligible" + group_clause + ")";
+	std::string groups_of = "grouped";
+	if (!kept_conditions.empty()) {
+		common += ", kept AS (SELECT * FROM grouped WHERE " + join(kept_conditions, " AND ") + ")";
+		groups_of = "kept";
+	}
+	common += ", shaped AS (SELECT " + join(shaped_items, ",") + " FROM " + groups_of + ")";
 	const std::string direction = request.descending ? "DESC" : "ASC";
 	std::vector<std::string> order;
 	if (request.sort == PlotSort::Value) order.push_back(prefix + "v " + direction + " NULLS LAST");
@@ -256,7 +290,7 @@ Status check_request(const DatasetInfo& info, const PlotQuery& request) {
 
 Result<PlotResult> query(db::Connection& conn, const DatasetInfo& info, std::string_view filter_clause,
                          std::string_view row_id_column, const PlotQuery& request,
-                         std::optional<std::uint64_t> matched_rows) {
+                         std::optional<std::uint64_t> matched_rows, Formulation formulation) {
 	MV_ASSIGN_OR_RETURN(auto groups, checked_groups(info, request));
 
 	PlotResult out;
@@ -269,9 +303,9 @@ Result<PlotResult> query(db::Connection& conn, const DatasetInfo& info, std::str
 	out.total_rows = info.row_count.value_or(0);
 	out.dataset_revision = info.revision;
 	if (request.mode == PlotMode::Points) {
-		MV_RETURN_IF_ERROR(points(conn, info, filter_clause, row_id_column, request, out));
+		MV_RETURN_IF_ERROR(points(conn, info, filter_clause, row_id_column, request, formulation, out));
 	} else {
-		MV_RETURN_IF_ERROR(aggregate(conn, info, filter_clause, groups, request, out));
+		MV_RETURN_IF_ERROR(aggregate(conn, info, filter_clause, groups, request, formulation, out));
 	}
 	return out;
 }

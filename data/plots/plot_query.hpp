@@ -11,6 +11,7 @@
 
 #include "common/error.hpp"
 #include "data/db/database.hpp"
+#include "data/plots/binning.hpp"
 #include "data/records/plots.hpp"
 #include "data/store/dataset_info.hpp"
 
@@ -29,9 +30,11 @@ Status check_request(const DatasetInfo& info, const PlotQuery& request);
 // Runs `request` on `conn` after the same checks; `filter_clause` is the WHERE text of its filters
 // ("TRUE" when none) and `row_id_column` the name of the row-identity column.
 // `matched_rows`, when known (a cached count of the same filter), saves the
-// count statement.
+// count statement. `formulation` picks how the statements are written; both
+// answer the same (Formulation::General is the reference the other is held to).
 Result<PlotResult> query(db::Connection& conn, const DatasetInfo& info, std::string_view filter_clause,
                          std::string_view row_id_column, const PlotQuery& request,
-                         std::optional<std::uint64_t> matched_rows = std::nullopt);
+                         std::optional<std::uint64_t> matched_rows = std::nullopt,
+                         Formulation formulation = Formulation::Typed);
 
 } // namespace murvanto::data::plots

@@ -1,5 +1,6 @@
 #include "data/store/store.hpp"
 
+#include <algorithm>
 #include <climits>
 #include <cstdlib>
 #include <sys/stat.h>
@@ -352,8 +353,7 @@ Result<std::optional<ProjectFile>> DataStore::keep_aside_projects() {
 		const std::string aside = utf8_lossy(entry.kept.native());
 		if (entry.earlier) {
 			notice += "El archivo de datos cambió desde que se guardó su proyecto " + original +
-			          "; el proyecto anterior se conserva como " + aside +
-			          ". Se recuperaron la vista y los tipos de columna que siguen siendo válidos.";
+			          "; el proyecto anterior se conserva como " + aside + ".";
 			if (!earlier || entry.earlier->saved_at_ns > earlier->saved_at_ns) earlier = std::move(entry.earlier);
 		} else {
 			notice += "No se pudo usar el archivo de proyecto " + original + " (" + entry.reason +
@@ -364,7 +364,61 @@ Result<std::optional<ProjectFile>> DataStore::keep_aside_projects() {
 	return earlier;
 }
 
+namespace {
+
+// The output columns the earlier project's copy of the enrichment
+// definitions names; a result column no definition writes is not carried.
+std::vector<std::string> written_by_definitions(const Json& enrichments) {
+	std::vector<std::string> out;
+	if (!enrichments.is_array()) return out;
+	for (const Json& definition : enrichments) {
+		if (!definition.is_object()) continue;
+		auto output = definition.find("outputColumn");
+		if (output != definition.end() && output->is_string()) out.push_back(output->get<std::string>());
+	}
+	return out;
+}
+
+std::string count_of(std::size_t count, const char* one, const char* many) {
+	return std::to_string(count) + " " + (count == 1 ? one : many);
+}
+
+} // namespace
+
+void DataStore::add_notice(const std::string& sentence) {
+	if (sentence.empty()) return;
+	info_.notice = info_.notice ? *info_.notice + " " + sentence : sentence;
+}
+
+Result<std::vector<std::string>> DataStore::carry_over_formulas(const std::vector<DerivedDefinition>& earlier) {
+	std::vector<std::string> dropped;
+	for (const DerivedDefinition& formula : earlier) {
+		if (derived_.size() >= kMaxSavedDerived) {
+			dropped.push_back(formula.name);
+			continue;
+		}
+		derived_.push_back(formula);
+		// A formula over a column the file no longer has does not build: it
+		// is left out and the chain is built again without it.
+		if (Status built = apply_column_types(); !built) {
+			derived_.pop_back();
+			MV_RETURN_IF_ERROR(apply_column_types());
+			dropped.push_back(formula.name);
+		}
+	}
+	return dropped;
+}
+
 Status DataStore::carry_over_earlier_project(const ProjectFile& earlier) {
+	// Answers stored for the earlier version were fingerprinted at its
+	// revision: the base one, in either of its two forms, with its column types.
+	const std::string digest = earlier.source.digest();
+	earlier_dataset_ = EarlierDataset{
+	    earlier.dataset_id,
+	    {typed_revision(digest, earlier.type_revision, earlier.column_types),
+	     typed_revision(sha256_hex(digest + ":csv-exact-integers-v2"), earlier.type_revision, earlier.column_types)}};
+
+	std::vector<std::string> carried;
 	std::map<std::string, VariableKind> types;
 	for (const auto& [id, kind] : earlier.column_types) {
 		for (const auto& column : source_columns_) {
@@ -375,15 +429,59 @@ Status DataStore::carry_over_earlier_project(const ProjectFile& earlier) {
 		info_.type_overrides = std::move(types);
 		type_revision_ = earlier.type_revision;
 		MV_RETURN_IF_ERROR(apply_column_types());
+		carried.push_back("los tipos de columna");
 	}
+
+	// The result columns of the enrichment definitions come before the
+	// formulas, which may read them. Their values are the session's to bring
+	// over, once it has checked each answer against the edited rows.
+	const std::vector<std::string> written = written_by_definitions(earlier.enrichments);
+	std::size_t results = 0;
+	for (const Column& column : earlier.result_columns) {
+		if (result_columns_.size() >= kMaxSavedResults) break;
+		if (std::find(written.begin(), written.end(), column.id) == written.end()) continue;
+		auto registered = register_result_column(column);
+		if (registered && *registered) ++results;
+	}
+	if (results > 0) {
+		MV_ASSIGN_OR_RETURN(std::vector<Column> derived_columns, rebuild_views());
+		(void)derived_columns;
+		MV_RETURN_IF_ERROR(apply_column_types());
+		carried.push_back(count_of(results, "columna de resultados", "columnas de resultados"));
+	}
+	MV_ASSIGN_OR_RETURN(std::vector<std::string> dropped, carry_over_formulas(earlier.derived_columns));
+	if (!derived_.empty()) carried.push_back(count_of(derived_.size(), "columna calculada", "columnas calculadas"));
+
 	// A view that no longer fits the columns is dropped; the rest of the
 	// opening does not depend on this save, so its failure only loses it.
 	const bool view_fits = !earlier.view.is_null() && validate_view(earlier.view);
-	if (view_fits) {
-		(void)save_view(earlier.view);
-	} else if (!info_.type_overrides.empty()) {
-		(void)dataset_project().save(dataset_project().current(Json(nullptr), Json::array()));
+	if (view_fits) carried.insert(carried.begin(), "la vista");
+	Json enrichments = earlier.enrichments.is_array() ? earlier.enrichments : Json::array();
+	if (view_fits || !carried.empty() || !enrichments.empty()) {
+		SaveLine::Place turn = wait_for_earlier_saves();
+		(void)dataset_project().save(dataset_project().current(view_fits ? earlier.view : Json(nullptr), enrichments));
 	}
+
+	std::string sentence;
+	if (carried.empty()) {
+		sentence = "No se recuperó nada de la vista, los tipos ni las columnas del proyecto anterior.";
+	} else {
+		sentence = "Se recuperaron ";
+		for (std::size_t idx = 0; idx < carried.size(); ++idx) {
+			if (idx > 0) sentence += idx + 1 == carried.size() ? " y " : ", ";
+			sentence += carried[idx];
+		}
+		sentence += ".";
+	}
+	if (!dropped.empty()) {
+		sentence += " Se quitaron las columnas calculadas que usan columnas que ya no existen: ";
+		for (std::size_t idx = 0; idx < dropped.size(); ++idx) {
+			if (idx > 0) sentence += ", ";
+			sentence += dropped[idx];
+		}
+		sentence += ".";
+	}
+	add_notice(sentence);
 	return {};
 }
 

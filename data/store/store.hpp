@@ -102,6 +102,18 @@ public:
 	const std::filesystem::path& pending_project_path() const { return project_paths_.pending; }
 	bool is_remote() const { return remote_ != nullptr; }
 
+	// The dataset an edited source was opened as before, when this opening
+	// carried its project over: its id, and the revisions its enrichment
+	// answers may have been fingerprinted at (the cache's exact-integer mark
+	// of the old version is not known here, so both forms are given).
+	struct EarlierDataset {
+		std::string dataset_id;
+		std::vector<std::string> revisions;
+	};
+	const std::optional<EarlierDataset>& earlier_dataset() const { return earlier_dataset_; }
+	// Adds a sentence to the opening's notice (what the session carried over).
+	void add_notice(const std::string& sentence);
+
 	// ---- view chain (ViewChain, store/view_chain.hpp) ----
 	// Re-creates mv_raw, mv_typed, the formula views and mv_data; returns the
 	// derived columns as described over the chain.
@@ -257,9 +269,13 @@ private:
 	// Records a result column without rebuilding the views (restoring many
 	// columns rebuilds once); false when it was registered already.
 	Result<bool> register_result_column(Column column);
-	// The saved view and column types of an earlier version's project, where
+	// The saved view, column types, result columns of the enrichment
+	// definitions and formula columns of an earlier version's project, where
 	// they still fit the file's columns, become this dataset's project.
 	Status carry_over_earlier_project(const ProjectFile& earlier);
+	// The earlier formula columns that still build over this file's columns,
+	// added one by one; the names of those that do not.
+	Result<std::vector<std::string>> carry_over_formulas(const std::vector<DerivedDefinition>& earlier);
 	// The remote revision check: one HEAD, or one 4-byte read.
 	Status check_remote_source() const;
 	// Steps of the remote opening (store/remote_open.cpp).
@@ -299,6 +315,7 @@ private:
 	mutable NumericChoices numeric_choices_;
 	// Formulas already checked during this opening (see derived.hpp).
 	mutable ValidatedFormulas validated_formulas_;
+	std::optional<EarlierDataset> earlier_dataset_;
 };
 
 // The file extension the opening dispatches on: lower-cased, or nullopt when

@@ -71,32 +71,64 @@ std::string conversion_of(const std::string& quoted, VariableKind target, const 
 	return x;
 }
 
-Result<std::uint64_t> count_of(db::Connection& conn, const std::string& sql) {
-	MV_ASSIGN_OR_RETURN(db::QueryResult result, conn.query(sql));
-	auto n = result.scalar().as_uint64();
-	if (!n) return fail(Error::database("count returned no number"));
-	return *n;
-}
+// The numeric type a column's texts convert to, and what the same scan
+// counted for a BIGINT conversion.
+struct NumericScan {
+	Result<std::string> type = std::string("BIGINT");
+	std::uint64_t non_null = 0;
+	std::uint64_t invalid_as_bigint = 0;
+};
 
-// BIGINT, DECIMAL(38,0) or DOUBLE for the texts of `quoted`: decimals first,
-// then the integers too wide for a double or outside BIGINT.
-Result<std::string> probe_numeric_type(db::Connection& conn, const std::string& quoted, std::string_view relation) {
-	const std::string t = trimmed_text(quoted);
-	const std::string from = " FROM " + std::string(relation) + " WHERE ";
-	const std::string is_integer = "regexp_full_match(" + t + ", '[+-]?[0-9]+')";
-	MV_ASSIGN_OR_RETURN(std::uint64_t decimals, count_of(conn, "SELECT count(*)" + from + "TRY_CAST(" + t +
-	                                                               " AS DOUBLE) IS NOT NULL AND NOT " + is_integer));
-	if (decimals > 0) {
-		MV_ASSIGN_OR_RETURN(std::uint64_t wide,
-		                    count_of(conn, "SELECT count(*)" + from + is_integer + " AND (TRY_CAST(" + t +
-		                                       " AS HUGEINT) IS NULL OR TRY_CAST(" + t +
-		                                       " AS HUGEINT) NOT BETWEEN -9007199254740991 AND 9007199254740991)"));
-		if (wide > 0) return fail(kPrecisionLoss);
-		return std::string("DOUBLE");
+// One scan for BIGINT, DECIMAL(38,0) or DOUBLE over the texts of `quoted`:
+// decimals first, then the integers too wide for a double, or outside
+// BIGINT. Every count is the one the separate probes would take:
+// - a decimal is a text that is not an integer and reads as a double (AND
+//   is the same in either order, and the double cast is only taken where
+//   it is needed);
+// - an integer text whose BIGINT cast fails is beyond BIGINT, so beyond
+//   2^53 too; where the cast succeeds its value is the one HUGEINT reads,
+//   so the BIGINT value answers the 2^53 bounds as the HUGEINT one does.
+// - a text that is the BIGINT value written out matches the integer pattern
+//   (digits after an optional minus), so the pattern is only run on the
+//   other texts: the answer is the pattern's on every text.
+// The BIGINT conversion's count rides along: its expression over the same
+// cast (conversion_of) is what the preview counts.
+Result<NumericScan> scan_numeric_texts(db::Connection& conn, const std::string& quoted, std::string_view relation) {
+	const std::string t = "__mv_t", b = "__mv_b", i = "__mv_i", present = "__mv_present";
+	const std::string converted = "CASE WHEN isfinite(" + b + ") THEN " + b + " ELSE NULL END";
+	const std::string sql =
+	    "SELECT count(*) FILTER (WHERE NOT " + i + " AND TRY_CAST(" + t + " AS DOUBLE) IS NOT NULL),"
+	    "count(*) FILTER (WHERE " + i + " AND (" + b + " IS NULL OR " + b +
+	    " NOT BETWEEN -9007199254740991 AND 9007199254740991)),"
+	    "count(*) FILTER (WHERE " + i + " AND " + b + " IS NULL),"
+	    "count(*) FILTER (WHERE " + present + "),"
+	    "count(*) FILTER (WHERE " + present + " AND (" + converted + ") IS NULL)"
+	    " FROM (SELECT " + t + "," + present + "," + b + ",CASE WHEN CAST(" + b + " AS VARCHAR)=" + t +
+	    " THEN true ELSE regexp_full_match(" + t + ", '[+-]?[0-9]+') END AS " + i + " FROM (SELECT " + t + "," +
+	    present + ",TRY_CAST(" + t + " AS BIGINT) AS " + b + " FROM (SELECT " + trimmed_text(quoted) + " AS " + t +
+	    "," + quoted + " IS NOT NULL AS " + present + " FROM " + std::string(relation) + ")))";
+	MV_ASSIGN_OR_RETURN(db::QueryResult result, conn.query(sql));
+	if (result.rows.empty() || result.rows[0].size() < 5) return fail(Error::database("numeric scan returned no counts"));
+	std::uint64_t counts[5];
+	for (std::size_t k = 0; k < 5; ++k) {
+		auto n = result.rows[0][k].as_uint64();
+		if (!n) return fail(Error::database("numeric scan returned no counts"));
+		counts[k] = *n;
 	}
-	MV_ASSIGN_OR_RETURN(std::uint64_t beyond, count_of(conn, "SELECT count(*)" + from + is_integer + " AND TRY_CAST(" +
-	                                                             t + " AS BIGINT) IS NULL"));
-	return std::string(beyond > 0 ? "DECIMAL(38,0)" : "BIGINT");
+	const auto [decimals, wide, beyond, non_null, invalid] = counts;
+	NumericScan out;
+	out.non_null = non_null;
+	out.invalid_as_bigint = invalid;
+	if (decimals > 0) {
+		if (wide > 0) {
+			out.type = fail(kPrecisionLoss);
+		} else {
+			out.type = std::string("DOUBLE");
+		}
+	} else {
+		out.type = std::string(beyond > 0 ? "DECIMAL(38,0)" : "BIGINT");
+	}
+	return out;
 }
 
 // A conversion that keeps the column as it is.
@@ -114,7 +146,8 @@ Result<std::string> ViewChain::numeric_type(const Column& column, std::string_vi
 			return it->second;
 		}
 	}
-	MV_ASSIGN_OR_RETURN(std::string type, probe_numeric_type(conn_, quote_identifier(column.id), relation));
+	MV_ASSIGN_OR_RETURN(NumericScan scan, scan_numeric_texts(conn_, quote_identifier(column.id), relation));
+	MV_ASSIGN_OR_RETURN(std::string type, std::move(scan.type));
 	remember_numeric_type(column, relation, type);
 	return type;
 }
@@ -146,7 +179,27 @@ Result<std::pair<std::string, std::string>> ViewChain::type_expression(const Col
 Result<CastCounts> ViewChain::cast_counts(const Column& column, std::optional<VariableKind> target,
                                           std::string_view relation) const {
 	const std::string q = quote_identifier(column.id);
+	const bool remembered = choices_ && choices_->active && choices_->types.contains(choice_key(relation, column));
+	if (target == VariableKind::Numeric && !keeps_column(column, target) && !remembered) {
+		// The scan that chooses the type also counts a BIGINT conversion:
+		// texts of integers need no second pass.
+		MV_ASSIGN_OR_RETURN(NumericScan scan, scan_numeric_texts(conn_, q, relation));
+		MV_ASSIGN_OR_RETURN(std::string type, std::move(scan.type));
+		remember_numeric_type(column, relation, type);
+		if (type == "BIGINT") {
+			return CastCounts{conversion_of(q, VariableKind::Numeric, type), type, scan.non_null,
+			                  scan.invalid_as_bigint};
+		}
+		return counts_of(column, conversion_of(q, VariableKind::Numeric, type), type, relation);
+	}
 	MV_ASSIGN_OR_RETURN(auto converted, type_expression(column, target, relation));
+	return counts_of(column, std::move(converted.first), std::move(converted.second), relation);
+}
+
+Result<CastCounts> ViewChain::counts_of(const Column& column, std::string expression, std::string type,
+                                        std::string_view relation) const {
+	const std::string q = quote_identifier(column.id);
+	std::pair<std::string, std::string> converted{std::move(expression), std::move(type)};
 	MV_ASSIGN_OR_RETURN(db::QueryResult counted,
 	                    conn_.query("SELECT count(" + q + "), count(*) FILTER (WHERE " + q + " IS NOT NULL AND (" +
 	                                converted.first + ") IS NULL) FROM " + std::string(relation)));

@@ -74,6 +74,10 @@ private:
 	// or the precision-loss refusal; from the choices when known.
 	Result<std::string> numeric_type(const Column& column, std::string_view relation) const;
 	void remember_numeric_type(const Column& column, std::string_view relation, const std::string& type) const;
+	// The counts of `expression` (of DuckDB type `type`), the conversion of
+	// `column` read from `relation`.
+	Result<CastCounts> counts_of(const Column& column, std::string expression, std::string type,
+	                             std::string_view relation) const;
 	// The steps of a rebuild, in their order.
 	Status create_raw_view() const;
 	// Returns the columns mv_typed holds, the ones a formula may read.

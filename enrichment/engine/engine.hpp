@@ -30,6 +30,36 @@ struct RunStatus {
 	bool operator==(const RunStatus&) const = default;
 };
 
+// What an edited source's new dataset needs to take over the enrichment
+// work of the dataset it was opened as before (carry_over.cpp).
+struct CarryOverSource {
+	// The old dataset's job store, only read.
+	std::filesystem::path store;
+	// Row identities "<old id>:<n>" become "<new id>:<n>".
+	std::string old_row_prefix;
+	std::string new_row_prefix;
+	// The revisions the old answers may have been fingerprinted at.
+	std::vector<std::string> old_revisions;
+	// The new dataset's rows (identities "<new id>:0" up to one less) and column ids.
+	uint64_t row_count = 0;
+	std::vector<std::string> columns;
+	// The new dataset's own columns, which no copied definition may write.
+	std::vector<std::string> taken_columns;
+};
+
+// What became of the carried cells: an answer whose row's inputs are as
+// they were stays answered (and is written into the new dataset); every
+// other cell is stale, or blocked when its row or an input column is gone.
+struct CarryOverSummary {
+	uint64_t definitions = 0;
+	uint64_t current = 0;
+	uint64_t stale = 0;
+	uint64_t blocked = 0;
+	// Runs that were under way or paused: paused, to resume over the new dataset.
+	std::vector<std::string> paused_runs;
+	bool operator==(const CarryOverSummary&) const = default;
+};
+
 class Engine {
 public:
 	// Opens or creates the job store at `path` (the dataset id followed by
@@ -77,6 +107,19 @@ public:
 	Result<std::vector<Cell>> get_cells(const std::vector<CellKey>& keys);
 	// The recorded answers of a cell, oldest first.
 	Result<std::vector<Cell>> history(const CellKey& key);
+
+	// ---- an edited source's new dataset (carry_over.cpp) ----
+	// Copies the old dataset's job store into this one, which must still be
+	// empty (nullopt, and nothing copied, otherwise); the ids of the
+	// definitions left behind because their output column is taken. Takes
+	// the store lock.
+	Result<std::optional<std::vector<std::string>>> copy_carried(const CarryOverSource& source);
+	// After the copy and once the result columns exist: each copied cell is
+	// checked against the new dataset's row, rebased onto its revision when
+	// its inputs are unchanged (its value written into the dataset), made
+	// stale or blocked otherwise; unfinished runs are paused over the new
+	// revision. Takes the store lock.
+	Result<CarryOverSummary> settle_carried(const CarryOverSource& source);
 
 	// ---- the column composer (assistant.cpp, preview.cpp); nothing stored ----
 	// A formula typed after "sql:" without any call, or the assistant's

@@ -33,6 +33,18 @@ public:
 	// dataset unchanged. The fingerprint is informational.
 	virtual Status apply_result(const std::string& row_id, const std::string& column, const Json& value,
 	                            const std::string& fingerprint) = 0;
+	// Many values at once, all or none; by default one `apply_result` each.
+	struct ResultWrite {
+		std::string row_id;
+		std::string column;
+		Json value;
+		std::string fingerprint;
+	};
+	virtual Status apply_results(const std::vector<ResultWrite>& writes) {
+		for (const ResultWrite& write : writes)
+			MV_RETURN_IF_ERROR(apply_result(write.row_id, write.column, write.value, write.fingerprint));
+		return {};
+	}
 };
 
 class CredentialStore {

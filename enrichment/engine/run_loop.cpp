@@ -230,7 +230,16 @@ Result<RunStatus> Engine::tick(const std::string& run_id) {
 			MV_ASSIGN_OR_RETURN(work, dispatch(*this, connection, job, definitions, dispatched));
 			return job_store::save_job(connection, job);
 		}));
-		if (work.empty()) MV_RETURN_IF_ERROR(settle(connection, job));
+		if (work.empty()) {
+			// Inputs that could not be read because the source changed after
+			// the check above block no cell and end no run: it pauses.
+			auto now = data->dataset_revision();
+			if (!now || *now != job.plan.dataset_revision) {
+				MV_RETURN_IF_ERROR(pause_job(connection, job, now ? kSourceChangedPause : now.error().message));
+				return status_of(connection, run_id);
+			}
+			MV_RETURN_IF_ERROR(settle(connection, job));
+		}
 	}
 	if (!work.empty()) {
 		MV_ASSIGN_OR_RETURN(auto answers, tick_calls(*this, std::move(work)));

@@ -51,8 +51,8 @@ void Statement::reset() { sqlite3_reset(handle_); }
 
 Result<std::unique_ptr<Connection>> Connection::open(const std::filesystem::path& path, OpenOptions options) {
 	sqlite3* handle = nullptr;
-	int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
-	if (options.create) flags |= SQLITE_OPEN_CREATE;
+	int flags = (options.read_only ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE) | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
+	if (options.create && !options.read_only) flags |= SQLITE_OPEN_CREATE;
 	int code = sqlite3_open_v2(path.c_str(), &handle, flags, nullptr);
 	if (code != SQLITE_OK) {
 		std::string message = handle ? sqlite3_errmsg(handle) : sqlite3_errstr(code);

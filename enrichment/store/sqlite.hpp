@@ -49,6 +49,8 @@ public:
 	struct OpenOptions {
 		bool create = true;
 		int busy_timeout_ms = 10000;
+		// Only reads: another dataset's store that is copied, never changed.
+		bool read_only = false;
 	};
 
 	// Read and write, URI names allowed, without SQLite's own locking between

@@ -1,8 +1,9 @@
-// The numeric conversion through cast_counts and type_expression, with and
-// without the choices remembered during a type change, against the
-// formulation written out here (probe scans for decimals, then for wide or
-// out-of-BIGINT integers, then a separate count): the same type, counts,
-// converted values and refusal, on texts with the cases the conversion meets.
+// The numeric conversion through cast_counts and type_expression (one scan
+// that chooses the type and counts a BIGINT conversion), with and without the
+// choices remembered during a type change, against the formulation written
+// out here (probe scans for decimals, then for wide or out-of-BIGINT integers,
+// then a separate count): the same type, counts, converted values and refusal,
+// on texts with the cases the conversion meets.
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -98,6 +99,16 @@ const std::vector<Fixture>& fixtures() {
 	    {"decimals beside integers too wide for a double", {"1.5", "9007199254740992"}},
 	    {"decimals beside integers beyond BIGINT", {"1.5", "99999999999999999999"}},
 	    {"decimals beside negative wide integers", {"2.5", "-9007199254740992", "4"}},
+	    {"integers at 2^53 and beside it",
+	     {"9007199254740991", "9007199254740992", "9007199254740993", "-9007199254740992", "+9007199254740991",
+	      " -9007199254740993 "}},
+	    {"decimals beside integers at the 2^53 bounds", {"0.5", "9007199254740991", "-9007199254740991", "+0"}},
+	    {"decimals beside integers at the BIGINT bounds",
+	     {"0.5", "9223372036854775807", "-9223372036854775808", "9223372036854775808"}},
+	    {"integers with leading zeros at the BIGINT bounds",
+	     {"0000000000000000000000009223372036854775807", "-0000000000000000000009223372036854775808",
+	      "00000000000000000000009223372036854775808"}},
+	    {"decimals beside integers with many leading zeros", {"2.5", "00000000000000000000000000009007199254740991"}},
 	    {"nothing present", {std::nullopt, std::nullopt}},
 	    {"only blanks and words", {"", "a", "b c"}},
 	    {"dates", {"2024-01-01", "2023-12-31"}, "DATE"},

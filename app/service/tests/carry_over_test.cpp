@@ -1,0 +1,380 @@
+// A CSV file edited after its enrichment ran, through the front door: the
+// reopened file keeps its definitions, formula and result columns and every
+// answered cell whose row's inputs the edit left alone; the other cells are
+// stale, or blocked when their row or input column is gone, and no value is
+// shown for a row it was not asked for. A run under way when the file is
+// edited pauses and goes on over the reopened file.
+#include "app/frame/commands.hpp"
+#include "app/commands/enrichment_commands.hpp"
+#include "app/service/open_dataset.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <thread>
+#include <unistd.h>
+
+#include "app/testing/test_calls.hpp"
+#include "data/store/store.hpp"
+#include "enrichment/engine/engine.hpp"
+#include "enrichment/testing/engine_test_util.hpp"
+#include "enrichment/testing/fake_service.hpp"
+
+namespace murvanto::app {
+namespace {
+
+namespace fs = std::filesystem;
+using enrichment::testing::FakeReply;
+using enrichment::testing::FakeService;
+using enrichment::testing::SeenRequest;
+using testing::call;
+using testing::text_of;
+
+constexpr const char* kChanged = "Source changed; reopen the file to create a new dataset revision";
+constexpr const char* kPeople = "name,city\nana,Lima\nbea,Quito\ncid,Cusco\n";
+
+// The answer names the row it was asked for, so a value shown on another row
+// after the edit would be seen.
+FakeReply greeting_for(const SeenRequest& request, const std::vector<std::string>& names) {
+	std::string value = "?";
+	for (const auto& name : names) {
+		if (request.body.find("\\\"" + name + "\\\"") != std::string::npos) value = "hi " + name;
+	}
+	return FakeReply{200,
+	                 R"({"candidates":[{"finishReason":"STOP","content":{"parts":[{"text":"{\"value\":\")" + value +
+	                     R"(\"}"}]}}]})"};
+}
+
+class CarryOver : public ::testing::Test {
+protected:
+	void SetUp() override {
+		const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+		dir_ = fs::temp_directory_path() / ("mv-carry-over-" + std::to_string(::getpid()) + "-" + info->name());
+		fs::remove_all(dir_);
+		fs::create_directories(dir_ / "projects");
+		csv_ = dir_ / "people.csv";
+		write(kPeople);
+		std::ofstream(dir_ / "projects" / kSettingsFile) << R"({"geminiHost":")" << gemini_.base_url() << "\"}";
+		answer_names({"ana", "bea", "bex", "cid", "dan", "zed"});
+		service_ = std::make_shared<AppService>(dir_ / "projects");
+		door_ = make_dispatcher(service_, nullptr, command_table());
+	}
+	void TearDown() override {
+		for (const auto& session : sessions_) wait_idle(session);
+		sessions_.clear();
+		door_.reset();
+		service_.reset();
+		fs::remove_all(dir_);
+	}
+	void write(const std::string& text) { std::ofstream(csv_, std::ios::trunc) << text; }
+	void answer_names(std::vector<std::string> names) {
+		gemini_.reply_by([names](const SeenRequest& request) { return greeting_for(request, names); });
+	}
+	Json ok(const std::string& command, Json args) {
+		auto outcome = call(*door_, command, std::move(args));
+		EXPECT_TRUE(outcome.answered && outcome.reply) << command << ": " << text_of(outcome);
+		return outcome.reply ? *outcome.reply : Json();
+	}
+	// Opens the file and gives the session's engine a fixed key (the keyring
+	// stays out of these tests).
+	Json open() {
+		Json opened = ok("open_dataset", {{"path", csv_.string()}, {"sheet", nullptr}});
+		auto session = service_->session(opened.value("id", ""));
+		EXPECT_TRUE(session);
+		if (session) {
+			(*session)->engine()->credentials =
+			    std::make_shared<enrichment::testing::FixedKeys>(std::map<std::string, std::string>{{"gemini", "k"}});
+			sessions_.push_back(*session);
+		}
+		return opened;
+	}
+	static Json definition() {
+		return {{"id", "greet"},         {"name", "Saludo"},         {"provider", "gemini"},
+		        {"model", "gemini-3.8-flash"}, {"prompt", "Greet {{name}}"}, {"inputColumns", {"name"}},
+		        {"outputColumn", "greet"}, {"outputKind", "text"},    {"dependsOn", Json::array()},
+		        {"revision", 0}};
+	}
+	void add_formula(const std::string& dataset, const std::string& id, const std::string& expression) {
+		Json formula = {{"id", id}, {"name", id}, {"expression", expression}};
+		Json preview =
+		    ok("preview_derived_column", {{"request", {{"datasetId", dataset}, {"formula", formula}, {"rowIds", nullptr}}}});
+		ok("create_derived_column", {{"request",
+		                              {{"datasetId", dataset},
+		                               {"formula", formula},
+		                               {"expectedRevision", preview["datasetRevision"]},
+		                               {"expectedFingerprint", preview["fingerprint"]}}}});
+	}
+	Json plan_all(const std::string& dataset, std::optional<int> concurrency = std::nullopt) {
+		Json request = {{"datasetId", dataset},
+		                {"scope", {{"kind", "all"}, {"enrichmentIds", {"greet"}}}},
+		                {"mode", "pending"},
+		                {"includePrerequisites", false},
+		                {"includeDependents", false}};
+		if (concurrency) request["concurrency"] = *concurrency;
+		return ok("plan_run", {{"request", request}});
+	}
+	Json wait_for(const std::string& run, const std::string& state) {
+		Json status;
+		for (int i = 0; i < 400; ++i) {
+			status = ok("get_run_status", {{"runId", run}});
+			if (status.at("state") == state) return status;
+			std::this_thread::sleep_for(std::chrono::milliseconds(25));
+		}
+		return status;
+	}
+	static void wait_idle(const std::shared_ptr<Session>& session) {
+		for (int i = 0; i < 400; ++i) {
+			{
+				auto active = session->active_runs().lock();
+				if (!active || (*active)->empty()) return;
+			}
+			std::this_thread::sleep_for(std::chrono::milliseconds(25));
+		}
+	}
+	// Plans every row, runs it to its end and waits for its worker.
+	Json run_all(const std::string& dataset) {
+		const std::string run = plan_all(dataset).at("id").get<std::string>();
+		ok("start_run", {{"planId", run}});
+		Json done = wait_for(run, "completed");
+		for (const auto& session : sessions_) wait_idle(session);
+		return done;
+	}
+	// The values of one column of every row, as the table shows them.
+	std::vector<Json> column_values(const std::string& dataset, const std::string& column) {
+		auto session = service_->session(dataset);
+		auto store = lock_store(*(*session)->store());
+		std::vector<Json> out;
+		auto rows = (**store)->row_ids({}, 0, 100);
+		for (const auto& row : *rows) {
+			auto values = (**store)->row_values(row, {column});
+			out.push_back(values ? values->at(column) : Json("error: " + values.error().text()));
+		}
+		return out;
+	}
+	Json cells(const std::string& dataset, size_t rows) {
+		Json keys = Json::array();
+		for (size_t row = 0; row < rows; ++row)
+			keys.push_back({{"rowId", dataset + ":" + std::to_string(row)}, {"enrichmentId", "greet"}});
+		return ok("get_cells", {{"datasetId", dataset}, {"cells", keys}});
+	}
+	static std::vector<std::string> column_ids(const Json& dataset) {
+		std::vector<std::string> out;
+		for (const auto& column : dataset.at("columns")) out.push_back(column.at("id").get<std::string>());
+		return out;
+	}
+
+	fs::path dir_;
+	fs::path csv_;
+	FakeService gemini_;
+	std::shared_ptr<AppService> service_;
+	std::unique_ptr<FrontDoor> door_;
+	std::vector<std::shared_ptr<Session>> sessions_;
+};
+
+TEST_F(CarryOver, AnEditedFileKeepsTheAnswersWhoseRowsItLeftAlone) {
+	struct Case {
+		const char* label;
+		const char* edited;
+		// The cell state of each row after reopening ("" for a row never asked).
+		std::vector<std::string> states;
+		// The enrichment values the table shows.
+		std::vector<Json> values;
+		std::vector<std::string> columns;
+		// The next plan's calls, and the values once it ran; none for a plan
+		// that cannot run.
+		std::optional<int> next_calls;
+		std::vector<Json> after;
+		const char* notice;
+	};
+	const Json none;
+	const std::vector<Case> cases = {
+	    {"an edited row",
+	     "name,city\nana,Lima\nbex,Quito\ncid,Cusco\n",
+	     {"succeeded", "stale", "succeeded"},
+	     {"hi ana", none, "hi cid"},
+	     {"name", "city", "greet", "loud", "town"},
+	     1,
+	     {"hi ana", "hi bex", "hi cid"},
+	     "2 siguen respondidas, 1 quedó desactualizada y 0 quedaron bloqueadas"},
+	    {"an appended row",
+	     "name,city\nana,Lima\nbea,Quito\ncid,Cusco\ndan,Puno\n",
+	     {"succeeded", "succeeded", "succeeded", "pending"},
+	     {"hi ana", "hi bea", "hi cid", none},
+	     {"name", "city", "greet", "loud", "town"},
+	     1,
+	     {"hi ana", "hi bea", "hi cid", "hi dan"},
+	     "3 siguen respondidas, 0 quedaron desactualizadas y 0 quedaron bloqueadas"},
+	    {"an inserted first row",
+	     "name,city\nzed,Tacna\nana,Lima\nbea,Quito\ncid,Cusco\n",
+	     {"stale", "stale", "stale", "pending"},
+	     {none, none, none, none},
+	     {"name", "city", "greet", "loud", "town"},
+	     4,
+	     {"hi zed", "hi ana", "hi bea", "hi cid"},
+	     "0 siguen respondidas, 3 quedaron desactualizadas y 0 quedaron bloqueadas"},
+	    {"a removed input column",
+	     "city\nLima\nQuito\nCusco\n",
+	     {"blocked", "blocked", "blocked"},
+	     {none, none, none},
+	     {"city", "greet", "town"},
+	     std::nullopt,
+	     {},
+	     "0 siguen respondidas, 0 quedaron desactualizadas y 3 quedaron bloqueadas"},
+	};
+	for (const Case& c : cases) {
+		SCOPED_TRACE(c.label);
+		// A file of its own per case: each edit sets its own project aside.
+		csv_ = dir_ / (std::string("people-") + std::to_string(&c - cases.data()) + ".csv");
+		write(kPeople);
+		const std::string old_id = open().at("id").get<std::string>();
+		ok("save_enrichment", {{"datasetId", old_id}, {"definition", definition()}});
+		add_formula(old_id, "loud", "upper(name)");
+		add_formula(old_id, "town", "lower(city)");
+		Json done = run_all(old_id);
+		ASSERT_EQ(done.at("succeeded"), 3) << done.dump();
+		ASSERT_EQ(column_values(old_id, "greet"), (std::vector<Json>{"hi ana", "hi bea", "hi cid"}));
+		const fs::path old_store = dir_ / "projects" / (old_id + ".jobs.sqlite");
+		const size_t asked = gemini_.requests().size();
+
+		write(c.edited);
+		Json reopened = open();
+		const std::string id = reopened.at("id").get<std::string>();
+		ASSERT_NE(id, old_id);
+		EXPECT_EQ(column_ids(reopened), c.columns);
+		const std::string notice = reopened.value("notice", "");
+		EXPECT_NE(notice.find("Del conjunto anterior se copiaron 1 enriquecimiento y " +
+		                      std::to_string(c.states.size() - (c.states.back() == "pending" ? 1 : 0)) +
+		                      (c.states.size() == 1 ? " celda" : " celdas") + " con su historial"),
+		          std::string::npos)
+		    << notice;
+		EXPECT_NE(notice.find(c.notice), std::string::npos) << notice;
+
+		// The definition, every cell with its history, and the values that hold.
+		Json listed = ok("list_enrichments", {{"datasetId", id}});
+		ASSERT_EQ(listed.size(), 1u);
+		EXPECT_EQ(listed[0].at("prompt"), "Greet {{name}}");
+		Json carried = cells(id, c.states.size());
+		for (size_t row = 0; row < c.states.size(); ++row) {
+			EXPECT_EQ(carried[row].at("state"), c.states[row]) << "row " << row;
+			if (c.states[row] == "pending") continue;
+			Json history = ok("get_cell_history", {{"datasetId", id}, {"cell", carried[row].at("key")}});
+			EXPECT_EQ(history.size(), 1u) << "row " << row;
+			EXPECT_EQ(carried[row].at("applied"), c.states[row] == "succeeded") << "row " << row;
+		}
+		EXPECT_EQ(column_values(id, "greet"), c.values);
+		if (std::find(c.columns.begin(), c.columns.end(), "loud") != c.columns.end()) {
+			EXPECT_EQ(column_values(id, "loud")[0], c.label == std::string("an inserted first row") ? "ZED" : "ANA");
+		}
+
+		// Copied, not moved: the old dataset's store and answers are as they were.
+		ASSERT_TRUE(fs::exists(old_store));
+		Json old_cells = cells(old_id, 3);
+		for (const auto& cell : old_cells) EXPECT_EQ(cell.at("state"), "succeeded");
+
+		// The next plan asks only for what is out of date or new.
+		if (c.next_calls) {
+			Json plan = plan_all(id);
+			EXPECT_EQ(plan.at("estimatedCalls"), *c.next_calls);
+			Json again = run_all(id);
+			EXPECT_EQ(again.at("state"), "completed") << again.dump();
+			EXPECT_EQ(gemini_.requests().size() - asked, static_cast<size_t>(*c.next_calls));
+			EXPECT_EQ(column_values(id, "greet"), c.after);
+		}
+	}
+}
+
+// The file replaced by an export of the enriched table: its new column has
+// the result column's id, so the definition stays behind (a dataset whose
+// definition cannot have its column would not open) and the file opens.
+TEST_F(CarryOver, ADefinitionWhoseColumnTheFileNowHasStaysBehind) {
+	const std::string old_id = open().at("id").get<std::string>();
+	ok("save_enrichment", {{"datasetId", old_id}, {"definition", definition()}});
+	ASSERT_EQ(run_all(old_id).at("succeeded"), 3);
+
+	write("name,city,greet\nana,Lima,hi ana\nbea,Quito,hi bea\ncid,Cusco,hi cid\n");
+	for (int attempt = 0; attempt < 2; ++attempt) {
+		Json reopened = open();
+		EXPECT_EQ(column_ids(reopened), (std::vector<std::string>{"name", "city", "greet"}));
+		if (attempt == 0) {
+			const std::string notice = reopened.value("notice", "");
+			EXPECT_NE(notice.find("No se copiaron los enriquecimientos cuya columna de resultados tiene ahora el nombre "
+			                      "de una columna del archivo (siguen en el archivo anterior): greet."),
+			          std::string::npos)
+			    << notice;
+		}
+		EXPECT_EQ(ok("list_enrichments", {{"datasetId", reopened.at("id")}}), Json::array());
+		// A new process opens it again.
+		for (const auto& session : sessions_) wait_idle(session);
+		sessions_.clear();
+		service_ = std::make_shared<AppService>(dir_ / "projects");
+		door_ = make_dispatcher(service_, nullptr, command_table());
+	}
+}
+
+// Answers held by the provider while the file is edited: the run pauses with
+// its answers kept; after reopening it is resumed and asks only for the cells
+// it did not have, over the edited rows.
+TEST_F(CarryOver, AnEditDuringARunPausesItAndTheReopenedFileResumesIt) {
+	std::string text = "name,city\n";
+	std::vector<std::string> names;
+	for (int row = 0; row < 10; ++row) {
+		names.push_back("r" + std::to_string(row));
+		text += names.back() + ",x\n";
+	}
+	names.push_back("s8");
+	write(text);
+	std::promise<void> release;
+	std::shared_future<void> held = release.get_future().share();
+	gemini_.reply_by([names, held](const SeenRequest& request) {
+		FakeReply reply = greeting_for(request, names);
+		for (const char* late : {"\\\"r4\\\"", "\\\"r5\\\""}) {
+			if (request.body.find(late) != std::string::npos) reply.hold = held;
+		}
+		return reply;
+	});
+	const std::string old_id = open().at("id").get<std::string>();
+	ok("save_enrichment", {{"datasetId", old_id}, {"definition", definition()}});
+	const std::string run = plan_all(old_id, 2).at("id").get<std::string>();
+	ok("start_run", {{"planId", run}});
+	for (int i = 0; i < 400 && gemini_.requests().size() < 6; ++i)
+		std::this_thread::sleep_for(std::chrono::milliseconds(25));
+	ASSERT_EQ(gemini_.requests().size(), 6u);
+
+	std::string edited = text;
+	edited.replace(edited.find("r8,"), 3, "s8,");
+	write(edited);
+	release.set_value();
+	Json paused = wait_for(run, "paused");
+	EXPECT_EQ(paused, (Json{{"id", run}, {"state", "paused"}, {"succeeded", 4}, {"failed", 0}, {"pending", 6},
+	                        {"error", kChanged}}));
+	wait_idle(sessions_.front());
+	Json old_cells = cells(old_id, 10);
+	for (size_t row = 0; row < 10; ++row) EXPECT_NE(old_cells[row].at("state"), "failed") << row;
+
+	Json reopened = open();
+	const std::string id = reopened.at("id").get<std::string>();
+	const std::string notice = reopened.value("notice", "");
+	EXPECT_NE(notice.find("4 siguen respondidas, 6 quedaron desactualizadas y 0 quedaron bloqueadas"), std::string::npos)
+	    << notice;
+	EXPECT_NE(notice.find("La ejecución " + run + " quedó en pausa"), std::string::npos) << notice;
+	Json carried = ok("get_run_status", {{"runId", run}});
+	EXPECT_EQ(carried.at("state"), "paused");
+	EXPECT_EQ(carried.at("succeeded"), 4);
+
+	EXPECT_EQ(ok("resume_run", {{"runId", run}}), Json(nullptr));
+	Json done = wait_for(run, "completed");
+	EXPECT_EQ(done, (Json{{"id", run}, {"state", "completed"}, {"succeeded", 10}, {"failed", 0}, {"pending", 0},
+	                      {"error", "El archivo cambió y se abrió de nuevo; reanuda para pedir solo las celdas "
+	                                "desactualizadas"}}));
+	wait_idle(sessions_.back());
+	EXPECT_EQ(gemini_.requests().size(), 12u);
+	std::vector<Json> expected;
+	for (int row = 0; row < 10; ++row) expected.push_back(Json("hi " + std::string(row == 8 ? "s8" : names[row])));
+	EXPECT_EQ(column_values(id, "greet"), expected);
+}
+
+} // namespace
+} // namespace murvanto::app

@@ -1,0 +1,175 @@
+// An edited source file opens as a new dataset. Its engine takes over the
+// old dataset's definitions, cells, histories and runs, and keeps as
+// answered only what the edit left alone: an answer stays when the row's
+// inputs fingerprint as they did at the old revision.
+#include <charconv>
+#include <set>
+
+#include "enrichment/engine/engine.hpp"
+#include "enrichment/engine/run_plan.hpp"
+#include "enrichment/store/job_store.hpp"
+#include "enrichment/store/store_copy.hpp"
+
+namespace murvanto::enrichment {
+namespace {
+
+constexpr const char* kRowGone = "La fila ya no está en el archivo editado";
+constexpr const char* kColumnGone = "Falta la columna de entrada en el archivo editado: ";
+constexpr const char* kCarriedPause =
+    "El archivo cambió y se abrió de nuevo; reanuda para pedir solo las celdas desactualizadas";
+
+// Definitions before those that depend on them, so that a dependant is
+// checked against its dependencies' rebased cells.
+std::vector<std::string> dependency_order(const DefinitionMap& definitions) {
+	std::vector<std::string> order;
+	std::set<std::string> placed;
+	std::set<std::string> visiting;
+	auto visit = [&](auto& self, const std::string& id) -> void {
+		if (placed.contains(id) || visiting.contains(id)) return;
+		auto found = definitions.find(id);
+		if (found == definitions.end()) return;
+		visiting.insert(id);
+		for (const std::string& dependency : found->second.depends_on) self(self, dependency);
+		visiting.erase(id);
+		placed.insert(id);
+		order.push_back(id);
+	};
+	for (const auto& [id, definition] : definitions) visit(visit, id);
+	return order;
+}
+
+bool row_exists(const std::string& row_id, const CarryOverSource& source) {
+	if (!row_id.starts_with(source.new_row_prefix)) return false;
+	const std::string_view number = std::string_view(row_id).substr(source.new_row_prefix.size());
+	uint64_t row = 0;
+	auto [end, error] = std::from_chars(number.data(), number.data() + number.size(), row);
+	return error == std::errc() && end == number.data() + number.size() && !number.empty() && row < source.row_count;
+}
+
+} // namespace
+
+Result<std::optional<std::vector<std::string>>> Engine::copy_carried(const CarryOverSource& source) {
+	MV_ASSIGN_OR_RETURN(StoreLock::Guard guard, store.lock());
+	MV_ASSIGN_OR_RETURN(std::optional<job_store::CopyCounts> copied,
+	                    job_store::copy_from(guard.connection(), source.store, source.old_row_prefix,
+	                                         source.new_row_prefix, source.taken_columns));
+	if (!copied) return std::optional<std::vector<std::string>>();
+	return std::optional<std::vector<std::string>>(std::move(copied->skipped));
+}
+
+Result<CarryOverSummary> Engine::settle_carried(const CarryOverSource& source) {
+	MV_ASSIGN_OR_RETURN(StoreLock::Guard guard, store.lock());
+	sqlite::Connection& connection = guard.connection();
+	MV_ASSIGN_OR_RETURN(DefinitionMap definitions, job_store::load_defs(connection));
+	MV_ASSIGN_OR_RETURN(std::vector<Cell> cells, job_store::list_table<Cell>(connection, "cells"));
+	MV_ASSIGN_OR_RETURN(std::string revision, data->dataset_revision());
+	const std::set<std::string> columns(source.columns.begin(), source.columns.end());
+
+	// The cells as the old dataset left them: a dependant's old fingerprint
+	// was made from its dependency's old fingerprint and generation.
+	std::map<std::string, Cell> old_cells;
+	std::map<std::string, std::vector<size_t>> by_definition;
+	for (size_t idx = 0; idx < cells.size(); ++idx) {
+		old_cells.emplace(job_store::cell_id(cells[idx].key), cells[idx]);
+		by_definition[cells[idx].key.enrichment_id].push_back(idx);
+	}
+
+	CarryOverSummary summary;
+	summary.definitions = definitions.size();
+	std::vector<DataAccess::ResultWrite> writes;
+	std::vector<size_t> written;
+	auto settle_cell = [&](Cell& cell, const Definition* definition) -> Status {
+		std::optional<std::string> blocked;
+		if (!row_exists(cell.key.row_id, source)) blocked = kRowGone;
+		if (!blocked && definition) {
+			for (const std::string& column : dataset_columns(*definition, definitions)) {
+				if (columns.contains(column)) continue;
+				blocked = kColumnGone + column;
+				break;
+			}
+		}
+		if (!blocked && definition && cell.state == CellState::Succeeded && cell.value &&
+		    cell.definition_revision == definition->revision) {
+			auto inputs = cell_inputs(connection, *data, cell.key, *definition, definitions);
+			if (inputs) {
+				std::vector<job_store::DependencyStamp> stamps;
+				for (const std::string& dependency : definition->depends_on) {
+					auto old = old_cells.find(job_store::cell_id(CellKey{cell.key.row_id, dependency}));
+					Cell before = old == old_cells.end() ? Cell::fresh(CellKey{cell.key.row_id, dependency}) : old->second;
+					stamps.push_back(job_store::DependencyStamp{dependency, before.fingerprint, before.generation});
+				}
+				for (const std::string& old_revision : source.old_revisions) {
+					if (job_store::input_fingerprint(*definition, old_revision, inputs->inputs, stamps) != cell.fingerprint)
+						continue;
+					// Unchanged inputs: the answer holds, now under the new revision.
+					cell.fingerprint = std::move(inputs->fingerprint);
+					cell.applied = false;
+					++summary.current;
+					return job_store::put_cell(connection, cell);
+				}
+			}
+		}
+		cell.generation += 1;
+		if (blocked) {
+			cell.state = CellState::Blocked;
+			cell.error = std::move(blocked);
+			++summary.blocked;
+		} else {
+			cell.state = CellState::Stale;
+			cell.error.reset();
+			++summary.stale;
+		}
+		cell.applied = false;
+		return job_store::put_cell(connection, cell);
+	};
+
+	MV_RETURN_IF_ERROR(job_store::in_transaction(connection, [&]() -> Status {
+		std::set<std::string> settled;
+		for (const std::string& id : dependency_order(definitions)) {
+			settled.insert(id);
+			for (size_t idx : by_definition[id]) {
+				MV_RETURN_IF_ERROR(settle_cell(cells[idx], &definitions.at(id)));
+				if (cells[idx].state == CellState::Succeeded) {
+					writes.push_back(DataAccess::ResultWrite{cells[idx].key.row_id, definitions.at(id).output_column,
+					                                         *cells[idx].value, cells[idx].fingerprint});
+					written.push_back(idx);
+				}
+			}
+		}
+		// Cells of definitions deleted before the edit stay, out of date.
+		for (auto& [id, indexes] : by_definition) {
+			if (settled.contains(id)) continue;
+			for (size_t idx : indexes) MV_RETURN_IF_ERROR(settle_cell(cells[idx], nullptr));
+		}
+
+		MV_ASSIGN_OR_RETURN(std::vector<Job> jobs, job_store::list_table<Job>(connection, "jobs"));
+		for (Job& job : jobs) {
+			if (job.state != JobState::Running && job.state != JobState::Paused) continue;
+			// A run paused before it ever started goes through the start's
+			// checks when resumed, which ask for a new plan.
+			MV_ASSIGN_OR_RETURN(bool unstarted, job_store::is_unstarted_pause(connection, job.plan.id));
+			if (unstarted) continue;
+			job.state = JobState::Paused;
+			job.plan.dataset_revision = revision;
+			job.error = kCarriedPause;
+			MV_RETURN_IF_ERROR(job_store::save_job(connection, job));
+			summary.paused_runs.push_back(job.plan.id);
+		}
+		return {};
+	}));
+
+	// The answers that still hold show in the new dataset at once; should the
+	// write fail they stay stored, unapplied, for a run's write-back.
+	if (!writes.empty() && data->apply_results(writes)) {
+		MV_RETURN_IF_ERROR(job_store::in_transaction(connection, [&]() -> Status {
+			for (size_t idx : written) {
+				cells[idx].applied = true;
+				MV_RETURN_IF_ERROR(job_store::put_cell(connection, cells[idx]));
+			}
+			return {};
+		}));
+	}
+	return summary;
+}
+
+} // namespace murvanto::enrichment
