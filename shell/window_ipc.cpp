@@ -29,8 +29,11 @@ void finish(ReplyTarget& target, const app::Reply& answer) {
 		};
 		if (answer) {
 			std::string text = to_compact_json(*answer);
-			// Text that is not UTF-8 would reach the page altered: refused instead.
-			JSCValue* value = valid(text) ? jsc_value_new_from_json(target.js, text.c_str()) : nullptr;
+			// Handed over as its JSON text, which the page parses: a value
+			// passed as an object would cross to the web process with its
+			// members reordered. Text that is not UTF-8 would reach the page
+			// altered: refused instead.
+			JSCValue* value = valid(text) ? jsc_value_new_string(target.js, text.c_str()) : nullptr;
 			if (value) {
 				webkit_script_message_reply_return_value(target.reply, value);
 				g_object_unref(value);
@@ -137,7 +140,7 @@ void run_shell_operation(WindowState& state, const IpcCall& call, const Handle& 
 		handle->answer(Json(documents_dir()));
 	} else if (op == "shell:app_info") {
 		const auto& id = state.context.identity;
-		handle->answer(Json{{"name", id.product_name}, {"version", id.version}, {"identifier", id.identifier}});
+		handle->answer(OrderedJson{{"name", id.product_name}, {"version", id.version}, {"identifier", id.identifier}});
 	} else if (op == "shell:test_menu" && state.options.automation) {
 		handle->answer(describe_menu(state));
 	} else if (op == "shell:test_activate_menu" && state.options.automation) {

@@ -1,6 +1,7 @@
 #include "app/commands/export_commands.hpp"
 
 #include <cerrno>
+#include <cstdio>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -70,43 +71,88 @@ void sync_folder(const fs::path& folder) {
 	if (fd.get() >= 0) ::fsync(fd.get());
 }
 
-// A hard link at the destination, then the staging name goes. The link fails
-// when any entry holds the destination's name: nothing is ever replaced.
-int link_no_replace(const fs::path& staged, const fs::path& destination) {
-	if (::link(staged.c_str(), destination.c_str()) != 0) return errno;
-	::unlink(staged.c_str());
-	sync_folder(destination.parent_path());
-	return 0;
-}
-
-Status copy_contents(const fs::path& from, const fs::path& to) {
+// The whole of `from` into `out`, flushed; the error number on failure.
+int copy_into(const fs::path& from, Fd& out) {
 	Fd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
-	if (in.get() < 0) return fail(os_error_text(errno));
-	Fd out(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
-	if (out.get() < 0) return fail(os_error_text(errno));
+	if (in.get() < 0) return errno;
 	std::array<char, 1 << 16> buffer{};
 	for (;;) {
 		const ssize_t got = ::read(in.get(), buffer.data(), buffer.size());
 		if (got < 0) {
 			if (errno == EINTR) continue;
-			return fail(os_error_text(errno));
+			return errno;
 		}
 		if (got == 0) break;
 		for (ssize_t done = 0; done < got;) {
 			const ssize_t put = ::write(out.get(), buffer.data() + done, static_cast<size_t>(got - done));
 			if (put < 0) {
 				if (errno == EINTR) continue;
-				return fail(os_error_text(errno));
+				return errno;
 			}
 			done += put;
 		}
 	}
-	if (::fsync(out.get()) != 0) return fail(os_error_text(errno));
-	MV_RETURN_IF_ERROR(out.close());
-	return in.close();
+	if (::fsync(out.get()) != 0) return errno;
+	if (!out.close()) return errno;
+	return 0;
+}
+
+Status copy_contents(const fs::path& from, const fs::path& to) {
+	Fd out(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+	if (out.get() < 0) return fail(os_error_text(errno));
+	if (const int failed = copy_into(from, out); failed != 0) return fail(os_error_text(failed));
+	return {};
+}
+
+// Errors of a file system that has no such operation (FAT and exFAT have no
+// hard links; some network shares know no rename flags).
+bool unsupported(int error_number) {
+	return error_number == EPERM || error_number == ENOTSUP || error_number == EOPNOTSUPP ||
+	       error_number == ENOSYS || error_number == EINVAL || error_number == EMLINK;
+}
+
+// The last way to publish: the destination is created exclusively (an entry
+// that took the name meanwhile is never touched) and filled with a copy; a
+// copy that fails takes its own half-written file away again.
+int create_and_copy(const fs::path& staged, const fs::path& destination) {
+	Fd out(::open(destination.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+	if (out.get() < 0) return errno;
+	if (const int failed = copy_into(staged, out); failed != 0) {
+		::unlink(destination.c_str());
+		return failed;
+	}
+	::unlink(staged.c_str());
+	return 0;
 }
 
 } // namespace
+
+int system_link(const char* from, const char* to) { return ::link(from, to); }
+
+int system_rename_no_replace(const char* from, const char* to) {
+	return ::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE);
+}
+
+// A hard link at the destination, then the staging name goes; where the file
+// system has no hard links, a rename that refuses a taken name; where it
+// knows no such rename either, an exclusive create and a copy. Each step
+// fails when any entry holds the destination's name: nothing is replaced.
+int publish_no_replace(const fs::path& staged, const fs::path& destination, const PublishSteps& steps) {
+	int result = 0;
+	if (steps.link(staged.c_str(), destination.c_str()) == 0) {
+		::unlink(staged.c_str());
+	} else if (const int linked = errno; !unsupported(linked)) {
+		return linked;
+	} else if (steps.rename_no_replace(staged.c_str(), destination.c_str()) == 0) {
+		// moved whole
+	} else if (const int renamed = errno; !unsupported(renamed)) {
+		return renamed;
+	} else {
+		result = create_and_copy(staged, destination);
+	}
+	if (result == 0) sync_folder(destination.parent_path());
+	return result;
+}
 
 std::string publication_error(int error_number) {
 	if (error_number == EEXIST) return std::string(kDestinationTaken);
@@ -128,7 +174,8 @@ Result<fs::path> volume_staging_directory(const fs::path& destination) {
 	return made;
 }
 
-Result<std::string> publish(const fs::path& projects_dir, const fs::path& destination, const Writer& writer) {
+Result<std::string> publish(const fs::path& projects_dir, const fs::path& destination, const Writer& writer,
+                            const PublishSteps& steps) {
 	MV_RETURN_IF_ERROR(check_destination_free(destination));
 	std::error_code made;
 	fs::create_directories(projects_dir, made);
@@ -141,7 +188,7 @@ Result<std::string> publish(const fs::path& projects_dir, const fs::path& destin
 	MV_RETURN_IF_ERROR(writer(staged));
 	MV_RETURN_IF_ERROR(flush_regular(staged));
 
-	const int linked = link_no_replace(staged, destination);
+	const int linked = publish_no_replace(staged, destination, steps);
 	if (linked == 0) return utf8_lossy(destination.native());
 	if (linked != EXDEV) return fail(publication_error(linked));
 
@@ -153,7 +200,7 @@ Result<std::string> publish(const fs::path& projects_dir, const fs::path& destin
 	if (!volume) return fail(std::string(kNoVolumeStaging));
 	const fs::path copy = volume->path() / std::string(kStagedName);
 	MV_RETURN_IF_ERROR(copy_contents(staged, copy));
-	const int again = link_no_replace(copy, destination);
+	const int again = publish_no_replace(copy, destination, steps);
 	if (again != 0) return fail(publication_error(again));
 	return utf8_lossy(destination.native());
 }
@@ -162,7 +209,9 @@ Result<fs::path> destination_path(std::string_view path) {
 	// A NUL would end the name the system sees before the one answered.
 	if (path.find('\0') != std::string_view::npos) return fail(std::string(kBadDestination));
 	fs::path destination(path);
-	if (destination.filename().empty()) return fail(std::string(kBadDestination));
+	// A relative path would be read against whatever folder the program
+	// happens to run in, not one the user chose.
+	if (!destination.is_absolute() || destination.filename().empty()) return fail(std::string(kBadDestination));
 	return destination;
 }
 

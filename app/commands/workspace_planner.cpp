@@ -1,5 +1,6 @@
 #include "app/commands/workspace_planner.hpp"
 
+#include "app/commands/analysis_common.hpp"
 #include "app/commands/workspace_commands.hpp"
 #include "app/service/open_dataset.hpp"
 #include "common/text.hpp"
@@ -115,13 +116,10 @@ Json response_schema() {
 	            {"additionalProperties", false}};
 }
 
-Result<Suggestion> parse_proposal(const Json& answer, const std::vector<data::workspace::Table>& declared) {
-	const bool shaped = answer.is_object() && answer.size() == 3 && answer.contains("name") &&
-	                    answer.contains("sql") && answer.contains("explanation") && answer["name"].is_string() &&
-	                    answer["sql"].is_string() && answer["explanation"].is_string();
-	if (!shaped) return fail(std::string(kNotAProposal));
-	Suggestion proposal{answer["name"].get<std::string>(), answer["sql"].get<std::string>(),
-	                    answer["explanation"].get<std::string>()};
+Result<Suggestion> parse_proposal(std::string_view answer, const std::vector<data::workspace::Table>& declared) {
+	auto read = wire::read_suggestion_reply(answer);
+	if (!read) return fail(std::string(kNotAProposal));
+	Suggestion proposal = std::move(*read);
 	const std::string_view trimmed = trim_white_space(proposal.name);
 	if (is_blank(proposal.name) || proposal.name.size() > workspace_commands::kMaxNameBytes ||
 	    !workspace_commands::plain_name_characters(proposal.name) || trimmed == "." || trimmed == ".." ||
@@ -145,11 +143,12 @@ Result<Suggestion> suggest_workspace_query(AppService& service, const SuggestReq
 	MV_ASSIGN_OR_RETURN(const Json document, context(request, taken));
 	const std::string text = prompt(request, document);
 
-	MV_ASSIGN_OR_RETURN(auto client, enrichment::provider::https_client());
-	auto hosts = enrichment::provider::ServiceHosts::load(service.storage_dir() / kSettingsFile);
-	const enrichment::provider::GeminiProvider gemini(std::move(client), std::move(hosts.gemini));
-	MV_ASSIGN_OR_RETURN(const Json answer,
-	                    gemini.generate_json(request.model, text, response_schema(), credentials, kMaxOutputTokens));
+	// The answer as the model wrote it, so that the strict reader sees a
+	// member written twice.
+	const analysis::Providers providers{&credentials,
+	                                    enrichment::provider::ServiceHosts::load(service.storage_dir() / kSettingsFile)};
+	MV_ASSIGN_OR_RETURN(const std::string answer,
+	                    analysis::ask_gemini(providers, request.model, text, response_schema(), kMaxOutputTokens));
 
 	for (std::size_t i = 0; i < request.sources.size(); ++i) {
 		MV_ASSIGN_OR_RETURN(auto now, describe(service, request.sources[i]));

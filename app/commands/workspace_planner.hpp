@@ -39,9 +39,10 @@ inline constexpr std::uint32_t kMaxOutputTokens = 4'096;
 // description per source, in request order.
 Result<Json> context(const SuggestRequest& request, const std::vector<data::DatasetInfo>& tables);
 
-// The model's answer read as a proposal, its SQL bound against `declared`;
-// returned unchanged.
-Result<Suggestion> parse_proposal(const Json& answer, const std::vector<data::workspace::Table>& declared);
+// The model's answer text read as a proposal (an object with the texts name,
+// sql and explanation, each once; other members skipped), its SQL bound
+// against `declared`; returned unchanged.
+Result<Suggestion> parse_proposal(std::string_view answer, const std::vector<data::workspace::Table>& declared);
 
 // The whole prompt sent to the model for `context`.
 std::string prompt(const SuggestRequest& request, const Json& context);

@@ -32,8 +32,6 @@ Answer::State::~State() {
 	}
 }
 
-Json to_reply_value(const OrderedJson& value) { return Json(value); }
-
 Result<std::string> Call::text(std::string_view key) const {
 	auto taken = wire::take_required(command_, key, payload_);
 	if (!taken) return fail(wire::invalid_args(key, command_, taken.error()));

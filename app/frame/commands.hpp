@@ -48,10 +48,6 @@ struct CommandContext {
 	Runtime* runtime = nullptr;
 };
 
-// The reply's value for a written result. The reply carries a plain JSON
-// value, whose objects keep their members in key order, so a record's field
-// order ends here; this is the one place to change once replies keep order.
-Json to_reply_value(const OrderedJson& value);
 
 class Call {
 public:
@@ -107,9 +103,9 @@ public:
 				return answer(std::unexpected(body_failed(task, "")));
 			}
 			if (!*outcome) return answer(std::unexpected(std::move(*outcome).error().message));
-			Json value;
+			OrderedJson value;
 			try {
-				value = to_reply_value(writer(std::move(**outcome)));
+				value = writer(std::move(**outcome));
 			} catch (const std::exception& e) {
 				return answer(std::unexpected(result_unwritable(command, e.what())));
 			}

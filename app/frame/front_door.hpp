@@ -12,8 +12,9 @@
 namespace murvanto::app {
 
 // The answer to one command call: its JSON result, or the error sentence the
-// front-end shows.
-using Reply = std::expected<Json, std::string>;
+// front-end shows. The result keeps its members in the order it was written
+// (records in field order, the tag of a union first) all the way to the page.
+using Reply = std::expected<OrderedJson, std::string>;
 // Called exactly once per taken call, from any thread.
 using Responder = std::function<void(Reply)>;
 

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <random>
@@ -24,6 +25,10 @@ constexpr std::size_t kMaxRequestedInChain = 5;
 
 constexpr const char* kDownloadFailed = "No se pudo descargar la URL. Comprueba la conexión y el enlace.";
 constexpr const char* kTooLarge = "El archivo remoto supera el límite de descarga de 8 GiB.";
+// The import asks for the file as stored (Accept-Encoding: identity); a body
+// compressed all the same would only reach a reader as bytes it cannot read.
+constexpr const char* kCompressed =
+    "El servidor envió el archivo comprimido aunque se pidió sin comprimir; no se puede importar.";
 
 bool http_scheme(const url::Url& u) { return u.scheme == "http" || u.scheme == "https"; }
 
@@ -217,10 +222,17 @@ Result<Download> download_source(http::Response& response, const url::Url& final
 	auto last_report = std::chrono::steady_clock::now();
 	std::uint64_t total = 0;
 	std::vector<char> buffer(kReadBuffer);
+	// The first two bytes, to tell a gzip stream (1F 8B) that came without
+	// saying so; no file of the four kinds begins that way.
+	std::string head;
 	for (;;) {
 		auto got = response.read(buffer.data(), buffer.size());
 		if (!got) return fail("Se interrumpió la descarga del archivo remoto.");
 		if (*got == 0) break;
+		if (head.size() < 2) {
+			head.append(buffer.data(), std::min<std::size_t>(*got, 2 - head.size()));
+			if (head == "\x1f\x8b") return fail(kCompressed);
+		}
 		total += *got;
 		if (total > cap) return fail(kTooLarge);
 		MV_RETURN_IF_ERROR(write_all(guard.fd_, buffer.data(), *got));
@@ -268,6 +280,11 @@ Result<data::DatasetInfo> import_source(AppService& service, std::string_view ur
 	const long status = response->status();
 	if (status < 200 || status > 299) return fail("El servidor respondió con HTTP " + std::to_string(status) + ".");
 	if (status == 206) return fail("El servidor devolvió solo parte del archivo; no se ha importado la descarga.");
+	auto encoding = data::remote::text_header(response->headers(), "Content-Encoding");
+	if (encoding && !trim_white_space(*encoding).empty() &&
+	    !ascii_iequals(trim_white_space(*encoding), "identity")) {
+		return fail(kCompressed);
+	}
 	auto kind = decide_kind(*response, final_url, *parsed);
 	if (!kind) return fail("La URL debe apuntar a un archivo CSV, XLSX, SAV o Parquet.");
 	if (*kind == "parquet" && !tried_in_place && !parsed->query) {

@@ -43,12 +43,27 @@ Decoded<QueryRequest> read_query_request(const Json& value) {
 	return read(value, codec);
 }
 
-OrderedJson to_value(const Suggestion& suggestion) {
-	static const auto record = Record<Suggestion>("struct Suggestion")
+namespace {
+
+// Members the model adds beside the three are skipped; one it writes twice is
+// refused, so a second `sql` can never hide behind the first.
+const Record<Suggestion>& suggestion_record() {
+	static const auto record = Record<Suggestion>("struct Suggestion", {.refuse_unknown = false, .allow_array = false})
 	                               .required("name", &Suggestion::name, text())
 	                               .required("sql", &Suggestion::sql, text())
 	                               .required("explanation", &Suggestion::explanation, text());
-	return record.write(suggestion);
+	return record;
 }
+
+} // namespace
+
+Decoded<Suggestion> read_suggestion_reply(std::string_view text) {
+	static const auto codec = suggestion_record().codec();
+	auto decoded = json::decode_text(text, codec);
+	if (!decoded) return refuse(decoded.error().text());
+	return std::move(*decoded);
+}
+
+OrderedJson to_value(const Suggestion& suggestion) { return suggestion_record().write(suggestion); }
 
 } // namespace murvanto::app::wire

@@ -58,6 +58,9 @@ namespace murvanto::app::wire {
 Decoded<workspace_planner::SuggestRequest> read_suggest_request(const Json& value);
 // `create_query_dataset`.
 Decoded<workspace_commands::QueryRequest> read_query_request(const Json& value);
+// The model's answer text read strictly: an object holding the three texts
+// once each (other members skipped).
+Decoded<workspace_planner::Suggestion> read_suggestion_reply(std::string_view text);
 // Keys name, sql, explanation, in this order.
 OrderedJson to_value(const workspace_planner::Suggestion& suggestion);
 

@@ -260,11 +260,9 @@ Status aggregate(db::Connection& conn, const DatasetInfo& info, std::string_view
 	return {};
 }
 
-} // namespace
-
-Result<PlotResult> query(db::Connection& conn, const DatasetInfo& info, std::string_view filter_clause,
-                         std::string_view row_id_column, const PlotQuery& request,
-                         std::optional<std::uint64_t> matched_rows, Formulation formulation) {
+// The checks that come before any statement runs, in their order; the
+// group indices when they pass.
+Result<std::vector<std::size_t>> checked_groups(const DatasetInfo& info, const PlotQuery& request) {
 	if (request.dataset_id != info.id) return fail(std::string("Dataset identity mismatch"));
 	if (request.limit < 1 || request.limit > kMaxPlotLimit) {
 		return fail(std::string("Plot limit must be between 1 and 10000"));
@@ -280,6 +278,20 @@ Result<PlotResult> query(db::Connection& conn, const DatasetInfo& info, std::str
 			return fail(std::string(kBinsMessage));
 		}
 	}
+	return groups;
+}
+
+} // namespace
+
+Status check_request(const DatasetInfo& info, const PlotQuery& request) {
+	MV_RETURN_IF_ERROR(checked_groups(info, request));
+	return {};
+}
+
+Result<PlotResult> query(db::Connection& conn, const DatasetInfo& info, std::string_view filter_clause,
+                         std::string_view row_id_column, const PlotQuery& request,
+                         std::optional<std::uint64_t> matched_rows, Formulation formulation) {
+	MV_ASSIGN_OR_RETURN(auto groups, checked_groups(info, request));
 
 	PlotResult out;
 	if (matched_rows) {

@@ -23,7 +23,11 @@ inline constexpr std::size_t kMaxPlotMeasures = 12;
 inline constexpr std::size_t kMaxPointColumns = 12;
 inline constexpr std::size_t kMaxPlotFilters = 256;
 
-// Runs `request` on `conn`; `filter_clause` is the WHERE text of its filters
+// The request's checks against the dataset (identity, limit, field counts,
+// grouping, dimension columns and bins), in that order; nothing runs.
+Status check_request(const DatasetInfo& info, const PlotQuery& request);
+
+// Runs `request` on `conn` after the same checks; `filter_clause` is the WHERE text of its filters
 // ("TRUE" when none) and `row_id_column` the name of the row-identity column.
 // `matched_rows`, when known (a cached count of the same filter), saves the
 // count statement. `formulation` picks how the statements are written; both

@@ -161,6 +161,14 @@ Result<std::vector<KeptAside>> DatasetProject::keep_aside_unusable() const {
 			entry.reason = "Unsupported project format version";
 		} else if (project->source != state_.signature) {
 			entry.earlier = std::move(*project);
+		} else if (project->derived_columns.size() > kMaxSavedDerived) {
+			entry.reason = std::string(kTooManySavedColumns.substr(0, kTooManySavedColumns.size() - 1)) + ": " +
+			               std::to_string(project->derived_columns.size()) + " fórmulas, el límite es " +
+			               std::to_string(kMaxSavedDerived);
+		} else if (project->result_columns.size() > kMaxSavedResults) {
+			entry.reason = std::string(kTooManySavedColumns.substr(0, kTooManySavedColumns.size() - 1)) + ": " +
+			               std::to_string(project->result_columns.size()) +
+			               " columnas de enriquecimiento, el límite es " + std::to_string(kMaxSavedResults);
 		} else if (project->dataset_id != state_.info.id) {
 			entry.reason = "it names another dataset";
 		} else if (project->columns != state_.source_columns) {

@@ -3,11 +3,13 @@
 // storage when that directory cannot be written): the user-made state of one
 // exact source version. Its reading and writing rules live here; the choice
 // between the copies and the saving live in DatasetProject (dataset_project.hpp).
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/error.hpp"
@@ -18,6 +20,11 @@
 namespace murvanto::data {
 
 inline constexpr std::uint32_t kProjectFormatVersion = 1;
+// The most saved formula columns and enrichment result columns an opening
+// recreates; a project holding more is not used.
+inline constexpr std::size_t kMaxSavedDerived = 128;
+inline constexpr std::size_t kMaxSavedResults = 1000;
+inline constexpr std::string_view kTooManySavedColumns = "Demasiadas columnas guardadas.";
 
 struct ProjectFile {
 	std::uint32_t format_version = kProjectFormatVersion;

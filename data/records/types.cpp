@@ -54,22 +54,22 @@ const Codec<Column>& codec_of<Column>() {
 
 template <>
 const Codec<Filter>& codec_of<Filter>() {
-	static const auto numeric = Record<NumericFilter>("struct Numeric")
+	static const auto numeric = Record<NumericFilter>("struct variant Filter::Numeric")
 	                                .required("column", &NumericFilter::column, text())
 	                                .omittable("min", &NumericFilter::min, f64())
 	                                .omittable("max", &NumericFilter::max, f64());
-	static const auto date = Record<DateFilter>("struct Date")
+	static const auto date = Record<DateFilter>("struct variant Filter::Date")
 	                             .required("column", &DateFilter::column, text())
 	                             .omittable("start", &DateFilter::start, text())
 	                             .omittable("end", &DateFilter::end, text());
-	static const auto categorical = Record<CategoricalFilter>("struct Categorical")
+	static const auto categorical = Record<CategoricalFilter>("struct variant Filter::Categorical")
 	                                    .required("column", &CategoricalFilter::column, text())
 	                                    .required("selected", &CategoricalFilter::selected, list_of(text()));
-	static const auto multivalued = Record<MultivaluedFilter>("struct Multivalued")
+	static const auto multivalued = Record<MultivaluedFilter>("struct variant Filter::Multivalued")
 	                                    .required("column", &MultivaluedFilter::column, text())
 	                                    .required("selected", &MultivaluedFilter::selected, list_of(text()))
 	                                    .defaulted("listEncoded", &MultivaluedFilter::list_encoded, flag());
-	static const auto text_filter = Record<TextFilter>("struct Text")
+	static const auto text_filter = Record<TextFilter>("struct variant Filter::Text")
 	                                    .required("column", &TextFilter::column, text())
 	                                    .required("terms", &TextFilter::terms, list_of(text()))
 	                                    .required("mode", &TextFilter::mode, enumeration<TextMode>(kTextModes))

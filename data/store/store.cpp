@@ -31,8 +31,6 @@ using plots::quote_identifier;
 using plots::quote_literal;
 
 constexpr const char* kSupportedFormats = "Supported formats: CSV, XLSX, Parquet, SAV";
-constexpr std::size_t kMaxSavedDerived = 128;
-constexpr std::size_t kMaxSavedResults = 1000;
 
 Result<fs::path> canonical_source_path(std::string_view path) {
 	MV_RETURN_IF_ERROR(check_path_text(path));
@@ -491,7 +489,7 @@ Status DataStore::restore_project() {
 	MV_ASSIGN_OR_RETURN(std::optional<ProjectFile> project, load_project());
 	if (!project) return {};
 	if (project->derived_columns.size() > kMaxSavedDerived || project->result_columns.size() > kMaxSavedResults) {
-		return fail("Demasiadas columnas guardadas.");
+		return fail(std::string(kTooManySavedColumns));
 	}
 	// Registered one by one, then the chain is rebuilt once with all of them
 	// (type conversions read them from mv_raw) before the types are applied.

@@ -13,9 +13,27 @@ namespace {
 std::once_flag g_curl_once;
 bool g_curl_ready = false;
 
+// Where the body goes while it arrives: nothing of a failed status (no
+// caller reads it), and no more than the cap of a successful one.
+struct Collector {
+	CURL* curl = nullptr;
+	std::string* body = nullptr;
+	bool over_cap = false;
+};
+
 size_t collect(char* data, size_t size, size_t count, void* target) {
-	static_cast<std::string*>(target)->append(data, size * count);
-	return size * count;
+	auto* collector = static_cast<Collector*>(target);
+	const size_t bytes = size * count;
+	long status = 0;
+	curl_easy_getinfo(collector->curl, CURLINFO_RESPONSE_CODE, &status);
+	// A short count ends the transfer.
+	if (status < 200 || status > 299) return 0;
+	if (collector->body->size() + bytes > kMaxReplyBytes) {
+		collector->over_cap = true;
+		return 0;
+	}
+	collector->body->append(data, bytes);
+	return bytes;
 }
 
 struct EasyHandle {
@@ -65,14 +83,24 @@ Result<HttpReply> perform(const ClientOptions& options, const std::string& url,
 	curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(options.timeout.count()));
 	curl_easy_setopt(curl, CURLOPT_HTTPHEADER, easy.headers);
 	prepare(curl);
+	Collector collector{curl, &reply.body};
 	curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, collect);
-	curl_easy_setopt(curl, CURLOPT_WRITEDATA, &reply.body);
+	curl_easy_setopt(curl, CURLOPT_WRITEDATA, &collector);
+	// A declared length past the cap ends the transfer before any of it.
+	curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(kMaxReplyBytes));
 	CURLcode code = curl_easy_perform(curl);
 	long status = 0;
 	curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
 	if (status == 0) return fail(curl_easy_strerror(code));
 	reply.status = status;
-	reply.complete = code == CURLE_OK;
+	if (status < 200 || status > 299) {
+		// Its body was not read.
+		reply.body.clear();
+		reply.complete = false;
+		return reply;
+	}
+	reply.complete = code == CURLE_OK && !collector.over_cap;
+	if (!reply.complete) reply.body.clear();
 	return reply;
 }
 

@@ -3,6 +3,7 @@
 // behind this header). Each request uses a handle of its own, so one client
 // serves any number of threads at once. Certificates are always verified.
 #include <chrono>
+#include <cstddef>
 #include <memory>
 #include <optional>
 #include <string>
@@ -15,8 +16,15 @@ namespace murvanto::enrichment::provider {
 
 inline constexpr const char* kClientUnavailable = "No se pudo crear el cliente HTTPS";
 
+// The most bytes of a response body kept; a longer body counts as one that
+// broke off. The largest answer a provider sends (a page of the model list,
+// a generation of at most 8,192 tokens) is far below.
+inline constexpr std::size_t kMaxReplyBytes = 16 * 1024 * 1024;
+
 // What came back once a status line arrived. `complete` is false when the
-// body broke off (time-out, connection closed early, length mismatch).
+// body broke off (time-out, connection closed early, length mismatch, past
+// kMaxReplyBytes). The body of a status outside 200-299 is not read: it is
+// empty and `complete` is false.
 struct HttpReply {
 	long status = 0;
 	std::string body;

@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
+#include <future>
 #include <thread>
 #include <unistd.h>
 
@@ -497,6 +499,67 @@ TEST_F(AnalysisCalls, SourceChangedWhileTheServiceAnswers) {
 	writer.join();
 	EXPECT_EQ(outcome(proposal), "error: " + source_changed.error().message);
 	EXPECT_EQ(gemini_.requests().size(), 1u);
+}
+
+// A column type changed while the model was answering: its answer was made
+// for columns that are no longer the dataset's, and is refused.
+TEST_F(AnalysisCalls, TypesChangedWhileTheServiceAnswers) {
+	struct Case {
+		const char* what;
+		FakeService* service;
+		std::function<std::string()> ask;
+		const char* expected;
+	};
+	const Case cases[] = {
+	    {"filter", &gemini_,
+	     [&] {
+		     return outcome(
+		         propose_filters(*dataset_.session, request({"price", "city"}, "gemini-3.5-flash", "los caros"),
+		                         providers()));
+	     },
+	     "error: Los tipos cambiaron durante la consulta. Vuelve a generar el filtro."},
+	    {"classification", &gemini_,
+	     [&] { return outcome(classify(*dataset_.session, request({"price", "city"}, "gemini-3.5-flash"), providers())); },
+	     "error: Los tipos cambiaron durante la consulta. Vuelve a generar la clasificación."},
+	    {"classification over Brisq", &brisq_,
+	     [&] { return outcome(classify(*dataset_.session, request({"price"}, "brisq-latest"), providers())); },
+	     "error: Los tipos cambiaron durante la consulta. Vuelve a generar la clasificación."},
+	};
+	const FakeReply answers[] = {
+	    gemini_text_reply(R"({"filters":[{"kind":"numeric","column":"price","min":100}],"explanation":"Caros."})"),
+	    gemini_text_reply(
+	        R"({"assignments":[{"column":"price","role":"feature","group":"Precio"},)"
+	        R"({"column":"city","role":"feature","group":"Lugar"}],"explanation":"e"})"),
+	    brisq_choices_reply({{"role_0", "feature"}, {"group_0", "otros"}}),
+	};
+	bool text = true;
+	for (std::size_t i = 0; i < std::size(cases); ++i) {
+		const Case& c = cases[i];
+		SCOPED_TRACE(c.what);
+		std::promise<void> release;
+		FakeReply held = answers[i];
+		held.hold = release.get_future().share();
+		c.service->reply_with(held);
+		const std::size_t before = c.service->requests().size();
+		std::string got;
+		std::thread asking([&] { got = c.ask(); });
+		// The model has the question; meanwhile the user changes a type.
+		while (c.service->requests().size() == before) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+		{
+			auto store = dataset_.session->store()->lock();
+			EXPECT_TRUE(store);
+			if (store) {
+				const std::string revision = (**store)->info().revision;
+				auto cast = (**store)->cast_column(
+				    "city", text ? std::optional(data::VariableKind::Text) : std::nullopt, revision);
+				EXPECT_TRUE(cast) << cast.error().text();
+			}
+		}
+		text = !text;
+		release.set_value();
+		asking.join();
+		EXPECT_EQ(got, c.expected);
+	}
 }
 
 } // namespace

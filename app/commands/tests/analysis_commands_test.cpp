@@ -43,9 +43,6 @@ protected:
 		fs::remove_all(dir_);
 	}
 	std::string run(const std::string& command, Json args) { return text_of(call(*door_, command, std::move(args))); }
-	// A reply as the front door carries it: a plain value, its keys in byte
-	// order (the writers' field order is checked where they are called).
-	static std::string reply(const std::string& record_text) { return to_compact_json(Json::parse(record_text)); }
 	Json analysis(std::vector<std::string> columns, std::string model, Json prompt) {
 		Json request = {{"datasetId", dataset_.info.id}, {"columns", columns}, {"model", model}};
 		if (!prompt.is_null()) request["prompt"] = prompt;
@@ -85,7 +82,7 @@ TEST_F(AnalysisCommands, FilterProposal) {
 	gemini_.reply_with(enrichment::testing::gemini_text_reply(
 	    R"({"filters":[{"kind":"numeric","column":"price","min":100,"max":null}],"explanation":"Caros."})"));
 	EXPECT_EQ(run("analysis_filter", analysis({"price", "city"}, "gemini-3.5-flash", "precio de al menos 100")),
-	          reply(R"({"datasetRevision":")" + dataset_.info.revision +
+	          (R"({"datasetRevision":")" + dataset_.info.revision +
 	                R"(","filters":[{"kind":"numeric","column":"price","min":100.0}],"explanation":"Caros."})"));
 	EXPECT_EQ(gemini_.requests().at(0).header("x-goog-api-key"), "g-key");
 	expect_no_cell_values();
@@ -101,11 +98,11 @@ TEST_F(AnalysisCommands, Classification) {
 	gemini_.reply_with(enrichment::testing::gemini_text_reply(
 	    R"({"assignments":[{"column":"day","role":"feature","group":"Tiempo"}],"explanation":"Fechas."})"));
 	EXPECT_EQ(run("analysis_classify", analysis({"day"}, "gemini-3.5-flash", nullptr)),
-	          reply(R"({"datasetRevision":")" + dataset_.info.revision +
+	          (R"({"datasetRevision":")" + dataset_.info.revision +
 	                R"(","assignments":[{"column":"day","role":"feature","group":"Tiempo"}],"explanation":"Fechas."})"));
 	brisq_.reply_with(enrichment::testing::brisq_choices_reply({{"role_0", "feature"}, {"group_0", "tiempo"}}));
 	EXPECT_EQ(run("analysis_classify", analysis({"day"}, "brisq-latest", "ignorado")),
-	          reply(R"({"datasetRevision":")" + dataset_.info.revision +
+	          (R"({"datasetRevision":")" + dataset_.info.revision +
 	                R"(","assignments":[{"column":"day","role":"feature","group":"Fechas y tiempo"}],)"
 	                R"("explanation":"Brisq asignó roles y grupos cerrados a partir de los nombres y tipos. Revisa y edita las sugerencias antes de aplicarlas."})"));
 	expect_no_cell_values();

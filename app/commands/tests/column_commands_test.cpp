@@ -47,10 +47,11 @@ protected:
 		service_ = std::make_shared<AppService>(dir_ / "projects");
 		door_ = make_dispatcher(service_, std::make_shared<NoEvents>(), command_table());
 	}
-	Json ok(const std::string& command, Json args) {
+	// The reply as it reaches the page, its members in the order written.
+	OrderedJson ok(const std::string& command, Json args) {
 		auto outcome = call(*door_, command, std::move(args));
 		EXPECT_TRUE(outcome.answered && outcome.reply) << command << ": " << text_of(outcome);
-		return outcome.reply ? *outcome.reply : Json();
+		return outcome.reply ? *outcome.reply : OrderedJson();
 	}
 	std::string error(const std::string& command, Json args) {
 		return testing::failure_of(*door_, command, std::move(args));

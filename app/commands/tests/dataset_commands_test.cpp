@@ -74,11 +74,12 @@ protected:
 		events_ = std::make_shared<RecordingEvents>();
 		door_ = make_dispatcher(service_, events_, command_table());
 	}
-	Json ok(const std::string& command, Json args) {
+	// The reply as it reaches the page, its members in the order written.
+	OrderedJson ok(const std::string& command, Json args) {
 		auto outcome = call(*door_, command, std::move(args));
 		EXPECT_TRUE(outcome.answered && outcome.reply) << command << ": " << text_of(outcome);
 		EXPECT_EQ(outcome.answers, 1);
-		return outcome.reply ? *outcome.reply : Json();
+		return outcome.reply ? *outcome.reply : OrderedJson();
 	}
 	std::string error(const std::string& command, Json args) {
 		auto outcome = call(*door_, command, std::move(args));
@@ -86,7 +87,7 @@ protected:
 		if (!outcome.answered || outcome.reply) return "unexpected: " + text_of(outcome);
 		return outcome.reply.error();
 	}
-	Json open(const fs::path& path, std::optional<std::string> request_id = "r1") {
+	OrderedJson open(const fs::path& path, std::optional<std::string> request_id = "r1") {
 		Json args = {{"path", path.string()}, {"sheet", nullptr}};
 		if (request_id) args["requestId"] = *request_id;
 		return ok("open_dataset", args);
@@ -119,7 +120,7 @@ protected:
 
 TEST_F(DatasetCommands, FirstOpenReportsEveryPhaseAndRecordsTheSource) {
 	EXPECT_EQ(to_compact_json(ok("get_last_source", Json::object())), "null");
-	Json info = open(csv_);
+	OrderedJson info = open(csv_);
 	EXPECT_EQ(info["name"], "people.csv");
 	EXPECT_EQ(info["sourcePath"], canonical_csv());
 	EXPECT_FALSE(info.contains("sheet"));
@@ -285,7 +286,7 @@ TEST_F(DatasetCommands, SavesAndLoadsTheView) {
 }
 
 TEST_F(DatasetCommands, StorageFigures) {
-	Json info = open(csv_);
+	OrderedJson info = open(csv_);
 	const std::string id = info["id"];
 	const auto bytes = fs::file_size(csv_);
 	Json storage = ok("dataset_storage", {{"datasetId", id}});
@@ -404,7 +405,7 @@ TEST_F(DatasetCommands, WorkbooksAndSpssFilesOpenIntoTabsAndPageLikeCsv) {
 	    << log;
 	EXPECT_EQ(ok("list_sheets", {{"path", book.string()}}), Json({"First", "Second"}));
 	Json args = {{"path", book.string()}, {"sheet", "Second"}};
-	Json info = ok("open_dataset", args);
+	OrderedJson info = ok("open_dataset", args);
 	EXPECT_EQ(info["sheet"], "Second");
 	EXPECT_EQ(info["rowCount"], 12);
 	const std::string id = info["id"];
@@ -488,7 +489,7 @@ TEST_F(DatasetCommands, ARefusedPermissionSendsNothingAndAGrantedOneLivesWithThe
 	EXPECT_TRUE(events_->take().empty());
 	EXPECT_EQ(*open_accesses, 0);
 
-	Json info = open(csv_);
+	OrderedJson info = open(csv_);
 	EXPECT_EQ(info["sourcePath"], canonical_csv());
 	// The body's share is gone; the session keeps the access open.
 	EXPECT_EQ(*open_accesses, 1);

@@ -96,7 +96,7 @@ TEST_F(DeepJson, ADeeplyNestedSaveViewIsRefusedAndTheProgramStaysUp) {
 	}
 	// One level past the bound: the arguments object, the view and 127 arrays.
 	EXPECT_EQ(text_of(save(id, view_with(nested(kMaxJsonDepth - 1)))), refusal);
-	EXPECT_EQ(text_of(call(*door_, "get_dataset", Json{{"datasetId", id}})).substr(0, 7), "{\"colum");
+	EXPECT_EQ(text_of(call(*door_, "get_dataset", Json{{"datasetId", id}})).substr(0, 7), "{\"id\":\"");
 
 	// At the bound the view is saved, and its project file reads back.
 	Json deepest = view_with(nested(kMaxJsonDepth - 2));

@@ -20,6 +20,7 @@
 #include "app/testing/test_calls.hpp"
 #include "data/store/store.hpp"
 #include "enrichment/engine/engine.hpp"
+#include "enrichment/store/job_store.hpp"
 #include "enrichment/testing/fake_service.hpp"
 
 namespace murvanto::app {
@@ -64,10 +65,11 @@ protected:
 		service_.reset();
 		fs::remove_all(dir_);
 	}
-	Json ok(const std::string& command, Json args) {
+	// The reply as it reaches the page, its members in the order written.
+	OrderedJson ok(const std::string& command, Json args) {
 		auto outcome = call(*door_, command, std::move(args));
 		EXPECT_TRUE(outcome.answered && outcome.reply) << command << ": " << text_of(outcome);
-		return outcome.reply ? *outcome.reply : Json();
+		return outcome.reply ? *outcome.reply : OrderedJson();
 	}
 	std::string error(const std::string& command, Json args) {
 		return testing::failure_of(*door_, command, std::move(args));
@@ -88,8 +90,8 @@ protected:
 		return ok("plan_run", {{"request", request}});
 	}
 	// Polls the run's status until it leaves `running`.
-	Json wait_for(const std::string& run, const std::string& state) {
-		Json status;
+	OrderedJson wait_for(const std::string& run, const std::string& state) {
+		OrderedJson status;
 		for (int i = 0; i < 200; ++i) {
 			status = ok("get_run_status", {{"runId", run}});
 			if (status.at("state") == state) return status;
@@ -143,11 +145,11 @@ TEST_F(EnrichmentCommands, PlanStartAndCompleteThroughTheDispatcher) {
 	EXPECT_EQ(plan.at("maxCalls"), 1000);
 	EXPECT_EQ(plan.at("missingInputs"), Json::array());
 
-	Json started = ok("start_run", {{"planId", run}});
-	EXPECT_EQ(started, (Json{{"id", run}, {"state", "running"}, {"succeeded", 0}, {"failed", 0}, {"pending", 3},
+	OrderedJson started = ok("start_run", {{"planId", run}});
+	EXPECT_EQ(started, (OrderedJson{{"id", run}, {"state", "running"}, {"succeeded", 0}, {"failed", 0}, {"pending", 3},
 	                         {"error", nullptr}}));
-	Json done = wait_for(run, "completed");
-	EXPECT_EQ(done, (Json{{"id", run}, {"state", "completed"}, {"succeeded", 3}, {"failed", 0}, {"pending", 0},
+	OrderedJson done = wait_for(run, "completed");
+	EXPECT_EQ(done, (OrderedJson{{"id", run}, {"state", "completed"}, {"succeeded", 3}, {"failed", 0}, {"pending", 0},
 	                      {"error", nullptr}}));
 	wait_idle();
 	EXPECT_EQ(result_values(), (std::vector<Json>{"hola", "hola", "hola"}));
@@ -160,8 +162,47 @@ TEST_F(EnrichmentCommands, PlanStartAndCompleteThroughTheDispatcher) {
 	Json history = ok("get_cell_history", {{"datasetId", dataset_}, {"cell", cells[0]}});
 	ASSERT_EQ(history.size(), 1u);
 	EXPECT_EQ(history[0].at("value"), "hola");
-	EXPECT_EQ(ok("list_runs", {{"datasetId", dataset_}}), Json::array({done}));
+	EXPECT_EQ(ok("list_runs", {{"datasetId", dataset_}}), OrderedJson::array({done}));
 	EXPECT_EQ(error("pause_run", {{"runId", run}}), "La ejecución ya terminó");
+}
+
+// The page receives records in their own member order: a plan comes back
+// byte for byte as the job store keeps it, `id` first and the cell keys with
+// `rowId` before `enrichmentId`.
+TEST_F(EnrichmentCommands, APlanReachesThePageAsItIsStored) {
+	ok("save_enrichment", {{"datasetId", dataset_}, {"definition", definition()}});
+	Json request = {{"datasetId", dataset_},
+	                {"scope", {{"kind", "all"}, {"enrichmentIds", {"greet"}}}},
+	                {"mode", "pending"},
+	                {"includePrerequisites", false},
+	                {"includeDependents", false}};
+	auto outcome = call(*door_, "plan_run", {{"request", request}});
+	ASSERT_TRUE(outcome.reply) << text_of(outcome);
+	const std::string sent = text_of(outcome);
+	const std::string run = outcome.reply->at("id").get<std::string>();
+	std::optional<std::string> body;
+	{
+		auto guard = session_->engine()->store.lock();
+		ASSERT_TRUE(guard);
+		auto read = enrichment::job_store::read_body(guard->connection(), "jobs", run);
+		ASSERT_TRUE(read && *read) << (read ? "no job" : read.error().text());
+		body = *read;
+	}
+	EXPECT_EQ(sent, to_compact_json(OrderedJson::parse(*body).at("plan")));
+	const std::string revision = outcome.reply->at("datasetRevision").get<std::string>();
+	EXPECT_EQ(sent, R"({"id":")" + run + R"(","datasetRevision":")" + revision +
+	                    R"(","cellCount":3,"estimatedCalls":3,"missingInputs":[],"cells":[)"
+	                    R"({"rowId":")" + dataset_ + R"(:0","enrichmentId":"greet"},)"
+	                    R"({"rowId":")" + dataset_ + R"(:1","enrichmentId":"greet"},)"
+	                    R"({"rowId":")" + dataset_ + R"(:2","enrichmentId":"greet"}],)"
+	                    R"("mode":"pending","concurrency":3,"maxCalls":1000,"definitionRevisions":{"greet":1}})");
+	// A run's status and the dataset description, in their own orders too.
+	EXPECT_EQ(text_of(call(*door_, "get_run_status", {{"runId", run}})),
+	          R"({"id":")" + run + R"(","state":"queued","succeeded":0,"failed":0,"pending":3,"error":null})");
+	const std::string info = text_of(call(*door_, "get_dataset", {{"datasetId", dataset_}}));
+	EXPECT_TRUE(info.starts_with(R"({"id":")" + dataset_ + R"(","name":"people.csv","sourcePath":")")) << info;
+	EXPECT_NE(info.find(R"({"id":"greet","name":"Saludo","dataType":"VARCHAR","kind":"text"})"), std::string::npos)
+	    << info;
 }
 
 TEST_F(EnrichmentCommands, PauseResumeAndCancelThroughTheDispatcher) {
@@ -218,11 +259,91 @@ TEST_F(EnrichmentCommands, SavingChecksTheDatasetColumns) {
 	          "Conserva el nombre y tipo de la columna existente, o crea un enriquecimiento nuevo");
 	Json bad_kind = definition("shout");
 	bad_kind["outputKind"] = "TEXT";
-	// Refused (by the engine's own check or the result column's), and not kept.
-	EXPECT_FALSE(error("save_enrichment", {{"datasetId", dataset_}, {"definition", bad_kind}}).starts_with("unexpected"));
+	// Refused, and not kept.
+	EXPECT_EQ(error("save_enrichment", {{"datasetId", dataset_}, {"definition", bad_kind}}),
+	          "Tipo de salida desconocido: TEXT");
 	EXPECT_EQ(ok("list_enrichments", {{"datasetId", dataset_}}).size(), 1u);
 	EXPECT_EQ(ok("delete_enrichment", {{"datasetId", dataset_}, {"enrichmentId", "greet"}}), Json(nullptr));
 	EXPECT_EQ(ok("list_enrichments", {{"datasetId", dataset_}}), Json::array());
+}
+
+// A new definition whose result column cannot be made is taken away again;
+// the dataset's own column ids are compared without letter case there.
+TEST_F(EnrichmentCommands, ANewDefinitionWhoseColumnFailsIsRemoved) {
+	Json loud = definition("loud");
+	loud["outputColumn"] = "CITY";
+	EXPECT_EQ(error("save_enrichment", {{"datasetId", dataset_}, {"definition", loud}}),
+	          "No se pudo preparar la columna de resultados: Cannot replace source or calculated column");
+	EXPECT_EQ(ok("list_enrichments", {{"datasetId", dataset_}}), Json::array());
+	// The same id saved properly afterwards starts at revision 1.
+	ok("save_enrichment", {{"datasetId", dataset_}, {"definition", definition("loud")}});
+	Json listed = ok("list_enrichments", {{"datasetId", dataset_}});
+	ASSERT_EQ(listed.size(), 1u);
+	EXPECT_EQ(listed[0].at("revision"), 1);
+}
+
+// The engine keeps a definition whose project file could not be written; the
+// answer says both.
+TEST_F(EnrichmentCommands, ADefinitionSavedWithoutItsProjectFileSaysSo) {
+	// The source changed since it was opened: the project file is not written.
+	std::ofstream(dir_ / "people.csv", std::ios::app) << "dan,Lima\n";
+	const std::string message = error("save_enrichment", {{"datasetId", dataset_}, {"definition", definition()}});
+	EXPECT_TRUE(message.starts_with("Definición guardada; no se pudo actualizar el archivo de proyecto: ")) << message;
+	EXPECT_GT(message.size(), std::string("Definición guardada; no se pudo actualizar el archivo de proyecto: ").size());
+	auto kept = session_->engine()->list_definitions();
+	ASSERT_TRUE(kept) << kept.error().text();
+	ASSERT_EQ(kept->size(), 1u);
+	EXPECT_EQ(kept->front().id, "greet");
+}
+
+// The row and cell caps of a plan, at their edges.
+TEST_F(EnrichmentCommands, PlansStopAtTheirRowAndCellCaps) {
+	ok("save_enrichment", {{"datasetId", dataset_}, {"definition", definition()}});
+	Json rows = Json::array();
+	for (int i = 0; i < 1001; ++i) rows.push_back(dataset_ + ":" + std::to_string(i));
+	Json ids = Json::array();
+	for (int i = 0; i < 100; ++i) ids.push_back("e" + std::to_string(i));
+	auto plan = [&](Json scope) {
+		return Json{{"request",
+		             {{"datasetId", dataset_},
+		              {"scope", std::move(scope)},
+		              {"mode", "pending"},
+		              {"includePrerequisites", false},
+		              {"includeDependents", false}}}};
+	};
+	// 1,001 rows by 100 enrichments: 100,100 cells, refused before the engine sees them.
+	EXPECT_EQ(error("plan_run", plan({{"kind", "rows"}, {"rowIds", rows}, {"enrichmentIds", ids}})),
+	          "El plan supera 100.000 celdas. Reduce el alcance.");
+	// 1,000 by 100 is within the cap: the engine answers on the ids.
+	rows.erase(rows.size() - 1);
+	EXPECT_NE(error("plan_run", plan({{"kind", "rows"}, {"rowIds", rows}, {"enrichmentIds", ids}})),
+	          "El plan supera 100.000 celdas. Reduce el alcance.");
+
+	// A dataset of 100,000 rows is one scope; one row more is refused.
+	for (const int count : {100'000, 100'001}) {
+		const fs::path big = dir_ / ("rows-" + std::to_string(count) + ".csv");
+		{
+			std::ofstream out(big);
+			out << "name\n";
+			for (int i = 0; i < count; ++i) out << 'n' << i << '\n';
+		}
+		const std::string id = ok("open_dataset", {{"path", big.string()}, {"sheet", nullptr}}).at("id");
+		auto session = *service_->session(id);
+		auto scope = scope_rows(*session, {});
+		if (count == 100'000) {
+			ASSERT_TRUE(scope) << scope.error().text();
+			EXPECT_EQ(scope->size(), 100'000u);
+			EXPECT_EQ(scope->back(), id + ":99999");
+		} else {
+			ASSERT_FALSE(scope);
+			EXPECT_EQ(scope.error().text(), kScopeTooLarge);
+			Json request = plan({{"kind", "all"}, {"enrichmentIds", {"x"}}});
+			request["request"]["datasetId"] = id;
+			EXPECT_EQ(error("plan_run", request), kScopeTooLarge);
+			request["request"]["scope"] = {{"kind", "filtered"}, {"filters", Json::array()}, {"enrichmentIds", {"x"}}};
+			EXPECT_EQ(error("plan_run", request), kScopeTooLarge);
+		}
+	}
 }
 
 TEST_F(EnrichmentCommands, AStartWhoseLaunchFailsLeavesAResumableRun) {

@@ -6,7 +6,12 @@
 
 #include <filesystem>
 #include <fstream>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <vector>
 
 #include "app/frame/commands.hpp"
 #include "app/testing/test_calls.hpp"
@@ -118,6 +123,149 @@ TEST_F(ExportCommands, StoreFailuresAndBadRequestsLeaveNothingBehind) {
 	                            {"columns", Json{"id"}}}}});
 	EXPECT_EQ(text_of(unopened), "error: Abre primero el archivo de datos");
 	expect_no_staging();
+}
+
+TEST_F(ExportCommands, ARelativePathIsRefused) {
+	const fs::path here = fs::current_path();
+	for (const char* path : {"relative-export.csv", "./relative-export.csv", "out/relative-export.csv"}) {
+		Json args = request(dir_ / "unused.csv", "csv");
+		args["request"]["path"] = path;
+		EXPECT_EQ(text_of(call(*door_, "export_dataset", args)), "error: " + std::string(file_export::kBadDestination))
+		    << path;
+		EXPECT_FALSE(fs::exists(here / path)) << path;
+	}
+	expect_no_staging();
+}
+
+// Another volume than the application storage's: a tmpfs when the machine
+// has one mounted apart.
+TEST_F(ExportCommands, AnExportToAnotherVolume) {
+	struct stat storage {}, other {};
+	const fs::path shm = "/dev/shm";
+	if (::stat(dir_.c_str(), &storage) != 0 || ::stat(shm.c_str(), &other) != 0 || storage.st_dev == other.st_dev ||
+	    ::access(shm.c_str(), W_OK) != 0) {
+		GTEST_SKIP() << "no writable folder on another volume";
+	}
+	const fs::path folder = shm / ("mv-export-volume-" + std::to_string(::getpid()));
+	fs::remove_all(folder);
+	fs::create_directories(folder);
+	const fs::path out = folder / "lima.csv";
+	auto outcome = call(*door_, "export_dataset", request(out, "csv"));
+	EXPECT_EQ(text_of(outcome), to_compact_json(Json(out.string())));
+	EXPECT_EQ(read_file(out), "city,score\nLima,10\nQuito,20\nLima,30\nCusco,40\n");
+	// The folder on the destination's volume went with the export.
+	std::vector<fs::path> left;
+	for (const auto& entry : fs::directory_iterator(folder)) left.push_back(entry.path().filename());
+	EXPECT_EQ(left, (std::vector<fs::path>{"lima.csv"}));
+	expect_no_staging();
+	// Taken on that volume too.
+	EXPECT_EQ(text_of(call(*door_, "export_dataset", request(out, "csv"))),
+	          "error: " + std::string(file_export::kDestinationTaken));
+	fs::remove_all(folder);
+}
+
+// A FAT file system, which has no hard links, when this machine can make and
+// mount one (root, the formatting tool and the kernel's driver).
+TEST_F(ExportCommands, AnExportToAFileSystemWithoutHardLinks) {
+	if (::geteuid() != 0 || std::system("command -v mkfs.vfat >/dev/null 2>&1") != 0) {
+		GTEST_SKIP() << "cannot make a FAT image here";
+	}
+	const fs::path image = dir_ / "fat.img";
+	const fs::path mount = dir_ / "fat";
+	fs::create_directories(mount);
+	{
+		std::ofstream out(image, std::ios::binary);
+		out.seekp(8 * 1024 * 1024 - 1);
+		out.put('\0');
+	}
+	const std::string made = "mkfs.vfat '" + image.string() + "' >/dev/null 2>&1";
+	const std::string mounted = "mount -o loop -t vfat '" + image.string() + "' '" + mount.string() + "' >/dev/null 2>&1";
+	if (std::system(made.c_str()) != 0 || std::system(mounted.c_str()) != 0) {
+		GTEST_SKIP() << "cannot mount a FAT image here";
+	}
+	const fs::path out = mount / "lima.csv";
+	auto outcome = call(*door_, "export_dataset", request(out, "csv"));
+	EXPECT_EQ(text_of(outcome), to_compact_json(Json(out.string())));
+	EXPECT_EQ(read_file(out), "city,score\nLima,10\nQuito,20\nLima,30\nCusco,40\n");
+	EXPECT_EQ(text_of(call(*door_, "export_dataset", request(out, "csv"))),
+	          "error: " + std::string(file_export::kDestinationTaken));
+	std::vector<fs::path> left;
+	for (const auto& entry : fs::directory_iterator(mount)) left.push_back(entry.path().filename());
+	EXPECT_EQ(left, (std::vector<fs::path>{"lima.csv"}));
+	const std::string unmounted = "umount '" + mount.string() + "'";
+	EXPECT_EQ(std::system(unmounted.c_str()), 0);
+	expect_no_staging();
+}
+
+int refuse_with(int error_number) {
+	errno = error_number;
+	return -1;
+}
+
+TEST(FileExport, WhereHardLinksAreRefusedARenameOrACopyPublishes) {
+	const fs::path dir = fs::temp_directory_path() / ("mv-file-export-steps-" + std::to_string(::getpid()));
+	fs::remove_all(dir);
+	fs::create_directories(dir);
+	using Step = int (*)(const char*, const char*);
+	const Step no_link = [](const char*, const char*) { return refuse_with(EPERM); };
+	const Step link_unsupported = [](const char*, const char*) { return refuse_with(EOPNOTSUPP); };
+	const Step no_flags = [](const char*, const char*) { return refuse_with(EINVAL); };
+	const Step rename_unknown = [](const char*, const char*) { return refuse_with(ENOSYS); };
+	const Step link_denied = [](const char*, const char*) { return refuse_with(EACCES); };
+	struct Case {
+		const char* what;
+		file_export::PublishSteps steps;
+		int expected; // for a free destination
+	};
+	const Case cases[] = {
+	    {"hard link", {}, 0},
+	    {"rename without replacing", {no_link, file_export::system_rename_no_replace}, 0},
+	    {"rename, link not supported", {link_unsupported, file_export::system_rename_no_replace}, 0},
+	    {"exclusive create and copy", {no_link, no_flags}, 0},
+	    {"copy, rename unknown", {no_link, rename_unknown}, 0},
+	    {"a refusal that is no missing feature", {link_denied, file_export::system_rename_no_replace}, EACCES},
+	};
+	int index = 0;
+	for (const auto& c : cases) {
+		SCOPED_TRACE(c.what);
+		const fs::path staged = dir / ("staged-" + std::to_string(index));
+		const fs::path destination = dir / ("free-" + std::to_string(index));
+		const fs::path taken = dir / ("taken-" + std::to_string(index));
+		++index;
+		write_file(staged, "complete");
+		EXPECT_EQ(file_export::publish_no_replace(staged, destination, c.steps), c.expected);
+		if (c.expected == 0) {
+			EXPECT_EQ(read_file(destination), "complete");
+			EXPECT_FALSE(fs::exists(staged));
+			write_file(staged, "complete");
+		} else {
+			EXPECT_FALSE(fs::exists(destination));
+		}
+		// A taken name is never replaced, whichever step publishes.
+		write_file(taken, "theirs");
+		EXPECT_EQ(file_export::publish_no_replace(staged, taken, c.steps), c.expected == 0 ? EEXIST : c.expected);
+		EXPECT_EQ(read_file(taken), "theirs");
+		EXPECT_EQ(read_file(staged), "complete");
+		// A dangling link holds the name as well.
+		const fs::path dangling = dir / ("dangling-" + std::to_string(index));
+		fs::create_symlink(dir / "nowhere", dangling);
+		EXPECT_EQ(file_export::publish_no_replace(staged, dangling, c.steps), c.expected == 0 ? EEXIST : c.expected);
+		EXPECT_TRUE(fs::is_symlink(dangling));
+		EXPECT_FALSE(fs::exists(dir / "nowhere"));
+	}
+	// The whole procedure over a file system without hard links.
+	const file_export::PublishSteps fat_like{no_link, no_flags};
+	auto written = file_export::publish(
+	    dir / "projects", dir / "whole.txt",
+	    [](const fs::path& staged) -> Status {
+		    write_file(staged, "hello");
+		    return {};
+	    },
+	    fat_like);
+	ASSERT_TRUE(written) << written.error().message;
+	EXPECT_EQ(read_file(dir / "whole.txt"), "hello");
+	EXPECT_TRUE(fs::is_empty(dir / "projects"));
+	fs::remove_all(dir);
 }
 
 TEST(FileExport, PublishesWhatTheWriterWroteAndRefusesWhatIsNotAFile) {

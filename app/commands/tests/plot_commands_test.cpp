@@ -80,12 +80,12 @@ TEST_F(PlotCommands, AggregateQueryAnswersChartRows) {
 	                          {"filters", Json::array({{{"kind", "numeric"}, {"column", "id"}, {"min", 2}}})}}));
 	ASSERT_TRUE(outcome.reply) << text_of(outcome);
 	EXPECT_EQ(text_of(outcome),
-	          R"({"datasetRevision":")" + revision_ +
-	              R"(","matchedRows":4,"plottedRows":4,"rows":[)"
-	              R"({"d0":"Lima","d0End":null,"d0EndInclusive":false,"d0StartExclusive":false,"m0":"30.0","m1":"2"},)"
-	              R"({"d0":"Quito","d0End":null,"d0EndInclusive":false,"d0StartExclusive":false,"m0":"20.0","m1":"1"},)"
-	              R"({"d0":"Cusco","d0End":null,"d0EndInclusive":false,"d0StartExclusive":false,"m0":"40.0","m1":"1"}],)"
-	              R"("selectionMethod":"allGroups","totalRows":5,"truncated":false})");
+	          R"({"rows":[)"
+	          R"({"d0":"Lima","d0End":null,"d0EndInclusive":false,"d0StartExclusive":false,"m0":"30.0","m1":"2"},)"
+	          R"({"d0":"Quito","d0End":null,"d0EndInclusive":false,"d0StartExclusive":false,"m0":"20.0","m1":"1"},)"
+	          R"({"d0":"Cusco","d0End":null,"d0EndInclusive":false,"d0StartExclusive":false,"m0":"40.0","m1":"1"}],)"
+	          R"("matchedRows":4,"totalRows":5,"plottedRows":4,"truncated":false,"datasetRevision":")" +
+	              revision_ + R"(","selectionMethod":"allGroups"})");
 }
 
 TEST_F(PlotCommands, PointsQueryAnswersStatistics) {
@@ -112,6 +112,18 @@ TEST_F(PlotCommands, RefusalsReachTheFrontEndUnchanged) {
 	                   plot({{"measures", Json::array({{{"stat", "count"}}})},
 	                         {"filters", Json::array({{{"kind", "numeric"}, {"column", "nope"}, {"min", 2}}})}}));
 	EXPECT_FALSE(filter.reply);
+	// The request's own checks come before the filters are turned into SQL
+	// and counted: a limit out of range is named even beside a bad filter.
+	EXPECT_EQ(text_of(call(*door_, "query_plot",
+	                       plot({{"limit", 20000},
+	                             {"measures", Json::array({{{"stat", "count"}}})},
+	                             {"filters", Json::array({{{"kind", "numeric"}, {"column", "nope"}, {"min", 2}}})}}))),
+	          "error: Plot limit must be between 1 and 10000");
+	Json many = Json::array();
+	for (int i = 0; i < 257; ++i) many.push_back({{"kind", "numeric"}, {"column", "nope"}, {"min", i}});
+	EXPECT_EQ(text_of(call(*door_, "query_plot",
+	                       plot({{"measures", Json::array({{{"stat", "count"}}})}, {"filters", many}}))),
+	          "error: Too many plot fields");
 }
 
 TEST_F(PlotCommands, ExportWritesEachFormat) {

@@ -29,11 +29,14 @@ void write_file(const fs::path& path, const std::string& text) {
 	out << text;
 }
 
-std::string gemini_answer(const Json& value) {
-	Json candidate = {{"content", {{"parts", Json::array({Json{{"text", value.dump()}}})}, {"role", "model"}}},
+// The model's answer text as it wrote it (a member may come twice).
+std::string gemini_answer(const std::string& text) {
+	Json candidate = {{"content", {{"parts", Json::array({Json{{"text", text}}})}, {"role", "model"}}},
 	                  {"finishReason", "STOP"}};
 	return Json{{"candidates", Json::array({candidate})}}.dump();
 }
+
+std::string gemini_answer(const Json& value) { return gemini_answer(value.dump()); }
 
 Json proposal(std::string name, std::string sql, std::string explanation = "Une personas y pedidos.") {
 	return Json{{"name", std::move(name)}, {"sql", std::move(sql)}, {"explanation", std::move(explanation)}};
@@ -116,7 +119,6 @@ TEST_F(QueryAssistant, AnswersAreChecked) {
 	    {Json::array({1}), std::string(kNotAProposal)},
 	    {Json{{"name", "x"}, {"sql", sql}}, std::string(kNotAProposal)},
 	    {Json{{"name", "x"}, {"sql", sql}, {"explanation", 3}}, std::string(kNotAProposal)},
-	    {Json{{"name", "x"}, {"sql", sql}, {"explanation", "e"}, {"extra", "y"}}, std::string(kNotAProposal)},
 	    {proposal("..", sql), std::string(kBadNameOrExplanation)},
 	    {proposal("a:b", sql), std::string(kBadNameOrExplanation)},
 	    {proposal("  ", sql), std::string(kBadNameOrExplanation)},
@@ -135,6 +137,26 @@ TEST_F(QueryAssistant, AnswersAreChecked) {
 		ASSERT_FALSE(got) << c.answer.dump().substr(0, 80);
 		EXPECT_TRUE(got.error().message.starts_with(c.message)) << got.error().message;
 	}
+	// A member written twice is refused, whichever of the two a merging
+	// reader would have kept.
+	for (const std::string text :
+	     {R"({"name":"x","sql":"SELECT * FROM people","explanation":"e","sql":"SELECT 1"})",
+	      R"({"name":"x","name":"y","sql":"SELECT * FROM people","explanation":"e"})",
+	      R"({"name":"x","sql":"SELECT * FROM people","explanation":"e","explanation":"e"})"}) {
+		fake_.reply_with(FakeReply{.body = gemini_answer(text)});
+		auto got = ask(request());
+		ASSERT_FALSE(got) << text;
+		EXPECT_EQ(got.error().message, kNotAProposal) << text;
+	}
+}
+
+TEST_F(QueryAssistant, MembersBesideTheThreeAreSkipped) {
+	fake_.reply_with(FakeReply{.body = gemini_answer(std::string(
+	                               R"({"confidence":0.9,"name":"Todas","sql":"SELECT * FROM people",)"
+	                               R"("explanation":"Todas las personas.","notes":["x"]})"))});
+	auto got = ask(request());
+	ASSERT_TRUE(got) << got.error().message;
+	EXPECT_EQ(*got, (Suggestion{"Todas", "SELECT * FROM people", "Todas las personas."}));
 }
 
 TEST_F(QueryAssistant, RequestChecksComeBeforeAnyCall) {

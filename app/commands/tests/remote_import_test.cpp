@@ -96,10 +96,10 @@ protected:
 		server_.reset();
 		fs::remove_all(dir_);
 	}
-	Json import_ok(const std::string& url) {
+	OrderedJson import_ok(const std::string& url) {
 		auto outcome = call(*door_, "import_dataset_url", {{"url", url}, {"requestId", "u1"}});
 		EXPECT_TRUE(outcome.answered && outcome.reply) << url << ": " << text_of(outcome);
-		return outcome.reply ? *outcome.reply : Json();
+		return outcome.reply ? *outcome.reply : OrderedJson();
 	}
 	std::string import_error(const std::string& url) {
 		auto outcome = call(*door_, "import_dataset_url", {{"url", url}, {"requestId", "u1"}});
@@ -225,6 +225,23 @@ TEST_F(RemoteImport, StatusAndBodyFailuresLeaveNothingBehind) {
 	}
 	EXPECT_EQ(import_ok(url("/r/4/rel/people.csv"))["rowCount"], 3);
 	EXPECT_EQ(import_ok(url("/r/4/abs/people.csv"))["rowCount"], 3);
+}
+
+// The import asks for the file uncompressed; a server that compresses it all
+// the same is named, with or without saying so in its headers.
+TEST_F(RemoteImport, ACompressedBodyIsNamedAsSuch) {
+	static const char kPacked[] =
+	    "\x1f\x8b\x08\x00\x00\x00\x00\x00\x02\x03\xcb\x4c\xd1\x49\xce\x2c\xa9\xe4\x32\xd4\xf1\xc9\xcc\x4d"
+	    "\xe4\x32\xd2\x09\x2c\xcd\x2c\xc9\xe7\x02\x00\x69\x1d\xdc\x48\x17\x00\x00\x00";
+	write_file(dir_ / "served" / "packed.csv", std::string(kPacked, sizeof kPacked - 1));
+	const std::string compressed =
+	    "El servidor envió el archivo comprimido aunque se pidió sin comprimir; no se puede importar.";
+	for (const char* path : {"/b/gzip/packed.csv", "/packed.csv", "/b/gzip/people.csv"}) {
+		EXPECT_EQ(import_error(url(path)), compressed) << path;
+		EXPECT_EQ(folders_in(downloads()), 0u) << path;
+	}
+	// An empty encoding header says nothing about the body.
+	EXPECT_EQ(import_ok(url("/b/emptyenc/people.csv"))["rowCount"], 3);
 }
 
 TEST_F(RemoteImport, UrlChecks) {

@@ -73,10 +73,11 @@ protected:
 	void answer_names(std::vector<std::string> names) {
 		gemini_.reply_by([names](const SeenRequest& request) { return greeting_for(request, names); });
 	}
-	Json ok(const std::string& command, Json args) {
+	// The reply as it reaches the page, its members in the order written.
+	OrderedJson ok(const std::string& command, Json args) {
 		auto outcome = call(*door_, command, std::move(args));
 		EXPECT_TRUE(outcome.answered && outcome.reply) << command << ": " << text_of(outcome);
-		return outcome.reply ? *outcome.reply : Json();
+		return outcome.reply ? *outcome.reply : OrderedJson();
 	}
 	// Opens the file and gives the session's engine a fixed key (the keyring
 	// stays out of these tests).

@@ -105,7 +105,7 @@ TEST_F(ReleasedStores, TheDefaultsAreEightStoresAndTenMinutes) {
 TEST_F(ReleasedStores, BeyondTheCountTheLeastRecentlyUsedIsReleasedAndAnswersAsBefore) {
 	service_->stores().set_limits({2, std::chrono::hours(1)});
 	const std::string a = open(0);
-	ASSERT_EQ(text_of(call(*door_, "save_view", Json{{"datasetId", a}, {"view", view()}})).substr(0, 8), "{\"beside");
+	ASSERT_EQ(text_of(call(*door_, "save_view", Json{{"datasetId", a}, {"view", view()}})).substr(0, 8), "{\"path\":");
 	const auto before = answers(a);
 	for (const auto& text : before) EXPECT_EQ(text.rfind("error", 0), std::string::npos) << text;
 	const std::string b = open(1);
@@ -133,7 +133,7 @@ TEST_F(ReleasedStores, BeyondTheCountTheLeastRecentlyUsedIsReleasedAndAnswersAsB
 TEST_F(ReleasedStores, IdleStoresAreReleasedButNotOneInUse) {
 	const std::string a = open(0);
 	const std::string b = open(1);
-	ASSERT_EQ(text_of(call(*door_, "save_view", Json{{"datasetId", b}, {"view", view()}})).substr(0, 8), "{\"beside");
+	ASSERT_EQ(text_of(call(*door_, "save_view", Json{{"datasetId", b}, {"view", view()}})).substr(0, 8), "{\"path\":");
 	const auto a_before = answers(a);
 	const auto b_before = answers(b);
 	{
@@ -159,7 +159,7 @@ TEST_F(ReleasedStores, TheSweepReleasesIdleStoresOnItsOwn) {
 	service_->stores().set_limits({8, std::chrono::milliseconds(40)});
 	for (int i = 0; i < 200 && is_open(a); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
 	EXPECT_FALSE(is_open(a));
-	EXPECT_EQ(answer("get_dataset", Json{{"datasetId", a}}).rfind("{\"columns\"", 0), 0u);
+	EXPECT_EQ(answer("get_dataset", Json{{"datasetId", a}}).rfind("{\"id\":", 0), 0u);
 }
 
 TEST_F(ReleasedStores, TheEngineReachesTheReopenedStore) {

@@ -77,6 +77,17 @@ TEST(WirePageRequest, ReadsAndRefuses) {
 	         "sorting":[],"offset":0,"limit":1})",
 	     "missing field `caseSensitive`"},
 	    {R"("page")", "invalid type: string \"page\", expected struct PageRequest"},
+	    // A variant given as an array names the union and the variant.
+	    {R"({"datasetId":"d","columns":[],"filters":[["text","a",[]]],"sorting":[],"offset":0,"limit":1})",
+	     "invalid length 2, expected struct variant Filter::Text with 4 elements"},
+	    {R"({"datasetId":"d","columns":[],"filters":[["numeric"]],"sorting":[],"offset":0,"limit":1})",
+	     "invalid length 0, expected struct variant Filter::Numeric with 3 elements"},
+	    {R"({"datasetId":"d","columns":[],"filters":[["categorical","a"]],"sorting":[],"offset":0,"limit":1})",
+	     "invalid length 1, expected struct variant Filter::Categorical with 2 elements"},
+	    {R"({"datasetId":"d","columns":[],"filters":[["multivalued"]],"sorting":[],"offset":0,"limit":1})",
+	     "invalid length 0, expected struct variant Filter::Multivalued with 3 elements"},
+	    {R"({"datasetId":"d","columns":[],"filters":[["date"]],"sorting":[],"offset":0,"limit":1})",
+	     "invalid length 0, expected struct variant Filter::Date with 3 elements"},
 	};
 	for (const auto& c : cases) {
 		SCOPED_TRACE(c.json);

@@ -124,6 +124,26 @@ TEST_F(ProjectRecovery, UnusableProjectFilesAreKeptAsideAndTheDatasetOpens) {
 	     "savedAtNs"},
 	    {"a folder at its name", [&] { fs::create_directories(project_ / "inside"); }, "directory"},
 	    {"a FIFO at its name", [&] { ASSERT_EQ(::mkfifo(project_.c_str(), 0600), 0); }, kNotARegularFile},
+	    {"more formulas than an opening recreates",
+	     [&] {
+		     write_file(project_, edited([](Json& v) {
+			     for (int i = 0; i < 129; ++i) {
+				     v["derivedColumns"].push_back(
+				         {{"id", "f" + std::to_string(i)}, {"name", "F"}, {"expression", "age * 2"}});
+			     }
+		     }));
+	     },
+	     "(Demasiadas columnas guardadas: 129 fórmulas, el límite es 128)"},
+	    {"more result columns than an opening recreates",
+	     [&] {
+		     write_file(project_, edited([](Json& v) {
+			     for (int i = 0; i < 1001; ++i) {
+				     v["resultColumns"].push_back(
+				         {{"id", "r" + std::to_string(i)}, {"name", "R"}, {"dataType", "VARCHAR"}, {"kind", "text"}});
+			     }
+		     }));
+	     },
+	     "(Demasiadas columnas guardadas: 1001 columnas de enriquecimiento, el límite es 1000)"},
 	};
 	for (const auto& c : cases) {
 		for (const auto& old : kept_copies(dir_.path())) fs::remove_all(old);

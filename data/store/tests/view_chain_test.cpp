@@ -175,21 +175,25 @@ TEST_F(ViewChain, SavedTypeOverridesApplyOnOpening) {
 	          std::string::npos);
 }
 
-TEST_F(ViewChain, SavedColumnsBeyondTheLimitsFailTheOpening) {
+TEST_F(ViewChain, SavedColumnsBeyondTheLimitsAreNotRecreated) {
 	struct Case {
 		const char* label;
 		std::size_t derived;
 		std::size_t results;
-		std::string error;
+		bool used;
 	};
 	const Case cases[] = {
-	    {"129 derived", 129, 0, "Demasiadas columnas guardadas."},
-	    {"1001 results", 0, 1001, "Demasiadas columnas guardadas."},
+	    {"129 derived", 129, 0, false},
+	    {"1001 results", 0, 1001, false},
 	};
 	const std::filesystem::path project_path = store_->project_path();
 	const ProjectFile base = store_->current_project(Json(), Json());
 	store_.reset();
 	for (const auto& c : cases) {
+		for (const auto& entry : std::filesystem::directory_iterator(project_path.parent_path())) {
+			if (entry.path().filename().native().find(".kept-") != std::string::npos)
+				std::filesystem::remove(entry.path());
+		}
 		ProjectFile project = base;
 		for (std::size_t i = 0; i < c.derived; ++i) {
 			project.derived_columns.push_back({"f" + std::to_string(i), "F", "amount * 2"});
@@ -201,8 +205,15 @@ TEST_F(ViewChain, SavedColumnsBeyondTheLimitsFailTheOpening) {
 		ASSERT_TRUE(value);
 		ASSERT_TRUE(write_json_atomic(project_path, *value));
 		auto store = DataStore::open(source_.string(), std::nullopt, dir_ / "s");
-		ASSERT_FALSE(store) << c.label;
-		EXPECT_EQ(store.error().text(), c.error) << c.label;
+		// The dataset opens either way; a project past the limits is kept
+		// aside and the notice says so.
+		ASSERT_TRUE(store) << c.label << ": " << store.error().text();
+		EXPECT_EQ((*store)->info().notice.has_value(), !c.used) << c.label;
+		if (!c.used) {
+			EXPECT_NE((*store)->info().notice->find(project_path.string()), std::string::npos) << c.label;
+			EXPECT_NE((*store)->info().notice->find("Demasiadas columnas guardadas"), std::string::npos) << c.label;
+			EXPECT_FALSE(std::filesystem::exists(project_path)) << c.label;
+		}
 	}
 }
 

@@ -65,6 +65,40 @@ TEST(CheckResponse, StatusClasses) {
 	EXPECT_EQ(seen[0].body, R"({"a":1})");
 }
 
+TEST(HttpsClient, FailedStatusBodiesAreNotReadAndBodiesAreCapped) {
+	FakeService service;
+	ASSERT_TRUE(service.running());
+	// Time enough for the largest body on a busy machine.
+	auto created = HttpsClient::create(ClientOptions{std::chrono::seconds(30), std::nullopt});
+	ASSERT_TRUE(created);
+	auto client = *created;
+	struct Case {
+		FakeReply reply;
+		bool complete;
+		std::size_t kept; // bytes of the body kept
+	};
+	const std::string at_cap = "\"" + std::string(kMaxReplyBytes - 2, 'a') + "\"";
+	const Case cases[] = {
+	    {{200, R"({"ok":true})"}, true, 11},
+	    {{400, R"({"error":{"message":"bad key"}})"}, false, 0},
+	    {{503, std::string(1 << 20, 'x'), "text/html"}, false, 0},
+	    {{200, at_cap}, true, kMaxReplyBytes},
+	    {{200, at_cap + " "}, false, 0},
+	};
+	for (const Case& c : cases) {
+		service.reply_with(c.reply);
+		auto got = client->post_json(service.base_url() + "/v1/x", {}, "{}");
+		ASSERT_TRUE(got) << c.reply.status << ": " << got.error().text();
+		EXPECT_EQ(got->status, c.reply.status);
+		EXPECT_EQ(got->complete, c.complete) << c.reply.status << " " << c.reply.body.size();
+		EXPECT_EQ(got->body.size(), c.kept) << c.reply.status << " " << c.reply.body.size();
+	}
+	service.reply_with({200, at_cap + " "});
+	auto over = call(*client, service.base_url() + "/v1/x");
+	ASSERT_FALSE(over);
+	EXPECT_EQ(over.error().text(), "Respuesta Gemini no válida");
+}
+
 TEST(CheckResponse, NoAnswerIsTheConnectionMessageWithoutPrefix) {
 	auto client = quick_client();
 	const char* expected = "Error de conexión Brisq; la recepción remota puede ser ambigua";

@@ -69,7 +69,9 @@ export function rejectionText(reason: unknown): string {
 }
 
 // Sends one message; resolves with the JSON result, rejects with the sentence
-// (a string), or with ShellUnavailableError outside the window.
+// (a string), or with ShellUnavailableError outside the window. The window
+// answers with the result's JSON text, parsed here so that records keep the
+// member order they were written in.
 export async function invoke<T = unknown>(cmd: string, args: Record<string, unknown> = {}): Promise<T> {
   const handler = ipcHandler();
   if (!handler) throw new ShellUnavailableError();
@@ -80,7 +82,7 @@ export async function invoke<T = unknown>(cmd: string, args: Record<string, unkn
   } catch (reason) {
     throw shownMessage(rejectionText(reason));
   }
-  return reply as T;
+  return (typeof reply === "string" ? JSON.parse(reply) : reply) as T;
 }
 
 // ---- events -------------------------------------------------------------

@@ -33,7 +33,10 @@ export function installFakeShell(): FakeShell {
           const handler = handlers.get(cmd);
           if (!handler) return Promise.reject(new Error(`command ${cmd} not found`));
           try {
-            return Promise.resolve(handler(args));
+            // Answered as the window answers: the result's JSON text.
+            return Promise.resolve(handler(args)).then((value) =>
+              value === undefined ? value : JSON.stringify(value),
+            );
           } catch (error) {
             return Promise.reject(error);
           }

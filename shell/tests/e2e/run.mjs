@@ -97,7 +97,7 @@ class App {
     return this.session.executeAsync(
       `const [cmd, args, done] = arguments;
        window.webkit.messageHandlers.ipc.postMessage(JSON.stringify({ cmd, args })).then(
-         (value) => done({ ok: true, value }),
+         (text) => done({ ok: true, value: JSON.parse(text) }),
          (error) => done({ ok: false, error: error && error.message !== undefined ? error.message : String(error) }));`,
       cmd,
       args,

@@ -31,7 +31,7 @@ test('an unknown command rejects with its name', async (app) => {
 test('calls run concurrently and each gets its own answer', async (app) => {
   const answers = await app.session.executeAsync(`const done = arguments[0];
     const call = (cmd, args) => window.webkit.messageHandlers.ipc.postMessage(JSON.stringify({ cmd, args }))
-      .then((v) => ['ok', v], (e) => ['error', e.message]);
+      .then((text) => ['ok', JSON.parse(text)], (e) => ['error', e.message]);
     Promise.all([call('has_provider_key', { provider: 'gemini' }), call('has_provider_key', { provider: 'x' }),
                  call('shell:app_info', {}), call('nope_command', {})]).then(done);`);
   assert.deepEqual(answers, [
@@ -75,6 +75,35 @@ test('open and save dialogs answer paths, lists and cancellation', async (app) =
   assert.equal(asked[3].defaultPath, 'export.csv');
   const bad = await app.invoke('shell:dialog_open', { filters: 'csv' });
   assert.deepEqual(bad, { ok: false, error: 'invalid dialog options: filters must be a list' });
+});
+
+test('answers reach the page with their members in the order they were written', async (app) => {
+  const file = path.join(app.work, 'ordered.csv');
+  fs.writeFileSync(file, 'zeta,alpha\n1,x\n');
+  // The page's own reading of the answer: JSON.stringify walks the members in their order.
+  const text = await app.session.executeAsync(`const done = arguments[0];
+    const call = (cmd, args) => window.webkit.messageHandlers.ipc.postMessage(JSON.stringify({ cmd, args }))
+      .then((text) => JSON.parse(text));
+    call('open_dataset', { path: ${JSON.stringify(file)}, sheet: null })
+      .then((info) => call('query_page', { request: { datasetId: info.id, columns: ['zeta', 'alpha'], filters: [],
+                                                      sorting: [], offset: 0, limit: 5 } })
+        .then((page) => call('shell:app_info', {}).then((about) => done([info, page, about].map((v) => JSON.stringify(v))))),
+            (e) => done(['error', e.message]));`);
+  const [info, page, about] = text;
+  const id = JSON.parse(info).id;
+  assert.equal(
+    info,
+    `{"id":"${id}","name":"ordered.csv","sourcePath":${JSON.stringify(fs.realpathSync(file))},` +
+      '"columns":[{"id":"zeta","name":"zeta","dataType":"BIGINT","kind":"numeric"},' +
+      '{"id":"alpha","name":"alpha","dataType":"VARCHAR","kind":"categorical"}],' +
+      `"rowCount":1,"revision":${JSON.stringify(JSON.parse(info).revision)},"typeOverrides":{}}`,
+  );
+  // Records in field order; the values of a row are a map, in key order.
+  assert.equal(
+    page,
+    `{"rows":[{"id":"${id}:0","values":{"alpha":"x","zeta":1}}],"filteredCount":1,"datasetRevision":${JSON.stringify(JSON.parse(info).revision)}}`,
+  );
+  assert.equal(about, '{"name":"Murvanto","version":"0.1.0","identifier":"com.orbisfield.murvanto"}');
 });
 
 test('a dropped file reaches a listener without navigating', async (app) => {

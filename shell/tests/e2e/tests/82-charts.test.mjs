@@ -385,7 +385,7 @@ test('a chart of a large Parquet file draws quickly and redraws after a setting 
       `const [request, done] = arguments;
        const start = performance.now();
        window.webkit.messageHandlers.ipc.postMessage(JSON.stringify({ cmd: 'query_plot', args: { request } })).then(
-         (value) => done({ ok: true, ms: performance.now() - start, rows: value.rows.length }),
+         (text) => done({ ok: true, ms: performance.now() - start, rows: JSON.parse(text).rows.length }),
          (error) => done({ ok: false, error: String(error && error.message) }));`,
       request,
     );
