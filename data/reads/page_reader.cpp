@@ -132,7 +132,7 @@ Result<Page> PageReader::query_page(const PageRequest& request) const {
 
 	const std::string rid = quote_identifier(row_id_column_);
 	std::string select = "SELECT " + rid;
-	for (const auto& column : columns) select += "," + capped_cell(column_expression(column));
+	for (const auto& column : columns) select += "," + read_cell(column, columns.size());
 	select += " FROM mv_data WHERE ";
 	const db::ReadLimits limits = cell_limits(columns, 1);
 

@@ -42,7 +42,7 @@ Result<std::map<std::string, Json>> DataStore::row_values(std::string_view row_i
 	std::string sql = "SELECT ";
 	for (size_t i = 0; i < resolved.size(); ++i) {
 		if (i) sql += ",";
-		sql += capped_cell(column_expression(resolved[i]));
+		sql += read_cell(resolved[i], resolved.size());
 	}
 	sql += " FROM mv_data WHERE " + plots::quote_identifier(row_id_column_) + "=" + std::to_string(row_id);
 	MV_ASSIGN_OR_RETURN(db::QueryResult result, connection_->query(sql, {}, cell_limits(resolved, 0)));
@@ -79,7 +79,7 @@ Result<std::vector<Result<std::map<std::string, Json>>>> DataStore::rows_values(
 	std::sort(wanted.begin(), wanted.end());
 
 	std::string select = "SELECT " + plots::quote_identifier(row_id_column_);
-	for (const Column& column : resolved) select += "," + capped_cell(column_expression(column));
+	for (const Column& column : resolved) select += "," + read_cell(column, resolved.size());
 	select += " FROM mv_data WHERE " + plots::quote_identifier(row_id_column_);
 	std::vector<char> found(row_identities.size(), 0);
 	std::size_t next = 0;

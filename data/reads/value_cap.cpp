@@ -1,11 +1,18 @@
 #include "data/reads/value_cap.hpp"
 
+#include "data/sql/cells.hpp"
+
 namespace murvanto::data {
 
 std::string capped_cell(const std::string& expression) {
 	// left() counts characters: a text within the bound has no more
 	// characters than bytes, so it comes back whole.
 	return "left(" + expression + "," + std::to_string(db::kMaxValueBytes + 1) + ")";
+}
+
+std::string read_cell(const Column& column, std::size_t column_count) {
+	std::string expression = column_expression(column);
+	return column_count <= kMaxCutColumns ? capped_cell(expression) : expression;
 }
 
 namespace {

@@ -20,6 +20,15 @@ namespace murvanto::data {
 // text is.
 std::string capped_cell(const std::string& expression);
 
+// A read's cell of `column` as text: cut as `capped_cell` does while the read
+// takes at most kMaxCutColumns columns. The cut costs the engine a vector per
+// column, and a page of a very wide file (thousands of SPSS variables) would
+// spend the dataset's whole memory on it; such a read takes its cells plain
+// and relies on its read limits, which still refuse an oversized cell before
+// it is copied.
+constexpr std::size_t kMaxCutColumns = 256;
+std::string read_cell(const Column& column, std::size_t column_count);
+
 // The limits of a read whose result columns from `first` on are `columns`
 // (the columns before, a row id, hold no text). The refusal names the column.
 db::ReadLimits cell_limits(std::vector<Column> columns, std::size_t first);

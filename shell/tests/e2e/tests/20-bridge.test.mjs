@@ -89,6 +89,10 @@ test('answers reach the page with their members in the order they were written',
                                                       sorting: [], offset: 0, limit: 5 } })
         .then((page) => call('shell:app_info', {}).then((about) => done([info, page, about].map((v) => JSON.stringify(v))))),
             (e) => done(['error', e.message]));`);
+  // The backend now remembers ordered.csv as its last source, which a later
+  // start would reopen; the page records that nothing is shown, as it does
+  // when the user closes the last tab.
+  await app.execute("localStorage.setItem('murvanto.active-dataset.v1', 'null');");
   const [info, page, about] = text;
   const id = JSON.parse(info).id;
   assert.equal(
