@@ -12,15 +12,14 @@ export const FETCH_DELAY_MS = 100;
 
 export interface DistributionsState {
   result: DistributionResult | null;
-  backgroundStatistics: Record<string, ColumnStatistics>;
+  backgroundStatistics: Readonly<Record<string, ColumnStatistics>>;
   busy: boolean;
-  // "No se pudieron calcular las distribuciones: …" and the like; empty when none.
-  error: string;
-  statisticsError: string;
-  retry: () => void;
   // Forgets the shown result at once (a new sampling was chosen).
   clear: () => void;
 }
+
+// One empty map, so that a view drawn again without statistics sees the same value.
+const NO_STATISTICS: Readonly<Record<string, ColumnStatistics>> = Object.freeze({});
 
 export interface UseDistributionsInput {
   api: DistributionBridge;
@@ -29,8 +28,12 @@ export interface UseDistributionsInput {
   visibleColumns: readonly string[];
   // The panel is on screen (side panel on, or the variables workspace).
   shown: boolean;
-  // Incremented by the explorer when the data changed under the same revision.
+  // Incremented by the explorer when the data changed under the same revision
+  // and on every retry of a failed fetch, so nothing cached before is reused.
   reloadCounter?: number;
+  // A failed pass that was still current: "No se pudieron calcular las distribuciones: …"
+  // or "No se pudieron calcular las estadísticas generales: …", for the explorer's banner.
+  onFailure?: (message: string) => void;
 }
 
 interface Stored<T> {
@@ -45,15 +48,15 @@ export function useDistributions({
   visibleColumns,
   shown,
   reloadCounter = 0,
+  onFailure,
 }: UseDistributionsInput): DistributionsState {
-  const [retries, setRetries] = useState(0);
   const [stored, setStored] = useState<Stored<DistributionResult> | null>(null);
   const [background, setBackground] = useState<Stored<Record<string, ColumnStatistics>> | null>(null);
   const [busy, setBusy] = useState(false);
-  const [error, setError] = useState("");
-  const [statisticsError, setStatisticsError] = useState("");
+  const failureRef = useRef(onFailure);
+  failureRef.current = onFailure;
 
-  const counter = `${reloadCounter}.${retries}`;
+  const counter = String(reloadCounter);
   const known = useMemo(() => new Set(dataset?.columns.map((column) => column.id) ?? []), [dataset]);
   const columns = visibleColumns.filter((id) => known.has(id));
   const filters = view?.filters ?? [];
@@ -86,13 +89,10 @@ export function useDistributions({
         revision: revisionKey,
         onPartial: (partial) => setStored({ key, value: partial }),
       })
-        .then(() => {
-          if (!cancelled) setError("");
-        })
         .catch((reason: unknown) => {
           if (cancelled) return;
           setStored(null);
-          setError(`No se pudieron calcular las distribuciones: ${errorMessage(reason)}`);
+          failureRef.current?.(`No se pudieron calcular las distribuciones: ${errorMessage(reason)}`);
         })
         .finally(() => {
           if (!cancelled) setBusy(false);
@@ -122,30 +122,21 @@ export function useDistributions({
         const byColumn: Record<string, ColumnStatistics> = {};
         for (const variable of result.variables) if (variable.statistics) byColumn[variable.column] = variable.statistics;
         setBackground({ key, value: byColumn });
-        setStatisticsError("");
       })
       .catch((reason: unknown) => {
-        if (!cancelled) setStatisticsError(`No se pudieron calcular las estadísticas generales: ${errorMessage(reason)}`);
+        if (!cancelled) failureRef.current?.(`No se pudieron calcular las estadísticas generales: ${errorMessage(reason)}`);
       });
     return () => {
       cancelled = true;
     };
   }, [backgroundPass, datasetId, shown, revisionKey]);
 
-  const retry = useCallback(() => {
-    setError("");
-    setStatisticsError("");
-    setRetries((count) => count + 1);
-  }, []);
   const clear = useCallback(() => setStored(null), []);
 
   return {
     result: stored && stored.key === resultKey ? stored.value : null,
-    backgroundStatistics: background && background.key === statisticsKey ? background.value : {},
+    backgroundStatistics: background && background.key === statisticsKey ? background.value : NO_STATISTICS,
     busy,
-    error,
-    statisticsError,
-    retry,
     clear,
   };
 }

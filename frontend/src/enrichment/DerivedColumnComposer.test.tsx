@@ -112,4 +112,37 @@ describe("DerivedColumnComposer", () => {
     expect(container.querySelector("[role=alert]")?.textContent).toBe("La función getenv no está disponible para columnas calculadas.");
     expect(createButton().disabled).toBe(true);
   });
+
+  it("after a refusal against an outdated preview, previews again and keeps creation off until it arrives", async () => {
+    const previews: DerivedPreviewRequest[] = [];
+    const creations: unknown[] = [];
+    let revision = "r1";
+    const api: ApiLike = {
+      previewDerivedColumn: async (request) => {
+        previews.push(request);
+        return { ...previewOf(request), datasetRevision: revision };
+      },
+      createDerivedColumn: async (request) => {
+        creations.push(request);
+        if (creations.length === 1) throw new Error("La fórmula o los datos cambiaron. Revisa de nuevo la vista previa.");
+        return { dataset, column: { ...dataset.columns[0], name: "Doble" }, save: { path: "/p", besideSource: true } } as never;
+      },
+    };
+    await render(api, { id: "f1", name: "Doble", expression: "price * 2" });
+    await act(async () => vi.advanceTimersByTime(250));
+    expect(previews).toHaveLength(1);
+    revision = "r2";
+    await act(async () => createButton().click());
+    expect(container.querySelector('[role="alert"]')?.textContent).toBe(
+      "La fórmula o los datos cambiaron. Revisa de nuevo la vista previa.",
+    );
+    expect(createButton().disabled).toBe(true);
+    await act(async () => createButton().click());
+    expect(creations).toHaveLength(1);
+    await act(async () => vi.advanceTimersByTime(250));
+    expect(previews).toHaveLength(2);
+    expect(createButton().disabled).toBe(false);
+    await act(async () => createButton().click());
+    expect(creations[1]).toMatchObject({ expectedRevision: "r2" });
+  });
 });

@@ -17,6 +17,10 @@ export interface DerivedColumnComposerProps {
 
 const PREVIEW_DELAY_MS = 250;
 
+// The backend's refusal when the formula or the data changed after the preview
+// the creation was asked against: the preview is then made again.
+export const STALE_PREVIEW = "La fórmula o los datos cambiaron. Revisa de nuevo la vista previa.";
+
 // Texts chosen by the interface language (not through the dictionary).
 const TEXTS = {
   es: {
@@ -103,6 +107,9 @@ export function DerivedColumnComposer({
   const [error, setError] = useState<string | null>(null);
   const [created, setCreated] = useState<DerivedColumnResult | null>(null);
   const generation = useRef(0);
+  // Grows when the backend refused a creation against an outdated preview.
+  const [refresh, setRefresh] = useState(0);
+  const keepError = useRef(false);
 
   const distinctRows = useMemo(() => [...new Set(rowIds)].slice(0, 3), [rowIds]);
   const key = previewKey(dataset, distinctRows, filters, formula);
@@ -111,7 +118,9 @@ export function DerivedColumnComposer({
     if (created) return;
     const current = ++generation.current;
     setPreview(null);
-    setError(null);
+    // A refused creation keeps its message while the new preview is made.
+    if (!keepError.current) setError(null);
+    keepError.current = false;
     setLoading(true);
     const timer = window.setTimeout(() => {
       const request = {
@@ -140,7 +149,7 @@ export function DerivedColumnComposer({
     return () => window.clearTimeout(timer);
     // The key holds every input of the preview.
     // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [key, created]);
+  }, [key, created, refresh]);
 
   const canCreate = preview !== null && previewFor === key && !loading && !creating;
 
@@ -161,7 +170,16 @@ export function DerivedColumnComposer({
           onCreated(result);
           if (generation.current === current) setCreated(result);
         },
-        (failure: unknown) => setError(failureText(failure)),
+        (failure: unknown) => {
+          const text = failureText(failure);
+          setError(text);
+          if (text === STALE_PREVIEW && generation.current === current) {
+            setPreview(null);
+            setPreviewFor(null);
+            keepError.current = true;
+            setRefresh((count) => count + 1);
+          }
+        },
       )
       .finally(() => setCreating(false));
   };

@@ -1,14 +1,15 @@
 import { memo, useCallback, useEffect, useMemo, useRef, useState, type MouseEvent, type ReactNode } from "react";
 import type { ApiLike } from "../api/api";
-import { errorMessage } from "../api/invoke";
+import { errorMessage, saysSourceChanged } from "../api/invoke";
 import type { CastResult, Column, DatasetInfo, Filter, JsonValue, Page } from "../api/types";
 import { useAnalysisDialog } from "../analysis/useAnalysisDialog";
 import type { loadVega } from "../charts/vega";
 import { PlotWorkspace } from "../charts/workspace/PlotWorkspace";
 import { openColumn, readPlots } from "../charts/workspace/plotsState";
+import { useDistributions } from "../distributions/useDistributions";
 import { usePreferences } from "../preferences/usePreferences";
 import { computeColumnWindow } from "../table/columnWindow";
-import { DataTable } from "../table/DataTable";
+import { DataTable, resultCellKey } from "../table/DataTable";
 import { EMPTY_SELECTION, type TableSelection } from "../table/selection";
 import { TableFooter } from "../table/TableFooter";
 import { useActiveDataset } from "../tabs/context";
@@ -91,13 +92,14 @@ function sameButPageOffset(previous: SavedView, next: SavedView): boolean {
 const INPUT_TARGETS = "input, textarea, select, [contenteditable=''], [contenteditable='true']";
 
 function ExplorerFrame({ api, onOpenSettings, renderEnrichmentPanel, loadCharts, session }: ExplorerProps & { session: ActiveDataset }) {
-  const { t, resolvedTheme } = usePreferences();
+  const { t, locale, resolvedTheme } = usePreferences();
   const { dataset, displayDataset, view, onView, opening } = session;
   const serializer = useMemo(() => createCallSerializer(), []);
   const [viewport, setViewport] = useState<Viewport>({ datasetId: "", scrollLeft: 0, width: 1200 });
   const [selection, setSelection] = useState<TableSelection>(EMPTY_SELECTION);
   const [reloadCounter, setReloadCounter] = useState(0);
   const [revealRequest, setRevealRequest] = useState<{ column: string; token: number } | null>(null);
+  const revealTokenRef = useRef(0);
   const [editing, setEditing] = useState<string | null>(null);
   const reload = reloadCounter + session.reloadToken;
 
@@ -105,6 +107,16 @@ function ExplorerFrame({ api, onOpenSettings, renderEnrichmentPanel, loadCharts,
   // new enrichment results keep the selection.
   const selectionScope = dataset ? JSON.stringify([dataset.id, dataset.typeOverrides]) : "";
   useEffect(() => setSelection(EMPTY_SELECTION), [selectionScope]);
+
+  // Every successful opening, also of the tab already shown, starts with
+  // nothing selected, no variable being edited and nothing left to locate.
+  const [seenOpening, setSeenOpening] = useState(session.openedToken);
+  if (seenOpening !== session.openedToken) {
+    setSeenOpening(session.openedToken);
+    setSelection(EMPTY_SELECTION);
+    setEditing(null);
+    setRevealRequest(null);
+  }
 
   const setError = session.setError;
   const setNotice = session.setNotice;
@@ -141,6 +153,15 @@ function ExplorerFrame({ api, onOpenSettings, renderEnrichmentPanel, loadCharts,
     (offset: number) => onView((current) => ({ ...current, workspace: { ...current.workspace, pageOffset: offset } })),
     [onView],
   );
+  // A retry repeats a failed read, except after the source file changed on
+  // disk: then only opening it again (a new revision) can help.
+  const reopenRef = useRef<() => void>(() => undefined);
+  reopenRef.current = () => {
+    if (dataset) void session.openSource(dataset.sourcePath, dataset.sheet ?? null);
+  };
+  const retryFor = (message: string) =>
+    saysSourceChanged(message) ? () => reopenRef.current() : () => setReloadCounter((value) => value + 1);
+
   // A page that failed leaves the table without rows: its body says so instead of "no rows match".
   const [pageFailure, setPageFailure] = useState<string | null>(null);
   const fetch = usePageFetch(api, serializer, inputs, {
@@ -150,11 +171,45 @@ function ExplorerFrame({ api, onOpenSettings, renderEnrichmentPanel, loadCharts,
     },
     onFailure: (message) => {
       setPageFailure(message);
-      setError({ text: `No se pudieron consultar las filas: ${message}`, retry: () => setReloadCounter((value) => value + 1) });
+      setError({ text: `No se pudieron consultar las filas: ${message}`, retry: retryFor(message) });
     },
     onOffset: setOffset,
   });
   const currentPage: Page | null = fetch.loaded && fetch.loaded.key === fetch.key ? fetch.loaded.page : null;
+
+  // The run state of the page's empty result cells, so that a failed call and
+  // one never made read as such rather than both as null. Best effort: a
+  // failure leaves the plain nulls.
+  const [cellStates, setCellStates] = useState<{ page: Page; states: Record<string, string> } | null>(null);
+  const statesDataset = dataset?.id ?? "";
+  useEffect(() => {
+    if (!currentPage || !statesDataset || !api.listEnrichments || !api.getCells) return;
+    const listEnrichments = api.listEnrichments;
+    const getCells = api.getCells;
+    let stale = false;
+    (async () => {
+      const definitions = await listEnrichments(statesDataset);
+      const keys: { rowId: string; enrichmentId: string }[] = [];
+      const columnOf = new Map(definitions.map((definition) => [definition.id, definition.outputColumn]));
+      for (const row of currentPage.rows) {
+        for (const definition of definitions) {
+          if (row.values[definition.outputColumn] === null) keys.push({ rowId: row.id, enrichmentId: definition.id });
+        }
+      }
+      const cells = keys.length > 0 ? await getCells(statesDataset, keys) : [];
+      if (stale) return;
+      const states: Record<string, string> = {};
+      for (const cell of cells) {
+        const column = columnOf.get(cell.key.enrichmentId);
+        if (column) states[resultCellKey(cell.key.rowId, column)] = cell.state;
+      }
+      setCellStates({ page: currentPage, states });
+    })().catch(() => undefined);
+    return () => {
+      stale = true;
+    };
+  }, [currentPage, statesDataset, api]);
+  const shownCellStates = cellStates && cellStates.page === currentPage ? cellStates.states : undefined;
   const lastPage = fetch.loaded?.page ?? null;
 
   // A page of another dataset never shows under this one.
@@ -200,9 +255,15 @@ function ExplorerFrame({ api, onOpenSettings, renderEnrichmentPanel, loadCharts,
   const locateVariable = useCallback(
     (column: string) => {
       onView((current) => ({ ...current, workspace: { ...current.workspace, mode: "table", variablesVisible: true } }));
-      setRevealRequest((previous) => ({ column, token: (previous?.token ?? 0) + 1 }));
+      revealTokenRef.current += 1;
+      setRevealRequest({ column, token: revealTokenRef.current });
     },
     [onView],
+  );
+  // A request is carried out once: a panel made later must not replay it.
+  const onRevealed = useCallback(
+    (token: number | string) => setRevealRequest((current) => (current && current.token === token ? null : current)),
+    [],
   );
   const editVariable = useCallback((column: Column) => setEditing(column.id), []);
   const chartColumns = displayDataset?.columns;
@@ -319,6 +380,34 @@ function ExplorerFrame({ api, onOpenSettings, renderEnrichmentPanel, loadCharts,
   if (view && !(panelViewRef.current && sameButPageOffset(panelViewRef.current, view))) panelViewRef.current = view;
   const panelView = view ? panelViewRef.current! : null;
 
+  // ---- distributions for the variable panel -----------------------------
+  const [visibleVariables, setVisibleVariables] = useState<{ datasetId: string; ids: string[] }>({ datasetId: "", ids: [] });
+  const shownDatasetId = dataset?.id ?? "";
+  const onVisibleVariables = useCallback(
+    (ids: string[]) =>
+      setVisibleVariables((current) =>
+        current.datasetId === shownDatasetId && JSON.stringify(current.ids) === JSON.stringify(ids)
+          ? current
+          : { datasetId: shownDatasetId, ids },
+      ),
+    [shownDatasetId],
+  );
+  const panelShown = Boolean(view) && (mode === "variables" || Boolean(view?.workspace.variablesVisible));
+  const distributions = useDistributions({
+    api,
+    dataset,
+    view: panelView,
+    visibleColumns: visibleVariables.datasetId === shownDatasetId ? visibleVariables.ids : [],
+    shown: panelShown,
+    reloadCounter: reload,
+    onFailure: (message) => setError({ text: message, retry: retryFor(message) }),
+  });
+  const distributionResult = distributions.result;
+  const sampleNote =
+    distributionResult && distributionResult.sampled && distributionResult.deferredReason !== "remote_source"
+      ? distributionResult.analyzedRows
+      : null;
+
   const error = session.error;
   const busy = fetch.loading || (!currentPage && !error);
 
@@ -380,7 +469,7 @@ function ExplorerFrame({ api, onOpenSettings, renderEnrichmentPanel, loadCharts,
         </div>
       )}
       {session.notice && (
-        <div className="mv-banner" role="status">
+        <div className="mv-banner mv-notice" role="status">
           <span>{t(session.notice)}</span>
           <button type="button" aria-label={t("Cerrar aviso")} onClick={() => setNotice(null)}>
             ×
@@ -435,14 +524,18 @@ function ExplorerFrame({ api, onOpenSettings, renderEnrichmentPanel, loadCharts,
           <div className={mode === "variables" ? "mv-workspace mv-workspace-expanded" : "mv-workspace"}>
             {(mode === "variables" || view.workspace.variablesVisible) && (
               <PagingIndependentPanel
-                key={dataset.id}
-                api={api}
+                key={`variables:${dataset.id}`}
                 dataset={dataset}
+                result={distributionResult}
+                backgroundStatistics={distributions.backgroundStatistics}
+                busy={distributions.busy}
+                onClearDistributions={distributions.clear}
+                onVisibleColumns={onVisibleVariables}
                 view={panelView!}
                 onView={onView}
                 expanded={mode === "variables"}
-                reloadCounter={reload}
                 revealRequest={revealRequest}
+                onRevealed={onRevealed}
                 onOpenPlot={openInCharts}
                 onClassify={analysis.openClassify}
                 onCast={analysis.openCast}
@@ -451,7 +544,7 @@ function ExplorerFrame({ api, onOpenSettings, renderEnrichmentPanel, loadCharts,
             {mode !== "variables" && mode !== "plots" && (
               <section className="mv-table-region">
                 <DataTable
-                  key={dataset.id}
+                  key={`table:${dataset.id}`}
                   datasetId={dataset.id}
                   window={columnWindow}
                   onViewport={onViewport}
@@ -468,6 +561,7 @@ function ExplorerFrame({ api, onOpenSettings, renderEnrichmentPanel, loadCharts,
                   onEditVariable={editVariable}
                   offset={pageOffset}
                   onCopy={copy}
+                  cellStates={shownCellStates}
                 />
                 <TableFooter
                   selection={selection}
@@ -479,11 +573,17 @@ function ExplorerFrame({ api, onOpenSettings, renderEnrichmentPanel, loadCharts,
                   onPrevious={() => setOffset(Math.max(0, pageOffset - PAGE_SIZE))}
                   onNext={() => setOffset(pageOffset + PAGE_SIZE)}
                 />
+                {sampleNote !== null && (
+                  <p className="mv-sample-note">
+                    {t("Distribuciones calculadas sobre una muestra de")} {sampleNote.toLocaleString(locale)}{" "}
+                    {t("filas. La tabla consulta todo el archivo.")}
+                  </p>
+                )}
               </section>
             )}
             {mode === "plots" && (
               <PlotWorkspace
-                key={dataset.id}
+                key={`plots:${dataset.id}`}
                 api={api}
                 dataset={displayDataset}
                 filters={view.filters}

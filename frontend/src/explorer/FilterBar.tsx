@@ -26,17 +26,21 @@ export function FilterBar({ view, columns, onView, onFilter }: FilterBarProps) {
   );
   return (
     <div className="mv-filter-bar">
-      {view.filters.map((filter, index) => (
-        <button
-          type="button"
-          key={`${filter.column}-${index}`}
-          className="mv-filter-chip"
-          title={JSON.stringify(filter)}
-          onClick={() => onFilter(filter.column, null)}
-        >
-          {names.get(filter.column) ?? filter.column} · {filterValueText(filter, locale)} <span aria-hidden="true">×</span>
-        </button>
-      ))}
+      {view.filters.map((filter, index) => {
+        // The tooltip carries the whole text of a chip cut short, in the user's names.
+        const text = `${names.get(filter.column) ?? filter.column} · ${filterValueText(filter, locale)}`;
+        return (
+          <button
+            type="button"
+            key={`${filter.column}-${index}`}
+            className="mv-filter-chip"
+            title={text}
+            onClick={() => onFilter(filter.column, null)}
+          >
+            {text} <span aria-hidden="true">×</span>
+          </button>
+        );
+      })}
       {view.filters.length > 0 && (
         <button
           type="button"

@@ -1,4 +1,5 @@
 import { t } from "../preferences/translate";
+import { shownMessage } from "./messages";
 
 // The one place that talks to the native window. Everything the page needs of
 // the desktop side (commands, events, dialogs, window, menu, folders) goes
@@ -77,7 +78,7 @@ export async function invoke<T = unknown>(cmd: string, args: Record<string, unkn
   try {
     reply = await handler.postMessage(message);
   } catch (reason) {
-    throw rejectionText(reason);
+    throw shownMessage(rejectionText(reason));
   }
   return reply as T;
 }

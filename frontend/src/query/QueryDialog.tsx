@@ -8,7 +8,7 @@ import { useModalDialog } from "../shell/modalDialog";
 import type { QueryDialogProps } from "../tabs/DatasetTabs";
 import { QueryAssistantLine } from "./QueryAssistantLine";
 import { QuerySourceList } from "./QuerySourceList";
-import { chosenTables, joinTemplate, MAX_TABLES, preparationKey, toggleChosen } from "./sources";
+import { chosenTables, joinTemplate, MAX_TABLES, preparationKey, queryFailureText, toggleChosen } from "./sources";
 import { useGeminiAccess } from "./useGeminiAccess";
 import { useTableOpener } from "./useTableOpener";
 
@@ -65,7 +65,7 @@ export function QueryDialog({ api, tabs, onClose, onResult }: QueryDialogProps) 
       setPrepared(key);
       setEdited(false);
     } catch (reason) {
-      if (alive.current) setError(errorMessage(reason));
+      if (alive.current) setError(queryFailureText(errorMessage(reason)));
     } finally {
       actionRef.current = null;
       if (alive.current) setAction(null);
@@ -85,7 +85,7 @@ export function QueryDialog({ api, tabs, onClose, onResult }: QueryDialogProps) 
       await onResult(dataset);
       if (alive.current) onClose();
     } catch (reason) {
-      if (alive.current) setError(errorMessage(reason));
+      if (alive.current) setError(queryFailureText(errorMessage(reason)));
     } finally {
       actionRef.current = null;
       if (alive.current) setAction(null);

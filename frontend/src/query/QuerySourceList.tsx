@@ -1,9 +1,9 @@
 // The side column of the query dialog: one check box per open tab and, for a
-// chosen tab, its alias and columns once its dataset is open.
+// chosen tab, its alias beside its name and its columns once its dataset is open.
 import type { DatasetInfo } from "../api/types";
 import { usePreferences } from "../preferences/usePreferences";
 import type { DatasetTab } from "../tabs/types";
-import { aliasOf } from "./sources";
+import { chosenTables } from "./sources";
 
 export interface QuerySourceListProps {
   tabs: readonly DatasetTab[];
@@ -15,22 +15,24 @@ export interface QuerySourceListProps {
 
 export function QuerySourceList({ tabs, chosen, opened, disabled, onToggle }: QuerySourceListProps) {
   const { t } = usePreferences();
+  const aliases = new Map(chosenTables(tabs, chosen).map(({ tab, alias }) => [tab.key, alias]));
   return (
     <aside className="mv-query-sources">
       <h3>{t("Usar estas tablas")}</h3>
-      {tabs.map((tab, index) => {
+      {tabs.map((tab) => {
         const isChosen = chosen.includes(tab.key);
+        const alias = aliases.get(tab.key);
         const dataset = opened.get(tab.key);
         return (
           <div key={tab.key} className="mv-query-source">
             <label title={tab.path}>
               <input type="checkbox" checked={isChosen} disabled={disabled} onChange={() => onToggle(tab.key)} />
               <span className="mv-query-source-name">{tab.sheet ?? tab.name}</span>
+              {alias && <code className="mv-query-alias">{alias}</code>}
             </label>
             {isChosen && (
               <details className="mv-query-columns">
                 <summary>{`${t("Columnas")} (${dataset ? dataset.columns.length : "…"})`}</summary>
-                <code className="mv-query-alias">{aliasOf(index)}</code>
                 {dataset?.columns.map((column) => (
                   <div key={column.id} className="mv-query-column">
                     <span>{column.id}</span> <small>{column.dataType}</small>

@@ -6,8 +6,9 @@ import type { DatasetTab } from "../tabs/types";
 // More tables than the backend accepts in one query.
 export const MAX_TABLES = 32;
 
-// A tab's alias follows its place in the tab list, chosen or not, so that a
-// query keeps reading the same names while the user ticks tables on and off.
+// The alias of the n-th chosen table (from 0): the chosen tables are numbered
+// among themselves, so the second table ticked is "t2" however many tabs lie
+// between them in the tab list.
 export function aliasOf(index: number): string {
   return `t${index + 1}`;
 }
@@ -21,9 +22,9 @@ export interface ChosenTable {
 export function chosenTables(tabs: readonly DatasetTab[], chosen: readonly string[]): ChosenTable[] {
   const picked = new Set(chosen);
   const tables: ChosenTable[] = [];
-  tabs.forEach((tab, index) => {
-    if (picked.has(tab.key)) tables.push({ tab, alias: aliasOf(index) });
-  });
+  for (const tab of tabs) {
+    if (picked.has(tab.key)) tables.push({ tab, alias: aliasOf(tables.length) });
+  }
   return tables;
 }
 
@@ -70,4 +71,13 @@ export function geminiModelIds(entries: readonly ModelEntry[]): string[] {
 // What a preparation was made for: a change of any part asks for a new one.
 export function preparationKey(question: string, model: string, chosen: readonly string[]): string {
   return JSON.stringify([question, model, chosen]);
+}
+
+// The engine quotes the statement under its message ("LINE 4: WHERE nope = 1"
+// and a caret), numbered over the query as the backend wraps it rather than
+// as the user wrote it, and a message may carry that block more than once:
+// the dialog keeps the message and its hints, up to the first quoted line.
+export function queryFailureText(text: string): string {
+  const quoted = text.search(/\n\s*LINE \d+:/);
+  return (quoted >= 0 ? text.slice(0, quoted) : text).trimEnd();
 }

@@ -6,7 +6,7 @@ import { setPreferences } from "../preferences/preferences";
 import { defaultView } from "../view/normalize";
 import type { SavedView } from "../view/types";
 import { computeColumnWindow } from "./columnWindow";
-import { DataTable } from "./DataTable";
+import { DataTable, resultCellKey } from "./DataTable";
 import { EMPTY_SELECTION, type TableSelection } from "./selection";
 
 
@@ -38,7 +38,7 @@ interface Harness {
   copies: () => number;
 }
 
-async function renderTable(options: { hidden?: string[]; busy?: boolean } = {}): Promise<Harness> {
+async function renderTable(options: { hidden?: string[]; busy?: boolean; cellStates?: Record<string, string> } = {}): Promise<Harness> {
   const dataset = { id: "d", name: "d", sourcePath: "/d.csv", columns, rowCount: 3, revision: "r", typeOverrides: {} };
   let current = defaultView(dataset);
   if (options.hidden) current = { ...current, columns: { ...current.columns, order: ["a", "h1", "b", "c"], hidden: options.hidden } };
@@ -63,6 +63,7 @@ async function renderTable(options: { hidden?: string[]; busy?: boolean } = {}):
         onView={(update) => setView((value) => update(value))}
         offset={0}
         onCopy={() => (copies += 1)}
+        cellStates={options.cellStates}
       />
     );
   }
@@ -115,6 +116,36 @@ describe("DataTable cells", () => {
     expect(table.copies()).toBe(1);
     await key(scroll, { key: "Escape" });
     expect(table.selection()).toEqual(EMPTY_SELECTION);
+  });
+
+  it.each([
+    ["es", "failed", "Error"],
+    ["es", "pending", "Pendiente"],
+    ["en", "pending", "Pending"],
+    ["es", "blocked", "Sin entradas"],
+    ["es", "succeeded", "null"],
+  ] as const)("an empty result cell shows its run state (%s, %s)", async (language, state, shown) => {
+    setPreferences({ language });
+    await renderTable({ cellStates: { [resultCellKey("2", "a")]: state } });
+    expect(cell("2", "a").textContent).toBe(shown);
+    // Cells without a state keep the plain null.
+    expect(cell("3", "c").textContent).toBe("null");
+  });
+
+  it("selects the rows between two row checkboxes with Shift", async () => {
+    const table = await renderTable();
+    const box = (number: number) => container.querySelector(`[aria-label="Seleccionar fila ${number}"]`) as HTMLInputElement;
+    const click = (element: HTMLElement, shiftKey = false) =>
+      act(async () => void element.dispatchEvent(new MouseEvent("click", { bubbles: true, cancelable: true, shiftKey })));
+    await click(box(3));
+    await click(box(1), true);
+    expect([...table.selection().rowIds].sort()).toEqual(["1", "2", "3"]);
+    expect(table.selection().cells).toEqual([]);
+    // Without Shift a box still toggles its own row only, and becomes the new anchor.
+    await click(box(2));
+    expect([...table.selection().rowIds].sort()).toEqual(["1", "3"]);
+    await click(box(3), true);
+    expect([...table.selection().rowIds].sort()).toEqual(["1", "2", "3"]);
   });
 
   it("ignores pointer selection while busy", async () => {

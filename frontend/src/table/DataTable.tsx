@@ -10,6 +10,7 @@ import { claimOpen, releaseOpen } from "../popover/singleOpen";
 import { useReorderController } from "./reorder";
 import { cellKey, cellRange, clampWidth, moveInOrder, type CellRef, type TableSelection } from "./selection";
 import { cycleSort } from "./sorting";
+import { CELL_STATE_LABELS } from "../enrichment/panel/model";
 
 export const SIDEWAYS_STEP = 180;
 const WIDTH_STEP = 20;
@@ -32,7 +33,13 @@ export interface DataTableProps {
   onEditVariable?: (column: Column) => void;
   offset: number;
   onCopy: () => void;
+  // The run state of empty result cells of enrichment columns, by
+  // `resultCellKey`: such a cell shows the state ("Error", "Pendiente")
+  // instead of a bare null, so a failed call and one never made differ.
+  cellStates?: Readonly<Record<string, string>>;
 }
+
+export const resultCellKey = (rowId: string, columnId: string) => `${rowId}\u0000${columnId}`;
 
 interface Modifiers {
   shiftKey: boolean;
@@ -165,8 +172,36 @@ export const DataTable = memo(function DataTable(props: DataTableProps) {
       : selection.rowIds.filter((id) => !onPage.has(id));
     onSelection({ cells: [], rowIds });
   };
-  const toggleRow = (id: string) =>
+  // The last row checkbox pressed without Shift: Shift on another one selects
+  // every row of the page between the two.
+  const rowAnchorRef = useRef<string | null>(null);
+  const toggleRow = (id: string, shiftKey: boolean) => {
+    const from = rowAnchorRef.current === null ? -1 : pageIds.indexOf(rowAnchorRef.current);
+    const to = pageIds.indexOf(id);
+    if (shiftKey && from >= 0 && to >= 0) {
+      const range = pageIds.slice(Math.min(from, to), Math.max(from, to) + 1);
+      onSelection({ cells: [], rowIds: [...selection.rowIds, ...range.filter((other) => !selectedRows.has(other))] });
+      return;
+    }
+    rowAnchorRef.current = id;
     onSelection({ cells: [], rowIds: selectedRows.has(id) ? selection.rowIds.filter((other) => other !== id) : [...selection.rowIds, id] });
+  };
+
+  // Per row, its result-cell states as one text: a row re-renders only when they change.
+  const cellStates = props.cellStates;
+  const statesByRow = useMemo(() => {
+    const map = new Map<string, string>();
+    if (!cellStates) return map;
+    for (const row of rows) {
+      const parts: string[] = [];
+      for (const column of drawn) {
+        const state = cellStates[resultCellKey(row.id, column.id)];
+        if (state) parts.push(`${column.id}\u0001${state}`);
+      }
+      if (parts.length > 0) map.set(row.id, parts.join("\u0000"));
+    }
+    return map;
+  }, [cellStates, rows, drawn]);
 
   const spanCount = 1 + drawn.length + (columnWindow.before > 0 ? 1 : 0) + (columnWindow.after > 0 ? 1 : 0);
   // Per row, the ids of its selected columns: a row re-renders only when they change.
@@ -179,7 +214,14 @@ export const DataTable = memo(function DataTable(props: DataTableProps) {
     }
     return map;
   }, [selection.cells]);
-  const texts = useMemo(() => ({ nullValue: t("Valor nulo"), selectRow: t("Seleccionar fila {value0}") }), [t, locale]);
+  const texts = useMemo(
+    () => ({
+      nullValue: t("Valor nulo"),
+      selectRow: t("Seleccionar fila {value0}"),
+      states: Object.fromEntries(Object.entries(CELL_STATE_LABELS).map(([state, label]) => [state, t(label)])) as Record<string, string>,
+    }),
+    [t, locale],
+  );
 
   return (
     <div
@@ -262,9 +304,12 @@ export const DataTable = memo(function DataTable(props: DataTableProps) {
           onPointerDown={onBodyPointerDown}
           onPointerOver={onBodyPointerOver}
           onKeyDown={onBodyKeyDown}
-          onChange={(event) => {
-            const id = (event.target as Element).closest("tr")?.getAttribute("data-row");
-            if (id !== null && id !== undefined) toggleRow(id);
+          onClick={(event) => {
+            // A click, by pointer or by the space key, carries the Shift key; the change event does not.
+            const target = event.target as Element;
+            if (!(target instanceof HTMLInputElement) || target.type !== "checkbox") return;
+            const id = target.closest("tr")?.getAttribute("data-row");
+            if (id !== null && id !== undefined) toggleRow(id, event.shiftKey);
           }}
         >
           {!busy && rows.length === 0 ? (
@@ -285,6 +330,7 @@ export const DataTable = memo(function DataTable(props: DataTableProps) {
                 busy={busy}
                 rowSelected={selectedRows.has(row.id)}
                 selectedColumns={(selectedByRow.get(row.id) ?? []).join("\u0000")}
+                states={statesByRow.get(row.id) ?? ""}
                 texts={texts}
               />
             ))
@@ -302,6 +348,8 @@ export const DataTable = memo(function DataTable(props: DataTableProps) {
 
 interface TableRowProps {
   row: Row;
+  // "column\u0001state" entries joined by NUL: the run state of this row's empty result cells.
+  states: string;
   number: number;
   drawn: Column[];
   before: boolean;
@@ -310,12 +358,15 @@ interface TableRowProps {
   rowSelected: boolean;
   // The row's selected column ids joined by NUL, compared as text.
   selectedColumns: string;
-  texts: { nullValue: string; selectRow: string };
+  texts: { nullValue: string; selectRow: string; states: Record<string, string> };
 }
 
 const TableRow = memo(function TableRow(props: TableRowProps) {
   const { row, number, drawn, busy, rowSelected, texts } = props;
   const selected = new Set(props.selectedColumns ? props.selectedColumns.split("\u0000") : []);
+  const states = new Map(
+    props.states ? props.states.split("\u0000").map((entry) => entry.split("\u0001") as [string, string]) : [],
+  );
   return (
     <tr className={rowSelected ? "is-row-selected" : undefined} data-row={row.id}>
       <td className="mv-row-index">
@@ -342,9 +393,15 @@ const TableRow = memo(function TableRow(props: TableRowProps) {
             aria-selected={isSelected}
             tabIndex={-1}
             className={classes}
-            title={value === null ? texts.nullValue : has ? displayText(column, value) : ""}
+            title={value === null ? (stateLabel(states, column.id, texts) ?? texts.nullValue) : has ? displayText(column, value) : ""}
           >
-            <CellContent column={column} value={value} />
+            {value === null && stateLabel(states, column.id, texts) !== null ? (
+              <span className="mv-null mv-cell-state" data-cell-state={states.get(column.id)}>
+                {stateLabel(states, column.id, texts)}
+              </span>
+            ) : (
+              <CellContent column={column} value={value} />
+            )}
           </td>
         );
       })}
@@ -352,6 +409,14 @@ const TableRow = memo(function TableRow(props: TableRowProps) {
     </tr>
   );
 });
+
+// An empty result cell whose call failed or was never made says so; an
+// answered one that is empty stays a plain null.
+function stateLabel(states: ReadonlyMap<string, string>, column: string, texts: TableRowProps["texts"]): string | null {
+  const state = states.get(column);
+  if (!state || state === "succeeded") return null;
+  return texts.states[state] ?? null;
+}
 
 function displayText(column: Column, value: JsonValue | undefined): string {
   const text = cellText(value);

@@ -36,8 +36,8 @@ export function TableFooter({ selection, onCopy, onClear, page, offset, loading,
           <>
             <strong>
               {selection.cells.length > 0
-                ? t("{value0} celdas", { value0: number.format(selection.cells.length) })
-                : t("{value0} filas", { value0: number.format(selection.rowIds.length) })}
+                ? t(selection.cells.length === 1 ? "{value0} celda" : "{value0} celdas", { value0: number.format(selection.cells.length) })
+                : t(selection.rowIds.length === 1 ? "{value0} fila" : "{value0} filas", { value0: number.format(selection.rowIds.length) })}
             </strong>
             <button type="button" onClick={onCopy}>
               {t("Copiar visibles Ctrl+C")}

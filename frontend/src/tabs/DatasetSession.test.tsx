@@ -4,7 +4,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { ApiLike, OpenDatasetOptions } from "../api/api";
 import type { DatasetInfo, JsonValue, OpenProgress, ProjectSave } from "../api/types";
 import { setPreferences } from "../preferences/preferences";
-import { ActiveDatasetBanners, ActiveDatasetBar } from "./ActiveDatasetBar";
+import { Explorer } from "../explorer/Explorer";
 import { useActiveDataset } from "./context";
 import { DatasetSessionProvider, mergeProgress } from "./DatasetSession";
 import { ACTIVE_DATASET_KEY, LAST_OPENED_FILE_KEY, OPEN_DATASETS_KEY, tabKey } from "./tabStore";
@@ -82,11 +82,8 @@ async function mount(api: ApiLike) {
   await act(async () =>
     root.render(
       <DatasetSessionProvider api={api}>
-        <div className="mv-explorer">
-          <ActiveDatasetBar api={api} />
-          <ActiveDatasetBanners />
-          <Probe />
-        </div>
+        <Explorer api={api} />
+        <Probe />
       </DatasetSessionProvider>,
     ),
   );
@@ -216,6 +213,39 @@ describe("opening flow", () => {
     await run(async () => (retry as HTMLButtonElement).click());
     expect(current().dataset?.sourcePath).toBe("/d/bad.txt");
     expect(container.querySelector(".mv-error")).toBeNull();
+  });
+
+  it("the banner's retry is disabled while an opening runs and clears the banner before retrying", async () => {
+    const backend = fakeBackend();
+    await mount(backend.api);
+    backend.openHook = (options) => (options.path === "/d/bad.csv" ? Promise.reject("Source changed; reopen the file") : undefined);
+    await run(() => current().openSource("/d/bad.csv"));
+    const retry = () =>
+      [...container.querySelectorAll(".mv-explorer > .mv-error button")].find((button) => button.textContent === "Reintentar") as
+        | HTMLButtonElement
+        | undefined;
+    expect(retry()?.disabled).toBe(false);
+    // Another opening under way: the banner stays, its retry may not start a second one.
+    const gate = deferred<DatasetInfo | null>();
+    backend.openHook = (options) => (options.path === "/d/slow.csv" ? gate.promise : undefined);
+    let slow!: Promise<boolean>;
+    await act(async () => {
+      slow = current().openSource("/d/slow.csv");
+    });
+    expect(current().opening).toBe(true);
+    await act(async () => current().setError({ text: "Source changed; reopen the file", retry: () => void current().openSource("/d/bad.csv") }));
+    expect(retry()?.disabled).toBe(true);
+    await act(async () => gate.resolve(info("/d/slow.csv")));
+    await run(() => slow);
+    await act(async () => current().setError({ text: "Source changed; reopen the file", retry: () => void current().openSource("/d/bad.csv") }));
+    // The retry's own opening is held: the old banner is gone at once.
+    const held = deferred<DatasetInfo | null>();
+    backend.openHook = (options) => (options.path === "/d/bad.csv" ? held.promise : undefined);
+    await act(async () => retry()!.click());
+    expect(container.querySelector(".mv-explorer > .mv-error")).toBeNull();
+    await act(async () => held.resolve(info("/d/bad.csv")));
+    await flush();
+    expect(current().dataset?.sourcePath).toBe("/d/bad.csv");
   });
 
   it("opens with the default view and a notice when the project file cannot be read", async () => {

@@ -51,6 +51,7 @@ export function useDatasetSession(api: ApiLike): ActiveDataset {
   const [saveWarning, setSaveWarning] = useState<string | null>(null);
   const [storageByTab, setStorageByTab] = useState<Record<string, DatasetStorage>>({});
   const [reloadToken, setReloadToken] = useState(0);
+  const [openedToken, setOpenedToken] = useState(0);
 
   // Read inside callbacks that resume after a wait, where state would be stale.
   const datasetRef = useRef<DatasetInfo | null>(null);
@@ -189,6 +190,7 @@ export function useDatasetSession(api: ApiLike): ActiveDataset {
         const notices = [shown.notice, restoreNotice].filter((text): text is string => Boolean(text));
         if (notices.length > 0) setNotice(notices.join(" "));
         setReloadToken((token) => token + 1);
+        setOpenedToken((token) => token + 1);
         return true;
       } finally {
         if (current()) {
@@ -319,6 +321,7 @@ export function useDatasetSession(api: ApiLike): ActiveDataset {
       displayDataset,
       activeKey,
       reloadToken,
+      openedToken,
       opening,
       progress,
       tabs: store.tabs,
@@ -339,7 +342,7 @@ export function useDatasetSession(api: ApiLike): ActiveDataset {
       saveAgain,
       waitForSaves,
     }),
-    [dataset, displayDataset, activeKey, reloadToken, opening, progress, store.tabs, storageByTab, error, notice, openSource, onResult, closeTab, refreshDataset, applyTypeChange, view, onView, saveState, saveWarning, saveAgain, waitForSaves],
+    [dataset, displayDataset, activeKey, reloadToken, openedToken, opening, progress, store.tabs, storageByTab, error, notice, openSource, onResult, closeTab, refreshDataset, applyTypeChange, view, onView, saveState, saveWarning, saveAgain, waitForSaves],
   );
 }
 

@@ -42,6 +42,27 @@ export function DatasetTabs(props: DatasetTabsProps) {
   const menuRef = useRef<HTMLDivElement>(null);
   const activeKey = dataset ? tabKey(dataset.sourcePath, dataset.sheet) : null;
 
+  // The list is clipped rather than a scrolling box: in the window, the
+  // scrollbar of an overflowing 40 px strip took every mouse press meant for
+  // the tabs and their close buttons. The wheel scrolls it sideways instead,
+  // and the shown tab is kept in view.
+  const listRef = useRef<HTMLDivElement>(null);
+  useEffect(() => {
+    const list = listRef.current;
+    if (!list) return;
+    const onWheel = (event: WheelEvent) => {
+      const delta = Math.abs(event.deltaX) > Math.abs(event.deltaY) ? event.deltaX : event.deltaY;
+      if (delta === 0 || list.scrollWidth <= list.clientWidth) return;
+      event.preventDefault();
+      list.scrollLeft += delta;
+    };
+    list.addEventListener("wheel", onWheel, { passive: false });
+    return () => list.removeEventListener("wheel", onWheel);
+  }, []);
+  useEffect(() => {
+    listRef.current?.querySelector(".mv-dataset-tab.is-active")?.scrollIntoView?.({ block: "nearest", inline: "nearest" });
+  }, [activeKey, tabs.length]);
+
   useEffect(() => {
     if (!menuOpen) return;
     const press = (event: PointerEvent) => {
@@ -58,7 +79,7 @@ export function DatasetTabs(props: DatasetTabsProps) {
   return (
     <nav className="mv-workspace-bar" aria-label={t("Datasets abiertos")}>
       <div className="mv-dataset-tabs">
-        <div className="mv-dataset-tab-list" role="tablist" aria-label={t("Tablas y hojas")}>
+        <div ref={listRef} className="mv-dataset-tab-list" role="tablist" aria-label={t("Tablas y hojas")}>
           {tabs.map((tab) => {
             const active = tab.key === activeKey;
             const storage = storageByTab[tab.key];

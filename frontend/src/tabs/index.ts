@@ -1,4 +1,3 @@
-export { ActiveDatasetBanners, ActiveDatasetBar } from "./ActiveDatasetBar";
 export { useActiveDataset } from "./context";
 export { DatasetSessionProvider, useDatasetSession } from "./DatasetSession";
 export { DatasetTabs } from "./DatasetTabs";

@@ -39,6 +39,10 @@ export interface ActiveDataset extends SavedViewHandle {
   // Grows at every opening and every replacement of the dataset: the explorer
   // drops its page, distributions and selection and fetches again.
   reloadToken: number;
+  // Grows at every successful opening only, the shown tab reopened included:
+  // the explorer then also forgets the selection, the variable being edited
+  // and a pending request to locate a variable.
+  openedToken: number;
   // An opening is under way (tabs and the add button are disabled).
   opening: boolean;
   progress: OpenProgressView | null;

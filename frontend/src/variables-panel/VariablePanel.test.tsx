@@ -3,6 +3,7 @@ import { container, mountEachTest, root } from "../test/root";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { Column, DatasetInfo, DistributionRequest, DistributionResult } from "../api/types";
 import { clearDistributionCache } from "../distributions/fetcher";
+import { useDistributions } from "../distributions/useDistributions";
 import { setPreferences } from "../preferences/preferences";
 import { defaultView } from "../view/normalize";
 import type { SavedView, ViewUpdate } from "../view/types";
@@ -66,7 +67,22 @@ function Harness({ api, onChange }: { api: { getDistributions: (r: DistributionR
       onChange(next);
       return next;
     });
-  return <VariablePanelHost api={api} dataset={dataset} view={view} onView={onView} expanded={false} />;
+  // The explorer's share: the distributions of the cards the panel reports on screen.
+  const [visible, setVisible] = useState<string[]>([]);
+  const state = useDistributions({ api, dataset, view, visibleColumns: visible, shown: true });
+  return (
+    <VariablePanelHost
+      dataset={dataset}
+      result={state.result}
+      backgroundStatistics={state.backgroundStatistics}
+      busy={state.busy}
+      onClearDistributions={state.clear}
+      onVisibleColumns={setVisible}
+      view={view}
+      onView={onView}
+      expanded={false}
+    />
+  );
 }
 
 const settle = async (ms = 150) => {
@@ -114,28 +130,6 @@ describe("VariablePanelHost", () => {
     // The unfiltered answers come from the cache: no new call.
     expect(calls.length).toBe(4);
     expect(container.querySelector(".mv-significant")).toBeNull();
-  });
-
-  it("shows the failure with a retry that starts a fresh pass", async () => {
-    vi.useFakeTimers();
-    let fail = true;
-    const api = {
-      getDistributions: async (request: DistributionRequest) => {
-        if (fail) throw new Error("Sample size must be between 1 and 5,000,000 rows");
-        return answer(request);
-      },
-    };
-    await act(async () => root.render(<Harness api={api} onChange={() => undefined} />));
-    await settle();
-    const banner = container.querySelector(".mv-banner.mv-error");
-    expect(banner?.textContent).toContain(
-      "No se pudieron calcular las distribuciones: Sample size must be between 1 and 5,000,000 rows",
-    );
-    fail = false;
-    await act(async () => banner!.querySelector("button")!.click());
-    await settle();
-    expect(container.querySelector(".mv-banner.mv-error")).toBeNull();
-    expect(container.querySelectorAll(".mv-category-bar").length).toBeGreaterThan(0);
   });
 
   it("a text card's search sets a text filter", async () => {

@@ -46,6 +46,9 @@ export interface VariablePanelProps {
   samplingControl?: ReactNode;
   typeOverrides?: Readonly<Record<string, VariableKind>>;
   revealRequest?: { column: string; token: number | string } | null;
+  // The request was carried out; the explorer drops it so that a panel made
+  // later (another dataset, the panel toggled) does not carry it out again.
+  onRevealed?: (token: number | string) => void;
   onVisibleColumns: (ids: string[]) => void;
   onFilter: (column: string, filter: Filter | null) => void;
   onCast?: (column: Column, kind: VariableKind | null) => void;
@@ -151,7 +154,10 @@ export function VariablePanel(props: VariablePanelProps) {
   };
   const revealToken = props.revealRequest?.token;
   useEffect(() => {
-    if (props.revealRequest) reveal(props.revealRequest.column);
+    const request = props.revealRequest;
+    if (!request) return;
+    reveal(request.column);
+    props.onRevealed?.(request.token);
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [revealToken]);
 

@@ -144,6 +144,8 @@ export function VariablePicker({ columns, value, onChange, label, placeholder, e
         className="mv-variable-picker-trigger"
         aria-haspopup="listbox"
         aria-expanded={open}
+        // Closed, the button is all a screen reader finds: it names what it chooses and the choice.
+        aria-label={`${label}: ${shown}`}
         onClick={() => (open ? close(false) : openPopup())}
         onKeyDown={onTriggerKey}
       >

@@ -173,6 +173,13 @@ describe("VariablePicker", () => {
     expect(popup()).toBeNull();
   });
 
+  it("names the closed button after its caption and the current choice", async () => {
+    const trigger = await renderPicker();
+    expect(trigger.getAttribute("aria-label")).toBe("Eje X: Ciudad");
+    const empty = await renderPicker(vi.fn(), "");
+    expect(empty.getAttribute("aria-label")).toBe("Eje X: Ninguna");
+  });
+
   it("offers the empty option first and closes on a press outside", async () => {
     const onChange = vi.fn();
     const trigger = await renderPicker(onChange, "");

@@ -1,4 +1,3 @@
 export { AutoSaveChain } from "./autosave";
 export { defaultView, displayName, normalizeSampling, normalizeView, renameVariable, withDisplayNames } from "./normalize";
-export { SaveWarningBanner } from "./SaveWarningBanner";
 export * from "./types";

@@ -173,9 +173,9 @@ export function PivotTable({ config, result, columns, totals, onPick }: PivotTab
       <div className="mv-pivot-footer">
         <span>
           {fmt(rowKeys.length)}
-          {t(" grupos de filas · ")}
+          {t(rowKeys.length === 1 ? " grupo de filas · " : " grupos de filas · ")}
           {fmt(model.columnKeys.length)}
-          {t(" grupos de columnas")}
+          {t(model.columnKeys.length === 1 ? " grupo de columnas" : " grupos de columnas")}
         </span>
         <span className="mv-pivot-pager">
           <button type="button" disabled={shownRowPage === 0} onClick={() => setRowPage(shownRowPage - 1)}>

@@ -37,7 +37,7 @@ describe("PivotTable", () => {
     expect(texts("tbody tr:first-child td.mv-pivot-total")).toEqual(["10,00"]);
     expect(texts("tfoot td.mv-pivot-total")).toEqual(["6,50", "6,50"]);
     expect(container.querySelector(".mv-pivot-note")?.textContent).toContain("las medias y medianas no se suman");
-    expect(container.textContent).toContain("12 grupos de filas · 1 grupos de columnas");
+    expect(container.textContent).toContain("12 grupos de filas · 1 grupo de columnas");
     const [back, forward] = [...container.querySelectorAll<HTMLButtonElement>(".mv-pivot-pager button")];
     expect(back!.disabled).toBe(true);
     await click(forward!);

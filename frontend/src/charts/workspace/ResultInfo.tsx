@@ -5,6 +5,12 @@ import { usePreferences } from "../../preferences/usePreferences";
 import type { PlotConfig } from "../model/config";
 import { isPointKind } from "../model/kinds";
 
+// One group or point reads in the singular, in both languages.
+function groupWord(points: boolean, count: number): string {
+  if (points) return count === 1 ? "punto" : "puntos";
+  return count === 1 ? "grupo" : "grupos";
+}
+
 export function ResultInfo({ config, result }: { config: PlotConfig; result: PlotResult }) {
   const { t, locale } = usePreferences();
   const fmt = (value: number) => value.toLocaleString(locale);
@@ -20,7 +26,7 @@ export function ResultInfo({ config, result }: { config: PlotConfig; result: Plo
         {fmt(result.matchedRows)}
         {t(" filas filtradas utilizadas")}
         {" · "}
-        {fmt(result.rows.length)} {t(points ? "puntos" : "grupos")}
+        {fmt(result.rows.length)} {t(groupWord(points, result.rows.length))}
         {result.truncated ? t(" · límite alcanzado") : ""}
         {points && config.correlation && statistics && (
           <>

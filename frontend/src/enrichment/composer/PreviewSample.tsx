@@ -1,4 +1,5 @@
 import type { Column, Definition, EnrichmentPreview, JsonValue } from "../../api/types";
+import { shownMessage } from "../../api/invoke";
 import { usePreferences } from "../../preferences/usePreferences";
 import { showValue } from "../DerivedColumnComposer";
 import { EnrichmentEvidence } from "./EnrichmentEvidence";
@@ -56,7 +57,7 @@ export function PreviewSample({ preview, columns, definitions }: PreviewSamplePr
           </div>
           <div className="ec-sample-value">
             <span aria-hidden="true">↳ </span>
-            {row.error !== null ? <span className="ec-sample-error">{t(row.error)}</span> : <strong>{shown(row.value)}</strong>}
+            {row.error !== null ? <span className="ec-sample-error">{t(shownMessage(row.error))}</span> : <strong>{shown(row.value)}</strong>}
           </div>
           <EnrichmentEvidence evidence={row.evidence} label={t("fila {value0}", { value0: index + 1 })} />
         </article>

@@ -1,7 +1,8 @@
 import type { Cell, Definition } from "../../api/types";
+import { shownMessage } from "../../api/invoke";
 import { usePreferences } from "../../preferences/usePreferences";
 import { EnrichmentEvidence } from "../composer/EnrichmentEvidence";
-import { CELL_STATE_LABELS } from "./model";
+import { CELL_STATE_LABELS, rowNumberText } from "./model";
 
 export interface OpenHistory {
   key: string;
@@ -33,7 +34,7 @@ export function CellStatus({ cells, definitions, history, busy, onHistory }: Pro
               <strong>{nameOf(cell.key.enrichmentId)}</strong>
               <span>
                 {t("Fila ")}
-                {cell.key.rowId}
+                {rowNumberText(cell.key.rowId)}
               </span>
               <span className="enrichment-cell-state" data-cell-state={cell.state}>
                 {t(CELL_STATE_LABELS[cell.state])}
@@ -41,8 +42,8 @@ export function CellStatus({ cells, definitions, history, busy, onHistory }: Pro
                 {cell.attempts}
               </span>
             </div>
-            {cell.error && <p className="enrichment-error">{t(cell.error)}</p>}
-            <EnrichmentEvidence evidence={cell.evidence} label={t("fila {value0}", { value0: cell.key.rowId })} />
+            {cell.error && <p className="enrichment-error">{t(shownMessage(cell.error))}</p>}
+            <EnrichmentEvidence evidence={cell.evidence} label={t("fila {value0}", { value0: rowNumberText(cell.key.rowId) })} />
             <button type="button" disabled={busy} onClick={() => onHistory(cell)}>
               {t("Historial")}
             </button>
@@ -72,7 +73,7 @@ function History({ versions }: { versions: Cell[] }) {
           ) : (
             <pre>{JSON.stringify(version.value, null, 2)}</pre>
           )}
-          {version.error && <p className="enrichment-error">{t(version.error)}</p>}
+          {version.error && <p className="enrichment-error">{t(shownMessage(version.error))}</p>}
           <EnrichmentEvidence evidence={version.evidence} label={t("versión {value0}", { value0: index + 1 })} />
         </li>
       ))}

@@ -1,4 +1,5 @@
 import type { RunStatus } from "../../api/types";
+import { shownMessage } from "../../api/invoke";
 import { usePreferences } from "../../preferences/usePreferences";
 import { isActive, RUN_STATE_LABELS } from "./model";
 
@@ -25,9 +26,10 @@ export function SavedRuns({ runs, shown, disabled, onChoose }: SavedRunsProps) {
         }}
       >
         {!listed && <option value={CURRENT}>{t("Ejecución actual")}</option>}
-        {runs.map((run) => (
+        {/* Runs are listed oldest first and have no name of their own: they are told apart by number. */}
+        {runs.map((run, index) => (
           <option key={run.id} value={run.id}>
-            {`${t(RUN_STATE_LABELS[run.state])} · ${run.succeeded}${t(" listas · ")}${run.id.slice(-8)}`}
+            {`${t("Ejecución {value0}", { value0: index + 1 })} · ${t(RUN_STATE_LABELS[run.state])} · ${run.succeeded}${t(" listas")}`}
           </option>
         ))}
       </select>
@@ -57,7 +59,7 @@ export function RunProgress({ run, onPause, onResume, onCancel }: ProgressProps)
         {t(" pendientes")}
       </span>
       <progress max={Math.max(1, total)} value={run.succeeded + run.failed} />
-      {run.error && <p className="enrichment-error">{t(run.error)}</p>}
+      {run.error && <p className="enrichment-error">{t(shownMessage(run.error))}</p>}
       {isActive(run.state) && (
         <div className="enrichment-actions">
           {run.state === "running" && (

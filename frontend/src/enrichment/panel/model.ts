@@ -69,6 +69,14 @@ export const REFUSALS = {
 export const STATUS_FAILURE_PREFIX = "No se pudo actualizar el estado: ";
 export const KEYRING_REFUSAL = "No se autorizó el acceso a la clave en el llavero del sistema";
 
+// A row as the user counts it: the backend's row id ends in the row's
+// position in the file from 0; anything else is shown as it is.
+export function rowNumberText(rowId: string): string {
+  const position = rowId.slice(rowId.lastIndexOf(":") + 1);
+  if (!/^\d{1,15}$/.test(position)) return rowId;
+  return String(Number(position) + 1);
+}
+
 export function isActive(state: JobState | undefined): boolean {
   return state === "queued" || state === "running" || state === "paused";
 }

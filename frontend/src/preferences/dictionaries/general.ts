@@ -580,4 +580,10 @@ export const generalDictionary: Readonly<Record<string, string>> = {
   "Probabilidad de sí ·": "Probability of yes ·",
   "Sugerencias de Google, {value0}": "Google suggestions, {value0}",
   resultado: "result",
+  // Explorer and enrichment panel: labels in the user's terms.
+  "Ejecución {value0}": "Run {value0}",
+  "{value0} celda": "{value0} cell",
+  "{value0} fila": "{value0} row",
+  "El archivo de origen cambió. Vuelve a abrirlo para crear una nueva revisión del dataset.":
+    "The source file changed. Open it again to create a new dataset revision.",
 };

@@ -103,13 +103,15 @@ describe("QueryDialog", () => {
     expect(document.activeElement).toBe(q(".mv-query-question"));
   });
 
-  it("prepares with the chosen tabs as sources under their own aliases, then creates the dataset", async () => {
+  it("prepares with the chosen tabs as sources, numbered among the chosen, then creates the dataset", async () => {
     const { api } = fakeBackend();
     const { onResult, onClose } = await render(api, [tab("A"), tab("B"), tab("C")]);
     await click(checkbox(0));
     await click(checkbox(1));
     await click(checkbox(1));
     expect(text(".mv-query-status")).toBe("2 tablas seleccionadas");
+    // Each chosen table shows its alias beside its name; the second one ticked reads t2.
+    expect(all(".mv-query-source").map((entry) => entry.querySelector("label")?.textContent)).toEqual(["A.csv", "B.csvt1", "C.csvt2"]);
     await type(q<HTMLTextAreaElement>(".mv-query-question")!, "gasto por cliente");
     expect(runButton().disabled).toBe(false);
     await click(runButton());
@@ -117,8 +119,8 @@ describe("QueryDialog", () => {
       message: "gasto por cliente",
       model: "gemini-3.8-flash",
       sources: [
-        { datasetId: "ds_B", alias: "t2" },
-        { datasetId: "ds_C", alias: "t3" },
+        { datasetId: "ds_B", alias: "t1" },
+        { datasetId: "ds_C", alias: "t2" },
       ],
       language: "es",
     });
@@ -134,12 +136,27 @@ describe("QueryDialog", () => {
       name: "Gasto",
       sql: "SELECT * FROM t2",
       sources: [
-        { datasetId: "ds_B", alias: "t2" },
-        { datasetId: "ds_C", alias: "t3" },
+        { datasetId: "ds_B", alias: "t1" },
+        { datasetId: "ds_C", alias: "t2" },
       ],
     });
     expect(onResult).toHaveBeenCalledWith(dataset("result"));
     expect(onClose).toHaveBeenCalledTimes(1);
+  });
+
+  it("shows a failed query once, without the engine's quoted statement", async () => {
+    const { api } = fakeBackend({
+      createQueryDataset: vi.fn(async () => {
+        throw 'Table with name t3 does not exist!\nDid you mean "t1"?\n\nLINE 3: FROM t3\n             ^';
+      }),
+    });
+    await render(api, [tab("A"), tab("B")]);
+    await click(checkbox(0));
+    await type(q<HTMLTextAreaElement>(".mv-query-question")!, "todo");
+    await click(runButton());
+    await type(q<HTMLTextAreaElement>(".mv-query-sql-text")!, "SELECT * FROM t3");
+    await click(runButton());
+    expect(text(".mv-query-error")).toBe('Table with name t3 does not exist!\nDid you mean "t1"?');
   });
 
   it("asks for a new preparation after the question changed and refines the shown SQL", async () => {

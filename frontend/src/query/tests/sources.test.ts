@@ -3,6 +3,7 @@ import type { Column, DatasetInfo } from "../../api/types";
 import type { DatasetTab } from "../../tabs/types";
 import {
   aliasOf,
+  queryFailureText,
   chosenTables,
   geminiModelIds,
   joinTemplate,
@@ -26,15 +27,15 @@ const dataset = (id: string, columnIds: string[]): DatasetInfo => ({
 });
 
 describe("aliases and choice", () => {
-  it("names each tab after its place in the list", () => {
+  it("names the chosen tables by their place among the chosen", () => {
     expect([0, 1, 9].map(aliasOf)).toEqual(["t1", "t2", "t10"]);
   });
 
-  it("keeps tab order and aliases whatever the ticking order", () => {
+  it("keeps tab order whatever the ticking order, numbering within the chosen tables", () => {
     const tables = chosenTables(tabs, ["C", "B"]);
     expect(tables.map(({ tab: chosen, alias }) => [chosen.key, alias])).toEqual([
-      ["B", "t2"],
-      ["C", "t3"],
+      ["B", "t1"],
+      ["C", "t2"],
     ]);
   });
 
@@ -53,9 +54,25 @@ describe("aliases and choice", () => {
       ["C", dataset("ds_c", [])],
     ]);
     expect(toSources(chosenTables(tabs, chosen), opened)).toEqual([
-      { datasetId: "ds_b", alias: "t2" },
-      { datasetId: "ds_c", alias: "t3" },
+      { datasetId: "ds_b", alias: "t1" },
+      { datasetId: "ds_c", alias: "t2" },
     ]);
+  });
+});
+
+describe("query failures", () => {
+  it.each([
+    [
+      'Referenced column "nope" not found in FROM clause!\nCandidate bindings: "name"\n\nLINE 4: WHERE nope = 1\n              ^',
+      'Referenced column "nope" not found in FROM clause!\nCandidate bindings: "name"',
+    ],
+    [
+      'Table with name t2 does not exist!\nDid you mean "t1"?\n\nLINE 3: FROM t2\n             ^\nTable with name t2 does not exist!\nDid you mean "t1"?\n\nLINE 3: FROM t2\n             ^',
+      'Table with name t2 does not exist!\nDid you mean "t1"?',
+    ],
+    ["Solo se admiten consultas SELECT o WITH.", "Solo se admiten consultas SELECT o WITH."],
+  ])("shows the message without the quoted statement (%#)", (text, shown) => {
+    expect(queryFailureText(text)).toBe(shown);
   });
 });
 
@@ -79,7 +96,7 @@ describe("join template", () => {
         ["A", ["name", "customer", "city"]],
         ["C", ["city", "customer"]],
       ],
-      'SELECT a.*, b.*\nFROM t1 AS a\nLEFT JOIN t3 AS b ON a."customer" = b."customer"',
+      'SELECT a.*, b.*\nFROM t1 AS a\nLEFT JOIN t2 AS b ON a."customer" = b."customer"',
     ],
     [
       "no shared column: each table's first",
@@ -88,7 +105,7 @@ describe("join template", () => {
         ["B", ["order", "total"]],
         ["C", ["client"]],
       ],
-      'SELECT a.*, b.*\nFROM t2 AS a\nLEFT JOIN t3 AS b ON a."order" = b."client"',
+      'SELECT a.*, b.*\nFROM t1 AS a\nLEFT JOIN t2 AS b ON a."order" = b."client"',
     ],
     [
       "only the first table known",

@@ -1,6 +1,7 @@
 // Dataset tabs in the real window: a CSV opened through the open dialog with
 // its progress phases, the tabs kept across a reload of the page, and closing
-// them down to the empty state. Leaves no tab behind for later files.
+// them down to the empty state, and ten tabs overflowing the bar. Leaves no
+// tab behind for later files.
 import fs from 'node:fs';
 import path from 'node:path';
 import { assert, eventually, test } from '../harness.mjs';
@@ -151,5 +152,39 @@ test('after every tab was closed a reload starts on the empty state', async (app
   assert.equal(await app.execute("return document.querySelector('.mv-open-progress') === null;"), true);
   // The closed state stays, so later files start empty although the backend
   // remembers its last source.
+  await app.execute("localStorage.removeItem('murvanto.last-opened-file.v1'); localStorage.removeItem('murvanto.open-datasets.v1');");
+});
+
+test('with ten tabs overflowing the bar, every tab and close button takes a mouse press', async (app) => {
+  const files = Array.from({ length: 10 }, (_, index) => writeCsv(app, `tabla-con-un-nombre-largo-${index}.csv`, 3));
+  app.setDialogAnswers([files[0]]);
+  await app.session.click(await app.session.find('.mv-empty .mv-primary'));
+  await waitForTab(app, files[0]);
+  for (const file of files.slice(1)) await openThroughMenu(app, file);
+  // The point at the centre of each tab and close button in view is that control.
+  const missed = await app.execute(`
+    const list = document.querySelector('.mv-dataset-tab-list');
+    const bounds = list.getBoundingClientRect();
+    const missed = [];
+    for (const control of list.querySelectorAll('.mv-dataset-tab-button, .mv-close-tab')) {
+      const box = control.getBoundingClientRect();
+      const x = box.left + box.width / 2;
+      if (x < bounds.left || x > bounds.right) continue;
+      const found = document.elementFromPoint(x, box.top + box.height / 2);
+      if (!control.contains(found)) missed.push(control.className + ' at ' + Math.round(x) + ': ' + (found && found.className));
+    }
+    return missed;`);
+  const overflowing = await app.execute("const list = document.querySelector('.mv-dataset-tab-list'); return list.scrollWidth > list.clientWidth;");
+  assert.equal(overflowing, true);
+  assert.deepEqual(missed, []);
+  // A real press on the first tab shows it; the shown tab is scrolled into view.
+  await app.session.click((await app.session.findAll('.mv-dataset-tab-button'))[0]);
+  await waitForTab(app, files[0]);
+  for (;;) {
+    const buttons = await app.session.findAll('.mv-close-tab');
+    if (buttons.length === 0) break;
+    await app.session.click(buttons[0]);
+    await eventually(async () => (await app.session.findAll('.mv-close-tab')).length < buttons.length, { timeout: 10000 });
+  }
   await app.execute("localStorage.removeItem('murvanto.last-opened-file.v1'); localStorage.removeItem('murvanto.open-datasets.v1');");
 });

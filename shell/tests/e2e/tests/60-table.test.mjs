@@ -6,7 +6,7 @@
 // category card's search. Leaves no tab behind for later files.
 import fs from 'node:fs';
 import path from 'node:path';
-import { assert, eventually, test } from '../harness.mjs';
+import { assert, closeAllTabs, eventually, openFile, test } from '../harness.mjs';
 
 // MURVANTO_E2E_TABLE_ROWS=10000000 runs the same file as the large-table measurement.
 const ROWS = Number(process.env.MURVANTO_E2E_TABLE_ROWS || 1_000_000);
@@ -347,4 +347,37 @@ test("a category card's search narrows its bars only while its box is open", asy
 test('closing the tab leaves the empty state for later files', async (app) => {
   await app.session.click(await app.session.find('.mv-close-tab'));
   await eventually(async () => (await app.session.findAll('.mv-empty')).length === 1, { timeout: 20000 });
+});
+
+test("scrolled to the far right, the last column's menu button lies clear of the scrollbar", async (app) => {
+  const file = path.join(app.work, 'ancha.csv');
+  const names = Array.from({ length: 12 }, (_, index) => `col${index}`);
+  const rows = Array.from({ length: 300 }, (_, row) => names.map((_, index) => row * index).join(','));
+  fs.writeFileSync(file, `${names.join(',')}\n${rows.join('\n')}\n`);
+  await openFile(app, file);
+  await eventually(async () => (await app.execute("return document.querySelectorAll('.mv-table tbody tr').length;")) === 100, {
+    timeout: 20000,
+  });
+  // Scrolling sideways fetches the columns that come into view: scroll until the last one is drawn.
+  await eventually(
+    async () =>
+      app.execute(
+        `const scroll = document.querySelector('.mv-table-scroll');
+         scroll.scrollLeft = scroll.scrollWidth;
+         return document.querySelector('.mv-table thead th[data-column-id="col11"]') !== null;`,
+      ),
+    { timeout: 10000 },
+  );
+  // The rows of the new columns arrive and are drawn.
+  await new Promise((resolve) => setTimeout(resolve, 1000));
+  // The window's scrollbars overlay the content and are hit only while shown,
+  // so the test measures: the button must end clear of the strip they take.
+  const place = await app.execute(
+    `const scroll = document.querySelector('.mv-table-scroll');
+     scroll.scrollLeft = scroll.scrollWidth;
+     const button = document.querySelector('.mv-table thead th[data-column-id="col11"] .mv-header-menu > button');
+     return { right: button.getBoundingClientRect().right, edge: scroll.getBoundingClientRect().right };`,
+  );
+  assert.ok(place.edge - place.right >= 16, `the button ends ${place.edge - place.right} px before the edge`);
+  await closeAllTabs(app);
 });

@@ -149,7 +149,8 @@ test('the run starts, pauses and resumes while the cells fill', async (app) => {
 
 test('the result column appears in the table and the variable panel', async (app) => {
   await eventually(async () => (await columnCells(app, output)).length === 3, { timeout: 20000 });
-  await eventually(async () => JSON.stringify(await columnCells(app, output)) === JSON.stringify(['Banca', 'null', 'Banca']), {
+  // The failed call reads as such, not as an empty value.
+  await eventually(async () => JSON.stringify(await columnCells(app, output)) === JSON.stringify(['Banca', 'Error', 'Banca']), {
     timeout: 20000,
   }).catch(async () => assert.fail(`result cells: ${JSON.stringify(await columnCells(app, output))}`));
   await eventually(async () => (await texts(app, '.mv-variable-name')).includes('Sector IA'), { timeout: 20000 });

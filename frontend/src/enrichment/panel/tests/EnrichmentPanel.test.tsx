@@ -96,7 +96,8 @@ describe("loading", () => {
     expect(checks.map((check) => check.checked)).toEqual([true, true]);
     expect(text(".enrichment-progress strong")).toBe("En curso");
     const saved = [...container.querySelectorAll(".enrichment-saved-runs option")].map((option) => option.textContent);
-    expect(saved).toEqual(["Pausada · 1 listas · run-1", "Completada · 3 listas · run-2", "En curso · 2 listas · run-3"]);
+    // Told apart by number, never by the internal run id.
+    expect(saved).toEqual(["Ejecución 1 · Pausada · 1 listas", "Ejecución 2 · Completada · 3 listas", "Ejecución 3 · En curso · 2 listas"]);
   });
 
   it.each([
@@ -410,6 +411,8 @@ describe("selected cells", () => {
     expect(text(".enrichment-cell-row strong")).toBe("Columna sector");
     expect(q(".enrichment-cell-state")?.getAttribute("data-cell-state")).toBe("succeeded");
     expect(text(".enrichment-cell-state")).toBe("Completada · intento 2");
+    // The row as the table counts it from 1, not the backend's row id.
+    expect(text(".enrichment-cell-head span")).toBe("Fila 1");
     await click(button("Historial"));
     const versions = [...container.querySelectorAll(".enrichment-history li")];
     expect(versions.map((version) => version.firstElementChild?.textContent)).toEqual(["Versión 1 · Error", "Versión 2 · Completada"]);
@@ -438,6 +441,17 @@ describe("selected cells", () => {
     await render(backend, { selectedCells: [{ rowId: "ds-1:1", columnId: "out_sector" }] });
     expect(text(".enrichment-cell-row .enrichment-error")).toBe(html);
     expect(q(".enrichment-cell-row img")).toBeNull();
+  });
+
+  it("shows a provider failure without the engine's retry marker", async () => {
+    const backend = fakeBackend({ definitions: two() });
+    backend.stored.set(
+      JSON.stringify({ rowId: "ds-1:1", enrichmentId: "sector" }),
+      cell("ds-1:1", "sector", { state: "pending", error: "retryable: Gemini HTTP 429" }),
+    );
+    await render(backend, { selectedCells: [{ rowId: "ds-1:1", columnId: "out_sector" }] });
+    expect(text(".enrichment-cell-row .enrichment-error")).toBe("Gemini HTTP 429");
+    expect(text(".enrichment-cell-head span")).toBe("Fila 2");
   });
 });
 
