@@ -5,6 +5,7 @@
 // sizes to show its memory does not grow with the file.
 // Fixtures are generated once under $TMPDIR/murvanto-import-bench.
 // Run by hand on a quiet machine: build/bench/murvanto_import_bench [xlsx_rows] [sav_rows]
+// or build/bench/murvanto_import_bench hostile (workbooks built to exhaust memory).
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -120,6 +121,47 @@ void make_sav(const fs::path& path, long rows) {
 	std::system(("pspp -b -o /dev/null -O format=txt '" + script.string() + "' > /dev/null").c_str());
 }
 
+// Workbooks built to exhaust a reader's memory, written streaming (the
+// parts inflate to gigabytes, the files stay small): one shared string of
+// 1.5 GB, shared strings of 1.9 GB in all (under the 2 GiB cap on one part,
+// so the budget is what stops them), and a sheet of 1.9 GB of cells.
+void make_hostile_workbook(const fs::path& path, const std::string& kind) {
+	if (fs::exists(path)) return;
+	const fs::path script = path.parent_path() / "make_hostile_xlsx.py";
+	write_text(script, R"(import sys, zipfile
+path, kind = sys.argv[1], sys.argv[2]
+ns = 'http://schemas.openxmlformats.org/spreadsheetml/2006/main'
+rel = 'http://schemas.openxmlformats.org/officeDocument/2006/relationships'
+z = zipfile.ZipFile(path, 'w', zipfile.ZIP_DEFLATED, compresslevel=1)
+z.writestr('_rels/.rels', '<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships"><Relationship Id="rId1" Type="%s/officeDocument" Target="xl/workbook.xml"/></Relationships>' % rel)
+z.writestr('xl/workbook.xml', '<workbook xmlns="%s" xmlns:r="%s"><sheets><sheet name="Data" sheetId="1" r:id="rId1"/></sheets></workbook>' % (ns, rel))
+z.writestr('xl/_rels/workbook.xml.rels', '<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships"><Relationship Id="rId1" Type="%s/worksheet" Target="worksheets/sheet1.xml"/><Relationship Id="rId2" Type="%s/sharedStrings" Target="sharedStrings.xml"/></Relationships>' % (rel, rel))
+piece = 1 << 20
+with z.open('xl/sharedStrings.xml', 'w', force_zip64=True) as out:
+    out.write(('<sst xmlns="%s"><si><t>a</t></si>' % ns).encode())
+    if kind == 'one-string':
+        out.write(b'<si><t>')
+        block = b'x' * piece
+        for _ in range(1500):
+            out.write(block)
+        out.write(b'</t></si>')
+    elif kind == 'many-strings':
+        block = ''.join('<si><t>shared text number %012d</t></si>' % i for i in range(20000)).encode()
+        for _ in range((1900 << 20) // len(block) + 1):
+            out.write(block)
+    out.write(b'</sst>')
+with z.open('xl/worksheets/sheet1.xml', 'w', force_zip64=True) as out:
+    out.write(('<worksheet xmlns="%s"><sheetData><row><c t="s"><v>0</v></c><c t="s"><v>0</v></c></row>' % ns).encode())
+    if kind == 'big-sheet':
+        block = ''.join('<row><c><v>%d</v></c><c><v>%d.5</v></c></row>' % (i, i) for i in range(100000)).encode()
+        for _ in range((1900 << 20) // len(block) + 1):
+            out.write(block)
+    out.write(b'</sheetData></worksheet>')
+z.close()
+)");
+	std::system(("/usr/bin/python3 '" + script.string() + "' '" + path.string() + "' " + kind).c_str());
+}
+
 void row(const char* what, const Run& run) {
 	std::printf("| %-44s | %8.2f s | %8.2f s | %8.1f MB |%s\n", what, run.seconds, run.cpu_seconds, run.peak_mb,
 	            run.ok ? "" : " FAILED");
@@ -127,7 +169,28 @@ void row(const char* what, const Run& run) {
 
 } // namespace
 
+// Each hostile workbook is refused within the reader's memory budget; the
+// peak is the child's whole resident memory.
+int hostile(const fs::path& dir) {
+	std::printf("| %-44s | %10s | %10s | %11s |\n", "hostile workbook (refused)", "wall time", "CPU time", "peak memory");
+	std::printf("|%s|%s|%s|%s|\n", std::string(46, '-').c_str(), std::string(12, '-').c_str(), std::string(12, '-').c_str(),
+	            std::string(13, '-').c_str());
+	for (const std::string kind : {"one-string", "many-strings", "big-sheet"}) {
+		const fs::path book = dir / ("hostile-" + kind + ".xlsx");
+		make_hostile_workbook(book, kind);
+		Run run = open_store(book, std::string("Data"), dir / ("storage-" + kind));
+		run.ok = !run.ok; // the refusal is the expected outcome
+		row(("Murvanto open, " + kind).c_str(), run);
+	}
+	return 0;
+}
+
 int main(int argc, char** argv) {
+	if (argc > 1 && std::string(argv[1]) == "hostile") {
+		const fs::path dir = fs::temp_directory_path() / "murvanto-import-bench";
+		fs::create_directories(dir);
+		return hostile(dir);
+	}
 	const long xlsx_rows = argc > 1 ? std::atol(argv[1]) : 200000;
 	const long sav_rows = argc > 2 ? std::atol(argv[2]) : 1000000;
 	const fs::path dir = fs::temp_directory_path() / "murvanto-import-bench";

@@ -6,6 +6,7 @@
 
 #include "app/frame/commands.hpp"
 #include "common/json/depth.hpp"
+#include "data/db/database.hpp"
 
 namespace murvanto::app {
 
@@ -28,8 +29,13 @@ public:
 	}
 
 	~Dispatcher() override {
-		// Queued calls are answered as cancelled; running bodies finish.
+		// Queued calls are answered as cancelled; running bodies finish. A
+		// body inside the database engine (a long sort, a runaway formula)
+		// would hold the closing for minutes: every statement is stopped, and
+		// every one started meanwhile fails at once, until all have ended.
+		data::db::stop_statements();
 		runtime_->shutdown();
+		data::db::allow_statements();
 	}
 
 	bool dispatch(const std::string& command, Json args, Responder respond) override {

@@ -1,13 +1,23 @@
 // DuckDB adapter: the only translation unit family that includes duckdb.hpp.
 #include "data/db/database.hpp"
 
+#include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <cmath>
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <unordered_set>
 
 #include "duckdb.hpp"
 #include "duckdb/common/error_data.hpp"
+#include "duckdb/function/scalar_function.hpp"
 #include "duckdb/main/appender.hpp"
+#include "duckdb/parser/parsed_data/create_scalar_function_info.hpp"
 #include "duckdb/parser/parser.hpp"
 
 #include "common/json/text.hpp"
@@ -15,8 +25,151 @@
 namespace murvanto::data::db {
 namespace {
 
-Error database_error(const std::exception& e) { return Error::database(duckdb::ErrorData(e).RawMessage()); }
-Error database_error(const duckdb::ErrorData& e) { return Error::database(e.RawMessage()); }
+// The refusal of mv_value_cap travels inside the engine's error behind this
+// prefix, so that it comes out as the caller's own sentence.
+constexpr std::string_view kValueCapMarker = "\x1fmv_value_cap:";
+
+// What the failure being turned into an Error was, read by the connection
+// call that produced it (on the same thread).
+thread_local FailureKind tl_failure = FailureKind::None;
+
+bool mentions_memory(std::string_view text) {
+	return text.find("failed to pin block") != std::string_view::npos ||
+	       text.find("failed to allocate") != std::string_view::npos ||
+	       text.find("could not allocate") != std::string_view::npos ||
+	       text.find("Out of Memory") != std::string_view::npos;
+}
+
+Error database_error(const duckdb::ErrorData& e) {
+	const std::string& raw = e.RawMessage();
+	if (std::string_view(raw).starts_with(kValueCapMarker)) {
+		tl_failure = FailureKind::Other;
+		return Error::msg(raw.substr(kValueCapMarker.size()));
+	}
+	if (e.Type() == duckdb::ExceptionType::INTERRUPT) {
+		tl_failure = FailureKind::Interrupted;
+	} else if (e.Type() == duckdb::ExceptionType::OUT_OF_MEMORY || mentions_memory(raw)) {
+		tl_failure = FailureKind::OutOfMemory;
+	} else {
+		tl_failure = FailureKind::Other;
+	}
+	return Error::database(raw);
+}
+Error database_error(const std::exception& e) { return database_error(duckdb::ErrorData(e)); }
+
+// ---- stopping every statement -------------------------------------------------
+
+std::atomic<bool> g_stopped{false};
+std::mutex g_live_mutex;
+std::unordered_set<duckdb::Connection*> g_live;
+
+void enlist(duckdb::Connection* con) {
+	std::lock_guard<std::mutex> lock(g_live_mutex);
+	g_live.insert(con);
+	// A connection made while stopping must not start a statement either;
+	// the flag is read at each statement, this covers one already queued.
+	if (g_stopped) con->Interrupt();
+}
+
+void delist(duckdb::Connection* con) {
+	std::lock_guard<std::mutex> lock(g_live_mutex);
+	g_live.erase(con);
+}
+
+Status refuse_when_stopped() {
+	if (!g_stopped) return {};
+	tl_failure = FailureKind::Interrupted;
+	return fail(std::string(kStatementsStopped));
+}
+
+// ---- the value cap ------------------------------------------------------------
+
+void value_cap(duckdb::DataChunk& args, duckdb::ExpressionState&, duckdb::Vector& result) {
+	auto& input = args.data[0];
+	if (input.GetType().InternalType() == duckdb::PhysicalType::VARCHAR) {
+		const auto count = args.size();
+		duckdb::UnifiedVectorFormat format;
+		input.ToUnifiedFormat(count, format);
+		const auto* texts = duckdb::UnifiedVectorFormat::GetData<duckdb::string_t>(format);
+		for (duckdb::idx_t i = 0; i < count; ++i) {
+			const auto at = format.sel->get_index(i);
+			if (!format.validity.RowIsValid(at) || texts[at].GetSize() <= kMaxFormulaTextBytes) continue;
+			// EXECUTOR is not one of the kinds TRY turns into NULL.
+			throw duckdb::Exception(duckdb::ExceptionType::EXECUTOR,
+			                        std::string(kValueCapMarker) + args.data[1].GetValue(i).ToString());
+		}
+	}
+	result.Reference(input);
+}
+
+// Whether a pattern of `format` asks only for widths and precisions written
+// in it and within the bound: "{:>{}}" takes one from an argument.
+bool modest_format_pattern(std::string_view pattern) {
+	for (std::size_t i = 0; i < pattern.size(); ++i) {
+		if (pattern[i] != '{') continue;
+		if (i + 1 < pattern.size() && pattern[i + 1] == '{') {
+			++i; // an escaped brace
+			continue;
+		}
+		const std::size_t end = pattern.find('}', i + 1);
+		if (end == std::string_view::npos) return true; // format refuses it itself
+		const std::string_view field = pattern.substr(i + 1, end - i - 1);
+		if (field.find('{') != std::string_view::npos) return false;
+		const std::size_t colon = field.find(':');
+		if (colon != std::string_view::npos) {
+			std::uint64_t number = 0;
+			for (char c : field.substr(colon + 1)) {
+				if (c >= '0' && c <= '9') {
+					number = std::min<std::uint64_t>(number * 10 + static_cast<std::uint64_t>(c - '0'), UINT32_MAX);
+					if (number > kMaxFormulaTextBytes) return false;
+				} else {
+					number = 0;
+				}
+			}
+		}
+		i = end;
+	}
+	return true;
+}
+
+void format_pattern(duckdb::DataChunk& args, duckdb::ExpressionState&, duckdb::Vector& result) {
+	auto& input = args.data[0];
+	const auto count = args.size();
+	duckdb::UnifiedVectorFormat format;
+	input.ToUnifiedFormat(count, format);
+	const auto* texts = duckdb::UnifiedVectorFormat::GetData<duckdb::string_t>(format);
+	for (duckdb::idx_t i = 0; i < count; ++i) {
+		const auto at = format.sel->get_index(i);
+		if (!format.validity.RowIsValid(at)) continue;
+		if (modest_format_pattern(std::string_view(texts[at].GetData(), texts[at].GetSize()))) continue;
+		throw duckdb::Exception(duckdb::ExceptionType::EXECUTOR,
+		                        std::string(kValueCapMarker) + args.data[1].GetValue(i).ToString());
+	}
+	result.Reference(input);
+}
+
+duckdb::unique_ptr<duckdb::FunctionData> bind_value_cap(duckdb::ClientContext&, duckdb::ScalarFunction& function,
+                                                        duckdb::vector<duckdb::unique_ptr<duckdb::Expression>>& args) {
+	function.arguments[0] = args[0]->return_type;
+	function.return_type = args[0]->return_type;
+	return nullptr;
+}
+
+void register_value_cap(duckdb::DuckDB& db) {
+	duckdb::Connection con(db);
+	duckdb::ScalarFunction function(std::string(kValueCapFunction),
+	                                {duckdb::LogicalType::ANY, duckdb::LogicalType::VARCHAR},
+	                                duckdb::LogicalType::ANY, value_cap, bind_value_cap);
+	duckdb::CreateScalarFunctionInfo info(std::move(function));
+	info.on_conflict = duckdb::OnCreateConflict::IGNORE_ON_CONFLICT;
+	con.context->RegisterFunction(info);
+	duckdb::ScalarFunction pattern(std::string(kFormatPatternFunction),
+	                               {duckdb::LogicalType::VARCHAR, duckdb::LogicalType::VARCHAR},
+	                               duckdb::LogicalType::VARCHAR, format_pattern);
+	duckdb::CreateScalarFunctionInfo pattern_info(std::move(pattern));
+	pattern_info.on_conflict = duckdb::OnCreateConflict::IGNORE_ON_CONFLICT;
+	con.context->RegisterFunction(pattern_info);
+}
 
 // Runs `body`, turning any DuckDB exception into a Database error.
 template <class F>
@@ -77,7 +230,44 @@ std::vector<ColumnInfo> columns_of(const duckdb::QueryResult& result) {
 	return out;
 }
 
-Status append_chunk_rows(duckdb::DataChunk& chunk, std::vector<Row>& rows) {
+Error oversized_error(const ReadLimits& limits, std::size_t column) {
+	if (limits.oversized) return limits.oversized(column);
+	return Error::msg("A value is longer than " + std::to_string(limits.max_value_bytes) +
+	                  " bytes, the most one value may hold when it is read");
+}
+
+// Refuses the chunk when one of its texts is longer than the limit, before
+// any of them is copied.
+Status check_value_sizes(duckdb::DataChunk& chunk, const ReadLimits& limits) {
+	if (limits.max_value_bytes == 0) return {};
+	const auto count = chunk.size();
+	for (duckdb::idx_t col_idx = 0; col_idx < chunk.ColumnCount(); ++col_idx) {
+		auto& vector = chunk.data[col_idx];
+		if (vector.GetType().InternalType() != duckdb::PhysicalType::VARCHAR) continue;
+		duckdb::UnifiedVectorFormat format;
+		vector.ToUnifiedFormat(count, format);
+		const auto* texts = duckdb::UnifiedVectorFormat::GetData<duckdb::string_t>(format);
+		for (duckdb::idx_t i = 0; i < count; ++i) {
+			const auto at = format.sel->get_index(i);
+			if (format.validity.RowIsValid(at) && texts[at].GetSize() > limits.max_value_bytes) {
+				return fail(oversized_error(limits, col_idx));
+			}
+		}
+	}
+	return {};
+}
+
+// Other types reach us as their text form, made while copying; that text is
+// held to the same bound.
+Status check_text_size(const Value& value, std::size_t column, const ReadLimits& limits) {
+	if (limits.max_value_bytes == 0) return {};
+	auto* text = std::get_if<std::string>(&value.v);
+	if (text && text->size() > limits.max_value_bytes) return fail(oversized_error(limits, column));
+	return {};
+}
+
+Status append_chunk_rows(duckdb::DataChunk& chunk, std::vector<Row>& rows, const ReadLimits& limits) {
+	MV_RETURN_IF_ERROR(check_value_sizes(chunk, limits));
 	const auto count = chunk.size();
 	const auto width = chunk.ColumnCount();
 	for (duckdb::idx_t row_idx = 0; row_idx < count; ++row_idx) {
@@ -85,6 +275,7 @@ Status append_chunk_rows(duckdb::DataChunk& chunk, std::vector<Row>& rows) {
 		row.reserve(width);
 		for (duckdb::idx_t col_idx = 0; col_idx < width; ++col_idx) {
 			row.push_back(from_duckdb(chunk.GetValue(col_idx, row_idx)));
+			MV_RETURN_IF_ERROR(check_text_size(row.back(), col_idx, limits));
 		}
 		rows.push_back(std::move(row));
 	}
@@ -188,7 +379,57 @@ struct Database::Impl {
 struct Connection::Impl {
 	std::unique_ptr<duckdb::Connection> con;
 	Connection::MessageFilter filter;
+	FailureKind last_failure = FailureKind::None;
+
+	~Impl() {
+		if (con) delist(con.get());
+	}
 };
+
+namespace {
+
+void interrupt_live() {
+	std::lock_guard<std::mutex> lock(g_live_mutex);
+	for (auto* con : g_live) con->Interrupt();
+}
+
+// A statement that passed its check just before the stop clears the
+// engine's interrupt flag when it starts: the interrupt is repeated until
+// statements are allowed again.
+std::mutex g_repeat_mutex;
+std::condition_variable g_repeat_wake;
+std::thread g_repeater;
+
+} // namespace
+
+void stop_statements() {
+	std::lock_guard<std::mutex> lock(g_repeat_mutex);
+	if (g_stopped) return;
+	g_stopped = true;
+	interrupt_live();
+	try {
+		g_repeater = std::thread([] {
+			std::unique_lock<std::mutex> wait(g_repeat_mutex);
+			while (g_stopped) {
+				g_repeat_wake.wait_for(wait, std::chrono::milliseconds(20));
+				if (g_stopped) interrupt_live();
+			}
+		});
+	} catch (const std::system_error&) {
+		// The one interrupt above stays; statements started later still fail.
+	}
+}
+
+void allow_statements() {
+	std::thread repeater;
+	{
+		std::lock_guard<std::mutex> lock(g_repeat_mutex);
+		g_stopped = false;
+		repeater.swap(g_repeater);
+	}
+	g_repeat_wake.notify_all();
+	if (repeater.joinable()) repeater.join();
+}
 
 Result<std::shared_ptr<Database>> Database::open(const std::string& path, const Config& config) {
 	return guarded([&]() -> Result<std::shared_ptr<Database>> {
@@ -209,6 +450,7 @@ Result<std::shared_ptr<Database>> Database::open(const std::string& path, const 
 		database->path_ = path;
 		const bool memory = path.empty() || path == ":memory:";
 		database->impl_->db = std::make_unique<duckdb::DuckDB>(memory ? nullptr : path.c_str(), &db_config);
+		register_value_cap(*database->impl_->db);
 		return database;
 	});
 }
@@ -222,6 +464,7 @@ Result<std::unique_ptr<Connection>> Database::connect() {
 		std::unique_ptr<Connection> conn(new Connection());
 		conn->impl_ = std::make_unique<Connection::Impl>();
 		conn->impl_->con = std::make_unique<duckdb::Connection>(*impl_->db);
+		enlist(conn->impl_->con.get());
 		conn->db_ = shared_from_this();
 		return conn;
 	});
@@ -236,14 +479,21 @@ Connection::~Connection() {
 
 template <class R>
 R Connection::filtered(R result) const {
-	if (!result && impl_->filter) result.error().message = impl_->filter(result.error().message);
+	if (!result) {
+		impl_->last_failure = tl_failure == FailureKind::None ? FailureKind::Other : tl_failure;
+		if (impl_->filter) result.error().message = impl_->filter(result.error().message);
+	}
+	tl_failure = FailureKind::None;
 	return result;
 }
+
+FailureKind Connection::last_failure() const { return impl_->last_failure; }
 
 void Connection::set_message_filter(MessageFilter filter) { impl_->filter = std::move(filter); }
 
 Status Connection::execute(std::string_view sql) {
 	return filtered(guarded([&]() -> Status {
+		MV_RETURN_IF_ERROR(refuse_when_stopped());
 		auto result = impl_->con->Query(std::string(sql));
 		if (result->HasError()) return std::unexpected(database_error(result->GetErrorObject()));
 		return {};
@@ -252,6 +502,7 @@ Status Connection::execute(std::string_view sql) {
 
 Status Connection::prepare(std::string_view sql) {
 	return filtered(guarded([&]() -> Status {
+		MV_RETURN_IF_ERROR(refuse_when_stopped());
 		auto prepared = impl_->con->Prepare(std::string(sql));
 		if (prepared->HasError()) return std::unexpected(database_error(prepared->error));
 		return {};
@@ -262,6 +513,7 @@ namespace {
 
 Result<std::unique_ptr<duckdb::QueryResult>> run(duckdb::Connection& con, std::string_view sql,
                                                  const std::vector<Value>& params, bool stream) {
+	MV_RETURN_IF_ERROR(refuse_when_stopped());
 	auto prepared = con.Prepare(std::string(sql));
 	if (prepared->HasError()) return std::unexpected(database_error(prepared->error));
 	duckdb::vector<duckdb::Value> values;
@@ -281,6 +533,7 @@ public:
 
 	Result<std::optional<Row>> next() override {
 		auto row = read_next();
+		tl_failure = FailureKind::None;
 		if (!row && filter_) row.error().message = filter_(row.error().message);
 		return row;
 	}
@@ -288,6 +541,7 @@ public:
 private:
 	Result<std::optional<Row>> read_next() {
 		return guarded([&]() -> Result<std::optional<Row>> {
+			MV_RETURN_IF_ERROR(refuse_when_stopped());
 			while (!chunk_ || position_ >= chunk_->size()) {
 				if (done_) return std::optional<Row>();
 				chunk_ = result_->Fetch();
@@ -320,6 +574,11 @@ private:
 } // namespace
 
 Result<QueryResult> Connection::query(std::string_view sql, const std::vector<Value>& params) {
+	return query(sql, params, ReadLimits{});
+}
+
+Result<QueryResult> Connection::query(std::string_view sql, const std::vector<Value>& params,
+                                      const ReadLimits& limits) {
 	return filtered(guarded([&]() -> Result<QueryResult> {
 		MV_ASSIGN_OR_RETURN(auto result, run(*impl_->con, sql, params, false));
 		QueryResult out;
@@ -328,7 +587,7 @@ Result<QueryResult> Connection::query(std::string_view sql, const std::vector<Va
 			auto chunk = result->Fetch();
 			if (result->HasError()) return std::unexpected(database_error(result->GetErrorObject()));
 			if (!chunk || chunk->size() == 0) break;
-			MV_RETURN_IF_ERROR(append_chunk_rows(*chunk, out.rows));
+			MV_RETURN_IF_ERROR(append_chunk_rows(*chunk, out.rows, limits));
 		}
 		return out;
 	}));

@@ -2,6 +2,7 @@
 // The one door to DuckDB. Only database*.cpp include DuckDB's headers; the rest
 // of the program sees these small types. Every DuckDB exception stops here and
 // comes out as a Database error carrying DuckDB's own message text.
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -71,6 +72,53 @@ public:
 	virtual Result<std::optional<Row>> next() = 0;
 };
 
+// The most bytes one text value may hold when a read that shows values to
+// the user (a page, a row's values, a formula preview) copies it out. The
+// engine's memory limit does not bound values copied out of it; this does,
+// a few times the 64,000-byte bound on one row's enrichment inputs, so that
+// a long text of a source file still reads.
+inline constexpr std::size_t kMaxValueBytes = 256000;
+// The most bytes one text may hold at any step of a formula (see
+// kValueCapFunction): the bound on one row's enrichment inputs.
+inline constexpr std::size_t kMaxFormulaTextBytes = 64000;
+
+// A SQL function registered in every database: `mv_value_cap(value, refusal)`
+// answers `value` unchanged, unless it is a text longer than
+// kMaxFormulaTextBytes; then the statement fails with the text `refusal` as
+// a Message error. TRY does not turn that failure into NULL. Wrapped around
+// the steps of a formula that can grow a text, it stops a runaway formula at
+// the first step past the bound instead of after it has built a text of
+// gigabytes.
+inline constexpr std::string_view kValueCapFunction = "mv_value_cap";
+// `mv_format_pattern(pattern, refusal)`: `pattern` unchanged when it is a
+// pattern of `format` whose widths and precisions are written in it and are
+// at most kMaxFormulaTextBytes; otherwise the statement fails with `refusal`, the
+// way mv_value_cap does. Such a width makes `format` build the whole text
+// before any bound can look at it.
+inline constexpr std::string_view kFormatPatternFunction = "mv_format_pattern";
+
+// Bounds on what one read copies out of the engine.
+struct ReadLimits {
+	// The most bytes one text value may hold; 0 for no bound. A longer value
+	// is refused before it is copied.
+	std::size_t max_value_bytes = 0;
+	// The error for a value over the bound in result column `column` (from 0);
+	// without it, a generic sentence naming the bound.
+	std::function<Error(std::size_t column)> oversized;
+};
+
+// What the last failed statement of a connection was, for callers that word
+// an engine failure in their own sentence.
+enum class FailureKind { None, OutOfMemory, Interrupted, Other };
+
+// Every running statement of every connection is interrupted, and statements
+// started from now on fail at once, until allow_statements(). Called when the
+// program closes so that no body stays inside the engine.
+void stop_statements();
+void allow_statements();
+// The error every statement answers while statements are stopped.
+inline constexpr std::string_view kStatementsStopped = "Murvanto se está cerrando.";
+
 struct Config {
 	std::optional<std::string> memory_limit;   // "512MB"
 	std::optional<int> threads;
@@ -117,6 +165,8 @@ public:
 	Status execute(std::string_view sql);
 	// Runs one statement with bound parameters ($1 / ?), materialising the rows.
 	Result<QueryResult> query(std::string_view sql, const std::vector<Value>& params = {});
+	// The same, refusing a text value longer than the limits allow.
+	Result<QueryResult> query(std::string_view sql, const std::vector<Value>& params, const ReadLimits& limits);
 	// Prepares one statement without running it (a bind check); several
 	// statements are refused.
 	Status prepare(std::string_view sql);
@@ -135,6 +185,9 @@ public:
 
 	// Stops the statement running on this connection; safe from another thread.
 	void interrupt();
+	// What the last statement that failed on this connection failed of;
+	// None before any failure.
+	FailureKind last_failure() const;
 	// Percentage done of the running statement, or -1 when unknown (needs
 	// enable_progress_bar).
 	double query_progress();

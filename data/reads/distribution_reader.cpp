@@ -6,6 +6,7 @@
 #include <iterator>
 #include <map>
 
+#include "data/reads/unreadable_column.hpp"
 #include "data/sql/clauses.hpp"
 #include "data/sql/quote.hpp"
 
@@ -166,6 +167,26 @@ Result<std::vector<Counted>> value_counts(db::Connection& conn, const ValueRelat
 Result<DistributionResult> DistributionReader::read(const std::vector<std::string>& columns,
                                                      const std::vector<Filter>& filters,
                                                      const DistributionOptions& options) const {
+	auto result = compute(columns, filters, options);
+	if (result || result.error().kind != ErrorKind::Database || was_interrupted(result.error())) return result;
+	// A column DuckDB cannot decode fails the statements that read it, and
+	// its message rarely says which column: each one asked for (or filtered
+	// on) is read alone to find it.
+	std::vector<std::string> needed = columns;
+	for (const auto& filter : filters) needed.push_back(filter_column(filter));
+	for (const auto& id : needed) {
+		auto column = data::resolve_columns(info_.columns, {id});
+		if (!column || column->empty()) continue;
+		const std::string q = quote_identifier(column->front().id);
+		auto alone = conn_.query("SELECT max(length(CAST(" + q + " AS VARCHAR))) FROM mv_data");
+		if (!alone) return fail(unreadable_column(info_, column->front(), alone.error(), false));
+	}
+	return result;
+}
+
+Result<DistributionResult> DistributionReader::compute(const std::vector<std::string>& columns,
+                                                        const std::vector<Filter>& filters,
+                                                        const DistributionOptions& options) const {
 	if (columns.size() > kMaxDistributionColumns) return fail("Request at most 64 distributions at once");
 	MV_ASSIGN_OR_RETURN(std::vector<Column> resolved, data::resolve_columns(info_.columns, columns));
 	MV_ASSIGN_OR_RETURN(const std::string condition, data::where_clause(info_.columns, filters));
@@ -235,9 +256,14 @@ Result<DistributionResult> DistributionReader::read(const std::vector<std::strin
 				caches_.value_ranges[column.id] = range;
 			}
 			const auto [low, high] = range;
+			// A range wider than the largest double (-1e308 to 1e308) has no
+			// finite bin width, and no statement may carry an infinity: such a
+			// column gets one bin over its whole range, as the chart's binning does.
 			const bool spread = high > low;
-			const int bin_count = spread ? kHistogramBins : 1;
-			const double width = spread ? (high - low) * 0.03125 : 1.0;
+			const bool finite_width = std::isfinite((high - low) * 0.03125);
+			const bool split = spread && finite_width;
+			const int bin_count = split ? kHistogramBins : 1;
+			const double width = split ? (high - low) * 0.03125 : 1.0;
 			const int last = bin_count - 1;
 			const std::string bucket = "CASE WHEN " + e + " IS NULL OR NOT isfinite(" + e +
 			                           ") THEN -1 ELSE LEAST(GREATEST(FLOOR((" + e + "-(" + format_plain_double(low) +
@@ -253,7 +279,7 @@ Result<DistributionResult> DistributionReader::read(const std::vector<std::strin
 			for (int index = 0; index < bin_count; ++index) {
 				Bin bin;
 				bin.left = low + width * index;
-				bin.right = (spread && index == last) ? high : low + width * (index + 1);
+				bin.right = (split && index == last) || (spread && !finite_width) ? high : low + width * (index + 1);
 				if (auto found = by_bucket.find(index); found != by_bucket.end()) {
 					bin.background = found->second->background;
 					bin.foreground = found->second->foreground;

@@ -28,6 +28,8 @@ public:
 	                                const DistributionOptions& options) const;
 
 private:
+	Result<DistributionResult> compute(const std::vector<std::string>& columns, const std::vector<Filter>& filters,
+	                                   const DistributionOptions& options) const;
 	db::Connection& conn_;
 	const DatasetInfo& info_;
 	const std::string& row_id_column_;

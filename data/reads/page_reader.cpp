@@ -1,11 +1,14 @@
 #include "data/reads/page_reader.hpp"
 
+#include "data/reads/unreadable_column.hpp"
+
 #include <limits>
 #include <unordered_map>
 
 #include "data/sql/cells.hpp"
 #include "data/sql/clauses.hpp"
 #include "data/sql/quote.hpp"
+#include "data/reads/value_cap.hpp"
 
 namespace murvanto::data {
 namespace {
@@ -47,7 +50,7 @@ Result<std::vector<std::uint64_t>> page_row_ids(db::Connection& conn, const std:
 
 // The cells of the rows `ids`, in the order of `ids`; `select` ends in WHERE.
 Result<std::vector<db::Row>> rows_by_id(db::Connection& conn, const std::string& rid, const std::string& select,
-                                        const std::vector<std::uint64_t>& ids) {
+                                        const std::vector<std::uint64_t>& ids, const db::ReadLimits& limits) {
 	if (ids.empty()) return std::vector<db::Row>();
 	std::string sql = select + rid + " IN (";
 	std::unordered_map<std::uint64_t, std::size_t> position;
@@ -58,7 +61,7 @@ Result<std::vector<db::Row>> rows_by_id(db::Connection& conn, const std::string&
 		position.emplace(ids[i], i);
 	}
 	sql += ")";
-	MV_ASSIGN_OR_RETURN(db::QueryResult result, conn.query(sql));
+	MV_ASSIGN_OR_RETURN(db::QueryResult result, conn.query(sql, {}, limits));
 	std::vector<db::Row> out(ids.size());
 	std::size_t found = 0;
 	for (auto& row : result.rows) {
@@ -107,12 +110,14 @@ Result<std::uint64_t> PageReader::filtered_count(const std::string& where) const
 // column is read alone over the same rows to find it.
 Error PageReader::naming_the_column(Error error, const std::vector<Column>& columns,
                                     const std::string& condition) const {
-	if (error.kind != ErrorKind::Database || columns.size() < 2) return error;
+	// The engine's word for it is a page of advice on its own settings.
+	if (error.kind == ErrorKind::Database && conn_.last_failure() == db::FailureKind::OutOfMemory) {
+		return Error::msg("Reading this page needs more memory than the dataset may use");
+	}
+	if (error.kind != ErrorKind::Database || columns.size() < 2 || was_interrupted(error)) return error;
 	for (const auto& column : columns) {
 		auto alone = conn_.query("SELECT " + column_expression(column) + " FROM mv_data WHERE " + condition);
-		if (!alone) {
-			return Error::database("The column \"" + column.name + "\" cannot be read: " + alone.error().text());
-		}
+		if (!alone) return unreadable_column(info_, column, alone.error(), true);
 	}
 	return error;
 }
@@ -127,8 +132,9 @@ Result<Page> PageReader::query_page(const PageRequest& request) const {
 
 	const std::string rid = quote_identifier(row_id_column_);
 	std::string select = "SELECT " + rid;
-	for (const auto& column : columns) select += "," + column_expression(column);
+	for (const auto& column : columns) select += "," + capped_cell(column_expression(column));
 	select += " FROM mv_data WHERE ";
+	const db::ReadLimits limits = cell_limits(columns, 1);
 
 	// Counted first: a page past the last row is empty without reading (the
 	// engine would refuse an OFFSET beyond the signed 64-bit range). A dataset
@@ -146,7 +152,7 @@ Result<Page> PageReader::query_page(const PageRequest& request) const {
 		const std::uint64_t end = request.offset > max - request.limit ? max : request.offset + request.limit;
 		const std::string range = rid + " >= " + std::to_string(request.offset) + " AND " + rid + " < " + std::to_string(end);
 		auto result = conn_.query(select + range + " ORDER BY " + order_by + " LIMIT " + std::to_string(request.limit) +
-		                          " OFFSET 0");
+		                          " OFFSET 0", {}, limits);
 		if (!result) return fail(naming_the_column(std::move(result).error(), columns, range));
 		cells = std::move(result->rows);
 	} else {
@@ -155,7 +161,7 @@ Result<Page> PageReader::query_page(const PageRequest& request) const {
 		if (columns.empty()) {
 			for (std::uint64_t id : ids) cells.push_back(db::Row{db::Value(id)});
 		} else {
-			auto read = rows_by_id(conn_, rid, select, ids);
+			auto read = rows_by_id(conn_, rid, select, ids, limits);
 			if (!read) {
 				std::string listed = rid + " IN (";
 				for (std::size_t i = 0; i < ids.size(); ++i) listed += (i ? "," : "") + std::to_string(ids[i]);

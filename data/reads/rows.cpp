@@ -1,5 +1,6 @@
 #include "data/reads/rows.hpp"
 
+#include "data/reads/value_cap.hpp"
 #include "data/sql/cells.hpp"
 #include "data/sql/clauses.hpp"
 #include "data/sql/quote.hpp"
@@ -39,10 +40,10 @@ Result<std::map<std::string, Json>> DataStore::row_values(std::string_view row_i
 	std::string sql = "SELECT ";
 	for (size_t i = 0; i < resolved.size(); ++i) {
 		if (i) sql += ",";
-		sql += column_expression(resolved[i]);
+		sql += capped_cell(column_expression(resolved[i]));
 	}
 	sql += " FROM mv_data WHERE " + plots::quote_identifier(row_id_column_) + "=" + std::to_string(row_id);
-	MV_ASSIGN_OR_RETURN(db::QueryResult result, connection_->query(sql));
+	MV_ASSIGN_OR_RETURN(db::QueryResult result, connection_->query(sql, {}, cell_limits(resolved, 0)));
 	if (result.rows.empty()) return fail("Row does not exist");
 	const db::Row& row = result.rows.front();
 	for (size_t i = 0; i < resolved.size(); ++i) {

@@ -123,19 +123,6 @@ std::vector<std::string_view> split_lines(std::string_view text, char quote) {
 	return lines;
 }
 
-std::size_t count_fields(std::string_view line, std::string_view delimiter, char quote) {
-	std::size_t fields = 1;
-	bool quoted = false;
-	for (std::size_t i = 0; i < line.size(); ++i) {
-		if (quote != '\0' && line[i] == quote) {
-			quoted = !quoted;
-		} else if (!quoted && line.substr(i).starts_with(delimiter)) {
-			++fields;
-			i += delimiter.size() - 1;
-		}
-	}
-	return fields;
-}
 
 // The file's lines as the dialect splits them (the byte-order mark left
 // out), from a read of at most `limit` bytes; `whole` says the read reached
@@ -174,6 +161,20 @@ bool is_blank(std::string_view line) {
 }
 
 } // namespace
+
+std::size_t count_fields(std::string_view line, std::string_view delimiter, char quote) {
+	std::size_t fields = 1;
+	bool quoted = false;
+	for (std::size_t i = 0; i < line.size(); ++i) {
+		if (quote != '\0' && line[i] == quote) {
+			quoted = !quoted;
+		} else if (!quoted && line.substr(i).starts_with(delimiter)) {
+			++fields;
+			i += delimiter.size() - 1;
+		}
+	}
+	return fields;
+}
 
 std::optional<std::string> separator_line(const std::string& path) {
 	auto head = read_head(path, 64);
@@ -410,6 +411,8 @@ Result<ReadPlan> plan_read_whole(db::Connection& conn, const std::string& path) 
 		}
 	}
 	plan.source_expression = read_expression(path, dialect, plan.columns);
+	plan.delimiter = dialect.delimiter;
+	plan.quote = dialect.quote;
 	return plan;
 }
 

@@ -41,6 +41,10 @@ struct ReadPlan {
 	// True when some DOUBLE column was switched to VARCHAR to keep its digits.
 	bool exact_integers = false;
 	std::vector<CsvColumn> columns;
+	// The dialect's delimiter and quote, for counting the fields of a line
+	// the read refuses.
+	std::string delimiter;
+	std::string quote;
 };
 
 // What the sniffer is told rather than left to find: the delimiter a
@@ -92,5 +96,9 @@ bool skip_drops_rows(const std::string& path, const Dialect& dialect);
 std::optional<std::string> longer_row_message(const std::string& path, const Dialect& dialect);
 
 Result<std::vector<CsvColumn>> columns_from_json(std::string_view text);
+
+// The fields of one line split by `delimiter`, a quoted field taking
+// delimiters as text.
+std::size_t count_fields(std::string_view line, std::string_view delimiter, char quote);
 
 } // namespace murvanto::data::csv

@@ -1,6 +1,10 @@
 #include "data/sources/engine_messages.hpp"
 
 #include <array>
+#include <charconv>
+#include <vector>
+
+#include "data/sources/csv.hpp"
 
 namespace murvanto::data {
 
@@ -35,6 +39,136 @@ std::string shorten_lines(const std::string& text) {
 }
 
 } // namespace
+
+namespace {
+
+// The number after `label` in `text`, if one stands there.
+std::optional<std::uint64_t> number_after(std::string_view text, std::string_view label) {
+	const auto at = text.find(label);
+	if (at == std::string_view::npos) return std::nullopt;
+	const char* first = text.data() + at + label.size();
+	std::uint64_t value = 0;
+	auto [end, ec] = std::from_chars(first, text.data() + text.size(), value);
+	if (ec != std::errc()) return std::nullopt;
+	return value;
+}
+
+// The text between `open` and the next `close` after it.
+std::optional<std::string_view> between(std::string_view text, std::string_view open, std::string_view close) {
+	const auto at = text.find(open);
+	if (at == std::string_view::npos) return std::nullopt;
+	const auto start = at + open.size();
+	const auto end = text.find(close, start);
+	if (end == std::string_view::npos) return std::nullopt;
+	return text.substr(start, end - start);
+}
+
+std::string_view type_in_words(std::string_view type) {
+	if (type == "BIGINT" || type == "INTEGER") return "a whole number";
+	if (type == "DOUBLE") return "a number";
+	if (type == "DATE") return "a date";
+	if (type == "TIMESTAMP") return "a date and time";
+	if (type == "BOOLEAN") return "true or false";
+	return "a value of the column's type";
+}
+
+bool contains(std::string_view text, std::string_view piece) { return text.find(piece) != std::string_view::npos; }
+
+} // namespace
+
+std::optional<std::string> csv_line_message(std::string_view message, std::string_view file_name,
+                                            std::string_view delimiter, char quote) {
+	const auto line_number = number_after(message, "CSV Error on Line: ");
+	if (!line_number) return std::nullopt;
+	// The quoted line and the reason follow on lines of their own.
+	std::string_view original;
+	bool original_whole = false;
+	std::string_view reason;
+	std::size_t start = message.find('\n', message.find("CSV Error on Line: "));
+	while (start != std::string_view::npos && start < message.size()) {
+		const std::size_t end = std::min(message.find('\n', start + 1), message.size());
+		const std::string_view line = message.substr(start + 1, end - start - 1);
+		if (line.starts_with("Original Line: ")) {
+			original = line.substr(15);
+			original_whole = !original.ends_with("…");
+		} else if (reason.empty() && !line.empty()) {
+			reason = line;
+		}
+		start = end;
+	}
+	const std::string where = "Line " + std::to_string(*line_number) + " of " + std::string(file_name);
+	const auto expected = number_after(reason, "Expected Number of Columns: ");
+	const auto found = number_after(reason, "Found: ");
+	if (expected && found) {
+		std::uint64_t fields = *found;
+		bool exact = *found < *expected;
+		if (!delimiter.empty() && original_whole) {
+			const std::uint64_t counted = csv::count_fields(original, delimiter, quote);
+			// DuckDB's count is the least the line holds when it has too many.
+			if ((*found > *expected && counted >= *found) || (*found < *expected && counted < *expected)) {
+				fields = counted;
+				exact = true;
+			}
+		}
+		const std::string header = std::to_string(*expected);
+		if (fields < *expected) {
+			return where + " has " + std::to_string(fields) + " fields where the header has " + header +
+			       "; every row must have as many";
+		}
+		const std::string count = (exact ? "" : "at least ") + std::to_string(fields);
+		if (*expected == 1) {
+			return where + " has " + count +
+			       " fields where the first line, read as the header, has 1: if the lines above the table are "
+			       "notes or a title, remove them and open the file again";
+		}
+		return where + " has " + count + " fields where the header has " + header + "; every row must have at most as many";
+	}
+	if (auto column = between(reason, "Error when converting column \"", "\"."); column) {
+		const auto value = between(reason, "Could not convert string \"", "\" to '");
+		const auto type = between(reason, "\" to '", "'");
+		if (value && type) {
+			return where + " holds \"" + std::string(*value) + "\" in the column \"" + std::string(*column) +
+			       "\", which does not read as " + std::string(type_in_words(*type));
+		}
+		return where + " holds a value that does not read as the column \"" + std::string(*column) + "\" does";
+	}
+	if (contains(reason, "unterminated quote")) return where + " opens a quoted value that is never closed";
+	if (auto most = number_after(reason, "Maximum line size of ")) {
+		return where + " is longer than " + std::to_string(*most) + " bytes, the longest line the reader takes";
+	}
+	return where + " cannot be read as a row of the table";
+}
+
+std::string naming_the_file(std::string message, std::string_view file_name) {
+	constexpr std::string_view kTheFile = " of the file ";
+	if (!message.starts_with("Line ")) return message;
+	const auto at = message.find(kTheFile);
+	if (at == std::string::npos) return message;
+	return message.replace(at, kTheFile.size(), " of " + std::string(file_name) + " ");
+}
+
+std::optional<std::string> file_message(std::string_view message, std::string_view file_name) {
+	const std::string file = "The file " + std::string(file_name);
+	if (contains(message, "encryption_config") || contains(message, "encrypted")) {
+		return file + " is an encrypted Parquet file; save a copy without encryption and open that instead";
+	}
+	if (contains(message, "No magic bytes found") || contains(message, "too small to be a Parquet file")) {
+		return file + " is not a Parquet file, or it is cut short or damaged";
+	}
+	if (contains(message, "TProtocolException") || contains(message, "Couldn't deserialize thrift") ||
+	    contains(message, "Invalid Parquet file") || contains(message, "Footer length")) {
+		return file + " cannot be read as Parquet: its metadata is damaged or in a form this program does not know";
+	}
+	if (contains(message, "not possible to automatically detect the CSV parsing dialect")) {
+		return file + " cannot be split into columns: no delimiter gives its lines the same number of fields";
+	}
+	return std::nullopt;
+}
+
+bool says_out_of_memory(std::string_view message) {
+	return contains(message, "Out of Memory") || contains(message, "could not allocate block") ||
+	       contains(message, "failed to allocate data of size") || contains(message, "failed to pin block");
+}
 
 bool says_not_utf8(std::string_view message) {
 	return message == kNotUtf8 || (message.find("Invalid unicode") != std::string_view::npos &&

@@ -4,6 +4,7 @@
 // (encoding=..., ignore_errors=..., sample_size=...) that this program does
 // not offer, a dump of its internal settings and the statement it ran; none
 // of that helps, and the name it reads the file by is the descriptor's.
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -16,6 +17,25 @@ std::string source_message(std::string_view message, std::string_view engine_pat
 // True for DuckDB's complaint about bytes that are not UTF-8, before or after
 // `source_message` has turned it into kNotUtf8.
 bool says_not_utf8(std::string_view message);
+
+// DuckDB's refusal of one line of a CSV file ("CSV Error on Line: 7", the
+// line and the reason) as one sentence naming the file by `file_name` and
+// the line. The fields of the line are counted with `delimiter` and `quote`
+// when they are known (an empty delimiter when not), since DuckDB stops
+// counting at the first field too many. nullopt for any other message.
+std::optional<std::string> csv_line_message(std::string_view message, std::string_view file_name,
+                                            std::string_view delimiter, char quote);
+
+// The CSV plan's own sentences say "Line 7 of the file": the file named.
+std::string naming_the_file(std::string message, std::string_view file_name);
+
+// DuckDB's refusal of a whole source file (a Parquet file whose footer is
+// damaged or encrypted, a CSV whose dialect no candidate fits) as one
+// sentence naming it; nullopt for any other message.
+std::optional<std::string> file_message(std::string_view message, std::string_view file_name);
+
+// True for DuckDB's complaints of running out of the memory it may use.
+bool says_out_of_memory(std::string_view message);
 
 inline constexpr const char* kNotUtf8 = "The file is not UTF-8 text; save it as UTF-8 and open it again";
 inline constexpr const char* kEmptyCsv = "The file holds no data: it is empty or has only blank lines";

@@ -46,7 +46,30 @@ Status check_reserved_before_copy(db::Connection& conn, const std::string& sourc
 	return {};
 }
 
+// The name the user knows the source by, for sentences about it.
+std::string file_name_of(const ImportInput& input) { return utf8_lossy(input.path.filename().native()); }
+
+// DuckDB's refusal of a CSV line or of a whole file, as the sentence the
+// user reads; `delimiter` is empty when the dialect is not known yet.
+Error plain_refusal(Error error, const ImportInput& input, std::string_view delimiter = {}, char quote = '\0') {
+	const std::string name = file_name_of(input);
+	if (auto line = csv_line_message(error.text(), name, delimiter, quote)) return Error(error.kind, std::move(*line));
+	if (auto file = file_message(error.text(), name)) return Error(error.kind, std::move(*file));
+	return Error(error.kind, naming_the_file(error.text(), name));
+}
+
+Result<std::vector<Column>> import_rows(const ImportInput& input);
+
 } // namespace
+
+Result<std::vector<Column>> import_source(const ImportInput& input) {
+	auto imported = import_rows(input);
+	if (imported || !says_out_of_memory(imported.error().text())) return imported;
+	// The copy or the staging outgrew the dataset's memory limit; DuckDB's
+	// advice about threads and limits is nothing the user can act on.
+	return fail("The file " + file_name_of(input) + " needs more memory to import than a dataset may use (512 MB); " +
+	            "save a smaller part of it, or for a workbook save the sheet as CSV, and open that instead");
+}
 
 Status copy_with_row_ids(db::Connection& conn, std::string_view table, std::string_view row_id_column,
                          std::string_view source_expression) {
@@ -118,7 +141,9 @@ Result<std::vector<Column>> describe_columns(db::Connection& conn, std::string_v
 	return columns;
 }
 
-Result<std::vector<Column>> import_source(const ImportInput& input) {
+namespace {
+
+Result<std::vector<Column>> import_rows(const ImportInput& input) {
 	db::Connection& conn = *input.connection;
 	// Every reader opens the descriptor's name, never the file's own name.
 	const std::string& path_text = input.engine_path;
@@ -126,6 +151,8 @@ Result<std::vector<Column>> import_source(const ImportInput& input) {
 
 	std::string source_expression;
 	std::string staging_table;
+	std::string csv_delimiter;
+	char csv_quote = '\0';
 	// A CSV in UTF-16 or the Windows code page is read from a UTF-8 copy, kept
 	// until the rows are copied; messages about it name the source file.
 	std::optional<Utf8Copy> utf8_copy;
@@ -148,8 +175,10 @@ Result<std::vector<Column>> import_source(const ImportInput& input) {
 			utf8_copy.emplace(std::move(*copy));
 			planned = csv::plan_read(conn, utf8_copy->engine_path());
 		}
-		if (!planned) return fail(named_as_source(planned.error()));
+		if (!planned) return fail(plain_refusal(named_as_source(planned.error()), input));
 		csv::ReadPlan plan = std::move(*planned);
+		csv_delimiter = plan.delimiter;
+		csv_quote = plan.quote.empty() ? '\0' : plan.quote.front();
 		if (plan.exact_integers) {
 			MV_RETURN_IF_ERROR(conn.execute("INSERT OR REPLACE INTO mv_meta VALUES ('csv_exact_integers','1')"));
 		}
@@ -171,14 +200,25 @@ Result<std::vector<Column>> import_source(const ImportInput& input) {
 		MV_RETURN_IF_ERROR(check_reserved_before_copy(conn, source_expression, input));
 		if (input.replace_existing) MV_RETURN_IF_ERROR(conn.execute("DROP TABLE IF EXISTS mv_source"));
 		if (auto copied = copy_with_row_ids(conn, "mv_source", input.row_id_column, source_expression); !copied) {
-			return fail(named_as_source(copied.error()));
+			return fail(plain_refusal(named_as_source(copied.error()), input, csv_delimiter, csv_quote));
 		}
 		utf8_copy.reset();
 		if (!staging_table.empty()) MV_RETURN_IF_ERROR(conn.execute("DROP TABLE " + staging_table));
 		probe_source = "(SELECT * EXCLUDE (" + rid + ") FROM mv_source)";
 	}
 
-	MV_ASSIGN_OR_RETURN(std::vector<Column> columns, describe_columns(conn, probe_source));
+	auto described = describe_columns(conn, probe_source);
+	if (!described && input.extension == "parquet" && described.error().kind == ErrorKind::Database &&
+	    !file_message(described.error().text(), file_name_of(input))) {
+		// The probe reads only the footer: whatever DuckDB says about it
+		// (a thrift field of an unknown type, a length past the file's end),
+		// the file's metadata cannot be read.
+		return fail(Error::database("The file " + file_name_of(input) +
+		                            " cannot be read as Parquet: its metadata is damaged or in a form this program "
+		                            "does not know"));
+	}
+	if (!described) return fail(plain_refusal(std::move(described).error(), input, csv_delimiter, csv_quote));
+	std::vector<Column> columns = std::move(*described);
 	if (input.extension == "parquet") MV_RETURN_IF_ERROR(check_parquet_width(columns));
 	if (input.extension == "sav") MV_RETURN_IF_ERROR(sav::attach_metadata(conn, columns));
 
@@ -196,5 +236,7 @@ Result<std::vector<Column>> import_source(const ImportInput& input) {
 	if (input.extension == "csv") MV_RETURN_IF_ERROR(put_meta(conn, "csv_import_version", "3"));
 	return columns;
 }
+
+} // namespace
 
 } // namespace murvanto::data

@@ -36,7 +36,14 @@ const char* column_type(const Variable& variable, bool categorical) {
 	return nullptr;
 }
 
+// Days from 1970-01-01 of the first and the last day of the years 1 to 9999,
+// the dates the staged text can spell. Past them the calendar's year (a
+// 16-bit count) would wrap: year 201416 would read as 4808.
+constexpr std::int64_t kFirstDay = -719162; // 0001-01-01
+constexpr std::int64_t kLastDay = 2932896;  // 9999-12-31
+
 Result<std::string> date_text(std::int64_t days) {
+	if (days < kFirstDay || days > kLastDay) return fail(spss_error("Date outside supported range"));
 	const std::chrono::year_month_day date{std::chrono::sys_days(std::chrono::days(days))};
 	if (!date.ok()) return fail(spss_error("Date outside supported range"));
 	char buffer[32];

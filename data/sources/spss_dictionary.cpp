@@ -151,6 +151,8 @@ DictionaryExtras scan_dictionary(const std::filesystem::path& path) {
 				in.skip(bytes);
 			}
 		} else if (type == 999) {
+			in.skip(4); // filler
+			if (in.ok()) found.data_start = in.at();
 			return in.ok() ? found : out;
 		} else {
 			return out;

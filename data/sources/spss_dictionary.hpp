@@ -21,6 +21,7 @@ struct DictionaryExtras {
 	std::map<std::string, std::vector<std::string>> long_string_missing; // upper-case short name -> values
 	std::map<std::string, std::string> long_names;                    // upper-case short name -> name
 	std::vector<std::pair<std::uint64_t, std::uint64_t>> hidden;      // [begin, end) of records ReadStat refuses
+	std::optional<std::uint64_t> data_start;                          // file offset of the first case
 };
 
 // Reads the dictionary records; a file it cannot follow gives empty extras,

@@ -5,7 +5,10 @@
 #include <iconv.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <array>
 #include <cctype>
+#include <cstring>
 #include <cerrno>
 #include <cmath>
 #include <fcntl.h>
@@ -178,14 +181,59 @@ int on_value(int, readstat_variable_t* variable, readstat_value_t value, void* d
 // The file as ReadStat sees it: the subtype of each record it would refuse
 // is renumbered to one it skips. Renumbering (rather than cutting the record
 // out) keeps every offset, which compressed files point at.
+struct Patch {
+	std::uint64_t at = 0; // file offset of the 4 bytes replaced
+	std::array<unsigned char, 4> bytes{};
+};
+
 struct PatchedFile {
 	int fd = -1;
-	std::vector<std::uint64_t> subtype_at; // file offsets of the subtype fields
+	std::vector<Patch> patches;
 	std::uint64_t file_size = 0;
 	std::uint64_t position = 0;
 };
 
-constexpr unsigned char kSkippedSubtype[4] = {0x7F, 0, 0, 0}; // a subtype ReadStat does not know
+constexpr std::array<unsigned char, 4> kSkippedSubtype = {0x7F, 0, 0, 0}; // a subtype ReadStat does not know
+
+// The header's case count is -1 when the writer did not know it, and a
+// damaged header may hold any other negative count. ReadStat reads every
+// case of a compressed file whose count is -1, but no case at all of an
+// uncompressed one, nor of any file with another negative count. So a
+// negative count becomes -1 in a compressed file and, in an uncompressed one
+// (fixed-size cases after the dictionary), the number of cases the file
+// holds: the dataset gets the cases that are there.
+std::optional<Patch> case_count_patch(int fd, const DictionaryExtras& extras, std::uint64_t file_size) {
+	constexpr std::size_t kLayoutAt = 64, kCaseSizeAt = 68, kCompressionAt = 72, kCasesAt = 80;
+	unsigned char header[kCasesAt + 4];
+	if (::pread(fd, header, sizeof header, 0) != static_cast<ssize_t>(sizeof header)) return std::nullopt;
+	if (std::memcmp(header, "$FL2", 4) != 0 && std::memcmp(header, "$FL3", 4) != 0) return std::nullopt;
+	// The layout code (2 or 3) tells the byte order of every number.
+	const auto word = [&](std::size_t at, bool little) {
+		const unsigned char* p = header + at;
+		const std::uint32_t u = little ? (p[0] | p[1] << 8 | p[2] << 16 | static_cast<std::uint32_t>(p[3]) << 24)
+		                               : (p[3] | p[2] << 8 | p[1] << 16 | static_cast<std::uint32_t>(p[0]) << 24);
+		return static_cast<std::int32_t>(u);
+	};
+	const std::int32_t layout = word(kLayoutAt, true);
+	const bool little = layout == 2 || layout == 3;
+	if (!little && word(kLayoutAt, false) != 2 && word(kLayoutAt, false) != 3) return std::nullopt;
+	const std::int32_t cases = word(kCasesAt, little);
+	if (cases >= 0) return std::nullopt;
+	if (word(kCompressionAt, little) != 0) {
+		if (cases == -1) return std::nullopt;
+		return Patch{kCasesAt, {0xFF, 0xFF, 0xFF, 0xFF}};
+	}
+	const std::int32_t case_size = word(kCaseSizeAt, little); // in 8-byte units
+	if (case_size <= 0 || !extras.data_start || *extras.data_start > file_size) return std::nullopt;
+	const std::uint64_t held = (file_size - *extras.data_start) / (static_cast<std::uint64_t>(case_size) * 8);
+	const auto count = static_cast<std::uint32_t>(std::min<std::uint64_t>(held, 0x7FFFFFFF));
+	Patch patch{kCasesAt, {}};
+	for (int i = 0; i < 4; ++i) {
+		const auto byte = static_cast<unsigned char>(count >> (8 * i));
+		patch.bytes[static_cast<std::size_t>(little ? i : 3 - i)] = byte;
+	}
+	return patch;
+}
 
 int io_open(const char*, void*) { return 0; }
 int io_close(void*) { return 0; }
@@ -207,9 +255,10 @@ ssize_t io_read(void* buffer, size_t bytes, void* io) {
 	if (got <= 0) return got;
 	const std::uint64_t begin = file->position;
 	const std::uint64_t end = begin + static_cast<std::uint64_t>(got);
-	for (std::uint64_t at : file->subtype_at) {
-		for (std::uint64_t i = 0; i < 4; ++i) {
-			if (at + i >= begin && at + i < end) static_cast<unsigned char*>(buffer)[at + i - begin] = kSkippedSubtype[i];
+	for (const Patch& patch : file->patches) {
+		for (std::uint64_t i = 0; i < patch.bytes.size(); ++i) {
+			const std::uint64_t at = patch.at + i;
+			if (at >= begin && at < end) static_cast<unsigned char*>(buffer)[at - begin] = patch.bytes[i];
 		}
 	}
 	file->position = end;
@@ -272,7 +321,8 @@ Status read_file(const std::filesystem::path& path, CaseSink& sink) {
 		return fail(Error::from_errno(err));
 	}
 	file.file_size = static_cast<std::uint64_t>(info.st_size);
-	for (const auto& [begin, end] : extras.hidden) file.subtype_at.push_back(begin + 4);
+	for (const auto& [begin, end] : extras.hidden) file.patches.push_back(Patch{begin + 4, kSkippedSubtype});
+	if (auto count = case_count_patch(file.fd, extras, file.file_size)) file.patches.push_back(*count);
 
 	Context ctx;
 	ctx.sink = &sink;

@@ -127,6 +127,21 @@ Status rewrite_utf16(int in, int out, bool little_endian, std::string head) {
 	return write_all(out, buffer);
 }
 
+// A letter of the code page among the high bytes (not a sign such as €, «,
+// ° or ×).
+bool is_code_page_letter(unsigned char c) {
+	switch (c) {
+	case 0x83: case 0x8A: case 0x8C: case 0x8E: case 0x9A: case 0x9C: case 0x9E: case 0x9F:
+	case 0xAA: case 0xB5: case 0xBA: return true;
+	default: return c >= 0xC0 && c != 0xD7 && c != 0xF7;
+	}
+}
+
+// The letters the Windows code page alone puts at 0x80-0x9F: Latin-1 has
+// control characters there, the Cyrillic code page rare Serbian letters, and
+// Asian code pages lead bytes followed by plain ones.
+bool is_own_letter(unsigned char c) { return c >= 0x80 && c <= 0x9F && is_code_page_letter(c); }
+
 // Counts what `looks_like_windows_1252` decides on, byte by byte, across
 // chunk boundaries.
 class EightBitCounter {
@@ -139,6 +154,8 @@ public:
 		}
 		++counts_.high_bytes;
 		++run_;
+		letters_ += is_code_page_letter(c);
+		own_letters_ += is_own_letter(c);
 		if (c >= 0x80 && c <= 0x9F && kWindows1252High[c - 0x80] == 0) ++counts_.undefined;
 		const bool continuation = c <= 0xBF;
 		if (expected_ > 0 && continuation) {
@@ -154,11 +171,19 @@ public:
 
 private:
 	void end_run() {
-		if (run_ >= 3) counts_.in_long_runs += run_;
+		// Words of another script read here as runs of accented letters
+		// (Ìîñêâà, ÖÐÎÄ); a run of letters at least half of which only this
+		// code page has (ŽŠŒ) is its own text.
+		const bool own_word = letters_ == run_ && own_letters_ * 2 >= run_;
+		if (run_ >= 3 && !own_word) counts_.in_long_runs += run_;
 		run_ = 0;
+		letters_ = 0;
+		own_letters_ = 0;
 	}
 	EightBitCounts counts_;
 	std::uint64_t run_ = 0;
+	std::uint64_t letters_ = 0;     // of the run
+	std::uint64_t own_letters_ = 0; // of the run
 	int expected_ = 0;
 };
 

@@ -21,7 +21,9 @@ enum class TextEncoding { Utf16Le, Utf16Be, Windows1252 };
 // What a rewrite found in the bytes of an 8-bit file.
 struct EightBitCounts {
 	std::uint64_t high_bytes = 0;       // bytes 0x80 and above
-	std::uint64_t in_long_runs = 0;     // of those, in runs of three or more
+	// Of those, in runs of three or more, except runs that spell letters
+	// only this code page has (Š, Œ, Ž, š, œ, ž, Ÿ and ƒ at 0x80-0x9F).
+	std::uint64_t in_long_runs = 0;
 	std::uint64_t utf8_sequences = 0;   // well-formed UTF-8 sequences of two or more bytes
 	std::uint64_t undefined = 0;        // 0x81, 0x8D, 0x8F, 0x90, 0x9D: no letter in the code page
 };

@@ -62,35 +62,50 @@ std::vector<std::string> header_names(const xlsx::Range& range) {
 	return names;
 }
 
-std::vector<StagedType> column_types(const xlsx::Range& range) {
-	std::vector<StagedType> types(range.width(), StagedType::None);
+struct ColumnType {
+	StagedType type = StagedType::None;
+	// A column of date-times of which some name no real date (the 1900
+	// system's 29 February, a serial past 9999): read as text, each value as
+	// a spreadsheet program shows it, as a CSV column of mixed dates is.
+	bool dates_as_text = false;
+};
+
+std::vector<ColumnType> column_types(const xlsx::Range& range) {
+	std::vector<ColumnType> types(range.width());
+	std::vector<bool> unconvertible(range.width(), false);
 	for (std::size_t row = 1; row < range.height(); ++row) {
 		for (std::size_t col = 0; col < range.width(); ++col) {
-			const StagedType asked = type_asked(range.at(row, col).kind);
+			const Cell& cell = range.at(row, col);
+			const StagedType asked = type_asked(cell.kind);
 			if (asked == StagedType::None) continue;
-			if (types[col] == StagedType::None) types[col] = asked;
-			else if (types[col] != asked) types[col] = StagedType::Varchar;
+			if (asked == StagedType::Timestamp && !unconvertible[col] && !xlsx::converts_to_datetime(range, cell)) {
+				unconvertible[col] = true;
+			}
+			StagedType& type = types[col].type;
+			if (type == StagedType::None) type = asked;
+			else if (type != asked) type = StagedType::Varchar;
 		}
 	}
-	for (auto& type : types) {
-		if (type == StagedType::None) type = StagedType::Varchar;
+	for (std::size_t col = 0; col < types.size(); ++col) {
+		if (types[col].type == StagedType::Timestamp && unconvertible[col]) types[col] = {StagedType::Varchar, true};
+		if (types[col].type == StagedType::None) types[col].type = StagedType::Varchar;
 	}
 	return types;
 }
 
-db::Value staged_value(const xlsx::Range& range, const Cell& cell, StagedType type) {
+db::Value staged_value(const xlsx::Range& range, const Cell& cell, const ColumnType& column) {
 	if (cell.kind == CellKind::Empty) return db::Value();
-	switch (type) {
+	switch (column.type) {
 	case StagedType::Double: return db::Value(cell.number);
 	case StagedType::Boolean: return db::Value(cell.number != 0);
-	case StagedType::Timestamp: {
-		// DuckDB casts the text to TIMESTAMP as it appends.
-		auto text = xlsx::datetime_text(range, cell);
-		return db::Value(text ? std::move(*text) : xlsx::text_form(range, cell));
-	}
+	case StagedType::Timestamp:
+		// DuckDB casts the text to TIMESTAMP as it appends; every cell of
+		// such a column converts (the others made it a text column).
+		return db::Value(xlsx::datetime_text(range, cell).value_or(""));
 	case StagedType::None:
 	case StagedType::Varchar: break;
 	}
+	if (column.dates_as_text) return db::Value(xlsx::shown_datetime(range, cell));
 	return db::Value(xlsx::text_form(range, cell));
 }
 
@@ -113,11 +128,11 @@ Status stage_workbook(db::Connection& conn, const std::filesystem::path& path, c
 	}
 
 	const std::vector<std::string> names = header_names(range);
-	const std::vector<StagedType> types = column_types(range);
+	const std::vector<ColumnType> types = column_types(range);
 	std::string definitions;
 	for (std::size_t k = 0; k < names.size(); ++k) {
 		if (k > 0) definitions += ",";
-		definitions += plots::quote_identifier(names[k]) + " " + type_name(types[k]);
+		definitions += plots::quote_identifier(names[k]) + " " + type_name(types[k].type);
 	}
 	MV_RETURN_IF_ERROR(conn.execute("CREATE TABLE mv_xlsx (" + definitions + ")"));
 

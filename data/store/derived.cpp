@@ -12,6 +12,7 @@ namespace murvanto::data {
 namespace {
 
 using plots::quote_identifier;
+using plots::quote_literal;
 
 constexpr const char* kBadName = "Escribe un nombre de columna de hasta 160 caracteres.";
 constexpr const char* kNameTaken = "Ya existe una columna con ese nombre. Elige otro.";
@@ -33,6 +34,8 @@ constexpr const char* kExtraMember = "Esta variante de expresión SQL no está d
 constexpr const char* kUntyped =
     "La fórmula no es compatible con los tipos de estas columnas. Prueba TRY_CAST para convertirlos.";
 constexpr const char* kNotScalarType = "La fórmula debe producir números, texto, fechas o valores sí/no.";
+constexpr const char* kFormatWidth =
+    "Los anchos y las precisiones de format deben ser números de hasta 64.000 escritos en el patrón.";
 
 constexpr std::array<std::string_view, 86> kAllowedFunctions = {
     "+",          "-",           "*",           "/",                 "//",         "%",
@@ -253,8 +256,114 @@ Result<std::vector<std::string>> ValidatedFormulas::validate(db::Connection& con
 	return inputs;
 }
 
-std::string formula_value_expression(const DerivedDefinition& definition, VariableKind kind) {
-	const std::string wrapped = "TRY((\n" + definition.expression + "\n))";
+namespace {
+
+// The functions of the allow-list whose text can be longer than their inputs
+// taken together, and so can grow a text step by step without a bound.
+constexpr std::array<std::string_view, 6> kGrowingFunctions = {"replace", "regexp_replace", "concat",
+                                                               "concat_ws", "||",      "format"};
+
+bool grows(const Json& node) {
+	if (!node.is_object() || !text_member(node, "class", "FUNCTION")) return false;
+	const Json& name = member(node, "function_name");
+	return name.is_string() && listed(kGrowingFunctions, ascii_lower(name.get_ref<const std::string&>()));
+}
+
+// The call `wrapper` with `node` as its first child.
+void wrap(Json& node, const Json& wrapper) {
+	Json call = wrapper;
+	call["children"][0] = std::move(node);
+	node = std::move(call);
+}
+
+// Wraps every growing step under `node` (children first) in `cap`, and the
+// pattern of every format call in `pattern`. True when something was wrapped.
+bool wrap_growing_steps(Json& node, const Json& cap, const Json& pattern) {
+	bool wrapped = false;
+	if (node.is_array()) {
+		for (Json& element : node) wrapped = wrap_growing_steps(element, cap, pattern) || wrapped;
+		return wrapped;
+	}
+	if (!node.is_object()) return false;
+	for (auto it = node.begin(); it != node.end(); ++it) {
+		wrapped = wrap_growing_steps(it.value(), cap, pattern) || wrapped;
+	}
+	if (!grows(node)) return wrapped;
+	Json& children = node["children"];
+	const Json& name = member(node, "function_name");
+	if (ascii_lower(name.get_ref<const std::string&>()) == "format" && children.is_array() && !children.empty()) {
+		wrap(children[0], pattern);
+	}
+	wrap(node, cap);
+	return true;
+}
+
+// The one call of a serialized "SELECT name(NULL, refusal)".
+Result<Json> wrapper_call(db::Connection& conn, std::string_view name, const std::string& refusal);
+
+Result<Json> serialized_select(db::Connection& conn, const std::string& select) {
+	MV_ASSIGN_OR_RETURN(db::QueryResult parsed,
+	                    conn.query("SELECT CAST(json_serialize_sql(CAST(? AS VARCHAR)) AS VARCHAR)", {db::Value(select)}));
+	auto text = parsed.scalar().as_text();
+	if (!text) return fail(Error::database("json_serialize_sql returned no text"));
+	MV_ASSIGN_OR_RETURN(Json tree, parse_json_strict(*text));
+	const Json& error = member(tree, "error");
+	if (error.is_boolean() && error.get<bool>()) return fail(kParseError);
+	return tree;
+}
+
+// The one selected expression of a serialized "SELECT <expression>".
+Json* selected_value(Json& tree) {
+	auto object_member = [](Json& node, const char* key) -> Json* {
+		if (!node.is_object()) return nullptr;
+		auto it = node.find(key);
+		return it == node.end() ? nullptr : &*it;
+	};
+	Json* statements = object_member(tree, "statements");
+	if (!statements || !statements->is_array() || statements->size() != 1) return nullptr;
+	Json* select = object_member((*statements)[0], "node");
+	Json* list = select ? object_member(*select, "select_list") : nullptr;
+	if (!list || !list->is_array() || list->size() != 1) return nullptr;
+	return &(*list)[0];
+}
+
+Result<Json> wrapper_call(db::Connection& conn, std::string_view name, const std::string& refusal) {
+	MV_ASSIGN_OR_RETURN(Json tree,
+	                    serialized_select(conn, "SELECT " + std::string(name) + "(NULL, " + quote_literal(refusal) + ")"));
+	Json* call = selected_value(tree);
+	if (!call || !call->is_object() || !member(*call, "children").is_array() || member(*call, "children").size() != 2) {
+		return fail(Error::database(std::string(name) + " does not serialize as a call"));
+	}
+	return std::move(*call);
+}
+
+} // namespace
+
+Result<std::string> capped_formula_expression(db::Connection& conn, const DerivedDefinition& definition) {
+	MV_ASSIGN_OR_RETURN(Json tree, serialized_select(conn, "SELECT (\n" + definition.expression + "\n)"));
+	Json* value = selected_value(tree);
+	if (!value) return fail(kMalformed);
+	const std::string refusal = "La columna calculada " + std::string(trim_white_space(definition.name)) +
+	                            " produce un texto de más de 64.000 bytes, el máximo de un valor.";
+	MV_ASSIGN_OR_RETURN(const Json cap, wrapper_call(conn, db::kValueCapFunction, refusal));
+	MV_ASSIGN_OR_RETURN(const Json pattern, wrapper_call(conn, db::kFormatPatternFunction, kFormatWidth));
+	// The whole formula is bounded as written; only one with a growing step
+	// is written anew, from its syntax tree, to bound each step.
+	std::string expression = definition.expression;
+	if (wrap_growing_steps(*value, cap, pattern)) {
+		MV_ASSIGN_OR_RETURN(db::QueryResult back,
+		                    conn.query("SELECT CAST(json_deserialize_sql(CAST(? AS JSON)) AS VARCHAR)",
+		                               {db::Value(to_compact_json(tree))}));
+		auto text = back.scalar().as_text();
+		constexpr std::string_view kSelect = "SELECT ";
+		if (!text || !text->starts_with(kSelect)) return fail(Error::database("json_deserialize_sql returned no select"));
+		expression = text->substr(kSelect.size());
+	}
+	return std::string(db::kValueCapFunction) + "((\n" + expression + "\n), " + quote_literal(refusal) + ")";
+}
+
+std::string formula_value_expression(std::string_view expression, VariableKind kind) {
+	const std::string wrapped = "TRY((\n" + std::string(expression) + "\n))";
 	if (kind != VariableKind::Numeric) return wrapped;
 	return "CASE WHEN isfinite(" + wrapped + ") THEN " + wrapped + " ELSE NULL END";
 }

@@ -52,8 +52,16 @@ Status check_formula_node(const Json& node, int level, const std::vector<Column>
 Result<Column> describe_formula_column(db::Connection& conn, const DerivedDefinition& definition,
                                        std::string_view relation);
 
-// The formula inside TRY, as the views and the preview evaluate it; a
-// numeric result that is not finite becomes NULL.
-std::string formula_value_expression(const DerivedDefinition& definition, VariableKind kind);
+// The formula with every step that can grow a text (replace, concat, format
+// and the like), and the whole formula, wrapped in the value cap of the
+// database adapter, so that a formula whose text doubles at each step stops
+// at the first step past db::kMaxFormulaTextBytes with one sentence naming
+// the column, instead of building gigabytes; the pattern of every format
+// call is checked for widths of that size before format builds the text.
+Result<std::string> capped_formula_expression(db::Connection& conn, const DerivedDefinition& definition);
+
+// `expression` (a formula, capped) inside TRY, as the views and the preview
+// evaluate it; a numeric result that is not finite becomes NULL.
+std::string formula_value_expression(std::string_view expression, VariableKind kind);
 
 } // namespace murvanto::data

@@ -4,6 +4,7 @@
 
 #include "common/sha256.hpp"
 #include "data/reads/rows.hpp"
+#include "data/reads/value_cap.hpp"
 #include "data/sql/cells.hpp"
 #include "data/sql/quote.hpp"
 #include "data/store/derived.hpp"
@@ -19,6 +20,8 @@ constexpr const char* kTooManyFormulas = "Este archivo ya tiene 128 columnas cal
 constexpr const char* kTooManyRows = "La vista previa admite como máximo 3 filas.";
 constexpr const char* kInputsTooLarge = "Las entradas de la muestra superan 64 KB por fila.";
 constexpr const char* kStalePreview = "La fórmula o los datos cambiaron. Revisa de nuevo la vista previa.";
+constexpr const char* kValueTooLarge = "El valor de la fórmula supera 256.000 bytes, el máximo de un valor.";
+constexpr const char* kValueNeedsMemory = "La fórmula necesita más memoria de la que admite una columna calculada.";
 
 } // namespace
 
@@ -58,21 +61,35 @@ Result<DerivedPreview> DataStore::preview_derived_column(const DerivedDefinition
 	}
 
 	DerivedPreview preview;
-	const std::string value = formula_value_expression(definition, column.kind);
+	MV_ASSIGN_OR_RETURN(const std::string capped, capped_formula_expression(*connection_, definition));
+	const std::string value = formula_value_expression(capped, column.kind);
 	std::vector<std::string> seen;
 	for (const std::string& identity : chosen) {
 		if (std::find(seen.begin(), seen.end(), identity) != seen.end()) continue;
 		seen.push_back(identity);
 		MV_ASSIGN_OR_RETURN(const std::uint64_t rid, parse_row_identity(identity, info_.id, info_.row_count));
-		MV_ASSIGN_OR_RETURN(auto values, row_values(identity, inputs));
+		auto read = row_values(identity, inputs);
+		// One input past the bound of a cell is past the bound of the row.
+		if (!read) return fail(is_oversized_cell(read.error()) ? Error::msg(kInputsTooLarge) : read.error());
+		std::map<std::string, Json> values = std::move(*read);
 		Json compact = Json::object();
 		for (const auto& [id, cell] : values) compact[id] = cell;
 		if (to_compact_json(compact).size() > kMaxPreviewInputBytes) return fail(kInputsTooLarge);
-		MV_ASSIGN_OR_RETURN(db::QueryResult result,
-		                    connection_->query("SELECT CAST(" + value + " AS VARCHAR) FROM mv_data WHERE " +
-		                                       plots::quote_identifier(row_id_column_) + "=" + std::to_string(rid)));
+		db::ReadLimits limits;
+		limits.max_value_bytes = db::kMaxValueBytes;
+		limits.oversized = [](std::size_t) { return Error::msg(kValueTooLarge); };
+		auto result = connection_->query("SELECT " + capped_cell("CAST(" + value + " AS VARCHAR)") +
+		                                     " FROM mv_data WHERE " + plots::quote_identifier(row_id_column_) + "=" +
+		                                     std::to_string(rid),
+		                                 {}, limits);
+		if (!result) {
+			// A step too large to even be built (format with a width of
+			// gigabytes) ends in the engine's allocation failure.
+			if (connection_->last_failure() == db::FailureKind::OutOfMemory) return fail(kValueNeedsMemory);
+			return fail(std::move(result).error());
+		}
 		std::optional<std::string> text;
-		if (!result.rows.empty()) text = result.rows.front().at(0).as_text();
+		if (!result->rows.empty()) text = result->rows.front().at(0).as_text();
 		MV_ASSIGN_OR_RETURN(Json decoded, decode_value(text, column));
 		preview.rows.push_back(DerivedPreviewRow{identity, std::move(values), std::move(decoded)});
 	}

@@ -7,6 +7,7 @@
 #include "data/db/remote_files.hpp"
 #include "data/remote/engine_reads.hpp"
 #include "data/remote/remote_source.hpp"
+#include "data/sources/engine_messages.hpp"
 #include "data/sources/import.hpp"
 #include "data/sql/quote.hpp"
 #include "data/store/store.hpp"
@@ -62,7 +63,14 @@ Result<std::unique_ptr<DataStore>> DataStore::open_remote_parquet_with_progress(
 	MV_RETURN_IF_ERROR(store->configure_remote_reads(extension_path));
 
 	db::Connection& conn = *store->connection_;
-	MV_ASSIGN_OR_RETURN(store->source_columns_, data::describe_columns(conn, parquet_relation(resolved)));
+	auto described = data::describe_columns(conn, parquet_relation(resolved));
+	if (!described) {
+		// A damaged or encrypted footer, in a sentence naming the file.
+		auto plain = file_message(described.error().text(), remote::display_name(probed.requested_url));
+		if (plain) return fail(Error(described.error().kind, std::move(*plain)));
+		return fail(std::move(described).error());
+	}
+	store->source_columns_ = std::move(*described);
 	MV_RETURN_IF_ERROR(data::check_parquet_width(store->source_columns_));
 	if (remote::conflicts_with_row_identity(store->source_columns_, store->row_id_column_))
 		return fail(kReservedRowIdentity);

@@ -280,10 +280,8 @@ Result<Column> ViewChain::create_formula_view(std::size_t n, const std::vector<C
 		MV_RETURN_IF_ERROR(validate_formula(conn_, definition, known, columns_.row_id_column));
 	}
 	MV_ASSIGN_OR_RETURN(Column described, describe_formula_column(conn_, definition, relation));
-	const std::string wrapped = "TRY((\n" + definition.expression + "\n))";
-	const std::string computed = described.kind == VariableKind::Numeric
-	                                 ? "CASE WHEN isfinite(" + wrapped + ") THEN " + wrapped + " ELSE NULL END"
-	                                 : wrapped;
+	MV_ASSIGN_OR_RETURN(const std::string capped, capped_formula_expression(conn_, definition));
+	const std::string computed = formula_value_expression(capped, described.kind);
 	const std::string raw_view = "mv_formula_raw_" + std::to_string(n);
 	const std::string id = quote_identifier(definition.id);
 	MV_RETURN_IF_ERROR(conn_.execute("CREATE OR REPLACE TEMP VIEW " + raw_view + " AS SELECT *, " + computed + " AS " +

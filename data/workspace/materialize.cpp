@@ -3,6 +3,7 @@
 // the result written beside its final name and published only when complete.
 #include <sys/stat.h>
 
+#include <atomic>
 #include <future>
 #include <thread>
 
@@ -35,10 +36,29 @@ bool entry_exists(const fs::path& path) {
 	return ::lstat(path.c_str(), &st) == 0;
 }
 
+// The engine's answer to a query past the memory limit is a page of advice
+// on its own settings, which the user cannot change; they get one sentence.
+Status plain_memory_failure(Status status, const db::Connection& connection) {
+	if (!status && status.error().kind == ErrorKind::Database &&
+	    connection.last_failure() == db::FailureKind::OutOfMemory) {
+		return fail(std::string(kQueryOutOfMemory));
+	}
+	return status;
+}
+
+Status run_query_steps(db::Connection& connection, const std::vector<Source>& sources,
+                       const std::string& normalized, const fs::path& work_dir);
+
 // Steps up to the result table, in the locked work database.
 Status run_query(const std::vector<Source>& sources, const std::string& normalized, const fs::path& work_dir) {
 	MV_ASSIGN_OR_RETURN(auto database, db::Database::open((work_dir / kWorkDatabase).native()));
 	MV_ASSIGN_OR_RETURN(auto connection, database->connect());
+	return plain_memory_failure(run_query_steps(*connection, sources, normalized, work_dir), *connection);
+}
+
+Status run_query_steps(db::Connection& conn, const std::vector<Source>& sources, const std::string& normalized,
+                       const fs::path& work_dir) {
+	db::Connection* connection = &conn;
 	MV_RETURN_IF_ERROR(connection->execute("SET memory_limit='512MB'; SET threads=2; "
 	                                       "SET autoinstall_known_extensions=false; "
 	                                       "SET autoload_known_extensions=false;"));
@@ -73,8 +93,10 @@ Status write_result(const fs::path& output, const fs::path& work_dir) {
 	if (!temp) return fail(Error::io(temp.error().message));
 	// Written into the file created above: left to itself the database
 	// would write a sibling file of its own and could leave it behind.
-	MV_RETURN_IF_ERROR(connection->execute("COPY " + std::string(kResultTable) + " TO " + quoted_path(temp->path()) +
-	                                       " (FORMAT PARQUET, COMPRESSION ZSTD, USE_TMP_FILE FALSE)"));
+	MV_RETURN_IF_ERROR(plain_memory_failure(
+	    connection->execute("COPY " + std::string(kResultTable) + " TO " + quoted_path(temp->path()) +
+	                        " (FORMAT PARQUET, COMPRESSION ZSTD, USE_TMP_FILE FALSE)"),
+	    *connection));
 	connection.reset();
 	database.reset();
 	if (auto synced = temp->sync(); !synced) return fail(Error::io(synced.error().message));
@@ -91,9 +113,13 @@ Status materialize_with_timeout(db::Connection& connection, const std::string& s
 	std::promise<void> done;
 	std::future<void> finished = done.get_future();
 	std::thread watchdog;
+	std::atomic<bool> fired{false};
 	try {
-		watchdog = std::thread([&connection, finished = std::move(finished), timeout]() mutable {
-			if (finished.wait_for(timeout) == std::future_status::timeout) connection.interrupt();
+		watchdog = std::thread([&connection, &fired, finished = std::move(finished), timeout]() mutable {
+			if (finished.wait_for(timeout) == std::future_status::timeout) {
+				fired = true;
+				connection.interrupt();
+			}
 		});
 	} catch (const std::system_error& e) {
 		// Without a watchdog the statement could run unbounded: it is not started.
@@ -106,6 +132,10 @@ Status materialize_with_timeout(db::Connection& connection, const std::string& s
 		// A failed send is ignored: the watchdog ends at its time-out anyway.
 	}
 	watchdog.join();
+	// The engine's own word for it is a bare "Interrupted!".
+	if (!result && fired && connection.last_failure() == db::FailureKind::Interrupted) {
+		return fail(std::string(kQueryTimedOut));
+	}
 	return result;
 }
 

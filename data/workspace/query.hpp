@@ -31,6 +31,9 @@ inline constexpr std::string_view kResultExists = "El resultado ya existe; elige
 inline constexpr std::string_view kTooManyRows =
     "El resultado supera 1.000.000 de filas. Reduce la consulta o añade LIMIT.";
 inline constexpr std::string_view kNoDirectory = "Destino sin directorio";
+inline constexpr std::string_view kQueryTimedOut = "La consulta superó los 30 segundos de ejecución y se detuvo.";
+inline constexpr std::string_view kQueryOutOfMemory =
+    "La consulta necesita más memoria de la que puede usar un dataset de consulta.";
 
 inline constexpr std::size_t kMaxQueryBytes = 100'000;
 inline constexpr std::size_t kMaxSources = 32;
@@ -74,8 +77,8 @@ Status materialize_query(const std::vector<Source>& sources, std::string_view qu
                          const std::filesystem::path& output, const std::filesystem::path& work_dir);
 
 // Runs `statement` on `connection`, interrupting it when it is still running
-// after `timeout`; the statement's own error (the interruption included) is
-// the answer.
+// after `timeout`; an interrupted statement answers kQueryTimedOut, any other
+// failure its own error.
 Status materialize_with_timeout(db::Connection& connection, const std::string& statement,
                                 std::chrono::milliseconds timeout = kQueryTimeout);
 

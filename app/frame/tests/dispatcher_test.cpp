@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include "app/testing/test_calls.hpp"
+#include "data/db/database.hpp"
 
 namespace murvanto::app {
 namespace {
@@ -211,13 +212,28 @@ void json_value_argument(Call call) {
 	call.run_body([view = *view]() -> Result<Json> { return view; }, [](Json v) { return OrderedJson(v); });
 }
 
+// A body inside the database engine for as long as nothing stops it: the
+// statement counts far more rows than it could in minutes.
+void engine_bound(Call call) {
+	call.run_body(
+	    []() -> Result<std::string> {
+		    MV_ASSIGN_OR_RETURN(auto database, data::db::Database::open(":memory:"));
+		    MV_ASSIGN_OR_RETURN(auto connection, database->connect());
+		    ++*g_started;
+		    MV_ASSIGN_OR_RETURN(auto counted, connection->query("SELECT count(*) FROM range(100000000000000)"));
+		    (void)counted;
+		    return std::string("counted");
+	    },
+	    [](std::string text) { return OrderedJson(std::move(text)); });
+}
+
 constexpr CommandEntry kTestTable[] = {
     {"open_dataset", &optional_arguments},
     {"save_view", &json_value_argument},
     {"export_plot", &unwritable},
     {"get_dataset", &dataset_command},  {"get_run_status", &run_command}, {"query_plot", &throwing_body},
     {"query_page", &throwing_prologue}, {"load_view", &dropped},          {"list_runs", &gated},
-    {"dataset_storage", &record_result},
+    {"dataset_storage", &record_result}, {"get_distributions", &engine_bound},
 };
 
 class Frame : public ::testing::Test {
@@ -360,6 +376,27 @@ TEST_F(Frame, ClosingTheDoorAnswersWhatIsStillWaiting) {
 	closer.join();
 	EXPECT_EQ(answers.load(), 1);
 	EXPECT_EQ(last, "1");
+}
+
+TEST_F(Frame, ClosingTheDoorStopsABodyInsideTheEngine) {
+	std::atomic<int> started{0};
+	g_started = &started;
+	std::promise<std::string> answered;
+	ASSERT_TRUE(door_->dispatch("get_distributions", Json::object(), [&](Reply reply) {
+		answered.set_value(reply ? to_compact_json(*reply) : reply.error());
+	}));
+	while (started.load() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+	// Without the stop the close would wait for the count, hours away.
+	door_.reset();
+	auto future = answered.get_future();
+	ASSERT_EQ(future.wait_for(std::chrono::seconds(0)), std::future_status::ready);
+	EXPECT_NE(future.get(), "\"counted\"");
+	// Statements run again once the door is closed.
+	auto database = data::db::Database::open(":memory:");
+	ASSERT_TRUE(database);
+	auto connection = (*database)->connect();
+	ASSERT_TRUE(connection);
+	EXPECT_TRUE((*connection)->execute("SELECT 1"));
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <filesystem>
 #include <thread>
+#include <unistd.h>
 
 #include "data/db/database.hpp"
 
@@ -137,6 +138,88 @@ TEST(Database, InterruptStopsARunningQueryAndKeepsTheConnection) {
 	EXPECT_EQ(result.error().kind, ErrorKind::Database);
 	EXPECT_NE(result.error().message.find("nterrupt"), std::string::npos) << result.error().message;
 	EXPECT_EQ(conn->query("SELECT 42")->scalar().as_int64(), 42);
+}
+
+TEST(Database, ReadLimitsRefuseALongTextBeforeCopyingIt) {
+	auto conn = memory_connection();
+	ReadLimits limits;
+	limits.max_value_bytes = 10;
+	struct Case {
+		const char* sql;
+		bool refused;
+	};
+	const Case cases[] = {
+	    {"SELECT 'short', 1", false},
+	    {"SELECT repeat('x', 10)", false},
+	    {"SELECT repeat('x', 11)", true},
+	    {"SELECT 1, repeat('é', 6)", true}, // 12 bytes, 6 characters
+	    {"SELECT [repeat('x', 20)]", true}, // a list comes as its text
+	    {"SELECT CASE WHEN i = 2999 THEN repeat('x', 11) ELSE 'a' END FROM range(3000) t(i)", true},
+	    {"SELECT NULL::VARCHAR", false},
+	};
+	for (const auto& c : cases) {
+		auto got = conn->query(c.sql, {}, limits);
+		EXPECT_EQ(!got, c.refused) << c.sql;
+		if (!got) {
+			EXPECT_EQ(got.error().kind, ErrorKind::Message) << c.sql;
+			EXPECT_EQ(got.error().message, "A value is longer than 10 bytes, the most one value may hold when it is read");
+		}
+		// Without limits the same statement reads.
+		EXPECT_TRUE(conn->query(c.sql)) << c.sql;
+	}
+	limits.oversized = [](std::size_t column) { return Error::msg("column " + std::to_string(column)); };
+	auto named = conn->query("SELECT 'a', repeat('x', 11)", {}, limits);
+	ASSERT_FALSE(named);
+	EXPECT_EQ(named.error().message, "column 1");
+}
+
+TEST(Database, ValueCapStopsAGrowingTextEvenInsideTry) {
+	auto conn = memory_connection();
+	auto fine = conn->query("SELECT mv_value_cap(repeat('x', 64000), 'too long'), mv_value_cap(42, 'n'), "
+	                        "mv_value_cap([1, 2], 'l'), mv_value_cap(NULL::VARCHAR, 'z')");
+	ASSERT_TRUE(fine) << fine.error().message;
+	EXPECT_EQ(fine->rows[0][0].as_text()->size(), kMaxFormulaTextBytes);
+	EXPECT_EQ(fine->rows[0][1], Value(std::int64_t{42}));
+	EXPECT_TRUE(fine->rows[0][3].is_null());
+	for (const char* sql : {"SELECT mv_value_cap(repeat('x', 64001), 'Demasiado largo.')",
+	                        "SELECT TRY(mv_value_cap(repeat('x', i::BIGINT), 'Demasiado largo.')) FROM range(63990, 64010) t(i)"}) {
+		auto got = conn->query(sql);
+		ASSERT_FALSE(got) << sql;
+		EXPECT_EQ(got.error().kind, ErrorKind::Message) << sql;
+		EXPECT_EQ(got.error().message, "Demasiado largo.") << sql;
+		EXPECT_EQ(conn->last_failure(), FailureKind::Other);
+	}
+	// A file database has it too, on every connection.
+	fs::path file = fs::temp_directory_path() / ("mv-cap-" + std::to_string(::getpid()) + ".duckdb");
+	fs::remove(file);
+	{
+		auto db = Database::open(file.native());
+		ASSERT_TRUE(db) << db.error().message;
+		auto other = (*db)->connect();
+		ASSERT_TRUE(other);
+		EXPECT_TRUE((*other)->query("SELECT mv_value_cap('a', 'b')"));
+	}
+	fs::remove(file);
+}
+
+TEST(Database, StoppedStatementsEndAndNewOnesFailUntilAllowed) {
+	auto conn = memory_connection();
+	std::thread stopper([] {
+		std::this_thread::sleep_for(std::chrono::milliseconds(100));
+		stop_statements();
+	});
+	auto running = conn->query("SELECT count(*) FROM range(100000000000000)");
+	stopper.join();
+	ASSERT_FALSE(running);
+	EXPECT_EQ(conn->last_failure(), FailureKind::Interrupted);
+	auto later = conn->execute("SELECT 1");
+	ASSERT_FALSE(later);
+	EXPECT_EQ(later.error().message, kStatementsStopped);
+	auto fresh = memory_connection();
+	EXPECT_FALSE(fresh->query("SELECT 1"));
+	allow_statements();
+	EXPECT_TRUE(conn->execute("SELECT 1"));
+	EXPECT_TRUE(fresh->query("SELECT 1"));
 }
 
 TEST(Database, FileDatabaseWithSettingsAndNoExtensionDownloads) {

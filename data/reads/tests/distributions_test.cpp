@@ -325,6 +325,30 @@ TEST(Distributions, EdgeColumnsFromParquet) {
 	EXPECT_EQ(v[5].bins[0].background, 300u);
 }
 
+TEST(Distributions, ARangeWiderThanTheLargestDoubleGetsOneBin) {
+	TempDir dir;
+	// max - min overflows to infinity; the other columns must not suffer for it.
+	write_file(dir / "wide.csv", "huge,n\n-1e308,1\n1e308,2\n0,3\n,4\n");
+	auto store = open_ok(dir / "wide.csv", dir / "storage");
+	ASSERT_TRUE(store);
+	ASSERT_EQ(store->info().columns[0].kind, VariableKind::Numeric);
+	auto result = store->distributions_with_options({"huge", "n"}, {}, full_options());
+	ASSERT_TRUE(result) << result.error().text();
+	const auto& huge = result->variables[0];
+	ASSERT_EQ(huge.bins.size(), 2u);
+	EXPECT_EQ(huge.bins[0].left, -1e308);
+	EXPECT_EQ(huge.bins[0].right, 1e308);
+	EXPECT_EQ(huge.bins[0].background, 3u);
+	EXPECT_EQ(huge.bins[1].value, std::optional<Json>(Json(nullptr)));
+	EXPECT_EQ(huge.bins[1].background, 1u);
+	EXPECT_EQ(result->variables[1].bins.size(), 32u);
+	// A filtered request goes through the same binning.
+	auto filtered = store->distributions_with_options({"huge"}, {Filter{NumericFilter{"n", 2.0, std::nullopt}}},
+	                                                  full_options());
+	ASSERT_TRUE(filtered) << filtered.error().text();
+	EXPECT_EQ(filtered->variables[0].bins[0].foreground, 2u);
+}
+
 TEST(Distributions, EveryStoredNumericTypeAndStructures) {
 	TempDir dir;
 	const auto source = parquet_fixture(

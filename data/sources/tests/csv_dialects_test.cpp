@@ -97,6 +97,32 @@ TEST(CsvDialects, ShortRowsArePaddedWithEmptyCells) {
 	EXPECT_EQ(opened->cells[1], (std::vector<Json>{4, 5, nullptr}));
 }
 
+// A small Parquet file whose footer is damaged in the way that makes its
+// metadata unreadable, or marked as encrypted (its magic bytes PARE).
+std::string parquet_bytes() {
+	TempDir dir;
+	const fs::path path = dir / "good.parquet";
+	testing::run_sql("COPY (SELECT range AS a, md5(range::VARCHAR) AS b FROM range(1000)) TO '" + path.string() +
+	                 "' (FORMAT parquet)");
+	return testing::read_file(path);
+}
+
+std::string damaged_footer() {
+	std::string bytes = parquet_bytes();
+	const std::size_t length = static_cast<unsigned char>(bytes[bytes.size() - 8]) |
+	                           static_cast<std::size_t>(static_cast<unsigned char>(bytes[bytes.size() - 7])) << 8;
+	const std::size_t at = bytes.size() - 8 - length + length / 6;
+	for (std::size_t i = at; i < at + 8; ++i) bytes[i] = static_cast<char>(bytes[i] ^ 0x5a);
+	return bytes;
+}
+
+std::string encrypted_footer() {
+	std::string bytes = parquet_bytes();
+	bytes.replace(0, 4, "PARE");
+	bytes.replace(bytes.size() - 4, 4, "PARE");
+	return bytes;
+}
+
 TEST(CsvDialects, FilesThatCannotBeOpenedSayWhyInOneParagraph) {
 	std::string long_at_end = "a,b,c\n";
 	for (int i = 0; i < 20; ++i) long_at_end += std::to_string(i) + "," + std::to_string(i) + "," + std::to_string(i) + "\n";
@@ -113,17 +139,29 @@ TEST(CsvDialects, FilesThatCannotBeOpenedSayWhyInOneParagraph) {
 	    {"blank lines", "data.csv", "\n\n \r\n\t\n", kEmptyCsv, true},
 	    {"byte-order mark and blank lines", "data.csv", "\xEF\xBB\xBF\n\n", kEmptyCsv, true},
 	    {"row longer than the header", "data.csv", "a,b\n1,2\n3,4,5\n6,7\n",
-	     "CSV Error on Line: 3\nOriginal Line: 3,4,5\nExpected Number of Columns: 2 Found: 3", true},
+	     "Line 3 of data.csv has 3 fields where the header has 2; every row must have at most as many", true},
+	    // DuckDB stops counting at the first field too many; the sentence counts them all.
+	    {"a row of five fields under a header of three", "data.csv", "a;b;c\n1;2;3\n4;5\n6;7;8;9;10\n11;12;13\n",
+	     "Line 4 of data.csv has 5 fields where the header has 3; every row must have at most as many", true},
 	    // Longer rows near the end made the sniffer take every row before
 	    // them for a preamble: the file is refused instead of read as those
 	    // last rows alone.
 	    {"longer rows at the end", "data.csv", long_at_end,
-	     "Line 22 of the file has 4 fields where the header has 3; every row must have at most as many", true},
+	     "Line 22 of data.csv has 4 fields where the header has 3; every row must have at most as many", true},
 	    {"a short and a longer row", "data.csv", "a,b,c\n1,2,3\n4,5\n6,7,8,9\n",
-	     "Line 4 of the file has 4 fields where the header has 3; every row must have at most as many", true},
-	    {"a field of megabytes", "data.csv", "a,b\n" + std::string(3 << 20, 'x') + ",1\n", "CSV Error on Line: 1", false},
-	    {"not a Parquet file", "data.parquet", "not parquet at all", "No magic bytes found at end of file '", false},
-	    {"empty Parquet file", "data.parquet", "", "File '", false},
+	     "Line 4 of data.csv has 4 fields where the header has 3; every row must have at most as many", true},
+	    {"a field of megabytes", "data.csv", "a,b\n" + std::string(3 << 20, 'x') + ",1\n",
+	     "Line 1 of data.csv is longer than 2000000 bytes, the longest line the reader takes", true},
+	    {"not a Parquet file", "data.parquet", "not parquet at all",
+	     "The file data.parquet is not a Parquet file, or it is cut short or damaged", true},
+	    {"empty Parquet file", "data.parquet", "", "The file data.parquet is not a Parquet file, or it is cut short or damaged",
+	     true},
+	    {"damaged Parquet metadata", "data.parquet", damaged_footer(),
+	     "The file data.parquet cannot be read as Parquet: its metadata is damaged or in a form this program does not "
+	     "know",
+	     true},
+	    {"encrypted Parquet file", "data.parquet", encrypted_footer(),
+	     "The file data.parquet is an encrypted Parquet file; save a copy without encryption and open that instead", true},
 	};
 	for (const auto& c : cases) {
 		TempDir dir;
@@ -140,8 +178,8 @@ TEST(CsvDialects, FilesThatCannotBeOpenedSayWhyInOneParagraph) {
 		for (const char* hidden : {"/proc/self/fd", "LINE 1", "DESCRIBE", "Possible", "sample_size", "ignore_errors"}) {
 			EXPECT_EQ(text.find(hidden), std::string::npos) << c.label << " shows " << hidden << ": " << text;
 		}
-		if (!c.whole && c.name != "data.csv") {
-			EXPECT_NE(text.find((dir / c.name).string()), std::string::npos) << c.label << ": " << text;
+		for (const char* hidden : {"CSV Error", "Original Line", "TProtocolException", "encryption_config"}) {
+			EXPECT_EQ(text.find(hidden), std::string::npos) << c.label << " shows " << hidden << ": " << text;
 		}
 		EXPECT_LT(text.size(), 2000u) << c.label;
 	}
@@ -171,6 +209,9 @@ TEST(CsvEncodings, Utf16AndTheWindowsCodePageOpenWithTheirLetters) {
 	    // The euro sign and curly quotes live at 0x80-0x9F in the code page.
 	    {"windows code page", "id;precio;nota\r\n1;5 \x80;\x93" "cita\x94\r\n2;7 \x80;\xA1S\xED!\r\n", {"BIGINT", "VARCHAR", "VARCHAR"}, 2,
 	     {1, "5 €", "“cita”"}},
+	    // Letters only this code page has, three in a row.
+	    {"windows code page letters in a row", "id;texto\r\n1;\x8E\x8A\x8C \x9C \xFF\r\n2;Cr\xE8me br\xFBl\xE9e\r\n",
+	     {"BIGINT", "VARCHAR"}, 2, {1, "ŽŠŒ œ ÿ"}},
 	    {"utf-16, little-endian, with its mark", utf16(u"a,b\r\n1,Jos\u00e9\r\n2,\u5317\u4eac\r\n", true, true), {"BIGINT", "VARCHAR"}, 2,
 	     {1, "José"}},
 	    {"utf-16, big-endian, with its mark", utf16(u"a,b\n1,Le\u00f3n\n", false, true), {"BIGINT", "VARCHAR"}, 1, {1, "León"}},
@@ -206,6 +247,11 @@ TEST(CsvEncodings, BytesOfAnotherCodePageOrBrokenUtf8AreRefused) {
 	const Case cases[] = {
 	    // Words of a Cyrillic code page: runs of high bytes, not lone accents.
 	    {"cyrillic code page", "id,ciudad\n1,\xCC\xEE\xF1\xEA\xE2\xE0\n2,\xCA\xE8\xE5\xE2\n"},
+	    // Serbian in the Cyrillic code page: Љ and љ sit where this code page has Š and š.
+	    {"cyrillic code page with serbian letters", "id,ciudad\n1,\x8A\xF3\xE1\x9A\xE0\xED\xE0\n"},
+	    // Chinese (GBK) and Japanese (Shift-JIS): pairs of high bytes.
+	    {"chinese code page", "id,ciudad\n1,\xB1\xB1\xBE\xA9\n2,\xD6\xD0\xCE\xC4\n"},
+	    {"japanese code page", "id,texto\n1,\x93\xFA\x96\x7B\x8C\xEA\n"},
 	    // Read as the Windows code page, its good letters would turn into pairs.
 	    {"utf-8 with one broken byte", broken_utf8},
 	    {"a byte the code page leaves undefined", "a,b\n1,x\x81y\n"},
@@ -241,13 +287,77 @@ TEST(DamagedParquet, APageNamesTheColumnThatCannotBeRead) {
 	request.limit = 100;
 	auto page = store->query_page(request);
 	ASSERT_FALSE(page);
-	EXPECT_TRUE(page.error().text().starts_with("The column \"b\" cannot be read: ")) << page.error().text();
-	EXPECT_EQ(page.error().text().find("/proc/self/fd"), std::string::npos) << page.error().text();
+	EXPECT_EQ(page.error().text(), "The column \"b\" cannot be read: its data in the file is damaged or stored in a "
+	                               "form this program cannot decode; hide it in \"Columnas\" to see the other columns");
+	// The distributions name the column as well, whichever statement failed.
+	auto distributions =
+	    store->distributions_with_options({"a", "b"}, {}, DistributionOptions{FullSampling{}, std::nullopt});
+	ASSERT_FALSE(distributions);
+	EXPECT_EQ(distributions.error().text(), "The column \"b\" cannot be read: its data in the file is damaged or "
+	                                        "stored in a form this program cannot decode");
+	auto alone = store->distributions_with_options({"a"}, {}, DistributionOptions{FullSampling{}, std::nullopt});
+	EXPECT_TRUE(alone) << alone.error().text();
 	// The other column still reads.
 	request.columns = {"a"};
 	auto readable = store->query_page(request);
 	ASSERT_TRUE(readable) << readable.error().text();
 	EXPECT_EQ(readable->rows.size(), 100u);
+}
+
+TEST(SourceMessages, RefusedCsvLinesInOneSentence) {
+	struct Case {
+		std::string message;
+		std::string delimiter;
+		std::string expected;
+	};
+	const Case cases[] = {
+	    // A key-value preamble above the table, the first line read as a header of one field.
+	    {"CSV Error on Line: 7\nOriginal Line: Region:;Deutschland\nExpected Number of Columns: 1 Found: 2", ";",
+	     "Line 7 of data.csv has 2 fields where the first line, read as the header, has 1: if the lines above the table "
+	     "are notes or a title, remove them and open the file again"},
+	    {"CSV Error on Line: 4\nOriginal Line: 6;7;8;9;10\nExpected Number of Columns: 3 Found: 4", ";",
+	     "Line 4 of data.csv has 5 fields where the header has 3; every row must have at most as many"},
+	    // Without the dialect (or with the line cut short) DuckDB's count is the least there is.
+	    {"CSV Error on Line: 4\nOriginal Line: 6;7;8;9;10\nExpected Number of Columns: 3 Found: 4", "",
+	     "Line 4 of data.csv has at least 4 fields where the header has 3; every row must have at most as many"},
+	    {"CSV Error on Line: 4\nOriginal Line: 6;7;8;9;1…\nExpected Number of Columns: 3 Found: 4", ";",
+	     "Line 4 of data.csv has at least 4 fields where the header has 3; every row must have at most as many"},
+	    {"CSV Error on Line: 3\nOriginal Line: 1;\"a;b\"\nExpected Number of Columns: 3 Found: 2", ";",
+	     "Line 3 of data.csv has 2 fields where the header has 3; every row must have as many"},
+	    {"CSV Error on Line: 9\nOriginal Line: 9,x\nError when converting column \"n\". Could not convert string \"x\" to "
+	     "'BIGINT'",
+	     ",", "Line 9 of data.csv holds \"x\" in the column \"n\", which does not read as a whole number"},
+	    {"CSV Error on Line: 2\nOriginal Line: 1,\"ab\nValue with unterminated quote found.", ",",
+	     "Line 2 of data.csv opens a quoted value that is never closed"},
+	    {"CSV Error on Line: 5\nOriginal Line: x\nSomething new", ",", "Line 5 of data.csv cannot be read as a row of the table"},
+	};
+	for (const auto& c : cases) {
+		EXPECT_EQ(csv_line_message(c.message, "data.csv", c.delimiter, '"'), std::optional<std::string>(c.expected))
+		    << c.message;
+	}
+	EXPECT_EQ(csv_line_message("No magic bytes found at end of file", "data.csv", ",", '"'), std::nullopt);
+}
+
+TEST(SourceMessages, WholeFileRefusalsInOneSentence) {
+	struct Case {
+		std::string message;
+		std::optional<std::string> expected;
+	};
+	const Case cases[] = {
+	    {"TProtocolException: Invalid data", "The file f.parquet cannot be read as Parquet: its metadata is damaged or in a "
+	                                         "form this program does not know"},
+	    {"File '/d/f.parquet' is encrypted with AES_GCM_V1, but 'encryption_config' was not set",
+	     "The file f.parquet is an encrypted Parquet file; save a copy without encryption and open that instead"},
+	    {"Error when sniffing file \"/d/f.parquet\".\nIt was not possible to automatically detect the CSV parsing dialect",
+	     "The file f.parquet cannot be split into columns: no delimiter gives its lines the same number of fields"},
+	    {"Binder Error: Referenced column \"x\" not found", std::nullopt},
+	};
+	for (const auto& c : cases) EXPECT_EQ(file_message(c.message, "f.parquet"), c.expected) << c.message;
+	// The engine's ways of saying that it ran out of memory, with its advice.
+	EXPECT_TRUE(says_out_of_memory("Failed to append: could not allocate block of size 256.0 KiB (512.0 MiB/512.0 MiB "
+	                               "used)\nPossible solutions: * Reducing the number of threads"));
+	EXPECT_TRUE(says_out_of_memory("Out of Memory Error: failed to allocate data of size 2.0 GiB"));
+	EXPECT_FALSE(says_out_of_memory("Conversion Error: Could not convert string 'x' to INT32"));
 }
 
 TEST(SourceMessages, FirstParagraphWithTheFileNamed) {

@@ -43,8 +43,12 @@ void drop_encoding_record(std::string& bytes) {
 
 // Writers that stream their cases leave the case count unknown (-1).
 void unknown_case_count(std::string& bytes) { put_i32(bytes, 80, -1); }
+// A damaged header claims a count below zero; the cases are still there.
+void negative_case_count(std::string& bytes) { put_i32(bytes, 80, -5); }
 
 const std::string kMixed = "DATA LIST LIST /id (F4) city (A12) score (F8.2).\nBEGIN DATA\n1 \"Oslo\" 3.5\n2 \"Zürich\" .\nEND DATA.\n";
+const std::string kThree =
+    "DATA LIST LIST /id (F4) city (A12) score (F8.2).\nBEGIN DATA\n1 \"Oslo\" 3.5\n2 \"Zürich\" .\n3 \"Bern\" 1\nEND DATA.\n";
 
 std::vector<Case> cases() {
 	const std::string long_value(300, 'x');
@@ -91,6 +95,14 @@ std::vector<Case> cases() {
 	     {"VARCHAR"}, 1, {{"Zürich €"}}, drop_encoding_record},
 	    {"unknown case count", kMixed, " /COMPRESSED", {"id", "city", "score"}, {"DOUBLE", "VARCHAR", "DOUBLE"}, 2,
 	     {{1.0, "Oslo", 3.5}, {2.0, "Zürich", nullptr}}, unknown_case_count},
+	    {"unknown case count, uncompressed", kMixed, " /UNCOMPRESSED", {"id", "city", "score"},
+	     {"DOUBLE", "VARCHAR", "DOUBLE"}, 2, {{1.0, "Oslo", 3.5}, {2.0, "Zürich", nullptr}}, unknown_case_count},
+	    {"negative case count, compressed", kThree, " /COMPRESSED", {"id", "city", "score"},
+	     {"DOUBLE", "VARCHAR", "DOUBLE"}, 3, {{1.0, "Oslo", 3.5}, {2.0, "Zürich", nullptr}, {3.0, "Bern", 1.0}},
+	     negative_case_count},
+	    {"negative case count, uncompressed", kThree, " /UNCOMPRESSED", {"id", "city", "score"},
+	     {"DOUBLE", "VARCHAR", "DOUBLE"}, 3, {{1.0, "Oslo", 3.5}, {2.0, "Zürich", nullptr}, {3.0, "Bern", 1.0}},
+	     negative_case_count},
 	    {"value labels on long strings",
 	     "DATA LIST LIST /code (A20).\nBEGIN DATA\n\"north-east-region\"\nEND DATA.\n"
 	     "VALUE LABELS code 'north-east-region' 'North-east'.\n",
@@ -137,6 +149,45 @@ TEST(SpssVariants, CutFilesAreRefusedNotReadInPart) {
 		ASSERT_FALSE(opened) << opened->rows << " rows";
 		EXPECT_EQ(opened.error().kind, ErrorKind::Spss);
 		EXPECT_EQ(opened.error().text(), text);
+	}
+}
+
+TEST(SpssVariants, DatesPastTheCalendarAreRefusedNotWrapped) {
+	// Seconds since 1582-10-14: about year 201416, and the last second of
+	// 9999 beside the first of 10000.
+	struct Span {
+		const char* format;
+		const char* seconds;
+		const char* text; // expected refusal, or "" when it opens
+		Json value;
+	};
+	const Span spans[] = {
+	    {"DATETIME20", "6306000000000", "SPSS: Timestamp outside supported range", nullptr},
+	    {"DATE11", "6306000000000", "SPSS: Date outside supported range", nullptr},
+	    {"DATETIME20", "265621680000", "SPSS: Timestamp outside supported range", nullptr},
+	    {"DATETIME20", "265621679999", "", "9999-12-31 23:59:59"},
+	    {"DATE11", "265621593600", "", "9999-12-31"},
+	};
+	for (const auto& span : spans) {
+		SCOPED_TRACE(std::string(span.format) + " " + span.seconds);
+		TempDir dir;
+		const auto path = dir / "far.sav";
+		std::string log;
+		ASSERT_TRUE(testing::run_pspp(std::string("DATA LIST LIST /id (F4) t (F20).\nBEGIN DATA\n1 ") + span.seconds +
+		                                  "\nEND DATA.\nFORMATS t (" + span.format + ").\nSAVE OUTFILE='" +
+		                                  path.string() + "'.\n",
+		                              &log))
+		    << log;
+		auto opened = open_sample(path, dir / "storage");
+		if (std::string(span.text).empty()) {
+			ASSERT_TRUE(opened) << opened.error().text();
+			ASSERT_EQ(opened->cells.size(), 1u);
+			EXPECT_EQ(opened->cells[0][1], span.value);
+			continue;
+		}
+		ASSERT_FALSE(opened) << opened->rows << " rows";
+		EXPECT_EQ(opened.error().kind, ErrorKind::Spss);
+		EXPECT_EQ(opened.error().text(), span.text);
 	}
 }
 

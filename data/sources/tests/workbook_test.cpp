@@ -208,12 +208,15 @@ TEST(WorkbookImport, DateColumnsBecomeTimestamps) {
 	using C = std::optional<std::string>;
 	EXPECT_EQ(opened.rows, (Cells{{C("2024-01-01 00:00:00"), C("2024-05-06 07:08:09")},
 	                              {C("2024-01-01 12:00:00"), C("2024-05-06 00:00:00")}}));
-	// A date the calendar never had goes to DuckDB as its serial, which
-	// DuckDB refuses for a date-time column.
-	const std::string leap = R"(<row><c t="s"><v>0</v></c></row><row><c s="1"><v>60</v></c></row>)";
-	auto refused = DataStore::open(raw_package(dir, "leap.xlsx", hand_written(leap)).string(), std::nullopt, dir / "s2");
-	ASSERT_FALSE(refused);
-	EXPECT_EQ(refused.error().kind, ErrorKind::Database);
+	// A date the calendar never had (serial 60, the 1900 system's 29
+	// February) makes its column text, the dates as a spreadsheet shows them.
+	const std::string leap = R"(<row><c t="s"><v>0</v></c></row><row><c s="1"><v>60</v></c></row>)"
+	                         R"(<row><c s="1"><v>45292</v></c></row>)";
+	auto leap_store = open_ok(raw_package(dir, "leap.xlsx", hand_written(leap)), dir / "s2");
+	ASSERT_TRUE(leap_store);
+	const Opened leap_read = read_all(*leap_store);
+	EXPECT_EQ(typed_names(leap_read.columns), std::vector<std::string>{"name:VARCHAR"});
+	EXPECT_EQ(leap_read.rows, (Cells{{C("1900-02-29 00:00:00")}, {C("2024-01-01 00:00:00")}}));
 }
 
 TEST(WorkbookReader, DateSystems) {
@@ -327,6 +330,79 @@ TEST(WorkbookReader, APartInflatingPastTheCapIsRefused) {
 	auto read = (*whole)->read_sheet("Raw");
 	ASSERT_TRUE(read) << read.error().text();
 	EXPECT_EQ(read->height(), 80000u);
+}
+
+// The package of `hand_written`, its shared strings and sheet written by
+// Python expressions (so that megabytes of XML need no megabytes here).
+fs::path generated_package(const TempDir& dir, const std::string& name, const std::string& strings_expression,
+                           const std::string& sheet_expression) {
+	const fs::path path = dir / name;
+	std::string script = "import zipfile\nz = zipfile.ZipFile(" + py_path(path) + ", 'w', zipfile.ZIP_DEFLATED)\n";
+	for (const auto& [member, text] : hand_written("")) {
+		if (member == "book/parts/s1.xml" || member == "strings.xml") continue;
+		script += "z.writestr(r'''" + member + "''', r'''" + text + "''')\n";
+	}
+	script += "z.writestr('strings.xml', '<sst>' + " + strings_expression + " + '</sst>')\n"
+	          "z.writestr('book/parts/s1.xml', '<worksheet><sheetData>' + " + sheet_expression +
+	          " + '</sheetData></worksheet>')\nz.close()\n";
+	std::string log;
+	EXPECT_TRUE(run_python(script, &log)) << log;
+	return path;
+}
+
+TEST(WorkbookReader, SharedStringsAndCellsAreHeldWithinOneBudget) {
+	const std::string header = "'<row r=\"1\"><c t=\"s\"><v>0</v></c><c t=\"s\"><v>1</v></c></row>'";
+	const std::string over_budget = "Spreadsheet: the sheet and the workbook's shared texts need more than 1 MiB of "
+	                                "memory to read; save the sheet as CSV and open that file instead";
+	const std::string long_tag = "Spreadsheet: the workbook's XML holds a single tag or comment of more than 4 MiB, "
+	                             "more than this reader accepts";
+	struct Case {
+		const char* label;
+		std::string strings; // Python expressions
+		std::string sheet;
+		std::string refusal; // under a budget of 1 MiB; empty when the sheet reads
+		bool reads_by_default;
+	};
+	const Case cases[] = {
+	    {"one long shared string", "'<si><t>' + 'x' * 2000000 + '</t></si><si><t>b</t></si>'", header, over_budget, true},
+	    {"many short shared strings", "''.join('<si><t>text number %06d</t></si>' % i for i in range(60000))", header,
+	     over_budget, true},
+	    {"many cells", "'<si><t>a</t></si><si><t>b</t></si>'",
+	     header + " + ''.join('<row><c><v>%d</v></c><c><v>1</v></c></row>' % i for i in range(2, 40000))", over_budget,
+	     true},
+	    {"a used range far larger than its cells", "'<si><t>a</t></si><si><t>b</t></si>'",
+	     header + " + '<row r=\"100000\"><c r=\"Z100000\"><v>1</v></c></row>'", over_budget, true},
+	    {"one long inline string", "'<si><t>a</t></si><si><t>b</t></si>'",
+	     header + " + '<row><c t=\"inlineStr\"><is><t>' + 'y' * 2000000 + '</t></is></c></row>'", over_budget, true},
+	    // Expat would hold the whole tag before any handler saw it, whatever the budget.
+	    {"one tag of 6 MB", "'<si><t>a</t></si><si><t>b</t></si>'",
+	     header + " + '<row><c r=\"A2\" s=\"' + '1' * 6000000 + '\"><v>1</v></c></row>'", long_tag, false},
+	    {"a sheet within the budget", "''.join('<si><t>s%d</t></si>' % i for i in range(1000))",
+	     header + " + ''.join('<row><c t=\"s\"><v>%d</v></c><c><v>%d</v></c></row>' % (i, i) for i in range(2, 1000))",
+	     "", true},
+	};
+	TempDir dir;
+	int n = 0;
+	for (const auto& c : cases) {
+		SCOPED_TRACE(c.label);
+		const auto path = generated_package(dir, "b" + std::to_string(n++) + ".xlsx", c.strings, c.sheet);
+		auto book = xlsx::WorkbookFile::open(path.string(), xlsx::Limits{.memory_bytes = 1 << 20});
+		ASSERT_TRUE(book) << book.error().text();
+		auto range = (*book)->read_sheet("Raw");
+		if (c.refusal.empty()) {
+			ASSERT_TRUE(range) << range.error().text();
+			EXPECT_EQ(range->height(), 999u);
+		} else {
+			ASSERT_FALSE(range);
+			EXPECT_EQ(range.error().kind, ErrorKind::Spreadsheet);
+			EXPECT_EQ(range.error().text(), c.refusal);
+		}
+		// Under the reader's own budget the others read.
+		auto whole = xlsx::WorkbookFile::open(path.string());
+		ASSERT_TRUE(whole);
+		auto read = (*whole)->read_sheet("Raw");
+		EXPECT_EQ(read.has_value(), c.reads_by_default) << (read ? "" : read.error().text());
+	}
 }
 
 TEST(WorkbookImport, PagesFiltersAndDistributionsWorkAsForCsv) {

@@ -199,6 +199,27 @@ std::vector<Case> cases() {
 		out.push_back({"escaped characters in texts", p, {"line\r\nbreak", "tab\there"}, {"VARCHAR", "VARCHAR"}, 1,
 		               {{"literal _x000D_ and _x41_ and _xZZZZ_", "\u00e9\U0001F600"}}});
 	}
+	{
+		Package p;
+		p.cell_formats = R"(<xf numFmtId="0"/><xf numFmtId="22"/>)";
+		// Serial 60 is the 29 February 1900 that spreadsheet programs count
+		// and show; the calendar never had it, so its column reads as text,
+		// each value as such a program shows it, and the rest of the sheet
+		// keeps its types.
+		p.sheet_data = "<row r=\"1\">" + inline_cell("A1", "when") + inline_cell("B1", "other") + inline_cell("C1", "iso") +
+		               "</row>" +
+		               R"(<row r="2"><c r="A2" s="1"><v>59</v></c><c r="B2" s="1"><v>45292.25</v></c>)"
+		               R"(<c r="C2" t="d"><v>2024-02-29T10:00:00</v></c></row>)"
+		               R"(<row r="3"><c r="A3" s="1"><v>60.333333333333336</v></c><c r="B3" s="1"><v>45293</v></c>)"
+		               R"(<c r="C3" t="d"><v>2024-02-30</v></c></row>)"
+		               R"(<row r="4"><c r="A4" s="1"><v>61</v></c><c r="B4" s="1"><v>45294</v></c>)"
+		               R"(<c r="C4" t="d"><v>2024-03-01T25:00:00</v></c></row>)";
+		out.push_back({"date-times that name no real date", p, {"when", "other", "iso"},
+		               {"VARCHAR", "TIMESTAMP", "VARCHAR"}, 3,
+		               {{"1900-02-28 00:00:00", "2024-01-01 06:00:00", "2024-02-29 10:00:00"},
+		                {"1900-02-29 08:00:00", "2024-01-02 00:00:00", "2024-02-30"},
+		                {"1900-03-01 00:00:00", "2024-01-03 00:00:00", "2024-03-01T25:00:00"}}});
+	}
 	return out;
 }
 
@@ -210,6 +231,60 @@ TEST(WorkbookVariants, UnusualButValidFilesOpen) {
 		std::string log;
 		ASSERT_TRUE(testing::write_zip(path, c.package.members(), &log)) << log;
 		testing::expect_opens(path, dir / "storage", {c.names, c.types, c.rows, c.first_rows});
+	}
+}
+
+// Two sheets of dates, the workbook's date system written as `date1904`
+// (no attribute at all when empty).
+std::vector<std::pair<std::string, std::string>> two_sheets_of_dates(const std::string& date1904, bool strict) {
+	Package p;
+	p.strict = strict;
+	p.cell_formats = R"(<xf numFmtId="0"/><xf numFmtId="14"/><xf numFmtId="22"/>)";
+	p.sheet_data = "<row r=\"1\">" + inline_cell("A1", "when") + R"(</row><row r="2"><c r="A2" s="1"><v>41331</v></c></row>)";
+	auto members = p.members();
+	const std::string main = strict ? kStrictMain : kTransitionalMain;
+	const std::string rels = strict ? kStrictRels : kTransitionalRels;
+	for (auto& [name, text] : members) {
+		if (name == "xl/workbook.xml") {
+			text = R"(<?xml version="1.0"?><x:workbook xmlns:x=")" + main + R"(" xmlns:r=")" + rels + R"("><x:workbookPr)" +
+			       (date1904.empty() ? std::string() : " date1904=\"" + date1904 + "\"") +
+			       R"( defaultThemeVersion="124226"/><x:sheets><x:sheet name="First" sheetId="1" r:id="rId1"/>)"
+			       R"(<x:sheet name="Second" sheetId="2" r:id="rId4"/></x:sheets></x:workbook>)";
+		} else if (name == "xl/_rels/workbook.xml.rels") {
+			const auto end = text.rfind("</Relationships>");
+			text.insert(end, R"(<Relationship Id="rId4" Type=")" + rels + R"(/worksheet" Target="worksheets/sheet2.xml"/>)");
+		}
+	}
+	members.emplace_back("xl/worksheets/sheet2.xml",
+	                     R"(<?xml version="1.0"?><worksheet xmlns=")" + main + R"("><sheetData>)" + "<row r=\"1\">" +
+	                         inline_cell("A1", "stamp") +
+	                         R"(</row><row r="2"><c r="A2" s="2"><v>41331.5</v></c></row></sheetData></worksheet>)");
+	return members;
+}
+
+TEST(WorkbookVariants, TheWorkbooksDateSystemHoldsForEverySheet) {
+	struct Form {
+		const char* date1904;
+		bool strict;
+		bool from_1904;
+	};
+	const Form forms[] = {
+	    {"1", false, true},  {"true", false, true},  {" true ", false, true}, {"1", true, true},
+	    {"true", true, true}, {"0", false, false},   {"false", true, false},  {"", false, false},
+	};
+	for (const auto& form : forms) {
+		SCOPED_TRACE(std::string("date1904=\"") + form.date1904 + "\"" + (form.strict ? " strict" : ""));
+		TempDir dir;
+		const auto path = dir / "book.xlsx";
+		std::string log;
+		ASSERT_TRUE(testing::write_zip(path, two_sheets_of_dates(form.date1904, form.strict), &log)) << log;
+		// Serial 41331: 2017-02-27 counted from 1904, 2013-02-26 from 1900.
+		const std::string day = form.from_1904 ? "2017-02-27" : "2013-02-26";
+		testing::expect_opens(path, dir / "s1", {{"when"}, {"TIMESTAMP"}, 1, {{day + " 00:00:00"}}});
+		auto second = open_sample(path, dir / "s2", std::string("Second"));
+		ASSERT_TRUE(second) << second.error().text();
+		ASSERT_EQ(second->cells.size(), 1u);
+		EXPECT_EQ(second->cells[0], std::vector<Json>{day + " 12:00:00"});
 	}
 }
 

@@ -62,5 +62,12 @@ std::string text_form(const Range& range, const Cell& cell);
 // time has one; none when the value names no real date (the 1900 system's
 // 29 February 1900, negative serials, unreadable ISO text).
 std::optional<std::string> datetime_text(const Range& range, const Cell& cell);
+// Whether `datetime_text` gives a text, without writing it.
+bool converts_to_datetime(const Range& range, const Cell& cell);
+
+// A date-time cell as a spreadsheet program shows it, for a column read as
+// text: the text above when there is one, "1900-02-29" and its time for the
+// 1900 system's serial 60, otherwise the cell's text form.
+std::string shown_datetime(const Range& range, const Cell& cell);
 
 } // namespace murvanto::data::xlsx

@@ -7,6 +7,7 @@
 
 #include "common/text.hpp"
 #include "data/sources/xlsx/errors.hpp"
+#include "data/sources/xlsx/memory_budget.hpp"
 #include "data/sources/xlsx/sax.hpp"
 
 namespace murvanto::data::xlsx {
@@ -74,9 +75,26 @@ std::string decode_escapes(std::string text) {
 
 namespace {
 
+// Stores a copy of the text read into `buffer` (which keeps its block for
+// the next text), decoded, counting the copy before it is made.
+bool store_text(std::vector<std::string>& texts, const std::string& buffer, MemoryBudget& budget) {
+	if (!reserve_within(texts, texts.size() + 1, budget)) return false;
+	const std::uint64_t copy = buffer.size() > 15 ? buffer.size() + 1 : 0;
+	if (!budget.take(copy)) return false;
+	std::string text = decode_escapes(std::string(buffer));
+	budget.give(copy);
+	// Decoding never lengthens a text, so this always fits where the copy did.
+	if (!budget.take(heap_bytes(text))) return false;
+	texts.push_back(std::move(text));
+	return true;
+}
+
 class SharedStringsHandler : public SaxHandler {
 public:
+	explicit SharedStringsHandler(MemoryBudget& budget) : budget_(budget) {}
+	~SharedStringsHandler() override { budget_.give(heap_bytes(current_)); }
 	std::vector<std::string> strings;
+	const Error* failure() const override { return error_ ? &*error_ : nullptr; }
 	void start(std::string_view name, const char**) override {
 		if (name == "si") {
 			current_.clear();
@@ -87,15 +105,26 @@ public:
 		}
 	}
 	void end(std::string_view name) override {
-		if (name == "si") strings.push_back(decode_escapes(std::move(current_)));
-		else if (name == "rPh") --phonetic_;
-		else if (name == "t") in_text_ = false;
+		if (name == "si") {
+			if (!store_text(strings, current_, budget_)) refuse();
+		} else if (name == "rPh") {
+			--phonetic_;
+		} else if (name == "t") {
+			in_text_ = false;
+		}
 	}
 	void text(std::string_view piece) override {
-		if (in_text_) current_.append(piece);
+		if (!in_text_ || error_) return;
+		if (!reserve_within(current_, current_.size() + piece.size(), budget_)) return refuse();
+		current_.append(piece);
 	}
 
 private:
+	void refuse() {
+		if (!error_) error_ = budget_.refusal();
+	}
+	MemoryBudget& budget_;
+	std::optional<Error> error_;
 	std::string current_;
 	int phonetic_ = 0;
 	bool in_text_ = false;
@@ -126,11 +155,13 @@ bool parse_reference(const char* ref, std::uint32_t& column, std::optional<std::
 // contiguous, gaps within a row filled with empty cells.
 class SheetBuilder : public SaxHandler {
 public:
-	SheetBuilder(std::vector<std::string> shared, const std::vector<bool>& date_styles, bool date1904)
-	    : shared_count_(shared.size()), date_styles_(date_styles) {
+	SheetBuilder(std::vector<std::string> shared, const std::vector<bool>& date_styles, bool date1904,
+	             MemoryBudget& budget)
+	    : shared_count_(shared.size()), date_styles_(date_styles), budget_(budget) {
 		range_.texts_ = std::move(shared);
 		range_.date1904_ = date1904;
 	}
+	~SheetBuilder() override { budget_.give(heap_bytes(value_)); }
 
 	const Error* failure() const override { return error_ ? &*error_ : nullptr; }
 
@@ -183,17 +214,36 @@ public:
 	}
 
 	void text(std::string_view piece) override {
-		if (in_value_) value_.append(piece);
+		if (!in_value_ || error_) return;
+		if (!reserve_within(value_, value_.size() + piece.size(), budget_)) return set_error(budget_.refusal());
+		value_.append(piece);
 	}
 
-	Range finish() {
-		std::stable_sort(range_.spans_.begin(), range_.spans_.end(),
-		                 [](const auto& a, const auto& b) { return a.row < b.row; });
-		if (range_.spans_.empty()) return std::move(range_);
-		range_.first_row_ = range_.spans_.front().row;
-		range_.height_ = range_.spans_.back().row - range_.first_row_ + 1;
+	Result<Range> finish() {
+		auto& spans = range_.spans_;
+		const auto by_row = [](const auto& a, const auto& b) { return a.row < b.row; };
+		if (!std::is_sorted(spans.begin(), spans.end(), by_row)) {
+			// The sort's scratch block, counted while it lives.
+			const std::uint64_t scratch = spans.size() * sizeof(Range::RowSpan);
+			if (!budget_.take(scratch)) return fail(budget_.refusal());
+			std::stable_sort(spans.begin(), spans.end(), by_row);
+			budget_.give(scratch);
+		}
+		if (spans.empty()) return std::move(range_);
+		range_.first_row_ = spans.front().row;
+		range_.height_ = spans.back().row - range_.first_row_ + 1;
 		range_.first_col_ = min_col_;
 		range_.width_ = max_col_ - min_col_ + 1;
+		// The used range is staged as a full rectangle of cells however few
+		// the sheet stored (A1 and Z1000000 make 26 million): a rectangle
+		// past the budget is refused here, before any of it is staged.
+		const std::uint64_t dense = static_cast<std::uint64_t>(range_.height_) * range_.width_ * sizeof(Cell);
+		const std::uint64_t stored = range_.cells_.capacity() * sizeof(Cell);
+		if (dense > stored) {
+			if (!budget_.take(dense - stored)) return fail(budget_.refusal());
+			budget_.give(dense - stored);
+		}
+		if (!reserve_within(range_.span_of_, range_.height_, budget_)) return fail(budget_.refusal());
 		range_.span_of_.assign(range_.height_, 0);
 		for (std::size_t i = 0; i < range_.spans_.size(); ++i) {
 			// A row stored twice keeps its later cells.
@@ -235,8 +285,12 @@ private:
 		column_ = column;
 	}
 
-	std::uint32_t add_text(std::string text) {
-		range_.texts_.push_back(std::move(text));
+	// The cell's value text, stored in the range's pool; nullopt past the budget.
+	std::optional<std::uint32_t> add_text() {
+		if (!store_text(range_.texts_, value_, budget_)) {
+			set_error(budget_.refusal());
+			return std::nullopt;
+		}
 		return static_cast<std::uint32_t>(range_.texts_.size() - 1);
 	}
 
@@ -259,22 +313,25 @@ private:
 			// A formula whose cached result is "" shows as a blank cell.
 			if (value_.empty()) return;
 			[[fallthrough]];
-		case 'i':
+		case 'i': {
+			auto text = add_text();
+			if (!text) return;
 			cell.kind = CellKind::Text;
-			cell.text = add_text(decode_escapes(value_));
+			cell.text = *text;
 			break;
+		}
 		case 'b':
 			cell.kind = CellKind::Boolean;
 			cell.number = (value_ == "1" || value_ == "true") ? 1 : 0;
 			break;
 		case 'e':
-			cell.kind = CellKind::Error;
-			cell.text = add_text(value_);
+		case 'd': {
+			auto text = add_text();
+			if (!text) return;
+			cell.kind = type_ == 'e' ? CellKind::Error : CellKind::DateIso;
+			cell.text = *text;
 			break;
-		case 'd':
-			cell.kind = CellKind::DateIso;
-			cell.text = add_text(value_);
-			break;
+		}
 		default: {
 			if (value_.empty()) return;
 			const char* first = value_.data();
@@ -283,8 +340,10 @@ private:
 			if (first < last && *first == '+') ++first;
 			auto [end, ec] = std::from_chars(first, last, cell.number);
 			if (ec != std::errc() || end != last) {
+				auto text = add_text();
+				if (!text) return;
 				cell.kind = CellKind::Text;
-				cell.text = add_text(value_);
+				cell.text = *text;
 			} else {
 				const bool date = style_ < date_styles_.size() && date_styles_[style_];
 				cell.kind = date ? CellKind::DateSerial : CellKind::Float;
@@ -299,6 +358,7 @@ private:
 		auto& spans = range_.spans_;
 		auto& cells = range_.cells_;
 		if (open_row_ != row_) {
+			if (!reserve_within(spans, spans.size() + 1, budget_)) return set_error(budget_.refusal());
 			spans.push_back(Span{row_, column_, cells.size(), 0});
 			open_row_ = row_;
 		}
@@ -306,13 +366,16 @@ private:
 		if (column_ < span.first_col) {
 			// Out of order within the row: widen the row to the left.
 			const std::uint32_t shift = span.first_col - column_;
+			if (!reserve_within(cells, cells.size() + shift, budget_)) return set_error(budget_.refusal());
 			cells.insert(cells.begin() + static_cast<std::ptrdiff_t>(span.offset), shift, Cell{});
 			span.first_col = column_;
 			span.count += shift;
 		}
 		const std::uint32_t at = column_ - span.first_col;
 		if (at >= span.count) {
-			cells.resize(cells.size() + (at + 1 - span.count));
+			const std::size_t grown = cells.size() + (at + 1 - span.count);
+			if (!reserve_within(cells, grown, budget_)) return set_error(budget_.refusal());
+			cells.resize(grown);
 			span.count = at + 1;
 		}
 		cells[span.offset + at] = cell;
@@ -322,6 +385,7 @@ private:
 
 	std::size_t shared_count_;
 	const std::vector<bool>& date_styles_;
+	MemoryBudget& budget_;
 	Range range_;
 	std::optional<Error> error_;
 	std::string value_;
@@ -333,15 +397,23 @@ private:
 	bool in_data_ = false, started_ = false, in_cell_ = false, in_value_ = false, in_inline_ = false, has_value_ = false;
 };
 
-Result<std::vector<std::string>> read_shared_strings(ZipArchive& archive, const std::string& part) {
-	SharedStringsHandler handler;
+Error MemoryBudget::refusal() const {
+	const std::uint64_t mib = limit_ >> 20;
+	const std::string limit = mib > 0 ? std::to_string(mib) + " MiB" : std::to_string(limit_) + " bytes";
+	return spreadsheet_error("the sheet and the workbook's shared texts need more than " + limit +
+	                         " of memory to read; save the sheet as CSV and open that file instead");
+}
+
+Result<std::vector<std::string>> read_shared_strings(ZipArchive& archive, const std::string& part,
+                                                     MemoryBudget& budget) {
+	SharedStringsHandler handler(budget);
 	MV_RETURN_IF_ERROR(stream_part(archive, part, handler));
 	return std::move(handler.strings);
 }
 
 Result<Range> read_sheet_part(ZipArchive& archive, const std::string& part, std::vector<std::string> shared,
-                              const std::vector<bool>& date_styles, bool date1904) {
-	SheetBuilder builder(std::move(shared), date_styles, date1904);
+                              const std::vector<bool>& date_styles, bool date1904, MemoryBudget& budget) {
+	SheetBuilder builder(std::move(shared), date_styles, date1904, budget);
 	MV_RETURN_IF_ERROR(stream_part(archive, part, builder));
 	return builder.finish();
 }

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "common/error.hpp"
+#include "data/sources/xlsx/memory_budget.hpp"
 #include "data/sources/xlsx/range.hpp"
 #include "data/sources/xlsx/zip_archive.hpp"
 
@@ -16,10 +17,13 @@ namespace murvanto::data::xlsx {
 std::string decode_escapes(std::string text);
 
 // Rich-text runs are joined; phonetic runs are left out.
-Result<std::vector<std::string>> read_shared_strings(ZipArchive& archive, const std::string& part);
+// Everything read is counted against `budget`, which the sheet read after
+// it shares.
+Result<std::vector<std::string>> read_shared_strings(ZipArchive& archive, const std::string& part,
+                                                     MemoryBudget& budget);
 
 // `date_styles` tells, by cell style index, which numbers are dates.
 Result<Range> read_sheet_part(ZipArchive& archive, const std::string& part, std::vector<std::string> shared,
-                              const std::vector<bool>& date_styles, bool date1904);
+                              const std::vector<bool>& date_styles, bool date1904, MemoryBudget& budget);
 
 } // namespace murvanto::data::xlsx

@@ -56,6 +56,16 @@ std::string rels_of(std::string_view part) {
 	return folder_of(part) + "_rels/" + std::string(name) + ".rels";
 }
 
+// An XML Schema boolean: "true" or "1", white space around it allowed.
+bool xml_true(const char* value) {
+	if (value == nullptr) return false;
+	std::string_view text(value);
+	const auto first = text.find_first_not_of(" \t\r\n");
+	if (first == std::string_view::npos) return false;
+	text = text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
+	return text == "1" || text == "true";
+}
+
 struct Relationship {
 	std::string type;
 	std::string target;
@@ -96,8 +106,8 @@ public:
 	bool date1904 = false;
 	void start(std::string_view name, const char** attributes) override {
 		if (name == "workbookPr") {
-			const char* value = attribute(attributes, "date1904");
-			date1904 = value != nullptr && (std::strcmp(value, "1") == 0 || std::strcmp(value, "true") == 0);
+			// The workbook's date system holds for every sheet in it.
+			date1904 = xml_true(attribute(attributes, "date1904"));
 		} else if (name == "sheet") {
 			Sheet sheet;
 			for (const char** at = attributes; *at != nullptr; at += 2) {
@@ -202,6 +212,7 @@ bool is_date_format(std::string_view code) {
 Result<std::unique_ptr<WorkbookFile>> WorkbookFile::open(const std::string& path, const Limits& limits) {
 	MV_RETURN_IF_ERROR(refuse_compound_file(path));
 	std::unique_ptr<WorkbookFile> book(new WorkbookFile());
+	book->limits_ = limits;
 	MV_ASSIGN_OR_RETURN(book->archive_, ZipArchive::open(path, limits.part_bytes));
 	ZipArchive& archive = *book->archive_;
 
@@ -255,14 +266,15 @@ Result<Range> WorkbookFile::read_sheet(const std::string& name) {
 		}
 	}
 	if (entry == nullptr) return spreadsheet("the workbook has no sheet named " + name);
-	std::vector<std::string> shared;
-	if (!shared_strings_part_.empty() && archive_->contains(shared_strings_part_)) {
-		MV_ASSIGN_OR_RETURN(shared, read_shared_strings(*archive_, shared_strings_part_));
-	}
 	if (entry->part.empty() || !archive_->contains(entry->part)) {
 		return spreadsheet("the sheet " + name + " is missing from the workbook's archive");
 	}
-	return read_sheet_part(*archive_, entry->part, std::move(shared), date_styles_, date1904_);
+	MemoryBudget budget(limits_.memory_bytes);
+	std::vector<std::string> shared;
+	if (!shared_strings_part_.empty() && archive_->contains(shared_strings_part_)) {
+		MV_ASSIGN_OR_RETURN(shared, read_shared_strings(*archive_, shared_strings_part_, budget));
+	}
+	return read_sheet_part(*archive_, entry->part, std::move(shared), date_styles_, date1904_, budget);
 }
 
 } // namespace murvanto::data::xlsx

@@ -17,6 +17,9 @@ namespace murvanto::data::xlsx {
 struct Limits {
 	// The most bytes one part of the package may inflate to.
 	std::uint64_t part_bytes = std::uint64_t{2} << 30;
+	// The most memory the shared strings and the sheet read with them may
+	// hold, its used range counted as a full rectangle of cells.
+	std::uint64_t memory_bytes = std::uint64_t{512} << 20;
 };
 
 struct SheetEntry {
@@ -36,6 +39,7 @@ public:
 private:
 	WorkbookFile() = default;
 	std::unique_ptr<ZipArchive> archive_;
+	Limits limits_;
 	std::vector<SheetEntry> sheets_;
 	std::string shared_strings_part_;
 	std::vector<bool> date_styles_; // by cell style index

@@ -285,9 +285,19 @@ TEST_F(Workspace, QueryStillRunningAfterThirtySecondsIsInterrupted) {
 	               "SELECT count(*) FROM r");
 	const auto elapsed = std::chrono::steady_clock::now() - start;
 	ASSERT_FALSE(got);
-	EXPECT_EQ(got.error().kind, ErrorKind::Database);
-	EXPECT_NE(got.error().message.find("Interrupted"), std::string::npos) << got.error().message;
+	// The engine's bare "Interrupted!" becomes a sentence that says why.
+	EXPECT_EQ(got.error().kind, ErrorKind::Message);
+	EXPECT_EQ(got.error().message, kQueryTimedOut);
 	EXPECT_GE(elapsed, kQueryTimeout);
+	expect_outside_untouched();
+}
+
+TEST_F(Workspace, AQueryPastTheMemoryLimitGetsOneSentence) {
+	// One text of 2 GB is more than the work database's 512 MB allow.
+	auto got = run("SELECT string_agg(repeat('x', 1000), '') AS s FROM range(2000000) t(i)");
+	ASSERT_FALSE(got);
+	EXPECT_EQ(got.error().kind, ErrorKind::Message);
+	EXPECT_EQ(got.error().message, kQueryOutOfMemory);
 	expect_outside_untouched();
 }
 
@@ -303,7 +313,12 @@ TEST(MaterializeWithTimeout, QuickStatementIsNotInterrupted) {
 	auto slow = materialize_with_timeout(*conn, "CREATE TABLE slow AS SELECT count(*) FROM range(100000000000)",
 	                                     std::chrono::milliseconds(200));
 	ASSERT_FALSE(slow);
-	EXPECT_NE(slow.error().message.find("Interrupted"), std::string::npos) << slow.error().message;
+	EXPECT_EQ(slow.error().message, kQueryTimedOut);
+	// A statement that fails on its own keeps its own error.
+	auto wrong = materialize_with_timeout(*conn, "CREATE TABLE wrong AS SELECT * FROM no_such_table",
+	                                      std::chrono::seconds(20));
+	ASSERT_FALSE(wrong);
+	EXPECT_EQ(wrong.error().kind, ErrorKind::Database);
 	// The connection stays usable after an interruption.
 	EXPECT_TRUE(conn->execute("SELECT 1"));
 }
