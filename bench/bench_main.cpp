@@ -145,10 +145,16 @@ int main(int argc, char** argv) {
 		scan_sql += " FROM " + murvanto::data::csv::read_expression(path, *dialect, as_text);
 		raw_scan = seconds([&] { must_query(*raw, scan_sql, "precision scan"); });
 	}
-	double ours_plan = seconds([&] {
-		if (!murvanto::data::csv::plan_read(*raw, path)) std::exit(1);
+	double whole_plan = seconds([&] {
+		if (!murvanto::data::csv::plan_read_whole(*raw, path)) std::exit(1);
 	});
-	report("csv plan (sniff + precision scan)", ours_plan, raw_sniff + raw_scan);
+	report("csv plan, whole-file sniff (sniff + precision scan)", whole_plan, raw_sniff + raw_scan);
+	bool sampled = false;
+	double ours_plan = seconds([&] {
+		if (!murvanto::data::csv::plan_read(*raw, path, &sampled)) std::exit(1);
+	});
+	report(sampled ? "csv plan, sampled sniff confirmed by one read" : "csv plan (sample not confirmed)", ours_plan,
+	       raw_sniff + raw_scan);
 	std::printf("  raw sniff %.3f s, raw precision scan %.3f s\n", raw_sniff, raw_scan);
 
 	const std::string read = murvanto::data::csv::read_expression(path, *dialect, dialect->columns);

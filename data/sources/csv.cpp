@@ -280,10 +280,11 @@ Result<Dialect> sniff(db::Connection& conn, const std::string& path, bool null_p
 	std::string told;
 	if (hints.delimiter) told += "delim=" + quote_literal(*hints.delimiter) + ", ";
 	if (hints.skip_rows) told += "skip=" + std::to_string(*hints.skip_rows) + ", ";
+	if (!hints.sampled) told += "sample_size=-1, ";
 	const std::string sql =
 	    "SELECT Delimiter,Quote,Escape,NewLineDelimiter,Comment,SkipRows,DateFormat,TimestampFormat,"
 	    "CAST(to_json(Columns) AS VARCHAR) FROM sniff_csv(" +
-	    quote_literal(path) + ", header=true, sample_size=-1, " + (null_padding ? "null_padding=true, " : "") + told +
+	    quote_literal(path) + ", header=true, " + (null_padding ? "null_padding=true, " : "") + told +
 	    "auto_type_candidates=['BOOLEAN','BIGINT','DOUBLE','DATE','TIMESTAMP','VARCHAR'])";
 	MV_ASSIGN_OR_RETURN(db::QueryResult result, conn.query(sql));
 	if (result.rows.empty() || result.rows.front().size() < 9) {
@@ -363,7 +364,7 @@ Result<Dialect> sniff_fields(db::Connection& conn, const std::string& path) {
 	return padded;
 }
 
-Result<ReadPlan> plan_read(db::Connection& conn, const std::string& path) {
+Result<ReadPlan> plan_read_whole(db::Connection& conn, const std::string& path) {
 	MV_RETURN_IF_ERROR(check_has_data(path));
 	MV_ASSIGN_OR_RETURN(Dialect dialect, sniff_fields(conn, path));
 	ReadPlan plan;
@@ -413,6 +414,146 @@ Result<ReadPlan> plan_read(db::Connection& conn, const std::string& path) {
 	plan.delimiter = dialect.delimiter;
 	plan.quote = dialect.quote;
 	return plan;
+}
+
+} // namespace murvanto::data::csv
+
+namespace murvanto::data::csv {
+namespace {
+
+// Digits, signs, separators and the letters of times, exponents and zones:
+// a value holding any other character is read by none of the sniffer's
+// candidate types but text (booleans and special numbers are tested apart).
+constexpr const char* kTypedAlphabet = "'[^0-9 \\t/.:,+eETZUCtzucAPMapm-]'";
+
+// True when the file holds a byte whose meaning depends on a quote, an
+// escape or a line end that the sample may not have shown (a quote or
+// backslash in rows it missed): the whole-file sniff then decides.
+bool holds_dialect_bytes(const std::string& path, const Dialect& dialect) {
+	bool wanted[256] = {};
+	wanted[static_cast<unsigned char>('\'')] = true;
+	wanted[static_cast<unsigned char>('\\')] = true;
+	if (dialect.quote.empty()) wanted[static_cast<unsigned char>('"')] = true;
+	if (dialect.new_line != "\\r\\n") wanted[static_cast<unsigned char>('\r')] = true;
+	const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+	if (fd < 0) return true;
+	std::string buffer(1 << 20, '\0');
+	bool found = false;
+	while (!found) {
+		const ssize_t got = ::read(fd, buffer.data(), buffer.size());
+		if (got < 0 && errno == EINTR) continue;
+		if (got <= 0) {
+			found = got < 0;
+			break;
+		}
+		for (ssize_t i = 0; i < got; ++i) found |= wanted[static_cast<unsigned char>(buffer[i])];
+	}
+	::close(fd);
+	return found;
+}
+
+// A DOUBLE column holding a value that is no finite number as plainly
+// written.
+std::string not_plain_number(const std::string& q) {
+	return "count(*) FILTER (WHERE " + q + " IS NOT NULL AND (isfinite(TRY_CAST(" + q +
+	       " AS DOUBLE)) IS NOT TRUE OR contains(" + q + ", '_')))>0";
+}
+
+// A BIGINT column holding a value that is not an integer written as DuckDB
+// writes it back: the reader rounds "1.5" into a BIGINT column where the
+// sniffer would have typed the column DOUBLE.
+std::string not_plain_integer(const std::string& q) {
+	return "count(*) FILTER (WHERE " + q + " IS NOT NULL AND CAST(TRY_CAST(" + q +
+	       " AS BIGINT) AS VARCHAR) IS DISTINCT FROM trim(" + q + "))>0";
+}
+
+// A value of the column that is surely text; a column without one could
+// have been typed otherwise from rows the sample missed.
+std::string surely_text(const std::string& q) {
+	return q + " IS NOT NULL AND TRY_CAST(" + q + " AS DOUBLE) IS NULL AND TRY_CAST(" + q +
+	       " AS BOOLEAN) IS NULL AND regexp_matches(" + q + ", " + kTypedAlphabet + ")";
+}
+
+// The plan from the sniffer's sample, or nullopt when the whole-file read
+// does not confirm it.
+std::optional<ReadPlan> plan_sampled(db::Connection& conn, const std::string& path) {
+	if (separator_line(path)) return std::nullopt;
+	// A failed read must not abort the import's transaction.
+	auto own = conn.sibling();
+	if (!own) return std::nullopt;
+	SniffHints hints;
+	hints.sampled = true;
+	auto dialect = sniff(**own, path, false, hints);
+	if (!dialect || dialect->columns.empty() || dialect->skip_rows != 0 || !dialect->comment.empty() ||
+	    worth_padding(dialect)) {
+		return std::nullopt;
+	}
+	if (holds_dialect_bytes(path, *dialect)) return std::nullopt;
+	// Typed columns are read as typed, strictly; DOUBLE and text columns as
+	// text, for the precision test and the tests of what the sample missed.
+	std::vector<CsvColumn> read = dialect->columns;
+	std::vector<std::size_t> doubles;
+	std::vector<std::size_t> integers;
+	for (std::size_t i = 0; i < read.size(); ++i) {
+		const std::string type = read[i].type;
+		if (type != "DOUBLE" && type != "VARCHAR" && type != "BIGINT") continue;
+		read[i].type = "VARCHAR";
+		if (type == "DOUBLE") doubles.push_back(i);
+		if (type == "BIGINT") integers.push_back(i);
+	}
+	const std::string source = read_expression(path, *dialect, read);
+	// A text column is settled by its first value that is surely text
+	// (usually in the first row, so each probe stops at once).
+	for (std::size_t i = 0; i < read.size(); ++i) {
+		if (dialect->columns[i].type != "VARCHAR") continue;
+		auto probe = (*own)->query("SELECT count(*) FROM (SELECT 1 FROM " + source + " WHERE " +
+		                           surely_text(quote_identifier(read[i].name)) + " LIMIT 1)");
+		if (!probe || probe->rows.empty() || probe->scalar().as_uint64().value_or(0) != 1) return std::nullopt;
+	}
+	std::string sql;
+	for (std::size_t i : doubles) {
+		sql += (sql.empty() ? "" : ",") + precision_candidate(read[i].name) + "," +
+		       not_plain_number(quote_identifier(read[i].name));
+	}
+	for (std::size_t i : integers) sql += (sql.empty() ? "" : ",") + not_plain_integer(quote_identifier(read[i].name));
+	// Every row still has to be parsed and every typed value converted: the
+	// typed columns are named so that the read cannot leave them out.
+	for (const auto& column : read) {
+		if (column.type != "VARCHAR") sql += (sql.empty() ? "" : ",") + ("count(" + quote_identifier(column.name) + ")");
+	}
+	sql = "SELECT " + sql + (sql.empty() ? "" : ",") + "count(*) FROM " + source;
+	auto scan = (*own)->query(sql);
+	if (!scan || scan->rows.empty()) return std::nullopt;
+	const db::Row& row = scan->rows.front();
+	if (row.size() < 2 * doubles.size() + integers.size()) return std::nullopt;
+	for (std::size_t k = 0; k < integers.size(); ++k) {
+		if (row[2 * doubles.size() + k].as_bool().value_or(true)) return std::nullopt;
+	}
+	ReadPlan plan;
+	plan.columns = dialect->columns;
+	for (std::size_t k = 0; k < doubles.size(); ++k) {
+		auto inexact = row[2 * k].as_bool();
+		auto no_number = row[2 * k + 1].as_bool();
+		if (!inexact || !no_number || *no_number) return std::nullopt;
+		if (*inexact) {
+			plan.columns[doubles[k]].type = "VARCHAR";
+			plan.exact_integers = true;
+		}
+	}
+	plan.source_expression = read_expression(path, *dialect, plan.columns);
+	return plan;
+}
+
+} // namespace
+
+Result<ReadPlan> plan_read(db::Connection& conn, const std::string& path, bool* sampled) {
+	MV_RETURN_IF_ERROR(check_has_data(path));
+	if (auto plan = plan_sampled(conn, path)) {
+		if (sampled) *sampled = true;
+		return std::move(*plan);
+	}
+	if (sampled) *sampled = false;
+	return plan_read_whole(conn, path);
 }
 
 } // namespace murvanto::data::csv

@@ -52,6 +52,8 @@ struct ReadPlan {
 struct SniffHints {
 	std::optional<std::string> delimiter;
 	std::optional<std::uint64_t> skip_rows;
+	// Sniff DuckDB's default sample instead of every row.
+	bool sampled = false;
 };
 
 // Runs the sniffer over the whole file.
@@ -63,7 +65,17 @@ std::string read_expression(const std::string& path, const Dialect& dialect, con
 // columns that must share one format). A file of short or long rows that the
 // strict sniff cannot split is sniffed again with short rows padded; a file
 // with nothing but blank lines is refused (kEmptyCsv).
-Result<ReadPlan> plan_read(db::Connection& conn, const std::string& path);
+Result<ReadPlan> plan_read_whole(db::Connection& conn, const std::string& path);
+
+// The same plan, found faster where that can be confirmed: the sniffer reads
+// only its default sample, and one parallel read of the whole file then
+// confirms that every row parses with that dialect, that every value holds
+// the type its column was given (numbers as written plainly, dates and
+// booleans by the strict reader), that each text column has a value no
+// other type reads, and that no quote, escape or line end the sample did not
+// show occurs later. Whatever is not confirmed is planned by plan_read_whole.
+// `sampled`, when given, tells which of the two planned the read.
+Result<ReadPlan> plan_read(db::Connection& conn, const std::string& path, bool* sampled = nullptr);
 
 // The number of fields in the first line after `skip_rows`, split by the
 // dialect's delimiter and quote; nullopt when the file cannot be read.
