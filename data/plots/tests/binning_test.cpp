@@ -16,7 +16,8 @@ const std::vector<Column> kColumns = {
     {"d", "d", "DATE", VariableKind::Date, std::nullopt},
 };
 
-const std::string kN = "CASE WHEN isfinite(TRY_CAST(\"n\" AS DOUBLE)) THEN \"n\" END";
+// A DOUBLE column is checked finite as it stands: no cast to read it again.
+const std::string kN = "CASE WHEN isfinite(\"n\") THEN \"n\" END";
 
 Measure measure(Statistic stat, std::optional<std::string> column = std::nullopt,
                 std::optional<double> percentile = std::nullopt, std::optional<std::string> value = std::nullopt) {

@@ -125,7 +125,9 @@ TEST(CsvSampledPlan, SameReadAsTheWholeFileSniff) {
 		auto fast = csv::plan_read(*conn, path.string(), &sampled);
 		auto whole = csv::plan_read_whole(*conn, path.string());
 		ASSERT_EQ(fast.has_value(), whole.has_value());
-		if (c.sampled) EXPECT_EQ(sampled, *c.sampled);
+		if (c.sampled) {
+			EXPECT_EQ(sampled, *c.sampled);
+		}
 		any_sampled = any_sampled || sampled;
 		if (!whole) {
 			EXPECT_EQ(fast.error().text(), whole.error().text());
