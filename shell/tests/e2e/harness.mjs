@@ -87,3 +87,25 @@ export async function openFile(app, file, { timeout = 20000 } = {}) {
   const name = file.split('/').at(-1);
   await eventually(async () => (await activeLabel(app)) === name, { timeout });
 }
+
+// Clicks a button found by its text inside a container, once it is enabled.
+export const clickText = (app, css, wanted) =>
+  eventually(
+    () =>
+      app.execute(
+        `const button = [...document.querySelectorAll(arguments[0])].find((e) => e.textContent.trim() === arguments[1]);
+         if (!button || button.disabled) return false;
+         button.click();
+         return true;`,
+        css,
+        wanted,
+      ),
+    { timeout: 10000 },
+  );
+
+// Waits until a chart is drawn and no longer loading.
+export const chartDrawn = (app) =>
+  eventually(
+    () => app.execute("return !!document.querySelector('.mv-plot-vega canvas') && !document.querySelector('.mv-plot-spinner');"),
+    { timeout: 20000 },
+  );

@@ -7,7 +7,7 @@
 // also times the first chart and a redraw. Leaves no tab behind.
 import fs from 'node:fs';
 import path from 'node:path';
-import { activeLabel, assert, chooseSetting, closeAllTabs, eventually, openFile, test } from '../harness.mjs';
+import { activeLabel, assert, chartDrawn, chooseSetting, clickText, closeAllTabs, eventually, openFile, test } from '../harness.mjs';
 
 const ELEMENT = 'element-6066-11e4-a52e-4f735466cecf';
 const ROWS = 1400;
@@ -29,33 +29,11 @@ function writeCsv(app) {
   return file;
 }
 
-
-// Clicks a button found by its text inside a container.
-const clickText = (app, css, wanted) =>
-  eventually(
-    () =>
-      app.execute(
-        `const button = [...document.querySelectorAll(arguments[0])].find((e) => e.textContent.trim() === arguments[1]);
-         if (!button || button.disabled) return false;
-         button.click();
-         return true;`,
-        css,
-        wanted,
-      ),
-    { timeout: 10000 },
-  );
-
 // Chooses a variable in the n-th picker inside a container.
 async function pick(app, css, index, name) {
   await app.execute(`document.querySelectorAll(arguments[0] + ' .mv-variable-picker-trigger')[arguments[1]].click();`, css, index);
   await clickText(app, '.mv-variable-picker-popup [role="option"]', name);
 }
-
-const chartDrawn = (app) =>
-  eventually(
-    () => app.execute("return !!document.querySelector('.mv-plot-vega canvas') && !document.querySelector('.mv-plot-spinner');"),
-    { timeout: 20000 },
-  );
 
 const kind = (app) => app.execute("const s = document.querySelector('.mv-plots-title select'); return s ? s.value : null;");
 

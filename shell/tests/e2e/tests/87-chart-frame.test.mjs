@@ -8,7 +8,7 @@
 // drawn before the switch follows the theme. Leaves no tab behind.
 import fs from 'node:fs';
 import path from 'node:path';
-import { assert, chooseSetting, closeAllTabs, eventually, openFile, test } from '../harness.mjs';
+import { assert, chartDrawn, chooseSetting, clickText, closeAllTabs, eventually, openFile, test } from '../harness.mjs';
 
 const ELEMENT = 'element-6066-11e4-a52e-4f735466cecf';
 const ROWS = 700;
@@ -25,26 +25,6 @@ function writeCsv(app) {
 const text = (app, css) => app.execute('const e = document.querySelector(arguments[0]); return e ? e.textContent : null;', css);
 const texts = (app, css) => app.execute('return [...document.querySelectorAll(arguments[0])].map((e) => e.textContent);', css);
 const inCharts = (app) => app.execute("return !!document.querySelector('.mv-plots') && !document.querySelector('.mv-table-region');");
-
-const clickText = (app, css, wanted) =>
-  eventually(
-    () =>
-      app.execute(
-        `const button = [...document.querySelectorAll(arguments[0])].find((e) => e.textContent.trim() === arguments[1]);
-         if (!button || button.disabled) return false;
-         button.click();
-         return true;`,
-        css,
-        wanted,
-      ),
-    { timeout: 10000 },
-  );
-
-const chartDrawn = (app) =>
-  eventually(
-    () => app.execute("return !!document.querySelector('.mv-plot-vega canvas') && !document.querySelector('.mv-plot-spinner');"),
-    { timeout: 20000 },
-  );
 
 // Waits until the chart is drawn at the given size (the canvas follows the
 // configuration once the new size was applied and the chart redrawn).
