@@ -22,11 +22,14 @@ bool is_web_address(const std::string& path) {
 	return starts("http://") || starts("https://");
 }
 
+// Each handle reads through its own reader, whose few blocks go with it.
 class RemoteHandle final : public duckdb::FileHandle {
 public:
-	RemoteHandle(duckdb::FileSystem& fs, const std::string& path, duckdb::FileOpenFlags flags)
-	    : duckdb::FileHandle(fs, path, flags) {}
+	RemoteHandle(duckdb::FileSystem& fs, const std::string& path, duckdb::FileOpenFlags flags,
+	             std::unique_ptr<remote::ByteRangeReader> reader)
+	    : duckdb::FileHandle(fs, path, flags), reader(std::move(reader)) {}
 	void Close() override {}
+	std::unique_ptr<remote::ByteRangeReader> reader;
 	duckdb::idx_t position = 0;
 };
 
@@ -38,7 +41,7 @@ public:
 	                                                duckdb::optional_ptr<duckdb::FileOpener>) override {
 		if (flags.OpenForWriting()) throw duckdb::IOException("Remote files are read-only: %s", path);
 		if (path != source_->url()) throw duckdb::IOException("Only the pinned remote file can be read: %s", path);
-		return duckdb::make_uniq<RemoteHandle>(*this, path, flags);
+		return duckdb::make_uniq<RemoteHandle>(*this, path, flags, source_->open_reader());
 	}
 
 	void Read(duckdb::FileHandle& handle, void* buffer, int64_t nr_bytes, duckdb::idx_t location) override {
@@ -46,9 +49,8 @@ public:
 		const auto first = static_cast<std::uint64_t>(location);
 		const auto last = first + static_cast<std::uint64_t>(nr_bytes) - 1;
 		if (last >= source_->size()) throw duckdb::IOException("Read past the end of %s", handle.path);
-		auto bytes = source_->read(first, last);
-		if (!bytes) throw duckdb::IOException(bytes.error().text());
-		std::memcpy(buffer, bytes->data(), bytes->size());
+		auto done = handle.Cast<RemoteHandle>().reader->read(first, last, static_cast<char*>(buffer));
+		if (!done) throw duckdb::IOException(done.error().text());
 	}
 
 	int64_t Read(duckdb::FileHandle& handle, void* buffer, int64_t nr_bytes) override {

@@ -1,6 +1,7 @@
 #pragma once
 // Serves http:// and https:// paths inside one database from a pinned remote
-// file, read only by byte ranges (no full download, no metadata cache).
+// file, read only by byte ranges (no full download, no metadata cache); each
+// handle merges its neighbouring short reads into one request.
 #include <memory>
 
 #include "common/error.hpp"

@@ -4,11 +4,24 @@
 // the adapter calls back into the range client without either side seeing
 // the other's headers.
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "common/error.hpp"
 
 namespace murvanto::data::remote {
+
+// The reads of one engine file handle. The engine asks for a row group's
+// column chunks one by one, each a few hundred bytes; a reader turns a run of
+// such neighbours into one request and keeps a few fetched blocks for the
+// reads that follow. Its blocks live as long as the handle: a later query
+// opens its own and asks the server again.
+class ByteRangeReader {
+public:
+	virtual ~ByteRangeReader() = default;
+	// Exactly last - first + 1 bytes into `out`, or the error that stopped them.
+	virtual Status read(std::uint64_t first, std::uint64_t last, char* out) = 0;
+};
 
 class ByteRangeSource {
 public:
@@ -20,6 +33,9 @@ public:
 	virtual const std::string& version_tag() const = 0;
 	// Exactly last - first + 1 bytes, or the error that stopped them.
 	virtual Result<std::string> read(std::uint64_t first, std::uint64_t last) const = 0;
+	// A reader for one engine file handle; it may outlive the caller's
+	// reference to this source.
+	virtual std::unique_ptr<ByteRangeReader> open_reader() const = 0;
 };
 
 } // namespace murvanto::data::remote

@@ -37,6 +37,10 @@ LOCK = threading.Lock()
 class Handler(http.server.BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
     root = "."
+    # The head and the body go out as two writes; with Nagle's algorithm the
+    # body waits for the client's delayed acknowledgement, some 40 ms a
+    # request on loopback, which no real server adds.
+    disable_nagle_algorithm = True
 
     def log_message(self, *args):
         pass

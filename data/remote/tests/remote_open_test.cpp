@@ -30,8 +30,8 @@ constexpr const char* kRows =
 
 // A page as the front-end receives it, with the dataset's own id taken out.
 std::string page_text(const DataStore& store, std::vector<Filter> filters, std::vector<SortRule> sorting,
-                      std::uint64_t offset) {
-	PageRequest request{store.info().id, {}, std::move(filters), std::move(sorting), offset, 50};
+                      std::uint64_t offset, std::vector<std::string> columns = {}) {
+	PageRequest request{store.info().id, std::move(columns), std::move(filters), std::move(sorting), offset, 50};
 	auto page = store.query_page(request);
 	EXPECT_TRUE(page) << page.error().text();
 	if (!page) return "";
@@ -230,6 +230,45 @@ TEST_F(RemoteOpen, OpeningMakesOnlyTheProbeFooterAndEngineReads) {
 	const auto stats = server_.stats();
 	EXPECT_EQ(stats.full, 0u);
 	EXPECT_LT(stats.bytes, std::filesystem::file_size(files_ / "sales.parquet") * 2);
+}
+
+// 66 columns of five kinds in one row group of small column chunks, the
+// shape of many public files.
+std::string wide_select() {
+	std::string sql = "SELECT ";
+	for (int k = 0; k < 66; ++k) {
+		const std::string c = std::to_string(k);
+		if (k) sql += ",";
+		switch (k % 5) {
+		case 0: sql += "i * " + c + " AS c" + c; break;
+		case 1: sql += "(i * 0.25 + " + c + ")::DOUBLE AS c" + c; break;
+		case 2: sql += "'v' || ((i * " + c + ") % 97) AS c" + c; break;
+		case 3: sql += "DATE '2020-01-01' + ((i + " + c + ") % 900)::INTEGER AS c" + c; break;
+		default: sql += "CASE WHEN i % 13 = 0 THEN NULL ELSE (i + " + c + ") % 3 = 0 END AS c" + c; break;
+		}
+	}
+	return sql + " FROM range(500) t(i)";
+}
+
+TEST_F(RemoteOpen, AWideFilesFirstPageTakesAFewRequests) {
+	write_parquet(files_ / "wide.parquet", wide_select());
+	auto local = testing::open_ok(files_ / "wide.parquet", storage_ / "local");
+	auto remote = open_remote(server_.base() + "/wide.parquet", storage_ / "remote");
+	ASSERT_TRUE(remote) << remote.error().text();
+	std::vector<std::string> all;
+	for (const auto& column : local->info().columns) all.push_back(column.id);
+	ASSERT_EQ(all.size(), 66u);
+	server_.reset_stats();
+	const std::string first = page_text(**remote, {}, {}, 0, all);
+	const auto stats = server_.stats();
+	EXPECT_LE(stats.requests, 4u); // the revision check and the chunks
+	EXPECT_EQ(stats.full, 0u);
+	EXPECT_EQ(first, page_text(*local, {}, {}, 0, all));
+	EXPECT_NE(first.find("\"c12\":\"v0\""), std::string::npos);
+	const std::vector<Filter> filters = {NumericFilter{"c1", 10.0, 90.0}};
+	const std::vector<SortRule> sorting = {{"c2", false}, {"c0", true}};
+	EXPECT_EQ(page_text(**remote, filters, sorting, 5, all), page_text(*local, filters, sorting, 5, all));
+	EXPECT_EQ(page_text(**remote, {}, {}, 450, all), page_text(*local, {}, {}, 450, all));
 }
 
 TEST(RemoteDisplayName, LastSegmentAsWritten) {
