@@ -54,8 +54,8 @@ private:
 // hold the bytes, otherwise fetched. A handle that walks forward (a read
 // that starts within the window after the previous one ended) gets a short
 // read fetched as the whole window, so the column chunks that follow arrive
-// in that one request; the first read of a handle is fetched as asked, since
-// many handles read one chunk and close. Every fetch is one checked request
+// in that one request. Other first reads of a handle are fetched as asked,
+// since many handles read one chunk and close. Every fetch is one checked request
 // through the source, so a merged request meets the same checks and fails
 // with the same sentences as a read of its own.
 class ReadAheadReader final : public ByteRangeReader {
