@@ -54,10 +54,11 @@ private:
 // hold the bytes, otherwise fetched. A handle that walks forward (a read
 // that starts within the window after the previous one ended) gets a short
 // read fetched as the whole window, so the column chunks that follow arrive
-// in that one request. Other first reads of a handle are fetched as asked,
-// since many handles read one chunk and close. Every fetch is one checked request
-// through the source, so a merged request meets the same checks and fails
-// with the same sentences as a read of its own.
+// in that one request; so does a read right after the leading magic or one
+// at the file's end. Other first reads of a handle are fetched as asked,
+// since many handles read one chunk and close. Every fetch is one checked
+// request through the source, so a merged request meets the same checks and
+// fails with the same sentences as a read of its own.
 class ReadAheadReader final : public ByteRangeReader {
 public:
 	explicit ReadAheadReader(std::shared_ptr<const EngineReads> source) : source_(std::move(source)) {}
