@@ -5,6 +5,9 @@
 // function are listed too, so failures read in English as well.
 export const generalDictionary: Readonly<Record<string, string>> = {
   // ---- command bridge -----------------------------------------------------
+  "Abrir archivo de datos": "Open data file",
+  "Exportar vista filtrada": "Export filtered view",
+  "Exportar gráfico": "Export chart",
   "Abre Murvanto para trabajar con archivos locales.": "Open Murvanto to work with local files.",
   "Tablas de datos": "Data tables",
 
@@ -183,10 +186,11 @@ export const generalDictionary: Readonly<Record<string, string>> = {
   "Máximo {value0}": "Maximum {value0}",
   "Introduce un límite válido dentro del intervalo.": "Enter a valid bound within the range.",
   y: "and",
-  "Contiene alguno de:": "Contains any of:",
-  "Es:": "Is:",
-  "Contiene todos: {terms}{suffix}": "Contains all: {terms}{suffix}",
-  "Contiene alguno: {terms}{suffix}": "Contains any: {terms}{suffix}",
+  // After the variable's name in the proposal list: "city is Madrid".
+  "Contiene alguno de:": "contains any of",
+  "Es:": "is",
+  "Contiene todos: {terms}{suffix}": "contains all of {terms}{suffix}",
+  "Contiene alguno: {terms}{suffix}": "contains any of {terms}{suffix}",
   "(distingue mayúsculas)": "(case-sensitive)",
   // significant variables
   "Variables significativas": "Significant variables",

@@ -189,6 +189,7 @@ test('SVG, PNG and CSV exports land through the save dialog', async (app) => {
   const [, width, height] = /width="([\d.]+)" height="([\d.]+)"/.exec(svg).map(Number);
   svgSize = { width, height };
   assert.equal(app.dialogRequests().at(-1).defaultPath.endsWith('.svg'), true);
+  assert.equal(app.dialogRequests().at(-1).title, 'Exportar gráfico');
 
   const png = await exportAs(app, 'png', path.join(app.work, 'grafico.png'));
   assert.equal(png.subarray(1, 4).toString('latin1'), 'PNG');
