@@ -253,12 +253,12 @@ std::string carried_sentence(const enrichment::CarryOverSummary& summary) {
 	                  counted(summary.blocked, "quedó bloqueada", "quedaron bloqueadas") +
 	                  " porque su fila o una columna de entrada ya no existe. El próximo plan vuelve a pedir solo "
 	                  "las celdas desactualizadas.";
-	if (!summary.paused_runs.empty()) {
-		std::string runs;
-		for (const auto& run : summary.paused_runs) runs += (runs.empty() ? "" : ", ") + run;
-		out += summary.paused_runs.size() == 1
-		           ? " La ejecución " + runs + " quedó en pausa; reanúdala para seguir con las celdas copiadas."
-		           : " Las ejecuciones " + runs + " quedaron en pausa; reanúdalas para seguir con las celdas copiadas.";
+	// Run ids are the program's bookkeeping: the user finds the paused runs in the enrichment panel.
+	if (summary.paused_runs.size() == 1) {
+		out += " Una ejecución quedó en pausa; reanúdala para seguir con las celdas copiadas.";
+	} else if (!summary.paused_runs.empty()) {
+		out += " " + std::to_string(summary.paused_runs.size()) +
+		       " ejecuciones quedaron en pausa; reanúdalas para seguir con las celdas copiadas.";
 	}
 	return out;
 }

@@ -360,7 +360,11 @@ TEST_F(CarryOver, AnEditDuringARunPausesItAndTheReopenedFileResumesIt) {
 	const std::string notice = reopened.value("notice", "");
 	EXPECT_NE(notice.find("4 siguen respondidas, 6 quedaron desactualizadas y 0 quedaron bloqueadas"), std::string::npos)
 	    << notice;
-	EXPECT_NE(notice.find("La ejecución " + run + " quedó en pausa"), std::string::npos) << notice;
+	EXPECT_NE(notice.find("Una ejecución quedó en pausa; reanúdala para seguir con las celdas copiadas."),
+	          std::string::npos)
+	    << notice;
+	// The notice names no internal run id.
+	EXPECT_EQ(notice.find(run), std::string::npos) << notice;
 	Json carried = ok("get_run_status", {{"runId", run}});
 	EXPECT_EQ(carried.at("state"), "paused");
 	EXPECT_EQ(carried.at("succeeded"), 4);

@@ -19,7 +19,7 @@ export function ClassificationResult({ classification, columns, onEdit }: Classi
   const names = new Map(columns.map((column) => [column.id, column.name]));
   return (
     <div className="mv-analysis-result">
-      <p>{classification.explanation}</p>
+      <p>{t(classification.explanation)}</p>
       <div className="mv-classification-list">
         {classification.assignments.map((assignment, index) => (
           <div key={assignment.column} className="mv-classification-row">
@@ -61,7 +61,7 @@ export function FilterResult({ proposal, columns }: FilterResultProps) {
   const names = new Map(columns.map((column) => [column.id, column.name]));
   return (
     <div className="mv-analysis-result">
-      <p>{proposal.explanation}</p>
+      <p>{t(proposal.explanation)}</p>
       {proposal.filters.map((filter) => (
         <div key={filter.column} className="mv-proposed-filter">
           <strong>{names.get(filter.column) ?? filter.column}</strong> <span>{describeFilter(filter)}</span>

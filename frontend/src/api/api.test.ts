@@ -160,6 +160,7 @@ describe("opening a dataset", () => {
     await expect(api.openDataset()).resolves.toBeNull();
     expect(shell.commands()).toEqual(["shell:document_dir", "shell:dialog_open"]);
     expect(shell.sent[1].args).toEqual({
+      title: "Abrir archivo de datos",
       defaultPath: "/home/ana/Documentos",
       multiple: false,
       directory: false,
@@ -268,8 +269,15 @@ describe("exports", () => {
     shell.handle("export_plot", (args) => (args.request as { path: string }).path);
     const request = { name: "a/b", format: "png" as const, encoding: "base64" as const, content: "iVBOR" };
     await expect(api.exportPlot(request)).resolves.toBe("/out/a-b.png");
-    expect(shell.sent[0].args).toEqual({ defaultPath: "a-b.png", filters: [{ name: "PNG", extensions: ["png"] }] });
+    expect(shell.sent[0].args).toEqual({ title: "Exportar gráfico", defaultPath: "a-b.png", filters: [{ name: "PNG", extensions: ["png"] }] });
     expect(shell.sent[1].args).toEqual({ request: { ...request, path: "/out/a-b.png" } });
+  });
+
+  it("titles the save dialog of a chart in the interface's language", async () => {
+    setPreferences({ language: "en" });
+    shell.handle("shell:dialog_save", () => null);
+    await expect(api.exportPlot({ name: "a", format: "svg", encoding: "utf8", content: "<svg/>" })).resolves.toBeNull();
+    expect(shell.sent[0].args.title).toBe("Export chart");
   });
 
   it("exports a dataset straight to a given path, without a dialog", async () => {
@@ -285,7 +293,10 @@ describe("exports", () => {
     const request = { datasetId: "ds_1", format: "csv" as const, filters: [], sorting: [], columns: [] };
     await expect(api.exportDataset(request)).resolves.toBeNull();
     expect(shell.sent).toEqual([
-      { cmd: "shell:dialog_save", args: { defaultPath: "export.csv", filters: [{ name: "CSV", extensions: ["csv"] }] } },
+      {
+        cmd: "shell:dialog_save",
+        args: { title: "Exportar vista filtrada", defaultPath: "export.csv", filters: [{ name: "CSV", extensions: ["csv"] }] },
+      },
     ]);
   });
 });

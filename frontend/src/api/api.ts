@@ -116,6 +116,7 @@ export async function withOpenProgress<T>(
 async function selectDatasetPath(defaultFolder?: string | null): Promise<string | null> {
   const folder = defaultFolder ?? (await shellPath.documentDir());
   const picked = await dialog.open({
+    title: t("Abrir archivo de datos"),
     defaultPath: folder,
     multiple: false,
     directory: false,
@@ -145,7 +146,11 @@ function importDatasetUrl(url: string, onProgress?: ProgressCallback): Promise<D
 async function exportDataset(request: ExportRequest): Promise<string | null> {
   const path =
     request.path ??
-    (await dialog.save({ defaultPath: `export.${request.format}`, filters: [formatFilter(request.format)] }));
+    (await dialog.save({
+      title: t("Exportar vista filtrada"),
+      defaultPath: `export.${request.format}`,
+      filters: [formatFilter(request.format)],
+    }));
   if (typeof path !== "string") return null;
   return invokeCommand<string>("export_dataset", { request: { ...request, path } });
 }
@@ -154,6 +159,7 @@ async function exportPlot(request: ExportPlotRequest): Promise<string | null> {
   const path =
     request.path ??
     (await dialog.save({
+      title: t("Exportar gráfico"),
       defaultPath: plotFileName(request.name, request.format),
       filters: [formatFilter(request.format)],
     }));

@@ -45,7 +45,7 @@ export function CategoryBars({
 
   return (
     <div className="mv-category-bars">
-      {searching && kept.length === 0 && <div className="mv-category-empty">Sin valores que coincidan</div>}
+      {searching && kept.length === 0 && <div className="mv-category-empty">{t("Sin valores que coincidan")}</div>}
       {shown.map((bin, index) => {
         const value = binValueText(bin);
         const spssLabel = value !== null ? valueLabels?.[value] : undefined;

@@ -102,11 +102,11 @@ describe("describeFilter", () => {
     ["only a minimum, null maximum", "en", { kind: "numeric", column: "x", min: 2, max: null }, "≥ 2"],
     ["date", "es", { kind: "date", column: "d", start: "2024-01-01T00:00:00.000Z", end: null }, "2024-01-01T00:00:00.000Z — …"],
     ["categorical", "es", { kind: "categorical", column: "c", selected: ["a", "b"] }, "Es: a, b"],
-    ["categorical in English", "en", { kind: "categorical", column: "c", selected: ["a"] }, "Is: a"],
-    ["multivalued", "en", { kind: "multivalued", column: "m", selected: ["x", "y"] }, "Contains any of: x, y"],
+    ["categorical in English", "en", { kind: "categorical", column: "c", selected: ["a"] }, "is a"],
+    ["multivalued", "en", { kind: "multivalued", column: "m", selected: ["x", "y"] }, "contains any of x, y"],
     ["text any", "es", { kind: "text", column: "t", terms: ["uno", "dos"], mode: "any", caseSensitive: false }, "Contiene alguno: uno, dos"],
     ["text all, case-sensitive", "es", { kind: "text", column: "t", terms: ["A"], mode: "all", caseSensitive: true }, "Contiene todos: A (distingue mayúsculas)"],
-    ["text all in English", "en", { kind: "text", column: "t", terms: ["A"], mode: "all", caseSensitive: true }, "Contains all: A (case-sensitive)"],
+    ["text all in English", "en", { kind: "text", column: "t", terms: ["A"], mode: "all", caseSensitive: true }, "contains all of A (case-sensitive)"],
   ])("%s", (_name, language, filter, expected) => {
     setPreferences({ language });
     expect(describeFilter(filter)).toBe(expected);

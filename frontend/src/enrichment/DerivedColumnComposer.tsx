@@ -98,7 +98,7 @@ export function DerivedColumnComposer({
   onCreated,
   onReset,
 }: DerivedColumnComposerProps) {
-  const { language, locale } = usePreferences();
+  const { language, locale, t } = usePreferences();
   const texts = TEXTS[language === "en" ? "en" : "es"];
   const [preview, setPreview] = useState<DerivedPreview | null>(null);
   const [previewFor, setPreviewFor] = useState<string | null>(null);
@@ -192,7 +192,7 @@ export function DerivedColumnComposer({
         </span>
         <strong>{created.column.name}</strong>
         <p>{texts.created}</p>
-        {created.save.warning && <p className="ec-error">{created.save.warning}</p>}
+        {created.save.warning && <p className="ec-error">{t(created.save.warning)}</p>}
         <button type="button" onClick={onReset}>
           {texts.another + " " + "→"}
         </button>
@@ -219,7 +219,7 @@ export function DerivedColumnComposer({
         value={formula.name}
         onChange={(event) => onChange({ ...formula, name: event.target.value })}
       />
-      {explanation && <p className="ec-explanation">{explanation}</p>}
+      {explanation && <p className="ec-explanation">{t(explanation)}</p>}
       <div className="ec-derived-label">
         <span>{texts.sqlLabel}</span>
         <span>{texts.editable}</span>
@@ -240,7 +240,7 @@ export function DerivedColumnComposer({
       </p>
       {error && (
         <p className="ec-error" role="alert">
-          {error}
+          {t(error)}
         </p>
       )}
       <div className="ec-sample ec-local-sample" aria-busy={loading}>

@@ -25,15 +25,7 @@ beforeEach(() => {
 mountEachTest();
 
 // Texts that have no English form: they stay Spanish in both languages.
-const SPANISH_IN_BOTH = [
-  "Sin valores que coincidan",
-  "Buscar categoría…",
-  "Aplicar filtro",
-  "No se pudieron calcular las estadísticas generales: ",
-  "Personalizado…",
-  "Formato personalizado (D3)",
-  "Separación mínima entre etiquetas (px)",
-];
+const SPANISH_IN_BOTH: string[] = [];
 
 const words = (text: string) => text.toLocaleLowerCase("es").match(/\p{L}{2,}/gu) ?? [];
 const pairs: Array<readonly [string, string]> = [...Object.entries({ ...generalDictionary, ...chartDictionary }), ...prefixPairs];

@@ -1,4 +1,5 @@
 // Interface texts are written in Spanish and translated at display time.
+import { backendEnglish } from "./backendText";
 import { dictionary, prefixPairs } from "./dictionaries";
 import { getPreferences, type Language } from "./preferences";
 
@@ -13,14 +14,27 @@ export function fillPlaceholders(text: string, params: TranslationParams): strin
   );
 }
 
+// A whole text of the dictionaries or of the backend's sentences, or null.
+function wholeText(trimmed: string): string | null {
+  if (!trimmed) return null;
+  if (Object.prototype.hasOwnProperty.call(dictionary, trimmed)) return dictionary[trimmed]!;
+  return backendEnglish(trimmed);
+}
+
 function lookup(text: string): string {
   const trimmed = text.trim();
-  if (trimmed && Object.prototype.hasOwnProperty.call(dictionary, trimmed)) {
+  const english = wholeText(trimmed);
+  if (english !== null) {
     const start = text.indexOf(trimmed);
-    return text.slice(0, start) + dictionary[trimmed] + text.slice(start + trimmed.length);
+    return text.slice(0, start) + english + text.slice(start + trimmed.length);
   }
+  // The tail after a prefix is a backend sentence or a value: a sentence
+  // reads in English too, a value stays as it came.
   for (const [spanish, english] of prefixPairs) {
-    if (text.startsWith(spanish)) return english + text.slice(spanish.length);
+    if (text.startsWith(spanish)) {
+      const tail = text.slice(spanish.length);
+      return english + (wholeText(tail.trim()) !== null ? lookup(tail) : tail);
+    }
   }
   return text;
 }

@@ -111,7 +111,7 @@ describe("SettingsDialog", () => {
     expect(onClose).toHaveBeenCalledTimes(1);
   });
 
-  it("shows the backend's sentence untranslated, also in English", async () => {
+  it("shows the backend's sentence in English while the page is in English", async () => {
     setPreferences({ language: "en" });
     const refusal =
       "No se autorizó el acceso a la clave en el llavero del sistema. Autorízalo en el sistema y vuelve a intentarlo.";
@@ -120,7 +120,9 @@ describe("SettingsDialog", () => {
     expect(states()).toEqual(["No key", "Configured"]);
     await act(async () => (q(".mv-settings-check") as HTMLButtonElement).click());
     expect(checkProviderKeyAccess).toHaveBeenCalledWith("brisq");
-    expect(q(".mv-settings-error")?.textContent).toBe(refusal);
+    expect(q(".mv-settings-error")?.textContent).toBe(
+      "Access to the key in the system keyring was not authorized. Allow it in your system and try again.",
+    );
     expect(q(".mv-settings-error")?.getAttribute("role")).toBe("alert");
   });
 

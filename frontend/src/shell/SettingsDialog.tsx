@@ -203,7 +203,7 @@ export function SettingsDialog({ api, onClose }: SettingsDialogProps) {
         )}
         {error && (
           <p className="mv-settings-error" role="alert">
-            {error}
+            {t(error)}
           </p>
         )}
       </section>

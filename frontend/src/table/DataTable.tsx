@@ -315,7 +315,7 @@ export const DataTable = memo(function DataTable(props: DataTableProps) {
           {!busy && rows.length === 0 ? (
             <tr>
               <td className={failure ? "mv-table-empty mv-table-failed" : "mv-table-empty"} colSpan={spanCount}>
-                {failure ? `${t("No se pudieron leer las filas.")} ${failure}` : t("No hay filas para estos filtros.")}
+                {failure ? `${t("No se pudieron leer las filas.")} ${t(failure)}` : t("No hay filas para estos filtros.")}
               </td>
             </tr>
           ) : (

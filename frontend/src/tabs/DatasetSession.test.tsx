@@ -397,6 +397,31 @@ describe("auto-save in the session", () => {
     expect(container.querySelector(".mv-error span")?.textContent).toBe("No se pudo guardar la vista: Invalid column width");
   });
 
+  it.each([
+    ["the store's sentence", "Source changed; reopen the file to create a new dataset revision"],
+    ["the page's sentence", "El archivo de origen cambió. Vuelve a abrirlo para crear una nueva revisión del dataset."],
+  ])("a save refused because the source changed (%s) retries by opening the file again", async (_name, refusal) => {
+    const backend = fakeBackend();
+    await mount(backend.api);
+    await run(() => current().openSource("/d/a.csv"));
+    setPreferences({ language: "en" });
+    backend.saveHook = () => Promise.reject(refusal);
+    await run(async () => current().onView((view) => ({ ...view, columns: { ...view.columns, widths: { c1: 300 } } })));
+    expect(container.querySelector(".mv-error span")?.textContent).toBe(
+      "Could not save the view: The source file changed. Open it again to create a new dataset revision.",
+    );
+    backend.saveHook = () => undefined;
+    const saves = backend.saves.length;
+    const retry = [...container.querySelectorAll<HTMLButtonElement>(".mv-error button")].find((button) => button.textContent === "Retry")!;
+    await run(async () => retry.click());
+    await flush();
+    // The file was opened again (not the same view saved again) and its rows are asked for anew.
+    expect(backend.opened.map((entry) => entry.path)).toEqual(["/d/a.csv", "/d/a.csv"]);
+    expect(backend.api.loadView).toHaveBeenCalledTimes(2);
+    expect(container.querySelector(".mv-error")).toBeNull();
+    expect(backend.saves.length).toBe(saves + 1);
+  });
+
   it("merges progress events, later fields replacing earlier ones", () => {
     const first = mergeProgress(null, { requestId: "r", phase: "selected", sourceBytes: 5 }, "a.csv");
     const next = mergeProgress(first, { requestId: "r", phase: "download", receivedBytes: 1, totalBytes: 9 }, "a.csv");

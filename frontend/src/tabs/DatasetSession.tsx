@@ -2,7 +2,7 @@
 // saved view and the auto-save, handed to the explorer through one context.
 import { useCallback, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import type { ApiLike } from "../api/api";
-import { errorMessage } from "../api/invoke";
+import { errorMessage, saysSourceChanged } from "../api/invoke";
 import type { DatasetInfo, DatasetStorage, JsonValue, OpenProgress, ProjectSave } from "../api/types";
 import { AutoSaveChain } from "../view/autosave";
 import { normalizeView, withDisplayNames } from "../view/normalize";
@@ -60,6 +60,8 @@ export function useDatasetSession(api: ApiLike): ActiveDataset {
   const dialogPathRef = useRef<string | null | undefined>(undefined);
   if (dialogPathRef.current === undefined) dialogPathRef.current = readInitialDialogPath(store.current());
 
+  // Opens the shown dataset again (set once the opening flow exists below).
+  const reopenShownRef = useRef<() => void>(() => undefined);
   const chainRef = useRef<AutoSaveChain | null>(null);
   if (chainRef.current === null) {
     chainRef.current = new AutoSaveChain(
@@ -77,7 +79,10 @@ export function useDatasetSession(api: ApiLike): ActiveDataset {
         onFailed: (message, retry) => {
           setSaveState("unsaved");
           setSaveWarning(null);
-          setError({ text: `No se pudo guardar la vista: ${message}`, retry });
+          // Saving again cannot help once the source file changed on disk:
+          // the retry opens it again, as the changed-source banner does.
+          const again = saysSourceChanged(message) ? () => reopenShownRef.current() : retry;
+          setError({ text: `No se pudo guardar la vista: ${message}`, retry: again });
         },
       },
     );
@@ -203,6 +208,10 @@ export function useDatasetSession(api: ApiLike): ActiveDataset {
   );
   const openSourceRef = useRef(openSource);
   openSourceRef.current = openSource;
+  reopenShownRef.current = () => {
+    const shown = datasetRef.current;
+    if (shown) void openSourceRef.current(shown.sourcePath, shown.sheet ?? null);
+  };
 
   const onResult = useCallback(async (made: DatasetInfo) => {
     const shown = await openSourceRef.current(made.sourcePath, made.sheet ?? null, null, made);

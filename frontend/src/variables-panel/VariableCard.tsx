@@ -321,7 +321,7 @@ export function VariableCard(props: VariableCardProps) {
               defaultValue={filter?.kind === "text" ? filter.terms.join(" ") : ""}
               onKeyDown={closeOnEscape}
             />
-            <button type="submit" aria-label="Aplicar filtro">
+            <button type="submit" aria-label={t("Aplicar filtro")}>
               ↵
             </button>
           </form>
@@ -330,7 +330,7 @@ export function VariableCard(props: VariableCardProps) {
             <input
               type="search"
               autoFocus
-              placeholder="Buscar categoría…"
+              placeholder={t("Buscar categoría…")}
               value={searchText}
               onChange={(event) => props.onSearchText(event.target.value)}
               onKeyDown={closeOnEscape}

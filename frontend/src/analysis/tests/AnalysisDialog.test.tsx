@@ -294,6 +294,12 @@ describe("filter mode", () => {
     await flush();
     expect(analysisFilter).toHaveBeenCalledWith({ datasetId: "ds_1", columns: FIVE.map((c) => c.id), model: "gemini-3.8-flash", prompt: "Ciudad es Madrid " });
     expect(all(".mv-proposed-filter").map((box) => box.textContent)).toEqual(["CIUDAD Es: Madrid"]);
+    // In English the line reads as a phrase after the variable's name.
+    setPreferences({ language: "en" });
+    await flush();
+    expect(all(".mv-proposed-filter").map((box) => box.textContent)).toEqual(["CIUDAD is Madrid"]);
+    setPreferences({ language: "es" });
+    await flush();
     expect(text(".mv-analysis-note")).toBe("Se combinan con los filtros actuales. Si una variable ya tiene un filtro, se sustituye por el propuesto.");
 
     await click(button("Aplicar filtros"));

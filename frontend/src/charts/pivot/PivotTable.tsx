@@ -10,6 +10,7 @@ import {
   COLUMN_PAGE_SIZE,
   formatPivotValue,
   heatPercent,
+  pivotCountsWholeNumbers,
   nextSort,
   pivotModel,
   sortedRowKeys,
@@ -50,7 +51,8 @@ export function PivotTable({ config, result, columns, totals, onPick }: PivotTab
   const measures = Array.from({ length: model.measures }, (_, index) => index);
   const name = (id: string) => columnById(columns, id)?.name ?? id;
   const valueName = (measure: number) => (config.tableValues.length > 0 ? name(config.tableValues[measure]!) : t("Filas"));
-  const format = (value: unknown) => formatPivotValue(value, config.numberFormat, locale);
+  const whole = pivotCountsWholeNumbers(config);
+  const format = (value: unknown) => formatPivotValue(value, config.numberFormat, locale, whole);
   const fmt = (value: number) => value.toLocaleString(locale);
   const colors = config.theme === "dark" ? DARK : LIGHT;
   const style = {

@@ -2,6 +2,7 @@
 // from `query_plot` results in their order.
 import type { PlotResult } from "../../api/types";
 import type { PlotConfig } from "../model/config";
+import { isCountStatistic } from "../model/kinds";
 import { measureNumber } from "../shaping/values";
 
 type ResultRow = PlotResult["rows"][number];
@@ -101,8 +102,16 @@ export function nextSort(current: PivotSort | null, column: string, measure: num
 
 const SAFE = Number.MAX_SAFE_INTEGER;
 const INTEGER = /^-?\d+$/;
+const WHOLE_STATISTICS: readonly string[] = ["valid", "distinct", "countWhere"];
 
-export function formatPivotValue(value: unknown, format: string, locale: string): string {
+// Whether the pivot's values count rows or values: a row count (no value
+// column, or a count statistic) and the counts of valid, distinct or matching
+// values are whole numbers, shown without decimals.
+export function pivotCountsWholeNumbers(config: PlotConfig): boolean {
+  return config.tableValues.length === 0 || isCountStatistic(config.stat) || WHOLE_STATISTICS.includes(config.stat);
+}
+
+export function formatPivotValue(value: unknown, format: string, locale: string, whole = false): string {
   const number = measureNumber(value);
   if (number === null) return "—";
   if (typeof value === "string" && INTEGER.test(value.trim()) && Math.abs(number) > SAFE) return value;
@@ -110,7 +119,7 @@ export function formatPivotValue(value: unknown, format: string, locale: string)
   if (format.includes("%")) return new Intl.NumberFormat(locale, { style: "percent", maximumFractionDigits: 1 }).format(number);
   if (format.includes("~s")) return new Intl.NumberFormat(locale, { notation: "compact", maximumFractionDigits: 1 }).format(number);
   if (format.includes("e")) return new Intl.NumberFormat(locale, { notation: "scientific", maximumFractionDigits: 3 }).format(number);
-  if (format.includes(".0")) return new Intl.NumberFormat(locale, { maximumFractionDigits: 0 }).format(number);
+  if (format.includes(".0") || whole) return new Intl.NumberFormat(locale, { maximumFractionDigits: 0 }).format(number);
   return new Intl.NumberFormat(locale, { minimumFractionDigits: 2, maximumFractionDigits: 2 }).format(number);
 }
 

@@ -8,10 +8,86 @@ import { NumberInput, Section, Select, TextField, Toggle } from "./controls";
 
 export const DATE_FORMATS: readonly string[] = ["auto", "%b %Y", "%d/%m/%Y", "%m/%Y", "%m", "%Y", "%H:%M", "%H:%M:%S"];
 const CUSTOM = "custom";
+
+// The name of each offered format, shown with an example; "auto" has no example.
+const FORMAT_NAMES: Readonly<Record<string, string>> = {
+  auto: "Automático",
+  "~s": "Abreviado",
+  ",.0f": "Enteros",
+  ",.1f": "1 decimal",
+  ",.2f": "2 decimales",
+  ",": "Número con separadores",
+  ".0%": "Porcentaje",
+  ".1%": "Porcentaje con 1 decimal",
+  ".2%": "Porcentaje con 2 decimales",
+  ".2e": "Científico",
+  "%b %Y": "Mes y año",
+  "%d/%m/%Y": "Día/mes/año",
+  "%m/%Y": "Mes/año",
+  "%m": "Mes",
+  "%Y": "Año",
+  "%H:%M": "Hora:minuto",
+  "%H:%M:%S": "Hora:minuto:segundo",
+};
+
+const EXAMPLE_NUMBER = 1234.5678;
+const EXAMPLE_SHARE = 0.1234;
+const EXAMPLE_DATE = new Date(Date.UTC(2024, 0, 31, 9, 5, 7));
+
+// An example of a format in the interface's locale, as the chart's labels show it.
+export function formatExample(format: string, locale: string): string {
+  const number = (options: Intl.NumberFormatOptions, value = EXAMPLE_NUMBER) => new Intl.NumberFormat(locale, options).format(value);
+  const date = (options: Intl.DateTimeFormatOptions) => new Intl.DateTimeFormat(locale, { timeZone: "UTC", ...options }).format(EXAMPLE_DATE);
+  const two = (value: number) => String(value).padStart(2, "0");
+  switch (format) {
+    case "~s":
+      return number({ notation: "compact", maximumFractionDigits: 1 });
+    case ",.0f":
+      return number({ maximumFractionDigits: 0 });
+    case ",.1f":
+      return number({ minimumFractionDigits: 1, maximumFractionDigits: 1 });
+    case ",.2f":
+      return number({ minimumFractionDigits: 2, maximumFractionDigits: 2 });
+    case ",":
+      return number({});
+    case ".0%":
+      return number({ style: "percent", maximumFractionDigits: 0 }, EXAMPLE_SHARE);
+    case ".1%":
+      return number({ style: "percent", minimumFractionDigits: 1, maximumFractionDigits: 1 }, EXAMPLE_SHARE);
+    case ".2%":
+      return number({ style: "percent", minimumFractionDigits: 2, maximumFractionDigits: 2 }, EXAMPLE_SHARE);
+    case ".2e":
+      return number({ notation: "scientific", minimumFractionDigits: 2, maximumFractionDigits: 2 });
+    case "%b %Y":
+      return date({ month: "short", year: "numeric" });
+    case "%d/%m/%Y":
+      return `31/01/2024`;
+    case "%m/%Y":
+      return `01/2024`;
+    case "%m":
+      return "01";
+    case "%Y":
+      return "2024";
+    case "%H:%M":
+      return `${two(EXAMPLE_DATE.getUTCHours())}:${two(EXAMPLE_DATE.getUTCMinutes())}`;
+    case "%H:%M:%S":
+      return `${two(EXAMPLE_DATE.getUTCHours())}:${two(EXAMPLE_DATE.getUTCMinutes())}:${two(EXAMPLE_DATE.getUTCSeconds())}`;
+    default:
+      return "";
+  }
+}
+
+// What the format select shows for a format: its name and an example, never the bare code.
+export function formatChoiceText(format: string, translate: (text: string) => string, locale: string): string {
+  const name = FORMAT_NAMES[format];
+  if (!name) return format;
+  const example = formatExample(format, locale);
+  return example ? `${translate(name)} (${example})` : translate(name);
+}
 const clamp = (value: number, min: number, max: number) => Math.min(max, Math.max(min, value));
 
 export function AxisSection({ config, columns, onChange, axis }: TabProps & { axis: "x" | "y" }) {
-  const { t } = usePreferences();
+  const { t, locale } = usePreferences();
   const key = axis === "x" ? "xAxis" : "yAxis";
   const value = config[key];
   const letter = axis.toUpperCase();
@@ -54,7 +130,7 @@ export function AxisSection({ config, columns, onChange, axis }: TabProps & { ax
         label={`${t("Formato del eje ")}${letter}`}
         value={known ? value.format : CUSTOM}
         translate={false}
-        options={[...formats.map((format) => [format, format === "auto" ? t("Automático") : format] as const), [CUSTOM, "Personalizado…"] as const]}
+        options={[...formats.map((format) => [format, formatChoiceText(format, t, locale)] as const), [CUSTOM, t("Personalizado…")] as const]}
         onChange={(format) => set({ format: format === CUSTOM ? (date ? "%d %b %Y" : ",.3f") : format })}
       />
       {showBinLabels && (
@@ -69,12 +145,12 @@ export function AxisSection({ config, columns, onChange, axis }: TabProps & { ax
           onChange={(binLabel) => set({ binLabel })}
         />
       )}
-      {!known && <TextField label="Formato personalizado (D3)" value={value.format} onChange={(format) => set({ format })} />}
+      {!known && <TextField label={t("Formato personalizado (D3)")} value={value.format} onChange={(format) => set({ format })} />}
       <NumberInput label={`${t("Marcas del eje ")}${letter}`} value={value.ticks} onText={(text) => number(text, (ticks) => set({ ticks: clamp(ticks, 2, 40) }))} />
       <TextField label={`${t("Marcas personalizadas ")}${letter}`} value={value.customTicks} placeholder="0,10,20" onChange={(customTicks) => set({ customTicks })} />
       <NumberInput label={`${t("Rotación ")}${letter}`} value={value.rotation} onText={(text) => number(text, (rotation) => set({ rotation }))} />
       <NumberInput
-        label="Separación mínima entre etiquetas (px)"
+        label={t("Separación mínima entre etiquetas (px)")}
         value={value.labelSeparation ?? 6}
         onText={(text) => number(text, (gap) => set({ labelSeparation: clamp(gap, 0, 40) }))}
       />

@@ -3,7 +3,7 @@ import { beforeEach, describe, expect, it, vi } from "vitest";
 import { setPreferences } from "../../preferences/preferences";
 import { container, mountEachTest, root } from "../../test/root";
 import { defaultPlotConfig, type PlotConfig } from "../model/config";
-import { formatPivotValue, pivotModel, sortedRowKeys } from "../pivot/pivotModel";
+import { formatPivotValue, pivotCountsWholeNumbers, pivotModel, sortedRowKeys } from "../pivot/pivotModel";
 import { PivotTable } from "../pivot/PivotTable";
 import { answer, COLUMNS } from "./fixtures";
 
@@ -96,6 +96,35 @@ describe("pivot values", () => {
     ["1234", "~s", "1,2\u00a0mil"],
   ])("%s with %s shows %s", (value, format, shown) => {
     expect(formatPivotValue(value, format, "es-ES")).toBe(shown);
+  });
+
+  it.each<[string, Partial<PlotConfig>, boolean]>([
+    ["a row count without value columns", { tableValues: [], stat: "mean" }, true],
+    ["a count of a column", { stat: "count" }, true],
+    ["valid values", { stat: "valid" }, true],
+    ["distinct values", { stat: "distinct" }, true],
+    ["a count of one value", { stat: "countWhere" }, true],
+    ["a mean", { stat: "mean" }, false],
+    ["a sum", { stat: "sum" }, false],
+    ["a share of one value", { stat: "percentWhere" }, false],
+  ])("%s counts in whole numbers: %s", (_name, patch, whole) => {
+    expect(pivotCountsWholeNumbers(pivot(patch))).toBe(whole);
+  });
+
+  it("shows counts without decimals in the cells and totals of either language", async () => {
+    const config = pivot({ tableValues: [], showTotals: true });
+    const rows = [{ d0: "Lima", m0: "3242", m1: "3242" }, { d0: "Cusco", m0: "324", m1: "324" }];
+    const totals = { rows: answer(rows), columns: answer([{ m0: "3566", m1: "3566" }]), grand: answer([{ m0: "3566", m1: "3566" }]) };
+    const draw = () => act(async () => root.render(<PivotTable config={config} result={answer(rows)} columns={COLUMNS} totals={totals} onPick={() => {}} />));
+    await draw();
+    expect(texts("tbody .mv-pivot-text")).toEqual(["3242", "324"]);
+    expect(texts("tfoot td.mv-pivot-total")).toEqual(["3566", "3566"]);
+    setPreferences({ language: "en" });
+    await draw();
+    expect(texts("tbody .mv-pivot-text")).toEqual(["3,242", "324"]);
+    // A mean keeps its two decimals.
+    await act(async () => root.render(<PivotTable config={pivot()} result={answer([{ d0: "Lima", m0: "3242", m1: "1" }])} columns={COLUMNS} totals={null} onPick={() => {}} />));
+    expect(texts("tbody .mv-pivot-text")).toEqual(["3,242.00"]);
   });
 
   it("keeps the result order without a sort", () => {

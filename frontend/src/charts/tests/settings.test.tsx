@@ -82,6 +82,30 @@ describe("PlotSettings", () => {
     expect(input("Formato personalizado (D3)").value).toBe(",.3f");
   });
 
+  it("names every axis format choice instead of showing its code, in English too", async () => {
+    setPreferences({ language: "en" });
+    await act(async () => root.render(<Editing initial={defaultPlotConfig("bar", COLUMNS, ["city"])} onConfig={() => undefined} />));
+    await click(button("Design"));
+    const choices = [...select("Axis format Y").options].map((option) => option.textContent);
+    expect(choices).toEqual([
+      "Automatic",
+      "Abbreviated (1.2K)",
+      "Integers (1,235)",
+      "1 decimal place (1,234.6)",
+      "2 decimal places (1,234.57)",
+      "Number with separators (1,234.568)",
+      "Percentage (12%)",
+      "Percentage with 1 decimal place (12.3%)",
+      "Percentage with 2 decimal places (12.34%)",
+      "Scientific (1.23E3)",
+      "Custom…",
+    ]);
+    expect(select("Axis format Y").selectedOptions[0]!.textContent).toBe("Abbreviated (1.2K)");
+    await choose(select("Axis format Y"), "custom");
+    expect(field("Custom format (D3)")).toBeDefined();
+    expect(field("Minimum label spacing (px)")).toBeDefined();
+  });
+
   it("offers colours for the first 30 categories only and resets them", async () => {
     let last: PlotConfig | null = null;
     const categories = Array.from({ length: 40 }, (_, index) => `K${index}`);

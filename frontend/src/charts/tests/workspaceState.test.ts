@@ -5,6 +5,7 @@ import { nextDouble } from "../builder/format";
 import { decimalText, plotCsv } from "../workspace/exportCsv";
 import { brushFilters, DATE_COMPONENT_NOTICE, pickFilters } from "../workspace/linkFilters";
 import * as plots from "../workspace/plotsState";
+import { setPreferences } from "../../preferences/preferences";
 import { answer, COLUMNS } from "./fixtures";
 
 const NOW = "2026-01-02T03:04:05.000Z";
@@ -146,11 +147,23 @@ describe("CSV of a chart", () => {
     const text = plotCsv(config, result, COLUMNS);
     expect(text.startsWith("\uFEFF")).toBe(true);
     expect(text.slice(1).split("\r\n")).toEqual([
-      '"City","Número de filas [1]","Recuento relativo (total)"',
+      '"City","Número de filas","Recuento relativo (total)"',
       '"Lima ""centro""","25","25%"',
       '"Quito","75","75%"',
     ]);
     expect(text.endsWith("\n")).toBe(false);
+  });
+
+  it("numbers the measures only when there are several", () => {
+    setPreferences({ language: "en" });
+    try {
+      const rows = [{ d0: "Lima", m0: "4", m1: "4" }];
+      expect(csvLines(plotCsv(defaultPlotConfig("bar", COLUMNS, ["city"]), answer(rows), COLUMNS))[0]).toBe('"City","Row count"');
+      const mean = { ...defaultPlotConfig("bar", COLUMNS, ["city"]), y: "amount", stat: "mean" as const };
+      expect(csvLines(plotCsv(mean, answer([{ d0: "Lima", m0: "4.5", m1: "3" }]), COLUMNS))[0]).toBe('"City","Mean · amount [1]","Row count [2]"');
+    } finally {
+      setPreferences({ language: "es" });
+    }
   });
 
   it("names ends and measures with their column", () => {
@@ -201,7 +214,7 @@ describe("CSV of a chart", () => {
       { d0: "Lima", d0End: null, d1: true, d1End: null, m0: "4", m1: "4" },
       { d0: "Quito", d0End: null, d1: false, d1End: null, m0: "3", m1: "3" },
     ];
-    expect(csvLines(plotCsv(config, answer(rows), COLUMNS))).toEqual(['"City","Member","Número de filas [1]"', '"Lima","true","4"', '"Quito","false","3"']);
+    expect(csvLines(plotCsv(config, answer(rows), COLUMNS))).toEqual(['"City","Member","Número de filas"', '"Lima","true","4"', '"Quito","false","3"']);
   });
 
   it("names every scatter column and leaves out the empty colour and size slots", () => {

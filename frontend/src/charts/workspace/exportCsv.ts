@@ -85,7 +85,13 @@ export function plotCsv(config: PlotConfig, result: PlotResult, columns: readonl
     const entry = query.measures[position];
     if (position === last && repeatsCount) continue;
     const label = entry ? t(STATISTICS.find((statistic) => statistic.stat === entry.stat)?.label ?? entry.stat) : key;
-    measures.push({ key, name: entry ? `${label}${entry.column ? ` · ${entry.column}` : ""} [${position + 1}]` : key });
+    measures.push({ key, name: entry ? `${label}${entry.column ? ` · ${entry.column}` : ""}` : key });
+  }
+  // Several measures are told apart by their position; a single one needs no number.
+  if (measures.length > 1) {
+    for (const measure of measures) {
+      if (query.measures[Number(measure.key.slice(1))]) measure.name += ` [${Number(measure.key.slice(1)) + 1}]`;
+    }
   }
 
   let extra: { name: string; values: Map<string, string> } | null = null;

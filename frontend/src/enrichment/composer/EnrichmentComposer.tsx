@@ -181,7 +181,7 @@ function EnrichmentProposal({ composer, explanation, dataset, definitions, filte
         <h3 className="ec-proposal-name">{definition.name}</h3>
         <ModelBadge definition={definition} />
       </header>
-      {explanation && <p className="ec-explanation">{explanation}</p>}
+      {explanation && <p className="ec-explanation">{t(explanation)}</p>}
       <div className="ec-flow">
         {definition.inputColumns.map((id, index) => (
           <span key={id}>

@@ -13,6 +13,7 @@ import type {
   Filter,
   ProviderId,
 } from "../../api/types";
+import { t } from "../../preferences/translate";
 import { failureText } from "../DerivedColumnComposer";
 import { isEmptySqlRequest, isSqlRequest, previewRows } from "./definitionEdits";
 import { STALE_PREVIEW } from "./texts";
@@ -33,6 +34,15 @@ export interface ComposerInputs {
 }
 
 const CONVERSATION_LENGTH = 3;
+
+// The backend names a typed formula "Columna calculada" (or with a number
+// that keeps it unique); the name field starts in the interface's language.
+const DEFAULT_FORMULA_NAME = /^Columna calculada( \d+)?$/;
+
+export function withShownName(proposal: ColumnProposal): ColumnProposal {
+  if (proposal.kind !== "formula" || !DEFAULT_FORMULA_NAME.test(proposal.formula.name)) return proposal;
+  return { ...proposal, formula: { ...proposal.formula, name: t(proposal.formula.name) } };
+}
 
 function missing(command: string): Promise<never> {
   return Promise.reject(new Error(command));
@@ -100,7 +110,7 @@ export function useComposer({ api, dataset, rowIds, filters, keys, keysLoading, 
       const suggest = api.suggestColumn ?? (() => missing("suggest_column"));
       const answer = await suggest({ datasetId: dataset.id, message, ...(previous ? { previous } : {}) });
       if (!current(started)) return;
-      setProposal(answer);
+      setProposal(withShownName(answer));
       setRawChoices(null);
       setConversation((list) => [...list, message].slice(-CONVERSATION_LENGTH));
       setRequest("");

@@ -5,6 +5,9 @@
 // function are listed too, so failures read in English as well.
 export const generalDictionary: Readonly<Record<string, string>> = {
   // ---- command bridge -----------------------------------------------------
+  "Abrir archivo de datos": "Open data file",
+  "Exportar vista filtrada": "Export filtered view",
+  "Exportar gráfico": "Export chart",
   "Abre Murvanto para trabajar con archivos locales.": "Open Murvanto to work with local files.",
   "Tablas de datos": "Data tables",
 
@@ -100,6 +103,9 @@ export const generalDictionary: Readonly<Record<string, string>> = {
   "Primeras": "Top",
   "categorías por frecuencia": "categories by frequency",
   "Sin valores disponibles": "No values available",
+  "Sin valores que coincidan": "No matching values",
+  "Buscar categoría…": "Search categories…",
+  "Aplicar filtro": "Apply filter",
   "Limpiar filtro": "Clear filter",
   "Buscar en {value0}": "Search in {value0}",
   "Contiene texto…": "Contains text…",
@@ -180,10 +186,11 @@ export const generalDictionary: Readonly<Record<string, string>> = {
   "Máximo {value0}": "Maximum {value0}",
   "Introduce un límite válido dentro del intervalo.": "Enter a valid bound within the range.",
   y: "and",
-  "Contiene alguno de:": "Contains any of:",
-  "Es:": "Is:",
-  "Contiene todos: {terms}{suffix}": "Contains all: {terms}{suffix}",
-  "Contiene alguno: {terms}{suffix}": "Contains any: {terms}{suffix}",
+  // After the variable's name in the proposal list: "city is Madrid".
+  "Contiene alguno de:": "contains any of",
+  "Es:": "is",
+  "Contiene todos: {terms}{suffix}": "contains all of {terms}{suffix}",
+  "Contiene alguno: {terms}{suffix}": "contains any of {terms}{suffix}",
   "(distingue mayúsculas)": "(case-sensitive)",
   // significant variables
   "Variables significativas": "Significant variables",
@@ -260,7 +267,6 @@ export const generalDictionary: Readonly<Record<string, string>> = {
   "{count} tablas seleccionadas": "{count} tables selected",
   Cancelar: "Cancel",
   "Preparar consulta": "Prepare query",
-  "Introduce una URL HTTP o HTTPS válida.": "Enter a valid HTTP or HTTPS URL.",
   "No se pudo abrir el dataset remoto.": "Could not open the remote dataset.",
   "Descargando archivo…": "Downloading file…",
   "Comprobando origen…": "Checking source…",
@@ -476,40 +482,7 @@ export const generalDictionary: Readonly<Record<string, string>> = {
   "Aplicar filtros": "Apply filters",
   // ---- end of analysis dialog ----
 
-  // ---- backend sentences --------------------------------------------------
-  "Selecciona entre 1 y 128 variables por consulta.": "Select between 1 and 128 variables per request.",
-  "El modelo seleccionado no es válido.": "The selected model is not valid.",
-  "Hay variables repetidas.": "Some variables are repeated.",
-  "Variable desconocida.": "Unknown variable.",
-  "Los nombres de las variables superan el límite de contexto. Selecciona menos variables.":
-    "The variable names exceed the context limit. Select fewer variables.",
-  "El modelo devolvió una clasificación incompleta.": "The model returned an incomplete classification.",
-  "El modelo devolvió grupos o variables no válidos.": "The model returned invalid groups or variables.",
-  "Gemini devolvió una clasificación no válida.": "Gemini returned an invalid classification.",
-  "Gemini devolvió filtros no válidos.": "Gemini returned invalid filters.",
-  "Gemini intentó usar una variable fuera del alcance.": "Gemini tried to use a variable outside the scope.",
-  "Gemini devolvió más de un filtro para la misma variable.": "Gemini returned more than one filter for the same variable.",
-  "El filtro propuesto no es compatible con el tipo de la variable.": "The proposed filter does not fit the variable's type.",
-  "Escribe una petición de hasta 4.000 caracteres.": "Write a request of up to 4,000 characters.",
-  "Los tipos cambiaron durante la consulta. Vuelve a generar la clasificación.":
-    "The types changed during the request. Generate the classification again.",
-  "Los tipos cambiaron durante la consulta. Vuelve a generar el filtro.": "The types changed during the request. Generate the filter again.",
-  "Abre primero el archivo de datos": "Open the data file first",
-  "Ejecución desconocida; vuelve a abrir el archivo": "Unknown run; open the file again",
-  "Almacén local no disponible": "Local store not available",
-  "Proveedor no compatible": "Unsupported provider",
-  "La clave está vacía": "The key is empty",
-  "No se pudo consultar el llavero del sistema": "Could not query the system keyring",
-  "No se pudo guardar la clave en el llavero del sistema": "Could not save the key in the system keyring",
-  "No se pudo eliminar la clave del llavero del sistema": "Could not remove the key from the system keyring",
-  "La clave del llavero del sistema no es válida": "The key in the system keyring is not valid",
-  "No se autorizó el acceso a la clave en el llavero del sistema. Autorízalo en el sistema y vuelve a intentarlo.":
-    "Access to the key in the system keyring was not authorized. Allow it in your system and try again.",
-  "No se pudo leer la clave del llavero del sistema.": "Could not read the key from the system keyring.",
-  "Convertir esta mezcla de decimales e identificadores grandes a Número perdería precisión. Conserva Texto o Categoría.":
-    "Converting this mix of decimals and large identifiers to Number would lose precision. Keep Text or Category.",
-  "La vista previa de conversión ha caducado. Vuelve a elegir el tipo.":
-    "The conversion preview has expired. Choose the type again.",
+  // ---- page texts about backend answers (the backend's own sentences are in backend.ts)
   "La propuesta ha caducado. Vuelve a generarla.": "The proposal has expired. Generate it again.",
   "Escribir una fórmula SQL": "Write a SQL formula",
 

@@ -1,6 +1,7 @@
 import { chartDictionary } from "./chart";
 import { generalDictionary } from "./general";
 
+export { backendSentences } from "./backend";
 export { chartDictionary } from "./chart";
 export { generalDictionary } from "./general";
 export { prefixPairs } from "./prefixes";

@@ -5,6 +5,7 @@ export const prefixPairs: ReadonlyArray<readonly [spanish: string, english: stri
   ["No se pudo recuperar el último archivo: ", "Could not restore the last file: "],
   ["No se pudieron consultar las filas: ", "Could not query rows: "],
   ["No se pudieron calcular las distribuciones: ", "Could not calculate distributions: "],
+  ["No se pudieron calcular las estadísticas generales: ", "Could not calculate the overall statistics: "],
   ["No se pudo guardar la vista: ", "Could not save the view: "],
   ["No se pudo copiar: ", "Could not copy: "],
   ["No se pudo actualizar el estado: ", "Could not update status: "],

@@ -129,6 +129,7 @@ test('the open button asks for one data table in the documents folder; a cancel 
   const request = app.dialogRequests().at(-1);
   const documents = await app.invoke('shell:document_dir');
   assert.equal(request.kind, 'open');
+  assert.equal(request.title, 'Abrir archivo de datos');
   assert.equal(request.defaultPath, documents.value);
   assert.equal(request.multiple, false);
   assert.equal(request.directory, false);

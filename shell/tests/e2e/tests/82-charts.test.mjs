@@ -189,6 +189,7 @@ test('SVG, PNG and CSV exports land through the save dialog', async (app) => {
   const [, width, height] = /width="([\d.]+)" height="([\d.]+)"/.exec(svg).map(Number);
   svgSize = { width, height };
   assert.equal(app.dialogRequests().at(-1).defaultPath.endsWith('.svg'), true);
+  assert.equal(app.dialogRequests().at(-1).title, 'Exportar gráfico');
 
   const png = await exportAs(app, 'png', path.join(app.work, 'grafico.png'));
   assert.equal(png.subarray(1, 4).toString('latin1'), 'PNG');
@@ -199,10 +200,10 @@ test('SVG, PNG and CSV exports land through the save dialog', async (app) => {
   const lines = csv.slice(1).split('\r\n');
   // The grouping variable then its count, once each; exact values have no end column.
   const header = lines[0].split(',');
-  assert.deepEqual(header, ['"ciudad"', '"Número de filas [1]"']);
+  assert.deepEqual(header, ['"ciudad"', '"Número de filas"']);
   assert.equal(lines.length, 1 + CITIES);
   const cityAt = header.indexOf('"ciudad"');
-  const countAt = header.indexOf('"Número de filas [1]"');
+  const countAt = header.indexOf('"Número de filas"');
   const records = lines.slice(1).map((line) => line.split(','));
   assert.deepEqual(records.map((record) => record[cityAt]), Array.from({ length: CITIES }, (_, index) => `"Ciudad ${index}"`));
   assert.deepEqual(records.map((record) => record[countAt]), Array(CITIES).fill(`"${ROWS / CITIES}"`));

@@ -442,6 +442,25 @@ describe("EnrichmentComposer proposals", () => {
     expect(container.querySelector(".enrichment-error")).toBeNull();
   });
 
+  it.each([
+    ["es", "Columna calculada 2", "Esta fórmula se calcula localmente para toda la columna, sin llamadas de IA por fila."],
+    ["en", "Calculated column 2", "This formula is calculated locally for the whole column, with no AI calls per row."],
+  ] as const)("starts a typed formula with the backend's default name and explanation in %s", async (language, name, explanation) => {
+    setPreferences({ language });
+    const backend = fakeBackend();
+    backend.suggestions.push(
+      Promise.resolve({
+        kind: "formula",
+        formula: { id: "formula_2", name: "Columna calculada 2", expression: "price * 2" },
+        explanation: "Esta fórmula se calcula localmente para toda la columna, sin llamadas de IA por fila.",
+      }),
+    );
+    await render(backend.api);
+    await design("sql: price * 2");
+    expect(container.querySelector<HTMLInputElement>(".ec-derived-name")!.value).toBe(name);
+    expect(text(".ec-derived .ec-explanation")).toBe(explanation);
+  });
+
   it("translates a known backend failure in English", async () => {
     setPreferences({ language: "en" });
     const backend = fakeBackend();

@@ -453,6 +453,21 @@ describe("selected cells", () => {
     expect(text(".enrichment-cell-row .enrichment-error")).toBe("Gemini HTTP 429");
     expect(text(".enrichment-cell-head span")).toBe("Fila 2");
   });
+
+  it.each([
+    ["La fila ya no está en el archivo editado", "The row is no longer in the edited file"],
+    [
+      "El archivo cambió y se abrió de nuevo; reanuda para pedir solo las celdas desactualizadas",
+      "The file changed and was opened again; resume to ask only for the outdated cells",
+    ],
+    ["Falta la columna de entrada en el archivo editado: empresa", "The input column is missing from the edited file: empresa"],
+  ])("shows the engine's sentence %j in English while the page is in English", async (spanish, english) => {
+    setPreferences({ language: "en" });
+    const backend = fakeBackend({ definitions: two() });
+    backend.stored.set(JSON.stringify({ rowId: "ds-1:1", enrichmentId: "sector" }), cell("ds-1:1", "sector", { state: "stale", error: spanish }));
+    await render(backend, { selectedCells: [{ rowId: "ds-1:1", columnId: "out_sector" }] });
+    expect(text(".enrichment-cell-row .enrichment-error")).toBe(english);
+  });
 });
 
 describe("a definition saved from the composer", () => {
