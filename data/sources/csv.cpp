@@ -281,6 +281,7 @@ Result<Dialect> sniff(db::Connection& conn, const std::string& path, bool null_p
 	if (hints.delimiter) told += "delim=" + quote_literal(*hints.delimiter) + ", ";
 	if (hints.skip_rows) told += "skip=" + std::to_string(*hints.skip_rows) + ", ";
 	if (!hints.sampled) told += "sample_size=-1, ";
+	if (hints.sampled && hints.sample_rows) told += "sample_size=" + std::to_string(*hints.sample_rows) + ", ";
 	const std::string sql =
 	    "SELECT Delimiter,Quote,Escape,NewLineDelimiter,Comment,SkipRows,DateFormat,TimestampFormat,"
 	    "CAST(to_json(Columns) AS VARCHAR) FROM sniff_csv(" +
@@ -452,55 +453,115 @@ bool holds_dialect_bytes(const std::string& path, const Dialect& dialect) {
 	return found;
 }
 
-// A DOUBLE column holding a value that is no finite number as plainly
-// written.
-std::string not_plain_number(const std::string& q) {
-	return "count(*) FILTER (WHERE " + q + " IS NOT NULL AND (isfinite(TRY_CAST(" + q +
-	       " AS DOUBLE)) IS NOT TRUE OR contains(" + q + ", '_')))>0";
+// One part of a date or time format as the sniffer takes it; nullopt for a
+// part it has no pattern for here.
+std::optional<std::string> format_part_pattern(char specifier) {
+	switch (specifier) {
+	case 'Y': return "[1-9][0-9]{3}";
+	case 'y': return "[0-9]{2}";
+	case 'm': return "(0?[1-9]|1[0-2])";
+	case 'd': return "(0?[1-9]|[12][0-9]|3[01])";
+	case 'H': return "([01]?[0-9]|2[0-3])";
+	case 'I': return "(0?[1-9]|1[0-2])";
+	case 'M':
+	case 'S': return "[0-5]?[0-9]";
+	case 'f': return "[0-9]{1,6}";
+	case 'p': return "(AM|PM)";
+	case '%': return "%";
+	default: return std::nullopt;
+	}
 }
 
-// A BIGINT column holding a value that is not an integer written as DuckDB
-// writes it back: the reader rounds "1.5" into a BIGINT column where the
-// sniffer would have typed the column DOUBLE.
-std::string not_plain_integer(const std::string& q) {
-	return "count(*) FILTER (WHERE " + q + " IS NOT NULL AND CAST(TRY_CAST(" + q +
-	       " AS BIGINT) AS VARCHAR) IS DISTINCT FROM trim(" + q + "))>0";
+// The pattern of the values a strptime format reads, each part in its
+// plain digits.
+std::optional<std::string> format_pattern(const std::string& format) {
+	std::string out;
+	for (std::size_t i = 0; i < format.size(); ++i) {
+		const char c = format[i];
+		if (c == '%') {
+			if (i + 1 == format.size()) return std::nullopt;
+			auto part = format_part_pattern(format[++i]);
+			if (!part) return std::nullopt;
+			out += *part;
+		} else if (std::string_view("\\.^$|?*+()[]{}").find(c) != std::string_view::npos) {
+			out += '\\';
+			out += c;
+		} else {
+			out += c;
+		}
+	}
+	return out;
+}
+
+// The forms in which the sniffer surely reads a value as the type it gave
+// the column from its sample, as a condition on the value read as text; a
+// column none of whose values falls outside keeps that type when the whole
+// file is sniffed. DuckDB's casts are looser than its sniffer ("1" and "y"
+// are booleans to a cast, "+5" and "007" numbers, "2024-01-02 10:00+02" a
+// timestamp), so a typed read cannot tell. The forms are those tried against
+// the sniffer; a value in any other form is left to the whole-file sniff,
+// even where the sniffer would have read it (an unusual form, not a wrong one).
+// nullopt when the type, or its format, has no such forms here.
+std::optional<std::string> sniffer_form(const std::string& q, const std::string& type, const Dialect& dialect) {
+	const auto matches = [&](const std::string& pattern) {
+		return "regexp_full_match(" + q + ", " + quote_literal(pattern) + ")";
+	};
+	// Dates and times in the file-wide format, or in ISO form when the
+	// sniffer reports none; the calendar is the reader's to check.
+	const auto dated = [&](const std::optional<std::string>& format, const char* sql_type,
+	                       const std::string& iso) -> std::optional<std::string> {
+		if (!format) return matches(iso) + " AND TRY_CAST(" + q + " AS " + sql_type + ") IS NOT NULL";
+		auto pattern = format_pattern(*format);
+		if (!pattern) return std::nullopt;
+		return matches(*pattern) + " AND try_strptime(" + q + ", " + quote_literal(*format) + ") IS NOT NULL";
+	};
+	const std::string iso_date = "[1-9][0-9]{3}-(0?[1-9]|1[0-2])-(0?[1-9]|[12][0-9]|3[01])";
+	if (type == "BOOLEAN") return matches("[tT]([rR][uU][eE])?|[fF]([aA][lL][sS][eE])?|[yY][eE][sS]|[nN][oO]");
+	// Spaces around the digits are read, a plus sign or a leading zero not.
+	if (type == "BIGINT") return matches(" *(0|-?[1-9][0-9]*|-0) *") + " AND TRY_CAST(" + q + " AS BIGINT) IS NOT NULL";
+	// Spaces before the number only.
+	if (type == "DOUBLE") {
+		return "(" + matches(" *-?((0|[1-9][0-9]*)(\\.[0-9]*)?|\\.[0-9]+)([eE][+-]?[0-9]+)?") + " OR " +
+		       matches("-?(inf|Inf|INF|infinity|Infinity|INFINITY|nan|NaN|NAN)") + ")";
+	}
+	if (type == "DATE") return dated(dialect.date_format, "DATE", iso_date);
+	if (type == "TIMESTAMP") {
+		return dated(dialect.timestamp_format, "TIMESTAMP",
+		             iso_date + "([ T]([01]?[0-9]|2[0-3]):[0-5]?[0-9](:[0-5]?[0-9](\\.[0-9]{1,6})?)?)?");
+	}
+	return std::nullopt;
 }
 
 // A value of the column that is surely text; a column without one could
-// have been typed otherwise from rows the sample missed.
+// have been typed otherwise from rows the sample missed. The casts are
+// looser than the sniffer, so a value none of them reads is read by no
+// candidate type ("0x10" is an integer to both).
 std::string surely_text(const std::string& q) {
-	return q + " IS NOT NULL AND TRY_CAST(" + q + " AS DOUBLE) IS NULL AND TRY_CAST(" + q +
-	       " AS BOOLEAN) IS NULL AND regexp_matches(" + q + ", " + kTypedAlphabet + ")";
+	return q + " IS NOT NULL AND TRY_CAST(" + q + " AS DOUBLE) IS NULL AND TRY_CAST(" + q + " AS BIGINT) IS NULL AND TRY_CAST(" +
+	       q + " AS BOOLEAN) IS NULL AND regexp_matches(" + q + ", " + kTypedAlphabet + ")";
 }
 
 // The plan from the sniffer's sample, or nullopt when the whole-file read
 // does not confirm it.
-std::optional<ReadPlan> plan_sampled(db::Connection& conn, const std::string& path) {
+std::optional<ReadPlan> plan_sampled(db::Connection& conn, const std::string& path,
+                                     std::optional<std::uint64_t> sample_rows) {
 	if (separator_line(path)) return std::nullopt;
 	// A failed read must not abort the import's transaction.
 	auto own = conn.sibling();
 	if (!own) return std::nullopt;
 	SniffHints hints;
 	hints.sampled = true;
+	hints.sample_rows = sample_rows;
 	auto dialect = sniff(**own, path, false, hints);
 	if (!dialect || dialect->columns.empty() || dialect->skip_rows != 0 || !dialect->comment.empty() ||
 	    worth_padding(dialect)) {
 		return std::nullopt;
 	}
 	if (holds_dialect_bytes(path, *dialect)) return std::nullopt;
-	// Typed columns are read as typed, strictly; DOUBLE and text columns as
-	// text, for the precision test and the tests of what the sample missed.
+	// Every column is read as text and each typed one tested by the
+	// sniffer's own forms of its type (one statement for all of them).
 	std::vector<CsvColumn> read = dialect->columns;
-	std::vector<std::size_t> doubles;
-	std::vector<std::size_t> integers;
-	for (std::size_t i = 0; i < read.size(); ++i) {
-		const std::string type = read[i].type;
-		if (type != "DOUBLE" && type != "VARCHAR" && type != "BIGINT") continue;
-		read[i].type = "VARCHAR";
-		if (type == "DOUBLE") doubles.push_back(i);
-		if (type == "BIGINT") integers.push_back(i);
-	}
+	for (auto& column : read) column.type = "VARCHAR";
 	const std::string source = read_expression(path, *dialect, read);
 	// A text column is settled by its first value that is surely text
 	// (usually in the first row, so each probe stops at once).
@@ -510,45 +571,55 @@ std::optional<ReadPlan> plan_sampled(db::Connection& conn, const std::string& pa
 		                           surely_text(quote_identifier(read[i].name)) + " LIMIT 1)");
 		if (!probe || probe->rows.empty() || probe->scalar().as_uint64().value_or(0) != 1) return std::nullopt;
 	}
+	// Per typed column: whether some value is in no form the sniffer reads
+	// as its type; then for DOUBLE columns the precision test of the
+	// whole-file plan. count(*) has every row parsed.
+	std::vector<std::size_t> typed;
+	std::vector<std::size_t> doubles;
 	std::string sql;
-	for (std::size_t i : doubles) {
-		sql += (sql.empty() ? "" : ",") + precision_candidate(read[i].name) + "," +
-		       not_plain_number(quote_identifier(read[i].name));
+	for (std::size_t i = 0; i < read.size(); ++i) {
+		const std::string& type = dialect->columns[i].type;
+		if (type == "VARCHAR") continue;
+		const std::string q = quote_identifier(read[i].name);
+		auto form = sniffer_form(q, type, *dialect);
+		if (!form) return std::nullopt;
+		sql += "count(*) FILTER (WHERE " + q + " IS NOT NULL AND NOT (" + *form + "))>0,";
+		typed.push_back(i);
 	}
-	for (std::size_t i : integers) sql += (sql.empty() ? "" : ",") + not_plain_integer(quote_identifier(read[i].name));
-	// Every row still has to be parsed and every typed value converted: the
-	// typed columns are named so that the read cannot leave them out.
-	for (const auto& column : read) {
-		if (column.type != "VARCHAR") sql += (sql.empty() ? "" : ",") + ("count(" + quote_identifier(column.name) + ")");
+	for (std::size_t i : typed) {
+		if (dialect->columns[i].type != "DOUBLE") continue;
+		sql += precision_candidate(read[i].name) + ",";
+		doubles.push_back(i);
 	}
-	sql = "SELECT " + sql + (sql.empty() ? "" : ",") + "count(*) FROM " + source;
-	auto scan = (*own)->query(sql);
+	auto scan = (*own)->query("SELECT " + sql + "count(*) FROM " + source);
 	if (!scan || scan->rows.empty()) return std::nullopt;
 	const db::Row& row = scan->rows.front();
-	if (row.size() < 2 * doubles.size() + integers.size()) return std::nullopt;
-	for (std::size_t k = 0; k < integers.size(); ++k) {
-		if (row[2 * doubles.size() + k].as_bool().value_or(true)) return std::nullopt;
+	if (row.size() != typed.size() + doubles.size() + 1) return std::nullopt;
+	for (std::size_t k = 0; k < typed.size(); ++k) {
+		if (row[k].as_bool().value_or(true)) return std::nullopt;
 	}
 	ReadPlan plan;
 	plan.columns = dialect->columns;
 	for (std::size_t k = 0; k < doubles.size(); ++k) {
-		auto inexact = row[2 * k].as_bool();
-		auto no_number = row[2 * k + 1].as_bool();
-		if (!inexact || !no_number || *no_number) return std::nullopt;
+		auto inexact = row[typed.size() + k].as_bool();
+		if (!inexact) return std::nullopt;
 		if (*inexact) {
 			plan.columns[doubles[k]].type = "VARCHAR";
 			plan.exact_integers = true;
 		}
 	}
 	plan.source_expression = read_expression(path, *dialect, plan.columns);
+	plan.delimiter = dialect->delimiter;
+	plan.quote = dialect->quote;
 	return plan;
 }
 
 } // namespace
 
-Result<ReadPlan> plan_read(db::Connection& conn, const std::string& path, bool* sampled) {
+Result<ReadPlan> plan_read(db::Connection& conn, const std::string& path, bool* sampled,
+                           std::optional<std::uint64_t> sample_rows) {
 	MV_RETURN_IF_ERROR(check_has_data(path));
-	if (auto plan = plan_sampled(conn, path)) {
+	if (auto plan = plan_sampled(conn, path, sample_rows)) {
 		if (sampled) *sampled = true;
 		return std::move(*plan);
 	}

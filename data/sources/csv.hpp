@@ -52,8 +52,11 @@ struct ReadPlan {
 struct SniffHints {
 	std::optional<std::string> delimiter;
 	std::optional<std::uint64_t> skip_rows;
-	// Sniff DuckDB's default sample instead of every row.
+	// Sniff DuckDB's default sample instead of every row...
 	bool sampled = false;
+	// ...or, when given, this many rows (DuckDB reads at least its first
+	// 2,048 lines whatever the number).
+	std::optional<std::uint64_t> sample_rows;
 };
 
 // Runs the sniffer over the whole file.
@@ -70,12 +73,14 @@ Result<ReadPlan> plan_read_whole(db::Connection& conn, const std::string& path);
 // The same plan, found faster where that can be confirmed: the sniffer reads
 // only its default sample, and one parallel read of the whole file then
 // confirms that every row parses with that dialect, that every value holds
-// the type its column was given (numbers as written plainly, dates and
-// booleans by the strict reader), that each text column has a value no
-// other type reads, and that no quote, escape or line end the sample did not
-// show occurs later. Whatever is not confirmed is planned by plan_read_whole.
-// `sampled`, when given, tells which of the two planned the read.
-Result<ReadPlan> plan_read(db::Connection& conn, const std::string& path, bool* sampled = nullptr);
+// the type its column was given in a form the sniffer itself reads as that
+// type, that each text column has a value no other type reads, and that no
+// quote, escape or line end the sample did not show occurs later. Whatever
+// is not confirmed is planned by plan_read_whole. `sampled`, when given,
+// tells which of the two planned the read; `sample_rows` replaces DuckDB's
+// default sample (tests use it to place rows past the sample in small files).
+Result<ReadPlan> plan_read(db::Connection& conn, const std::string& path, bool* sampled = nullptr,
+                           std::optional<std::uint64_t> sample_rows = std::nullopt);
 
 // The number of fields in the first line after `skip_rows`, split by the
 // dialect's delimiter and quote; nullopt when the file cannot be read.
