@@ -162,18 +162,31 @@ Result<std::vector<Column>> import_rows(const ImportInput& input) {
 	};
 	if (input.extension == "csv") {
 		const bool rewrite = !input.scratch_folder.empty();
+		const auto engine_path = [&] { return utf8_copy ? utf8_copy->engine_path() : path_text; };
+		// Lines ended in more than one way (CR LF, LF, a lone CR) are read
+		// from a copy that ends them all with LF: DuckDB's reader takes one
+		// kind per file, so on both plans.
+		const auto even_line_ends = [&]() -> Status {
+			if (!rewrite || !mixes_line_ends(engine_path())) return {};
+			MV_ASSIGN_OR_RETURN(Utf8Copy copy, rewrite_line_ends(engine_path(), input.scratch_folder));
+			utf8_copy.emplace(std::move(copy));
+			return {};
+		};
 		if (rewrite && starts_as_utf16(path_text)) {
 			MV_ASSIGN_OR_RETURN(Utf8Copy copy, rewrite_as_utf8(path_text, input.scratch_folder));
 			utf8_copy.emplace(std::move(copy));
 		}
-		auto planned = csv::plan_read(conn, utf8_copy ? utf8_copy->engine_path() : path_text);
-		if (!planned && !utf8_copy && rewrite && says_not_utf8(planned.error().text())) {
+		const bool recoded = utf8_copy.has_value();
+		MV_RETURN_IF_ERROR(even_line_ends());
+		auto planned = csv::plan_read(conn, engine_path());
+		if (!planned && !recoded && rewrite && says_not_utf8(planned.error().text())) {
 			// Bytes of no encoding told apart safely keep DuckDB's refusal.
 			auto copy = rewrite_as_utf8(path_text, input.scratch_folder);
 			if (!copy && says_not_utf8(copy.error().text())) return fail(planned.error());
 			if (!copy) return fail(copy.error());
 			utf8_copy.emplace(std::move(*copy));
-			planned = csv::plan_read(conn, utf8_copy->engine_path());
+			MV_RETURN_IF_ERROR(even_line_ends());
+			planned = csv::plan_read(conn, engine_path());
 		}
 		if (!planned) return fail(plain_refusal(named_as_source(planned.error()), input));
 		csv::ReadPlan plan = std::move(*planned);

@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include "data/reads/page.hpp"
+#include "data/sources/csv.hpp"
 #include "data/sources/engine_messages.hpp"
+#include "data/sources/text_encoding.hpp"
 #include "data/store/store.hpp"
 #include "data/testing/store_test_util.hpp"
 
@@ -233,6 +235,98 @@ TEST(CsvEncodings, Utf16AndTheWindowsCodePageOpenWithTheirLetters) {
 		for (const auto& entry : fs::directory_iterator(dir / "storage")) {
 			EXPECT_EQ(entry.path().filename().string().find("utf8-copy"), std::string::npos) << c.label;
 		}
+	}
+}
+
+// Every row of an opened file, its cells as JSON.
+Result<std::vector<std::vector<Json>>> all_rows(const fs::path& source, const fs::path& storage,
+                                                 std::vector<std::string>* types) {
+	MV_ASSIGN_OR_RETURN(auto store, DataStore::open(source.string(), std::nullopt, storage));
+	PageRequest request;
+	request.dataset_id = store->info().id;
+	for (const auto& column : store->info().columns) {
+		types->push_back(column.data_type);
+		request.columns.push_back(column.id);
+	}
+	request.limit = 10000;
+	std::vector<std::vector<Json>> rows;
+	for (;;) {
+		MV_ASSIGN_OR_RETURN(Page page, store->query_page(request));
+		for (const auto& row : page.rows) {
+			std::vector<Json> cells;
+			for (const auto& id : request.columns) cells.push_back(row.values.at(id));
+			rows.push_back(std::move(cells));
+		}
+		if (page.rows.size() < request.limit) break;
+		request.offset += request.limit;
+	}
+	return rows;
+}
+
+TEST(CsvLineEnds, MixedLineEndsOpenOnBothPlansWithoutAStrayCr) {
+	struct Case {
+		const char* label;
+		std::string text;
+		std::size_t rows;
+		std::vector<std::string> types;
+	};
+	std::string crlf_long = "id,name,score\r\n";
+	for (int i = 0; i < 24000; ++i) crlf_long += std::to_string(i) + ",n" + std::to_string(i % 9) + "," + std::to_string(i) + ".5\r\n";
+	std::string late_quote = crlf_long + "24000,\"late, quoted\",1.5\n";
+	crlf_long += "24000,edited,1.5\n";
+	const std::vector<std::string> three = {"BIGINT", "VARCHAR", "DOUBLE"};
+	const Case cases[] = {
+	    {"one LF line appended to a CRLF file", "id,name,score\r\n1,ana,2.5\r\n2,luis,3.5\r\n3,eva,4.5\n", 3, three},
+	    {"one CRLF line in an LF file", "id,name,score\n1,ana,2.5\n2,luis,3.5\r\n3,eva,4.5\n", 3, three},
+	    {"a lone CR between rows", "id,name,score\r\n1,ana,2.5\r2,luis,3.5\r\n3,eva,4.5\r\n", 3, three},
+	    {"a lone CR at the end", "id,name,score\n1,ana,2.5\n2,luis,3.5\r", 2, three},
+	    {"CRLF rows, LF inside a quoted value, one LF row",
+	     "id,name,score\r\n1,\"two\nlines\",2.5\r\n2,luis,3.5\n", 2, three},
+	    {"past the sample", crlf_long, 24001, three},
+	    {"past the sample, with a quote only late", late_quote, 24001, three},
+	};
+	for (const auto& c : cases) {
+		SCOPED_TRACE(c.label);
+		TempDir dir;
+		const fs::path path = dir / "data.csv";
+		write_file(path, c.text);
+		EXPECT_TRUE(mixes_line_ends(path.string()));
+		std::vector<std::string> types;
+		auto rows = all_rows(path, dir / "storage", &types);
+		ASSERT_TRUE(rows) << rows.error().text();
+		EXPECT_EQ(rows->size(), c.rows);
+		EXPECT_EQ(types, c.types);
+		for (const auto& row : *rows) {
+			for (const auto& cell : row) {
+				if (cell.is_string()) {
+					EXPECT_EQ(cell.get<std::string>().find('\r'), std::string::npos) << cell;
+				}
+			}
+		}
+		// Both plans read the copy with one kind of line end alike.
+		auto copy = rewrite_line_ends(path.string(), dir / "scratch");
+		ASSERT_TRUE(copy) << copy.error().text();
+		EXPECT_FALSE(mixes_line_ends(copy->engine_path()));
+		auto conn = testing::memory_connection();
+		bool sampled = false;
+		auto fast = csv::plan_read(*conn, copy->engine_path(), &sampled);
+		auto whole = csv::plan_read_whole(*conn, copy->engine_path());
+		ASSERT_TRUE(fast) << fast.error().text();
+		ASSERT_TRUE(whole) << whole.error().text();
+		for (const auto* plan : {&*fast, &*whole}) {
+			auto counted = conn->query("SELECT count(*), count(*) FILTER (WHERE contains(CAST(t AS VARCHAR), chr(13))) FROM " +
+			                           plan->source_expression + " t");
+			ASSERT_TRUE(counted) << counted.error().text();
+			EXPECT_EQ(counted->rows.front()[0].as_uint64(), c.rows);
+			EXPECT_EQ(counted->rows.front()[1].as_uint64(), 0u);
+		}
+	}
+	// One kind of line end, or CR LF rows with LF inside quoted values as
+	// spreadsheet programs write them: the file is read as it is.
+	TempDir dir;
+	for (const std::string text : {"a,b\r\n1,2\r\n", "a,b\n1,2\n", "a,b\r1,2\r", "a,b\r\n1,\"x\ny\"\r\n", "a,b\n1,2"}) {
+		write_file(dir / "one.csv", text);
+		EXPECT_FALSE(mixes_line_ends((dir / "one.csv").string())) << text;
 	}
 }
 
