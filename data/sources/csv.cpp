@@ -160,6 +160,22 @@ bool is_blank(std::string_view line) {
 	return true;
 }
 
+// The blank lines before the first line that holds anything (the
+// byte-order mark left out), counted in the file's first 64 KiB.
+std::uint64_t leading_blank_lines(const std::string& path) {
+	auto head = read_head(path, 1u << 16);
+	if (!head) return 0;
+	std::string_view text(*head);
+	if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
+	std::uint64_t blank = 0;
+	for (std::size_t end = text.find('\n'); end != std::string_view::npos; end = text.find('\n')) {
+		if (!is_blank(text.substr(0, end))) break;
+		++blank;
+		text.remove_prefix(end + 1);
+	}
+	return blank;
+}
+
 } // namespace
 
 std::size_t count_fields(std::string_view line, std::string_view delimiter, char quote) {
@@ -213,13 +229,26 @@ std::optional<std::string> longer_row_message(const std::string& path, const Dia
 	Dialect from_start = dialect;
 	from_start.skip_rows = 0;
 	auto head = head_lines(path, from_start, kHeadBytes);
-	if (!head || head->lines.empty()) return std::nullopt;
+	if (!head) return std::nullopt;
+	// The header is the first line that is not blank; lines are counted
+	// from the file's first.
+	std::size_t first = 0;
+	while (first < head->lines.size() && is_blank(head->lines[first])) ++first;
+	if (first == head->lines.size()) return std::nullopt;
 	const char quote = dialect.quote.empty() ? '\0' : dialect.quote.front();
-	const std::size_t header = count_fields(head->lines.front(), dialect.delimiter, quote);
-	for (std::size_t i = 1; i < head->lines.size(); ++i) {
+	const std::size_t header = count_fields(head->lines[first], dialect.delimiter, quote);
+	for (std::size_t i = first + 1; i < head->lines.size(); ++i) {
 		const std::size_t fields = count_fields(head->lines[i], dialect.delimiter, quote);
 		if (fields > header) {
-			return "Line " + std::to_string(i + 1) + " of the file has " + std::to_string(fields) +
+			// A quoted value may run over several lines: the line the row
+			// starts on, counted from the file's first.
+			const std::string_view before(head->text.data(),
+			                              static_cast<std::size_t>(head->lines[i].data() - head->text.data()));
+			std::size_t line = 1;
+			for (std::size_t at = 0; at < before.size(); ++at) {
+				line += before[at] == '\n' || (before[at] == '\r' && (at + 1 == before.size() || before[at + 1] != '\n'));
+			}
+			return "Line " + std::to_string(line) + " of the file has " + std::to_string(fields) +
 			       " fields where the header has " + std::to_string(header) + "; every row must have at most as many";
 		}
 	}
@@ -265,6 +294,42 @@ std::optional<std::size_t> header_field_count(const std::string& path, const Dia
 	return head.size() < kMaxHead ? std::optional<std::size_t>(fields) : std::nullopt;
 }
 
+std::optional<std::uint64_t> line_of_record(const std::string& path, std::string_view quote, std::string_view escape,
+                                            std::uint64_t record) {
+	if (record <= 1) return record;
+	const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+	if (fd < 0) return std::nullopt;
+	const char quote_char = quote.empty() ? '\0' : quote.front();
+	const char escape_char = escape.empty() || escape == quote ? '\0' : escape.front();
+	std::string buffer(1 << 20, '\0');
+	std::uint64_t line = 1, records = 1;
+	bool quoted = false, escaped = false, after_cr = false;
+	std::optional<std::uint64_t> found;
+	while (!found) {
+		const ssize_t got = ::read(fd, buffer.data(), buffer.size());
+		if (got < 0 && errno == EINTR) continue;
+		if (got <= 0) break;
+		for (ssize_t i = 0; i < got && !found; ++i) {
+			const char c = buffer[static_cast<std::size_t>(i)];
+			// CR LF, LF and a lone CR each end one line.
+			const bool ends = c == '\r' || (c == '\n' && !after_cr);
+			after_cr = c == '\r';
+			if (escaped) {
+				escaped = false;
+			} else if (quoted && c == escape_char) {
+				escaped = true;
+			} else if (quote_char != '\0' && c == quote_char) {
+				quoted = !quoted;
+			}
+			if (!ends) continue;
+			++line;
+			if (!quoted && ++records == record) found = line;
+		}
+	}
+	::close(fd);
+	return found;
+}
+
 Result<std::vector<CsvColumn>> columns_from_json(std::string_view text) {
 	// The sniffer's column list, read as any stored record list is.
 	// The codec refers to its record, which must live as long.
@@ -303,7 +368,11 @@ Result<Dialect> sniff(db::Connection& conn, const std::string& path, bool null_p
 	out.comment = empty_marker_to_blank(comment);
 	auto skip = row[5].as_uint64();
 	if (!skip) return fail(Error::database("sniff_csv returned no row count to skip"));
-	out.skip_rows = *skip;
+	// Blank lines before the header are passed over by the sniffer but not
+	// always counted in its rows to skip (a padded sniff counts none); the
+	// read, told to skip none, would take the first blank line for the
+	// header and the header for a row, and every line number would be off.
+	out.skip_rows = std::max(*skip, leading_blank_lines(path));
 	out.date_format = row[6].as_text();
 	out.timestamp_format = row[7].as_text();
 	MV_ASSIGN_OR_RETURN(std::string columns, text_cell(row[8], "columns"));
@@ -414,6 +483,7 @@ Result<ReadPlan> plan_read_whole(db::Connection& conn, const std::string& path) 
 	plan.source_expression = read_expression(path, dialect, plan.columns);
 	plan.delimiter = dialect.delimiter;
 	plan.quote = dialect.quote;
+	plan.escape = dialect.escape;
 	return plan;
 }
 
@@ -611,6 +681,7 @@ std::optional<ReadPlan> plan_sampled(db::Connection& conn, const std::string& pa
 	plan.source_expression = read_expression(path, *dialect, plan.columns);
 	plan.delimiter = dialect->delimiter;
 	plan.quote = dialect->quote;
+	plan.escape = dialect->escape;
 	return plan;
 }
 

@@ -41,10 +41,11 @@ struct ReadPlan {
 	// True when some DOUBLE column was switched to VARCHAR to keep its digits.
 	bool exact_integers = false;
 	std::vector<CsvColumn> columns;
-	// The dialect's delimiter and quote, for counting the fields of a line
-	// the read refuses.
+	// The dialect's delimiter, quote and escape, for counting the fields and
+	// the lines of a record the read refuses.
 	std::string delimiter;
 	std::string quote;
+	std::string escape;
 };
 
 // What the sniffer is told rather than left to find: the delimiter a
@@ -101,6 +102,13 @@ bool skip_drops_rows(const std::string& path, const Dialect& dialect);
 std::optional<std::string> longer_row_message(const std::string& path, const Dialect& dialect);
 
 Result<std::vector<CsvColumn>> columns_from_json(std::string_view text);
+
+// The line of the file, counted from its first byte, on which record
+// `record` starts. DuckDB numbers the records it refuses ("CSV Error on
+// Line: 3"), and a value in quotes may run over several lines; nullopt when
+// the file ends first or cannot be read.
+std::optional<std::uint64_t> line_of_record(const std::string& path, std::string_view quote, std::string_view escape,
+                                            std::uint64_t record);
 
 // The fields of one line split by `delimiter`, a quoted field taking
 // delimiters as text.

@@ -75,6 +75,9 @@ TEST(CsvDialects, UnusualButValidFilesOpen) {
 	     {"BIGINT", "VARCHAR", "BIGINT"}, 2, {1, "Ana", 3}},
 	    {"title preamble", "Informe de ventas\n\nid,nombre,importe\n1,Ana,3\n2,Luis,4\n", {"BIGINT", "VARCHAR", "BIGINT"}, 2,
 	     {1, "Ana", 3}},
+	    // Blank lines before the header, and a short row that has the short
+	    // rows padded: the header is still the header.
+	    {"blank lines before the header, one short row", "\n\n\na,b\n1,x\n2\n", {"BIGINT", "VARCHAR"}, 2, {1, "x"}},
 	};
 	for (const auto& c : cases) {
 		TempDir dir;
@@ -152,6 +155,17 @@ TEST(CsvDialects, FilesThatCannotBeOpenedSayWhyInOneParagraph) {
 	     "Line 22 of data.csv has 4 fields where the header has 3; every row must have at most as many", true},
 	    {"a short and a longer row", "data.csv", "a,b,c\n1,2,3\n4,5\n6,7,8,9\n",
 	     "Line 4 of data.csv has 4 fields where the header has 3; every row must have at most as many", true},
+	    // Lines are counted from the file's first byte: blank lines before
+	    // the header and lines inside quoted values count.
+	    {"three blank lines before the header, a long first row", "data.csv", "\n\n\na,b\n1,x,3\n2,y\n",
+	     "Line 5 of data.csv has 3 fields where the header has 2; every row must have at most as many", true},
+	    {"three blank lines before the header, a long later row", "data.csv", "\n\n\na,b\n1,x\n2,y,3\n4,z\n",
+	     "Line 6 of data.csv has 3 fields where the header has 2; every row must have at most as many", true},
+	    {"a quoted value over three lines, then a long row", "data.csv", "a,b\n1,\"x\ny\nz\"\n2,w,3\n",
+	     "Line 5 of data.csv has 3 fields where the header has 2; every row must have at most as many", true},
+	    {"quoted values over lines in CR LF, then a long row", "data.csv",
+	     "a,b\r\n1,\"x\r\ny\"\r\n2,w\r\n3,\"p\nq\"\r\n5,6,7\r\n",
+	     "Line 7 of data.csv has 3 fields where the header has 2; every row must have at most as many", true},
 	    {"a field of megabytes", "data.csv", "a,b\n" + std::string(3 << 20, 'x') + ",1\n",
 	     "Line 1 of data.csv is longer than 2000000 bytes, the longest line the reader takes", true},
 	    {"not a Parquet file", "data.parquet", "not parquet at all",
@@ -396,6 +410,38 @@ TEST(DamagedParquet, APageNamesTheColumnThatCannotBeRead) {
 	auto readable = store->query_page(request);
 	ASSERT_TRUE(readable) << readable.error().text();
 	EXPECT_EQ(readable->rows.size(), 100u);
+}
+
+TEST(SourceMessages, RecordsNumberedByTheLineTheyStartOn) {
+	struct Case {
+		const char* label;
+		std::string text;
+		std::string quote;
+		std::string escape;
+		std::uint64_t record;
+		std::optional<std::uint64_t> line;
+	};
+	const Case cases[] = {
+	    {"plain lines", "a,b\n1,2\n3,4\n", "\"", "\"", 3, 3},
+	    {"the header", "a,b\n1,2\n", "\"", "\"", 1, 1},
+	    {"blank lines count", "\n\na,b\n\n1,2\n", "\"", "\"", 5, 5},
+	    {"a value over three lines", "a,b\n1,\"x\ny\nz\"\n2,3\n", "\"", "\"", 3, 5},
+	    {"doubled quotes inside", "a,b\n1,\"say \"\"hi\"\"\nnow\"\n2,3\n", "\"", "\"", 3, 4},
+	    {"an escaped quote does not close", "a,b\n1,\"say \\\"\nnow\"\n2,3\n", "\"", "\\", 3, 4},
+	    {"CR LF and a lone CR", "a,b\r\n1,\"x\r\ny\"\r\n2,3\r4,5\n", "\"", "\"", 4, 5},
+	    {"no quote character", "a,b\n1,\"x\ny\n2,3\n", "", "", 3, 3},
+	    {"past the end", "a,b\n1,2\n", "\"", "\"", 9, std::nullopt},
+	};
+	TempDir dir;
+	for (const auto& c : cases) {
+		write_file(dir / "data.csv", c.text);
+		EXPECT_EQ(csv::line_of_record((dir / "data.csv").string(), c.quote, c.escape, c.record), c.line) << c.label;
+	}
+	// DuckDB's record number in its message becomes the line.
+	const auto line_of = [](std::uint64_t record) -> std::optional<std::uint64_t> { return record + 10; };
+	EXPECT_EQ(csv_line_message("CSV Error on Line: 3\nOriginal Line: 1,2,3\nExpected Number of Columns: 2 Found: 3", "f.csv",
+	                           ",", '"', line_of),
+	          "Line 13 of f.csv has 3 fields where the header has 2; every row must have at most as many");
 }
 
 TEST(SourceMessages, RefusedCsvLinesInOneSentence) {
