@@ -334,20 +334,49 @@ bool several_kinds(unsigned kinds) { return (kinds & (kinds - 1)) != 0; }
 
 } // namespace
 
+namespace {
+
+// The kinds of line end in the file's bytes, quotes or not; memchr finds
+// them, so that the common files (LF only, or CR LF only) cost little more
+// than a read.
+unsigned raw_line_end_kinds(int fd) {
+	std::string chunk(kChunk, '\0');
+	unsigned kinds = 0;
+	char previous = '\0';
+	for (;;) {
+		auto got = read_some(fd, chunk.data(), chunk.size());
+		if (!got || *got == 0) break;
+		const char* begin = chunk.data();
+		const char* end = begin + *got;
+		if (previous == '\r' && *begin != '\n') kinds |= LineEndReader::kCr;
+		if (std::memchr(begin, '\r', *got) == nullptr) {
+			if (std::memchr(begin, '\n', *got) != nullptr) kinds |= LineEndReader::kLf;
+		} else {
+			for (auto* at = static_cast<const char*>(std::memchr(begin, '\n', *got)); at != nullptr;
+			     at = at + 1 < end ? static_cast<const char*>(std::memchr(at + 1, '\n', end - at - 1)) : nullptr) {
+				kinds |= (at == begin ? previous : at[-1]) == '\r' ? LineEndReader::kCrLf : LineEndReader::kLf;
+			}
+			for (auto* at = static_cast<const char*>(std::memchr(begin, '\r', *got)); at != nullptr && at + 1 < end;
+			     at = static_cast<const char*>(std::memchr(at + 1, '\r', end - at - 1))) {
+				if (at[1] != '\n') kinds |= LineEndReader::kCr;
+			}
+		}
+		previous = end[-1];
+	}
+	if (previous == '\r') kinds |= LineEndReader::kCr;
+	return kinds;
+}
+
+} // namespace
+
 bool mixes_line_ends(const std::string& source) {
 	Descriptor in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
 	if (in.get() < 0) return false;
-	std::string chunk(kChunk, '\0');
-	// Most files hold no CR at all, or no LF: told by memchr alone.
-	bool any_cr = false, any_lf = false;
-	for (;;) {
-		auto got = read_some(in.get(), chunk.data(), chunk.size());
-		if (!got || *got == 0) break;
-		any_cr = any_cr || std::memchr(chunk.data(), '\r', *got) != nullptr;
-		any_lf = any_lf || std::memchr(chunk.data(), '\n', *got) != nullptr;
-	}
-	if (!any_cr || !any_lf) return false;
+	if (!several_kinds(raw_line_end_kinds(in.get()))) return false;
+	// Mixed somewhere: outside quotes too? (Spreadsheet programs end rows
+	// with CR LF and lines inside a value with LF.)
 	if (::lseek(in.get(), 0, SEEK_SET) != 0) return false;
+	std::string chunk(kChunk, '\0');
 	LineEndReader reader;
 	unsigned kinds = 0;
 	const auto line_end = [&](unsigned kind) { kinds |= kind; };

@@ -338,9 +338,15 @@ TEST(CsvLineEnds, MixedLineEndsOpenOnBothPlansWithoutAStrayCr) {
 	// One kind of line end, or CR LF rows with LF inside quoted values as
 	// spreadsheet programs write them: the file is read as it is.
 	TempDir dir;
-	for (const std::string text : {"a,b\r\n1,2\r\n", "a,b\n1,2\n", "a,b\r1,2\r", "a,b\r\n1,\"x\ny\"\r\n", "a,b\n1,2"}) {
+	// The file is read in chunks of 1 MiB: here a CR LF spans two.
+	std::string straddling = "abc\r\n";
+	for (int i = 0; i < 700000; ++i) straddling += "x\r\n";
+	ASSERT_EQ(straddling.substr((1u << 20) - 1, 2), "\r\n");
+	for (const std::string text :
+	     {std::string("a,b\r\n1,2\r\n"), std::string("a,b\n1,2\n"), std::string("a,b\r1,2\r"),
+	      std::string("a,b\r\n1,\"x\ny\"\r\n"), std::string("a,b\n1,2"), straddling}) {
 		write_file(dir / "one.csv", text);
-		EXPECT_FALSE(mixes_line_ends((dir / "one.csv").string())) << text;
+		EXPECT_FALSE(mixes_line_ends((dir / "one.csv").string())) << text.substr(0, 40);
 	}
 }
 
