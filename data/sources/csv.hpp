@@ -1,8 +1,10 @@
 #pragma once
 // How a CSV file is read: DuckDB's sniffer decides the dialect and the column
-// types once, over the whole file, and every later read repeats exactly that
-// dialect, those names and those types. Columns sniffed as DOUBLE that hold
-// integers a double cannot keep exactly are read as text instead.
+// types once, over the whole file (or over its sample when one read of the
+// file confirms that the whole file would be sniffed alike), and every later
+// read repeats exactly that dialect, those names and those types. Columns
+// sniffed as DOUBLE that hold integers a double cannot keep exactly are read
+// as text instead.
 #include <optional>
 #include <string>
 #include <vector>
