@@ -240,6 +240,12 @@ const std::vector<Kind>& kinds() {
 	     {"01/02/2020 10:00:00.5", "01/02/2020 24:00:00", "01/02/20 10:00:00", "01/02/02020 10:00:00",
 	      "31/04/2020 10:00:00", "01/13/2020 10:00:00", "01/02/2020 10:00:00+02", "2020-02-01 10:00:00"},
 	     {"1/2/2020 10:00:00", "01/02/2020 1:00:00", "01/02/2020 10:0:00", "01/02/2020 10:00:0"}},
+	    {"12-hour timestamp",
+	     [](int i) { return two_digits(i % 12 + 1) + "/" + two_digits(i % 28 + 1) + "/2020 " + two_digits(i % 12 + 1) + ":00:" +
+	                        two_digits(i % 60) + (i % 2 ? " PM" : " AM"); },
+	     {"01/02/2020 13:00:00 PM", "01/02/2020 00:00:00 AM", "01/02/2020 10:00:00", "01/02/2020 10:00:00.5 PM",
+	      "01/02/2020 10:00:00 pm"},
+	     {"1/2/2020 1:00:00 PM", "01/02/2020 1:0:0 AM", "01/02/2020 12:00:00 AM"}},
 	    // The sniffer has no TIME candidate: times stay text, whatever the hour.
 	    {"time of day", [](int i) { return "10:" + two_digits(i % 60) + ":00"; },
 	     {"24:00:00", "25:61:00", "10:00:00.5", "10:00", "10:00:00+02", "abc"}, {}},
@@ -306,8 +312,8 @@ TEST(CsvSampledPlan, GeneratedFilesReadAlike) {
 	std::mt19937 rng(20261216);
 	const auto& all = kinds();
 	// Kinds by index: 0 boolean, 1 integer, 2 real, 3 ISO date, 4 day-first
-	// date, 5 ISO timestamp, 6 day-first timestamp, 7 time of day; then text
-	// and a column empty throughout the sample.
+	// date, 5 ISO timestamp, 6 day-first timestamp, 7 12-hour timestamp,
+	// 8 time of day; then text and a column empty throughout the sample.
 	const std::size_t text = all.size(), empty = all.size() + 1;
 	std::vector<Case> cases;
 	int typed_late = 0;
