@@ -160,6 +160,22 @@ bool is_blank(std::string_view line) {
 	return true;
 }
 
+// The blank lines before the first line that holds anything (the
+// byte-order mark left out), counted in the file's first 64 KiB.
+std::uint64_t leading_blank_lines(const std::string& path) {
+	auto head = read_head(path, 1u << 16);
+	if (!head) return 0;
+	std::string_view text(*head);
+	if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
+	std::uint64_t blank = 0;
+	for (std::size_t end = text.find('\n'); end != std::string_view::npos; end = text.find('\n')) {
+		if (!is_blank(text.substr(0, end))) break;
+		++blank;
+		text.remove_prefix(end + 1);
+	}
+	return blank;
+}
+
 } // namespace
 
 std::size_t count_fields(std::string_view line, std::string_view delimiter, char quote) {
@@ -213,13 +229,26 @@ std::optional<std::string> longer_row_message(const std::string& path, const Dia
 	Dialect from_start = dialect;
 	from_start.skip_rows = 0;
 	auto head = head_lines(path, from_start, kHeadBytes);
-	if (!head || head->lines.empty()) return std::nullopt;
+	if (!head) return std::nullopt;
+	// The header is the first line that is not blank; lines are counted
+	// from the file's first.
+	std::size_t first = 0;
+	while (first < head->lines.size() && is_blank(head->lines[first])) ++first;
+	if (first == head->lines.size()) return std::nullopt;
 	const char quote = dialect.quote.empty() ? '\0' : dialect.quote.front();
-	const std::size_t header = count_fields(head->lines.front(), dialect.delimiter, quote);
-	for (std::size_t i = 1; i < head->lines.size(); ++i) {
+	const std::size_t header = count_fields(head->lines[first], dialect.delimiter, quote);
+	for (std::size_t i = first + 1; i < head->lines.size(); ++i) {
 		const std::size_t fields = count_fields(head->lines[i], dialect.delimiter, quote);
 		if (fields > header) {
-			return "Line " + std::to_string(i + 1) + " of the file has " + std::to_string(fields) +
+			// A quoted value may run over several lines: the line the row
+			// starts on, counted from the file's first.
+			const std::string_view before(head->text.data(),
+			                              static_cast<std::size_t>(head->lines[i].data() - head->text.data()));
+			std::size_t line = 1;
+			for (std::size_t at = 0; at < before.size(); ++at) {
+				line += before[at] == '\n' || (before[at] == '\r' && (at + 1 == before.size() || before[at + 1] != '\n'));
+			}
+			return "Line " + std::to_string(line) + " of the file has " + std::to_string(fields) +
 			       " fields where the header has " + std::to_string(header) + "; every row must have at most as many";
 		}
 	}
@@ -265,6 +294,42 @@ std::optional<std::size_t> header_field_count(const std::string& path, const Dia
 	return head.size() < kMaxHead ? std::optional<std::size_t>(fields) : std::nullopt;
 }
 
+std::optional<std::uint64_t> line_of_record(const std::string& path, std::string_view quote, std::string_view escape,
+                                            std::uint64_t record) {
+	if (record <= 1) return record;
+	const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+	if (fd < 0) return std::nullopt;
+	const char quote_char = quote.empty() ? '\0' : quote.front();
+	const char escape_char = escape.empty() || escape == quote ? '\0' : escape.front();
+	std::string buffer(1 << 20, '\0');
+	std::uint64_t line = 1, records = 1;
+	bool quoted = false, escaped = false, after_cr = false;
+	std::optional<std::uint64_t> found;
+	while (!found) {
+		const ssize_t got = ::read(fd, buffer.data(), buffer.size());
+		if (got < 0 && errno == EINTR) continue;
+		if (got <= 0) break;
+		for (ssize_t i = 0; i < got && !found; ++i) {
+			const char c = buffer[static_cast<std::size_t>(i)];
+			// CR LF, LF and a lone CR each end one line.
+			const bool ends = c == '\r' || (c == '\n' && !after_cr);
+			after_cr = c == '\r';
+			if (escaped) {
+				escaped = false;
+			} else if (quoted && c == escape_char) {
+				escaped = true;
+			} else if (quote_char != '\0' && c == quote_char) {
+				quoted = !quoted;
+			}
+			if (!ends) continue;
+			++line;
+			if (!quoted && ++records == record) found = line;
+		}
+	}
+	::close(fd);
+	return found;
+}
+
 Result<std::vector<CsvColumn>> columns_from_json(std::string_view text) {
 	// The sniffer's column list, read as any stored record list is.
 	// The codec refers to its record, which must live as long.
@@ -281,6 +346,7 @@ Result<Dialect> sniff(db::Connection& conn, const std::string& path, bool null_p
 	if (hints.delimiter) told += "delim=" + quote_literal(*hints.delimiter) + ", ";
 	if (hints.skip_rows) told += "skip=" + std::to_string(*hints.skip_rows) + ", ";
 	if (!hints.sampled) told += "sample_size=-1, ";
+	if (hints.sampled && hints.sample_rows) told += "sample_size=" + std::to_string(*hints.sample_rows) + ", ";
 	const std::string sql =
 	    "SELECT Delimiter,Quote,Escape,NewLineDelimiter,Comment,SkipRows,DateFormat,TimestampFormat,"
 	    "CAST(to_json(Columns) AS VARCHAR) FROM sniff_csv(" +
@@ -302,7 +368,11 @@ Result<Dialect> sniff(db::Connection& conn, const std::string& path, bool null_p
 	out.comment = empty_marker_to_blank(comment);
 	auto skip = row[5].as_uint64();
 	if (!skip) return fail(Error::database("sniff_csv returned no row count to skip"));
-	out.skip_rows = *skip;
+	// Blank lines before the header are passed over by the sniffer but not
+	// always counted in its rows to skip (a padded sniff counts none); the
+	// read, told to skip none, would take the first blank line for the
+	// header and the header for a row, and every line number would be off.
+	out.skip_rows = std::max(*skip, leading_blank_lines(path));
 	out.date_format = row[6].as_text();
 	out.timestamp_format = row[7].as_text();
 	MV_ASSIGN_OR_RETURN(std::string columns, text_cell(row[8], "columns"));
@@ -413,6 +483,7 @@ Result<ReadPlan> plan_read_whole(db::Connection& conn, const std::string& path) 
 	plan.source_expression = read_expression(path, dialect, plan.columns);
 	plan.delimiter = dialect.delimiter;
 	plan.quote = dialect.quote;
+	plan.escape = dialect.escape;
 	return plan;
 }
 
@@ -452,55 +523,115 @@ bool holds_dialect_bytes(const std::string& path, const Dialect& dialect) {
 	return found;
 }
 
-// A DOUBLE column holding a value that is no finite number as plainly
-// written.
-std::string not_plain_number(const std::string& q) {
-	return "count(*) FILTER (WHERE " + q + " IS NOT NULL AND (isfinite(TRY_CAST(" + q +
-	       " AS DOUBLE)) IS NOT TRUE OR contains(" + q + ", '_')))>0";
+// One part of a date or time format as the sniffer takes it; nullopt for a
+// part it has no pattern for here.
+std::optional<std::string> format_part_pattern(char specifier) {
+	switch (specifier) {
+	case 'Y': return "[1-9][0-9]{3}";
+	case 'y': return "[0-9]{2}";
+	case 'm': return "(0?[1-9]|1[0-2])";
+	case 'd': return "(0?[1-9]|[12][0-9]|3[01])";
+	case 'H': return "([01]?[0-9]|2[0-3])";
+	case 'I': return "(0?[1-9]|1[0-2])";
+	case 'M':
+	case 'S': return "[0-5]?[0-9]";
+	case 'f': return "[0-9]{1,6}";
+	case 'p': return "(AM|PM)";
+	case '%': return "%";
+	default: return std::nullopt;
+	}
 }
 
-// A BIGINT column holding a value that is not an integer written as DuckDB
-// writes it back: the reader rounds "1.5" into a BIGINT column where the
-// sniffer would have typed the column DOUBLE.
-std::string not_plain_integer(const std::string& q) {
-	return "count(*) FILTER (WHERE " + q + " IS NOT NULL AND CAST(TRY_CAST(" + q +
-	       " AS BIGINT) AS VARCHAR) IS DISTINCT FROM trim(" + q + "))>0";
+// The pattern of the values a strptime format reads, each part in its
+// plain digits.
+std::optional<std::string> format_pattern(const std::string& format) {
+	std::string out;
+	for (std::size_t i = 0; i < format.size(); ++i) {
+		const char c = format[i];
+		if (c == '%') {
+			if (i + 1 == format.size()) return std::nullopt;
+			auto part = format_part_pattern(format[++i]);
+			if (!part) return std::nullopt;
+			out += *part;
+		} else if (std::string_view("\\.^$|?*+()[]{}").find(c) != std::string_view::npos) {
+			out += '\\';
+			out += c;
+		} else {
+			out += c;
+		}
+	}
+	return out;
+}
+
+// The forms in which the sniffer surely reads a value as the type it gave
+// the column from its sample, as a condition on the value read as text; a
+// column none of whose values falls outside keeps that type when the whole
+// file is sniffed. DuckDB's casts are looser than its sniffer ("1" and "y"
+// are booleans to a cast, "+5" and "007" numbers, "2024-01-02 10:00+02" a
+// timestamp), so a typed read cannot tell. The forms are those tried against
+// the sniffer; a value in any other form is left to the whole-file sniff,
+// even where the sniffer would have read it (an unusual form, not a wrong one).
+// nullopt when the type, or its format, has no such forms here.
+std::optional<std::string> sniffer_form(const std::string& q, const std::string& type, const Dialect& dialect) {
+	const auto matches = [&](const std::string& pattern) {
+		return "regexp_full_match(" + q + ", " + quote_literal(pattern) + ")";
+	};
+	// Dates and times in the file-wide format, or in ISO form when the
+	// sniffer reports none; the calendar is the reader's to check.
+	const auto dated = [&](const std::optional<std::string>& format, const char* sql_type,
+	                       const std::string& iso) -> std::optional<std::string> {
+		if (!format) return matches(iso) + " AND TRY_CAST(" + q + " AS " + sql_type + ") IS NOT NULL";
+		auto pattern = format_pattern(*format);
+		if (!pattern) return std::nullopt;
+		return matches(*pattern) + " AND try_strptime(" + q + ", " + quote_literal(*format) + ") IS NOT NULL";
+	};
+	const std::string iso_date = "[1-9][0-9]{3}-(0?[1-9]|1[0-2])-(0?[1-9]|[12][0-9]|3[01])";
+	if (type == "BOOLEAN") return matches("[tT]([rR][uU][eE])?|[fF]([aA][lL][sS][eE])?|[yY][eE][sS]|[nN][oO]");
+	// Spaces around the digits are read, a plus sign or a leading zero not.
+	if (type == "BIGINT") return matches(" *(0|-?[1-9][0-9]*|-0) *") + " AND TRY_CAST(" + q + " AS BIGINT) IS NOT NULL";
+	// Spaces before the number only.
+	if (type == "DOUBLE") {
+		return "(" + matches(" *-?((0|[1-9][0-9]*)(\\.[0-9]*)?|\\.[0-9]+)([eE][+-]?[0-9]+)?") + " OR " +
+		       matches("-?(inf|Inf|INF|infinity|Infinity|INFINITY|nan|NaN|NAN)") + ")";
+	}
+	if (type == "DATE") return dated(dialect.date_format, "DATE", iso_date);
+	if (type == "TIMESTAMP") {
+		return dated(dialect.timestamp_format, "TIMESTAMP",
+		             iso_date + "([ T]([01]?[0-9]|2[0-3]):[0-5]?[0-9](:[0-5]?[0-9](\\.[0-9]{1,6})?)?)?");
+	}
+	return std::nullopt;
 }
 
 // A value of the column that is surely text; a column without one could
-// have been typed otherwise from rows the sample missed.
+// have been typed otherwise from rows the sample missed. The casts are
+// looser than the sniffer, so a value none of them reads is read by no
+// candidate type ("0x10" is an integer to both).
 std::string surely_text(const std::string& q) {
-	return q + " IS NOT NULL AND TRY_CAST(" + q + " AS DOUBLE) IS NULL AND TRY_CAST(" + q +
-	       " AS BOOLEAN) IS NULL AND regexp_matches(" + q + ", " + kTypedAlphabet + ")";
+	return q + " IS NOT NULL AND TRY_CAST(" + q + " AS DOUBLE) IS NULL AND TRY_CAST(" + q + " AS BIGINT) IS NULL AND TRY_CAST(" +
+	       q + " AS BOOLEAN) IS NULL AND regexp_matches(" + q + ", " + kTypedAlphabet + ")";
 }
 
 // The plan from the sniffer's sample, or nullopt when the whole-file read
 // does not confirm it.
-std::optional<ReadPlan> plan_sampled(db::Connection& conn, const std::string& path) {
+std::optional<ReadPlan> plan_sampled(db::Connection& conn, const std::string& path,
+                                     std::optional<std::uint64_t> sample_rows) {
 	if (separator_line(path)) return std::nullopt;
 	// A failed read must not abort the import's transaction.
 	auto own = conn.sibling();
 	if (!own) return std::nullopt;
 	SniffHints hints;
 	hints.sampled = true;
+	hints.sample_rows = sample_rows;
 	auto dialect = sniff(**own, path, false, hints);
 	if (!dialect || dialect->columns.empty() || dialect->skip_rows != 0 || !dialect->comment.empty() ||
 	    worth_padding(dialect)) {
 		return std::nullopt;
 	}
 	if (holds_dialect_bytes(path, *dialect)) return std::nullopt;
-	// Typed columns are read as typed, strictly; DOUBLE and text columns as
-	// text, for the precision test and the tests of what the sample missed.
+	// Every column is read as text and each typed one tested by the
+	// sniffer's own forms of its type (one statement for all of them).
 	std::vector<CsvColumn> read = dialect->columns;
-	std::vector<std::size_t> doubles;
-	std::vector<std::size_t> integers;
-	for (std::size_t i = 0; i < read.size(); ++i) {
-		const std::string type = read[i].type;
-		if (type != "DOUBLE" && type != "VARCHAR" && type != "BIGINT") continue;
-		read[i].type = "VARCHAR";
-		if (type == "DOUBLE") doubles.push_back(i);
-		if (type == "BIGINT") integers.push_back(i);
-	}
+	for (auto& column : read) column.type = "VARCHAR";
 	const std::string source = read_expression(path, *dialect, read);
 	// A text column is settled by its first value that is surely text
 	// (usually in the first row, so each probe stops at once).
@@ -510,45 +641,56 @@ std::optional<ReadPlan> plan_sampled(db::Connection& conn, const std::string& pa
 		                           surely_text(quote_identifier(read[i].name)) + " LIMIT 1)");
 		if (!probe || probe->rows.empty() || probe->scalar().as_uint64().value_or(0) != 1) return std::nullopt;
 	}
+	// Per typed column: whether some value is in no form the sniffer reads
+	// as its type; then for DOUBLE columns the precision test of the
+	// whole-file plan. count(*) has every row parsed.
+	std::vector<std::size_t> typed;
+	std::vector<std::size_t> doubles;
 	std::string sql;
-	for (std::size_t i : doubles) {
-		sql += (sql.empty() ? "" : ",") + precision_candidate(read[i].name) + "," +
-		       not_plain_number(quote_identifier(read[i].name));
+	for (std::size_t i = 0; i < read.size(); ++i) {
+		const std::string& type = dialect->columns[i].type;
+		if (type == "VARCHAR") continue;
+		const std::string q = quote_identifier(read[i].name);
+		auto form = sniffer_form(q, type, *dialect);
+		if (!form) return std::nullopt;
+		sql += "count(*) FILTER (WHERE " + q + " IS NOT NULL AND NOT (" + *form + "))>0,";
+		typed.push_back(i);
 	}
-	for (std::size_t i : integers) sql += (sql.empty() ? "" : ",") + not_plain_integer(quote_identifier(read[i].name));
-	// Every row still has to be parsed and every typed value converted: the
-	// typed columns are named so that the read cannot leave them out.
-	for (const auto& column : read) {
-		if (column.type != "VARCHAR") sql += (sql.empty() ? "" : ",") + ("count(" + quote_identifier(column.name) + ")");
+	for (std::size_t i : typed) {
+		if (dialect->columns[i].type != "DOUBLE") continue;
+		sql += precision_candidate(read[i].name) + ",";
+		doubles.push_back(i);
 	}
-	sql = "SELECT " + sql + (sql.empty() ? "" : ",") + "count(*) FROM " + source;
-	auto scan = (*own)->query(sql);
+	auto scan = (*own)->query("SELECT " + sql + "count(*) FROM " + source);
 	if (!scan || scan->rows.empty()) return std::nullopt;
 	const db::Row& row = scan->rows.front();
-	if (row.size() < 2 * doubles.size() + integers.size()) return std::nullopt;
-	for (std::size_t k = 0; k < integers.size(); ++k) {
-		if (row[2 * doubles.size() + k].as_bool().value_or(true)) return std::nullopt;
+	if (row.size() != typed.size() + doubles.size() + 1) return std::nullopt;
+	for (std::size_t k = 0; k < typed.size(); ++k) {
+		if (row[k].as_bool().value_or(true)) return std::nullopt;
 	}
 	ReadPlan plan;
 	plan.columns = dialect->columns;
 	for (std::size_t k = 0; k < doubles.size(); ++k) {
-		auto inexact = row[2 * k].as_bool();
-		auto no_number = row[2 * k + 1].as_bool();
-		if (!inexact || !no_number || *no_number) return std::nullopt;
+		auto inexact = row[typed.size() + k].as_bool();
+		if (!inexact) return std::nullopt;
 		if (*inexact) {
 			plan.columns[doubles[k]].type = "VARCHAR";
 			plan.exact_integers = true;
 		}
 	}
 	plan.source_expression = read_expression(path, *dialect, plan.columns);
+	plan.delimiter = dialect->delimiter;
+	plan.quote = dialect->quote;
+	plan.escape = dialect->escape;
 	return plan;
 }
 
 } // namespace
 
-Result<ReadPlan> plan_read(db::Connection& conn, const std::string& path, bool* sampled) {
+Result<ReadPlan> plan_read(db::Connection& conn, const std::string& path, bool* sampled,
+                           std::optional<std::uint64_t> sample_rows) {
 	MV_RETURN_IF_ERROR(check_has_data(path));
-	if (auto plan = plan_sampled(conn, path)) {
+	if (auto plan = plan_sampled(conn, path, sample_rows)) {
 		if (sampled) *sampled = true;
 		return std::move(*plan);
 	}

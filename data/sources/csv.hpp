@@ -1,8 +1,10 @@
 #pragma once
 // How a CSV file is read: DuckDB's sniffer decides the dialect and the column
-// types once, over the whole file, and every later read repeats exactly that
-// dialect, those names and those types. Columns sniffed as DOUBLE that hold
-// integers a double cannot keep exactly are read as text instead.
+// types once, over the whole file (or over its sample when one read of the
+// file confirms that the whole file would be sniffed alike), and every later
+// read repeats exactly that dialect, those names and those types. Columns
+// sniffed as DOUBLE that hold integers a double cannot keep exactly are read
+// as text instead.
 #include <optional>
 #include <string>
 #include <vector>
@@ -41,10 +43,11 @@ struct ReadPlan {
 	// True when some DOUBLE column was switched to VARCHAR to keep its digits.
 	bool exact_integers = false;
 	std::vector<CsvColumn> columns;
-	// The dialect's delimiter and quote, for counting the fields of a line
-	// the read refuses.
+	// The dialect's delimiter, quote and escape, for counting the fields and
+	// the lines of a record the read refuses.
 	std::string delimiter;
 	std::string quote;
+	std::string escape;
 };
 
 // What the sniffer is told rather than left to find: the delimiter a
@@ -52,8 +55,11 @@ struct ReadPlan {
 struct SniffHints {
 	std::optional<std::string> delimiter;
 	std::optional<std::uint64_t> skip_rows;
-	// Sniff DuckDB's default sample instead of every row.
+	// Sniff DuckDB's default sample instead of every row...
 	bool sampled = false;
+	// ...or, when given, this many rows (DuckDB reads at least its first
+	// 2,048 lines whatever the number).
+	std::optional<std::uint64_t> sample_rows;
 };
 
 // Runs the sniffer over the whole file.
@@ -70,12 +76,14 @@ Result<ReadPlan> plan_read_whole(db::Connection& conn, const std::string& path);
 // The same plan, found faster where that can be confirmed: the sniffer reads
 // only its default sample, and one parallel read of the whole file then
 // confirms that every row parses with that dialect, that every value holds
-// the type its column was given (numbers as written plainly, dates and
-// booleans by the strict reader), that each text column has a value no
-// other type reads, and that no quote, escape or line end the sample did not
-// show occurs later. Whatever is not confirmed is planned by plan_read_whole.
-// `sampled`, when given, tells which of the two planned the read.
-Result<ReadPlan> plan_read(db::Connection& conn, const std::string& path, bool* sampled = nullptr);
+// the type its column was given in a form the sniffer itself reads as that
+// type, that each text column has a value no other type reads, and that no
+// quote, escape or line end the sample did not show occurs later. Whatever
+// is not confirmed is planned by plan_read_whole. `sampled`, when given,
+// tells which of the two planned the read; `sample_rows` replaces DuckDB's
+// default sample (tests use it to place rows past the sample in small files).
+Result<ReadPlan> plan_read(db::Connection& conn, const std::string& path, bool* sampled = nullptr,
+                           std::optional<std::uint64_t> sample_rows = std::nullopt);
 
 // The number of fields in the first line after `skip_rows`, split by the
 // dialect's delimiter and quote; nullopt when the file cannot be read.
@@ -96,6 +104,13 @@ bool skip_drops_rows(const std::string& path, const Dialect& dialect);
 std::optional<std::string> longer_row_message(const std::string& path, const Dialect& dialect);
 
 Result<std::vector<CsvColumn>> columns_from_json(std::string_view text);
+
+// The line of the file, counted from its first byte, on which record
+// `record` starts. DuckDB numbers the records it refuses ("CSV Error on
+// Line: 3"), and a value in quotes may run over several lines; nullopt when
+// the file ends first or cannot be read.
+std::optional<std::uint64_t> line_of_record(const std::string& path, std::string_view quote, std::string_view escape,
+                                            std::uint64_t record);
 
 // The fields of one line split by `delimiter`, a quoted field taking
 // delimiters as text.

@@ -76,10 +76,14 @@ bool contains(std::string_view text, std::string_view piece) { return text.find(
 
 } // namespace
 
-std::optional<std::string> csv_line_message(std::string_view message, std::string_view file_name,
-                                            std::string_view delimiter, char quote) {
-	const auto line_number = number_after(message, "CSV Error on Line: ");
+std::optional<std::string> csv_line_message(
+    std::string_view message, std::string_view file_name, std::string_view delimiter, char quote,
+    const std::function<std::optional<std::uint64_t>(std::uint64_t)>& line_of_record) {
+	auto line_number = number_after(message, "CSV Error on Line: ");
 	if (!line_number) return std::nullopt;
+	if (line_of_record) {
+		if (auto line = line_of_record(*line_number)) line_number = line;
+	}
 	// The quoted line and the reason follow on lines of their own.
 	std::string_view original;
 	bool original_whole = false;

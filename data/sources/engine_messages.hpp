@@ -4,6 +4,8 @@
 // (encoding=..., ignore_errors=..., sample_size=...) that this program does
 // not offer, a dump of its internal settings and the statement it ran; none
 // of that helps, and the name it reads the file by is the descriptor's.
+#include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -22,9 +24,12 @@ bool says_not_utf8(std::string_view message);
 // line and the reason) as one sentence naming the file by `file_name` and
 // the line. The fields of the line are counted with `delimiter` and `quote`
 // when they are known (an empty delimiter when not), since DuckDB stops
-// counting at the first field too many. nullopt for any other message.
-std::optional<std::string> csv_line_message(std::string_view message, std::string_view file_name,
-                                            std::string_view delimiter, char quote);
+// counting at the first field too many; `line_of_record`, when given, turns
+// DuckDB's record number into the line of the file (a quoted value may run
+// over several lines). nullopt for any other message.
+std::optional<std::string> csv_line_message(
+    std::string_view message, std::string_view file_name, std::string_view delimiter, char quote,
+    const std::function<std::optional<std::uint64_t>(std::uint64_t)>& line_of_record = {});
 
 // The CSV plan's own sentences say "Line 7 of the file": the file named.
 std::string naming_the_file(std::string message, std::string_view file_name);

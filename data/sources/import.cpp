@@ -51,9 +51,12 @@ std::string file_name_of(const ImportInput& input) { return utf8_lossy(input.pat
 
 // DuckDB's refusal of a CSV line or of a whole file, as the sentence the
 // user reads; `delimiter` is empty when the dialect is not known yet.
-Error plain_refusal(Error error, const ImportInput& input, std::string_view delimiter = {}, char quote = '\0') {
+Error plain_refusal(Error error, const ImportInput& input, std::string_view delimiter = {}, char quote = '\0',
+                    const std::function<std::optional<std::uint64_t>(std::uint64_t)>& line_of_record = {}) {
 	const std::string name = file_name_of(input);
-	if (auto line = csv_line_message(error.text(), name, delimiter, quote)) return Error(error.kind, std::move(*line));
+	if (auto line = csv_line_message(error.text(), name, delimiter, quote, line_of_record)) {
+		return Error(error.kind, std::move(*line));
+	}
 	if (auto file = file_message(error.text(), name)) return Error(error.kind, std::move(*file));
 	return Error(error.kind, naming_the_file(error.text(), name));
 }
@@ -153,6 +156,8 @@ Result<std::vector<Column>> import_rows(const ImportInput& input) {
 	std::string staging_table;
 	std::string csv_delimiter;
 	char csv_quote = '\0';
+	std::string csv_quote_text;
+	std::string csv_escape;
 	// A CSV in UTF-16 or the Windows code page is read from a UTF-8 copy, kept
 	// until the rows are copied; messages about it name the source file.
 	std::optional<Utf8Copy> utf8_copy;
@@ -162,23 +167,38 @@ Result<std::vector<Column>> import_rows(const ImportInput& input) {
 	};
 	if (input.extension == "csv") {
 		const bool rewrite = !input.scratch_folder.empty();
+		const auto engine_path = [&] { return utf8_copy ? utf8_copy->engine_path() : path_text; };
+		// Lines ended in more than one way (CR LF, LF, a lone CR) are read
+		// from a copy that ends them all with LF: DuckDB's reader takes one
+		// kind per file, so on both plans.
+		const auto even_line_ends = [&]() -> Status {
+			if (!rewrite || !mixes_line_ends(engine_path())) return {};
+			MV_ASSIGN_OR_RETURN(Utf8Copy copy, rewrite_line_ends(engine_path(), input.scratch_folder));
+			utf8_copy.emplace(std::move(copy));
+			return {};
+		};
 		if (rewrite && starts_as_utf16(path_text)) {
 			MV_ASSIGN_OR_RETURN(Utf8Copy copy, rewrite_as_utf8(path_text, input.scratch_folder));
 			utf8_copy.emplace(std::move(copy));
 		}
-		auto planned = csv::plan_read(conn, utf8_copy ? utf8_copy->engine_path() : path_text);
-		if (!planned && !utf8_copy && rewrite && says_not_utf8(planned.error().text())) {
+		const bool recoded = utf8_copy.has_value();
+		MV_RETURN_IF_ERROR(even_line_ends());
+		auto planned = csv::plan_read(conn, engine_path());
+		if (!planned && !recoded && rewrite && says_not_utf8(planned.error().text())) {
 			// Bytes of no encoding told apart safely keep DuckDB's refusal.
 			auto copy = rewrite_as_utf8(path_text, input.scratch_folder);
 			if (!copy && says_not_utf8(copy.error().text())) return fail(planned.error());
 			if (!copy) return fail(copy.error());
 			utf8_copy.emplace(std::move(*copy));
-			planned = csv::plan_read(conn, utf8_copy->engine_path());
+			MV_RETURN_IF_ERROR(even_line_ends());
+			planned = csv::plan_read(conn, engine_path());
 		}
 		if (!planned) return fail(plain_refusal(named_as_source(planned.error()), input));
 		csv::ReadPlan plan = std::move(*planned);
 		csv_delimiter = plan.delimiter;
 		csv_quote = plan.quote.empty() ? '\0' : plan.quote.front();
+		csv_quote_text = plan.quote;
+		csv_escape = plan.escape;
 		if (plan.exact_integers) {
 			MV_RETURN_IF_ERROR(conn.execute("INSERT OR REPLACE INTO mv_meta VALUES ('csv_exact_integers','1')"));
 		}
@@ -200,7 +220,15 @@ Result<std::vector<Column>> import_rows(const ImportInput& input) {
 		MV_RETURN_IF_ERROR(check_reserved_before_copy(conn, source_expression, input));
 		if (input.replace_existing) MV_RETURN_IF_ERROR(conn.execute("DROP TABLE IF EXISTS mv_source"));
 		if (auto copied = copy_with_row_ids(conn, "mv_source", input.row_id_column, source_expression); !copied) {
-			return fail(plain_refusal(named_as_source(copied.error()), input, csv_delimiter, csv_quote));
+			// The file read is still open here, to count its lines.
+			const std::string read_path = utf8_copy ? utf8_copy->engine_path() : path_text;
+			std::function<std::optional<std::uint64_t>(std::uint64_t)> line_of;
+			if (input.extension == "csv") {
+				line_of = [&](std::uint64_t record) {
+					return csv::line_of_record(read_path, csv_quote_text, csv_escape, record);
+				};
+			}
+			return fail(plain_refusal(named_as_source(copied.error()), input, csv_delimiter, csv_quote, line_of));
 		}
 		utf8_copy.reset();
 		if (!staging_table.empty()) MV_RETURN_IF_ERROR(conn.execute("DROP TABLE " + staging_table));

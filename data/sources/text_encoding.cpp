@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cerrno>
+#include <cstring>
 #include <optional>
 #include <string_view>
 #include <system_error>
@@ -282,6 +283,131 @@ Result<Utf8Copy> rewrite_as_utf8(const std::string& source, const std::filesyste
 		MV_RETURN_IF_ERROR(rewrite_utf16(in.get(), out.get(), encoding == TextEncoding::Utf16Le, std::move(head)));
 	}
 	return Utf8Copy(out.release(), encoding);
+}
+
+namespace {
+
+// Follows the line ends of a file outside double quotes, chunk by chunk;
+// a CR at the end of one chunk waits for the next to see whether LF
+// follows.
+class LineEndReader {
+public:
+	enum Kind : unsigned { kCrLf = 1, kLf = 2, kCr = 4 };
+
+	// Calls `line_end(kind)` at each line end outside quotes and `byte(c)`
+	// for every other byte.
+	template <class LineEnd, class Byte>
+	void add(std::string_view chunk, LineEnd line_end, Byte byte) {
+		for (const char c : chunk) {
+			if (pending_cr_) {
+				pending_cr_ = false;
+				if (c == '\n') {
+					line_end(kCrLf);
+					continue;
+				}
+				line_end(kCr);
+			}
+			if (c == '"') {
+				quoted_ = !quoted_;
+			} else if (!quoted_ && c == '\r') {
+				pending_cr_ = true;
+				continue;
+			} else if (!quoted_ && c == '\n') {
+				line_end(kLf);
+				continue;
+			}
+			byte(c);
+		}
+	}
+	template <class LineEnd>
+	void finish(LineEnd line_end) {
+		if (pending_cr_) line_end(kCr);
+		pending_cr_ = false;
+	}
+
+private:
+	bool quoted_ = false;
+	bool pending_cr_ = false;
+};
+
+bool several_kinds(unsigned kinds) { return (kinds & (kinds - 1)) != 0; }
+
+} // namespace
+
+namespace {
+
+// The kinds of line end in the file's bytes, quotes or not; memchr finds
+// them, so that the common files (LF only, or CR LF only) cost little more
+// than a read.
+unsigned raw_line_end_kinds(int fd) {
+	std::string chunk(kChunk, '\0');
+	unsigned kinds = 0;
+	char previous = '\0';
+	for (;;) {
+		auto got = read_some(fd, chunk.data(), chunk.size());
+		if (!got || *got == 0) break;
+		const char* begin = chunk.data();
+		const char* end = begin + *got;
+		if (previous == '\r' && *begin != '\n') kinds |= LineEndReader::kCr;
+		if (std::memchr(begin, '\r', *got) == nullptr) {
+			if (std::memchr(begin, '\n', *got) != nullptr) kinds |= LineEndReader::kLf;
+		} else {
+			for (auto* at = static_cast<const char*>(std::memchr(begin, '\n', *got)); at != nullptr;
+			     at = at + 1 < end ? static_cast<const char*>(std::memchr(at + 1, '\n', end - at - 1)) : nullptr) {
+				kinds |= (at == begin ? previous : at[-1]) == '\r' ? LineEndReader::kCrLf : LineEndReader::kLf;
+			}
+			for (auto* at = static_cast<const char*>(std::memchr(begin, '\r', *got)); at != nullptr && at + 1 < end;
+			     at = static_cast<const char*>(std::memchr(at + 1, '\r', end - at - 1))) {
+				if (at[1] != '\n') kinds |= LineEndReader::kCr;
+			}
+		}
+		previous = end[-1];
+	}
+	if (previous == '\r') kinds |= LineEndReader::kCr;
+	return kinds;
+}
+
+} // namespace
+
+bool mixes_line_ends(const std::string& source) {
+	Descriptor in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
+	if (in.get() < 0) return false;
+	if (!several_kinds(raw_line_end_kinds(in.get()))) return false;
+	// Mixed somewhere: outside quotes too? (Spreadsheet programs end rows
+	// with CR LF and lines inside a value with LF.)
+	if (::lseek(in.get(), 0, SEEK_SET) != 0) return false;
+	std::string chunk(kChunk, '\0');
+	LineEndReader reader;
+	unsigned kinds = 0;
+	const auto line_end = [&](unsigned kind) { kinds |= kind; };
+	while (!several_kinds(kinds)) {
+		auto got = read_some(in.get(), chunk.data(), chunk.size());
+		if (!got || *got == 0) break;
+		reader.add(std::string_view(chunk.data(), *got), line_end, [](char) {});
+	}
+	reader.finish(line_end);
+	return several_kinds(kinds);
+}
+
+Result<Utf8Copy> rewrite_line_ends(const std::string& source, const std::filesystem::path& folder) {
+	Descriptor in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
+	if (in.get() < 0) return fail(Error::from_errno(errno));
+	MV_ASSIGN_OR_RETURN(int scratch, scratch_file(folder));
+	Descriptor out(scratch);
+	LineEndReader reader;
+	std::string buffer;
+	const auto line_end = [&](unsigned) { buffer += '\n'; };
+	const auto byte = [&](char c) { buffer += c; };
+	std::string chunk(kChunk, '\0');
+	for (;;) {
+		MV_ASSIGN_OR_RETURN(std::size_t got, read_some(in.get(), chunk.data(), chunk.size()));
+		if (got == 0) break;
+		reader.add(std::string_view(chunk.data(), got), line_end, byte);
+		if (buffer.size() >= kChunk) MV_RETURN_IF_ERROR(write_all(out.get(), buffer));
+	}
+	reader.finish(line_end);
+	MV_RETURN_IF_ERROR(write_all(out.get(), buffer));
+	return Utf8Copy(out.release(), TextEncoding::Utf8);
 }
 
 } // namespace murvanto::data

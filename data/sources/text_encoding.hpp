@@ -1,5 +1,6 @@
 #pragma once
-// CSV files that are not UTF-8, rewritten as UTF-8 for DuckDB's reader.
+// CSV files that are not UTF-8, rewritten as UTF-8 for DuckDB's reader (and
+// files whose lines end in more than one way, rewritten with one).
 //
 // Two kinds of file are common and can be told apart safely: UTF-16 (a
 // spreadsheet's "Unicode text", with its byte-order mark) and the Windows
@@ -16,7 +17,8 @@
 
 namespace murvanto::data {
 
-enum class TextEncoding { Utf16Le, Utf16Be, Windows1252 };
+// Utf8: the source was UTF-8 already and only its line ends were rewritten.
+enum class TextEncoding { Utf16Le, Utf16Be, Windows1252, Utf8 };
 
 // What a rewrite found in the bytes of an 8-bit file.
 struct EightBitCounts {
@@ -49,6 +51,7 @@ public:
 
 private:
 	friend Result<Utf8Copy> rewrite_as_utf8(const std::string&, const std::filesystem::path&);
+	friend Result<Utf8Copy> rewrite_line_ends(const std::string&, const std::filesystem::path&);
 	Utf8Copy(int fd, TextEncoding encoding) : fd_(fd), encoding_(encoding) {}
 	int fd_ = -1;
 	TextEncoding encoding_;
@@ -64,5 +67,15 @@ bool starts_as_utf16(const std::string& source);
 // neither UTF-16 nor text in the Windows code page, or when UTF-16 holds a
 // broken surrogate pair.
 Result<Utf8Copy> rewrite_as_utf8(const std::string& source, const std::filesystem::path& folder);
+
+// True when the lines of the file end in more than one way (CR LF, LF, a
+// lone CR) outside values in double quotes: a line added by an editor of
+// another system does it. DuckDB's reader takes one kind of line end per
+// file, and refuses the others or keeps their CR in the last value.
+bool mixes_line_ends(const std::string& source);
+
+// A copy of the file with every line end outside values in double quotes
+// written as LF; the bytes inside quotes are kept as they are.
+Result<Utf8Copy> rewrite_line_ends(const std::string& source, const std::filesystem::path& folder);
 
 } // namespace murvanto::data

@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include "data/reads/page.hpp"
+#include "data/sources/csv.hpp"
 #include "data/sources/engine_messages.hpp"
+#include "data/sources/text_encoding.hpp"
 #include "data/store/store.hpp"
 #include "data/testing/store_test_util.hpp"
 
@@ -73,6 +75,9 @@ TEST(CsvDialects, UnusualButValidFilesOpen) {
 	     {"BIGINT", "VARCHAR", "BIGINT"}, 2, {1, "Ana", 3}},
 	    {"title preamble", "Informe de ventas\n\nid,nombre,importe\n1,Ana,3\n2,Luis,4\n", {"BIGINT", "VARCHAR", "BIGINT"}, 2,
 	     {1, "Ana", 3}},
+	    // Blank lines before the header, and a short row that has the short
+	    // rows padded: the header is still the header.
+	    {"blank lines before the header, one short row", "\n\n\na,b\n1,x\n2\n", {"BIGINT", "VARCHAR"}, 2, {1, "x"}},
 	};
 	for (const auto& c : cases) {
 		TempDir dir;
@@ -150,6 +155,17 @@ TEST(CsvDialects, FilesThatCannotBeOpenedSayWhyInOneParagraph) {
 	     "Line 22 of data.csv has 4 fields where the header has 3; every row must have at most as many", true},
 	    {"a short and a longer row", "data.csv", "a,b,c\n1,2,3\n4,5\n6,7,8,9\n",
 	     "Line 4 of data.csv has 4 fields where the header has 3; every row must have at most as many", true},
+	    // Lines are counted from the file's first byte: blank lines before
+	    // the header and lines inside quoted values count.
+	    {"three blank lines before the header, a long first row", "data.csv", "\n\n\na,b\n1,x,3\n2,y\n",
+	     "Line 5 of data.csv has 3 fields where the header has 2; every row must have at most as many", true},
+	    {"three blank lines before the header, a long later row", "data.csv", "\n\n\na,b\n1,x\n2,y,3\n4,z\n",
+	     "Line 6 of data.csv has 3 fields where the header has 2; every row must have at most as many", true},
+	    {"a quoted value over three lines, then a long row", "data.csv", "a,b\n1,\"x\ny\nz\"\n2,w,3\n",
+	     "Line 5 of data.csv has 3 fields where the header has 2; every row must have at most as many", true},
+	    {"quoted values over lines in CR LF, then a long row", "data.csv",
+	     "a,b\r\n1,\"x\r\ny\"\r\n2,w\r\n3,\"p\nq\"\r\n5,6,7\r\n",
+	     "Line 7 of data.csv has 3 fields where the header has 2; every row must have at most as many", true},
 	    {"a field of megabytes", "data.csv", "a,b\n" + std::string(3 << 20, 'x') + ",1\n",
 	     "Line 1 of data.csv is longer than 2000000 bytes, the longest line the reader takes", true},
 	    {"not a Parquet file", "data.parquet", "not parquet at all",
@@ -236,6 +252,104 @@ TEST(CsvEncodings, Utf16AndTheWindowsCodePageOpenWithTheirLetters) {
 	}
 }
 
+// Every row of an opened file, its cells as JSON.
+Result<std::vector<std::vector<Json>>> all_rows(const fs::path& source, const fs::path& storage,
+                                                 std::vector<std::string>* types) {
+	MV_ASSIGN_OR_RETURN(auto store, DataStore::open(source.string(), std::nullopt, storage));
+	PageRequest request;
+	request.dataset_id = store->info().id;
+	for (const auto& column : store->info().columns) {
+		types->push_back(column.data_type);
+		request.columns.push_back(column.id);
+	}
+	request.limit = 10000;
+	std::vector<std::vector<Json>> rows;
+	for (;;) {
+		MV_ASSIGN_OR_RETURN(Page page, store->query_page(request));
+		for (const auto& row : page.rows) {
+			std::vector<Json> cells;
+			for (const auto& id : request.columns) cells.push_back(row.values.at(id));
+			rows.push_back(std::move(cells));
+		}
+		if (page.rows.size() < request.limit) break;
+		request.offset += request.limit;
+	}
+	return rows;
+}
+
+TEST(CsvLineEnds, MixedLineEndsOpenOnBothPlansWithoutAStrayCr) {
+	struct Case {
+		const char* label;
+		std::string text;
+		std::size_t rows;
+		std::vector<std::string> types;
+	};
+	std::string crlf_long = "id,name,score\r\n";
+	for (int i = 0; i < 24000; ++i) crlf_long += std::to_string(i) + ",n" + std::to_string(i % 9) + "," + std::to_string(i) + ".5\r\n";
+	std::string late_quote = crlf_long + "24000,\"late, quoted\",1.5\n";
+	crlf_long += "24000,edited,1.5\n";
+	const std::vector<std::string> three = {"BIGINT", "VARCHAR", "DOUBLE"};
+	const Case cases[] = {
+	    {"one LF line appended to a CRLF file", "id,name,score\r\n1,ana,2.5\r\n2,luis,3.5\r\n3,eva,4.5\n", 3, three},
+	    {"one CRLF line in an LF file", "id,name,score\n1,ana,2.5\n2,luis,3.5\r\n3,eva,4.5\n", 3, three},
+	    {"a lone CR between rows", "id,name,score\r\n1,ana,2.5\r2,luis,3.5\r\n3,eva,4.5\r\n", 3, three},
+	    {"a lone CR at the end", "id,name,score\n1,ana,2.5\n2,luis,3.5\r", 2, three},
+	    {"CRLF rows, LF inside a quoted value, one LF row",
+	     "id,name,score\r\n1,\"two\nlines\",2.5\r\n2,luis,3.5\n", 2, three},
+	    {"past the sample", crlf_long, 24001, three},
+	    {"past the sample, with a quote only late", late_quote, 24001, three},
+	};
+	for (const auto& c : cases) {
+		SCOPED_TRACE(c.label);
+		TempDir dir;
+		const fs::path path = dir / "data.csv";
+		write_file(path, c.text);
+		EXPECT_TRUE(mixes_line_ends(path.string()));
+		std::vector<std::string> types;
+		auto rows = all_rows(path, dir / "storage", &types);
+		ASSERT_TRUE(rows) << rows.error().text();
+		EXPECT_EQ(rows->size(), c.rows);
+		EXPECT_EQ(types, c.types);
+		for (const auto& row : *rows) {
+			for (const auto& cell : row) {
+				if (cell.is_string()) {
+					EXPECT_EQ(cell.get<std::string>().find('\r'), std::string::npos) << cell;
+				}
+			}
+		}
+		// Both plans read the copy with one kind of line end alike.
+		auto copy = rewrite_line_ends(path.string(), dir / "scratch");
+		ASSERT_TRUE(copy) << copy.error().text();
+		EXPECT_FALSE(mixes_line_ends(copy->engine_path()));
+		auto conn = testing::memory_connection();
+		bool sampled = false;
+		auto fast = csv::plan_read(*conn, copy->engine_path(), &sampled);
+		auto whole = csv::plan_read_whole(*conn, copy->engine_path());
+		ASSERT_TRUE(fast) << fast.error().text();
+		ASSERT_TRUE(whole) << whole.error().text();
+		for (const auto* plan : {&*fast, &*whole}) {
+			auto counted = conn->query("SELECT count(*), count(*) FILTER (WHERE contains(CAST(t AS VARCHAR), chr(13))) FROM " +
+			                           plan->source_expression + " t");
+			ASSERT_TRUE(counted) << counted.error().text();
+			EXPECT_EQ(counted->rows.front()[0].as_uint64(), c.rows);
+			EXPECT_EQ(counted->rows.front()[1].as_uint64(), 0u);
+		}
+	}
+	// One kind of line end, or CR LF rows with LF inside quoted values as
+	// spreadsheet programs write them: the file is read as it is.
+	TempDir dir;
+	// The file is read in chunks of 1 MiB: here a CR LF spans two.
+	std::string straddling = "abc\r\n";
+	for (int i = 0; i < 700000; ++i) straddling += "x\r\n";
+	ASSERT_EQ(straddling.substr((1u << 20) - 1, 2), "\r\n");
+	for (const std::string text :
+	     {std::string("a,b\r\n1,2\r\n"), std::string("a,b\n1,2\n"), std::string("a,b\r1,2\r"),
+	      std::string("a,b\r\n1,\"x\ny\"\r\n"), std::string("a,b\n1,2"), straddling}) {
+		write_file(dir / "one.csv", text);
+		EXPECT_FALSE(mixes_line_ends((dir / "one.csv").string())) << text.substr(0, 40);
+	}
+}
+
 TEST(CsvEncodings, BytesOfAnotherCodePageOrBrokenUtf8AreRefused) {
 	std::string broken_utf8 = "name,city\n";
 	for (int i = 0; i < 20; ++i) broken_utf8 += "Jos\xC3\xA9,M\xC3\xA1laga\n";
@@ -302,6 +416,38 @@ TEST(DamagedParquet, APageNamesTheColumnThatCannotBeRead) {
 	auto readable = store->query_page(request);
 	ASSERT_TRUE(readable) << readable.error().text();
 	EXPECT_EQ(readable->rows.size(), 100u);
+}
+
+TEST(SourceMessages, RecordsNumberedByTheLineTheyStartOn) {
+	struct Case {
+		const char* label;
+		std::string text;
+		std::string quote;
+		std::string escape;
+		std::uint64_t record;
+		std::optional<std::uint64_t> line;
+	};
+	const Case cases[] = {
+	    {"plain lines", "a,b\n1,2\n3,4\n", "\"", "\"", 3, 3},
+	    {"the header", "a,b\n1,2\n", "\"", "\"", 1, 1},
+	    {"blank lines count", "\n\na,b\n\n1,2\n", "\"", "\"", 5, 5},
+	    {"a value over three lines", "a,b\n1,\"x\ny\nz\"\n2,3\n", "\"", "\"", 3, 5},
+	    {"doubled quotes inside", "a,b\n1,\"say \"\"hi\"\"\nnow\"\n2,3\n", "\"", "\"", 3, 4},
+	    {"an escaped quote does not close", "a,b\n1,\"say \\\"\nnow\"\n2,3\n", "\"", "\\", 3, 4},
+	    {"CR LF and a lone CR", "a,b\r\n1,\"x\r\ny\"\r\n2,3\r4,5\n", "\"", "\"", 4, 5},
+	    {"no quote character", "a,b\n1,\"x\ny\n2,3\n", "", "", 3, 3},
+	    {"past the end", "a,b\n1,2\n", "\"", "\"", 9, std::nullopt},
+	};
+	TempDir dir;
+	for (const auto& c : cases) {
+		write_file(dir / "data.csv", c.text);
+		EXPECT_EQ(csv::line_of_record((dir / "data.csv").string(), c.quote, c.escape, c.record), c.line) << c.label;
+	}
+	// DuckDB's record number in its message becomes the line.
+	const auto line_of = [](std::uint64_t record) -> std::optional<std::uint64_t> { return record + 10; };
+	EXPECT_EQ(csv_line_message("CSV Error on Line: 3\nOriginal Line: 1,2,3\nExpected Number of Columns: 2 Found: 3", "f.csv",
+	                           ",", '"', line_of),
+	          "Line 13 of f.csv has 3 fields where the header has 2; every row must have at most as many");
 }
 
 TEST(SourceMessages, RefusedCsvLinesInOneSentence) {
