@@ -53,7 +53,7 @@ std::uint64_t parquet_rows(const fs::path& path) {
 // Two small sources, a work folder, a result folder and, apart from them,
 // canary files that no query may read or change.
 class Workspace : public ::testing::Test {
-protected:
+public:
 	void SetUp() override {
 		fs::create_directories(dir / "sources");
 		fs::create_directories(dir / "work");
@@ -75,6 +75,12 @@ protected:
 	std::vector<Source> sources() const { return {{"people", people()}, {"orders", orders()}}; }
 
 	Status run(std::string_view sql) { return materialize_query(sources(), sql, output(), dir / "work"); }
+	// The same in an empty work folder, as each materialisation gets.
+	Status run_fresh(std::string_view sql) {
+		fs::remove_all(dir / "work");
+		fs::create_directories(dir / "work");
+		return run(sql);
+	}
 
 	void expect_outside_untouched() {
 		EXPECT_EQ(entries(dir / "outside"), outside_before);
@@ -325,43 +331,50 @@ std::string nested(std::string_view function, int depth, std::string_view inner)
 	return out;
 }
 
+// Runs `query`, which needs more memory than a query may take, and expects
+// the memory sentence within seconds, the query's process within its
+// address-space bound and this process not grown at all.
+void expect_stopped_for_memory(Workspace& workspace, const std::string& query) {
+	const std::uint64_t self_before = peak_rss(RUSAGE_SELF);
+	const auto start = std::chrono::steady_clock::now();
+	auto got = workspace.run_fresh(query);
+	const auto elapsed = std::chrono::steady_clock::now() - start;
+	ASSERT_FALSE(got) << query;
+	EXPECT_EQ(got.error().kind, ErrorKind::Message) << query;
+	EXPECT_EQ(got.error().message, kQueryOutOfMemory) << query;
+	EXPECT_LT(elapsed, kQueryTimeout) << query;
+	EXPECT_LE(peak_rss(RUSAGE_CHILDREN), kWorkerAddressSpace) << query;
+	EXPECT_LT(peak_rss(RUSAGE_SELF), self_before + (64u << 20)) << query;
+	workspace.expect_outside_untouched();
+}
+
 // Short queries whose one value or one step takes gigabytes, outside what
-// the engine's memory limit counts: each stops within seconds with the
-// memory sentence, the process that ran it stays within its address-space
-// bound, and this process does not grow at all.
+// the engine's memory limit counts.
 TEST_F(Workspace, QueriesThatBuildHugeValuesStopForMemory) {
 	const std::vector<std::string> queries = {
 	    "SELECT list_resize([1], 100000000) AS l",
 	    "SELECT " + nested("hex", 28, "'x'") + " AS h",
-	    "SELECT lpad('x', 1000000000, 'y') AS s",
 	    "SELECT repeat('abc', 400000000) AS s",
 	    "SELECT range(200000000) AS l",
 	    "SELECT string_agg(repeat('x', 1000), '') AS s FROM range(2000) a, range(2000) b",
 	    "SELECT array_to_string(list_resize(['abc'], 100000000), ',') AS s",
 	    "SELECT length(array_to_string(list_resize(['abc'], 100000000), ',')) AS n",
 	};
-	const std::uint64_t self_before = peak_rss(RUSAGE_SELF);
-	for (const auto& query : queries) {
-		const auto start = std::chrono::steady_clock::now();
-		auto got = run(query);
-		const auto elapsed = std::chrono::steady_clock::now() - start;
-		ASSERT_FALSE(got) << query;
-		EXPECT_EQ(got.error().kind, ErrorKind::Message) << query;
-		EXPECT_EQ(got.error().message, kQueryOutOfMemory) << query;
-		EXPECT_LT(elapsed, kQueryTimeout) << query;
-		EXPECT_LE(peak_rss(RUSAGE_CHILDREN), kWorkerAddressSpace) << query;
-		expect_outside_untouched();
-		fs::remove_all(dir / "work");
-		fs::create_directories(dir / "work");
-	}
-	EXPECT_LT(peak_rss(RUSAGE_SELF), self_before + (64u << 20));
+	for (const auto& query : queries) expect_stopped_for_memory(*this, query);
 	// A value within the bound still becomes a result.
-	ASSERT_TRUE(run("SELECT list_resize([1], 1000000) AS l, lpad('x', 1000000, 'y') AS s"));
+	ASSERT_TRUE(run_fresh("SELECT list_resize([1], 1000000) AS l, lpad('x', 1000000, 'y') AS s"));
 	auto conn = data::testing::memory_connection();
 	auto sizes = conn->query("SELECT len(l), length(s) FROM read_parquet(" + lit(output()) + ")");
 	ASSERT_TRUE(sizes) << sizes.error().text();
 	EXPECT_EQ(sizes->rows.at(0).at(0).as_int64(), 1'000'000);
 	EXPECT_EQ(sizes->rows.at(0).at(1).as_int64(), 1'000'000);
+}
+
+// The slowest of them on its own (some 20 seconds of one core): the engine
+// pads one character at a time, and gets as far as a 512 MB text before
+// the next doubling of its buffer is refused.
+TEST_F(Workspace, PaddingToAGigabyteStopsForMemory) {
+	expect_stopped_for_memory(*this, "SELECT lpad('x', 1000000000, 'y') AS s");
 }
 
 // While a query spends its memory, another database of this process keeps
@@ -413,9 +426,7 @@ TEST_F(Workspace, StoppingStatementsEndsARunningQuery) {
 	expect_outside_untouched();
 	// Every child this process started has been waited for.
 	EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1);
-	fs::remove_all(dir / "work");
-	fs::create_directories(dir / "work");
-	EXPECT_TRUE(run("SELECT 1 AS x"));
+	EXPECT_TRUE(run_fresh("SELECT 1 AS x"));
 }
 
 // Processes whose first argument is `parent`: query workers started by it.
