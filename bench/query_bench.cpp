@@ -3,8 +3,14 @@
 // query materialised as a new Parquet file with the source copies into the
 // work database, the result opened) beside its parts, next to the same
 // statement run directly on DuckDB over the same Parquet files, and the copy
-// of each source alone at several sizes. Files stay in $TMPDIR/murvanto-bench for the next run.
+// of each source alone at several sizes; then short queries that build one
+// huge value, each with its time and the peak resident memory of the query
+// worker that ran it. Files stay in $TMPDIR/murvanto-bench for the next run.
 // Run by hand on a quiet machine: build/bench/murvanto_query_bench [rows]
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -62,6 +68,51 @@ std::unique_ptr<Connection> work_connection(const fs::path& file) {
 void fresh(const fs::path& dir) {
 	fs::remove_all(dir);
 	fs::create_directories(dir);
+}
+
+// The largest resident memory, in MB, of a child this process has waited
+// for: the query worker, when one materialisation ran in this process.
+double children_peak_mb() {
+	rusage usage{};
+	::getrusage(RUSAGE_CHILDREN, &usage);
+	return usage.ru_maxrss / 1024.0;
+}
+
+// Queries that build one value of gigabytes: each in a process of its own,
+// so that the peak read afterwards is its worker's alone.
+void huge_values(const fs::path& source, const fs::path& dir) {
+	std::string hex = "'x'";
+	for (int i = 0; i < 28; ++i) hex = "hex(" + hex + ")";
+	const std::vector<std::string> queries = {
+	    "SELECT list_resize([1], 100000000) AS l",
+	    "SELECT " + hex + " AS h",
+	    "SELECT lpad('x', 1000000000, 'y') AS s",
+	    "SELECT repeat('abc', 400000000) AS s",
+	    "SELECT range(200000000) AS l",
+	    "SELECT string_agg(repeat('x', 1000), '') AS s FROM range(2000) a, range(2000) b",
+	    "SELECT array_to_string(list_resize(['abc'], 100000000), ',') AS s",
+	};
+	for (const auto& sql : queries) {
+		const pid_t child = ::fork();
+		if (child < 0) std::exit(1);
+		if (child == 0) {
+			fresh(dir / "huge-work");
+			fresh(dir / "huge-out");
+			std::string answer = "written";
+			const double took = seconds([&] {
+				auto done = workspace::materialize_query({{"t", source}}, sql, dir / "huge-out" / "r.parquet",
+				                                         dir / "huge-work");
+				if (!done) answer = done.error().message;
+			});
+			std::printf("%-60.60s %7.0f ms  worker peak %6.0f MB  %s\n", sql.c_str(), took * 1e3, children_peak_mb(),
+			            answer.c_str());
+			std::fflush(stdout);
+			::_exit(0);
+		}
+		::waitpid(child, nullptr, 0);
+	}
+	fs::remove_all(dir / "huge-work");
+	fs::remove_all(dir / "huge-out");
 }
 
 } // namespace
@@ -181,6 +232,7 @@ int main(int argc, char** argv) {
 		            exported * 1e3, ours * 1e3, opened * 1e3);
 		std::printf("  %-40s materialise alone x%.2f of raw with copies %8.0f ms, x%.2f of raw over Parquet %8.0f ms\n",
 		            "", ours / raw, raw * 1e3, ours / direct, direct * 1e3);
+		std::printf("  %-40s query worker peak so far %6.0f MB\n", "", children_peak_mb());
 	}
 	big_store.reset();
 	lookup_store.reset();
@@ -224,6 +276,8 @@ int main(int argc, char** argv) {
 		}
 	});
 	std::printf("export of the %ld-row dataset to its scratch Parquet copy  %8.0f ms\n", rows, exported * 1e3);
+	store->reset();
+	huge_values(lookup, dir);
 	fs::remove_all(work);
 	fs::remove_all(out);
 	return 0;

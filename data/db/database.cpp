@@ -37,7 +37,11 @@ bool mentions_memory(std::string_view text) {
 	return text.find("failed to pin block") != std::string_view::npos ||
 	       text.find("failed to allocate") != std::string_view::npos ||
 	       text.find("could not allocate") != std::string_view::npos ||
-	       text.find("Out of Memory") != std::string_view::npos;
+	       text.find("Out of Memory") != std::string_view::npos ||
+	       // An allocation the system refused, wherever the engine reports
+	       // it (a commit that grows a block says "Failed to commit: ...").
+	       text.find("(bad allocation)") != std::string_view::npos ||
+	       text.find("std::bad_alloc") != std::string_view::npos;
 }
 
 Error database_error(const duckdb::ErrorData& e) {
@@ -419,6 +423,8 @@ void stop_statements() {
 		// The one interrupt above stays; statements started later still fail.
 	}
 }
+
+bool statements_stopped() { return g_stopped; }
 
 void allow_statements() {
 	std::thread repeater;

@@ -43,6 +43,14 @@ inline constexpr std::chrono::seconds kQueryTimeout{30};
 inline constexpr std::string_view kResultTable = "mv_query_result";
 inline constexpr std::string_view kWorkDatabase = "query.duckdb";
 inline constexpr std::string_view kSpillFolder = "spill";
+// The most address space the process that runs a query may take: the work
+// database's 512 MB, the engine's own code and threads, and room for what it
+// allocates outside its buffer manager. A value or a plan that needs more
+// fails there with kQueryOutOfMemory, whatever function builds it.
+inline constexpr std::uint64_t kWorkerAddressSpace = std::uint64_t{1536} << 20;
+// How long after the time-out the query's process is ended when the engine
+// has not answered its interruption (a single step that never looks at it).
+inline constexpr std::chrono::seconds kWorkerGrace{2};
 
 // A source of a materialisation: the table name the query reads and the
 // Parquet file that holds the dataset's rows.
@@ -73,6 +81,9 @@ Status validate_query_schema(const std::vector<Table>& tables, std::string_view 
 
 // Runs the query over copies of the sources in `work_dir`/"query.duckdb" and
 // writes its result as a new Parquet file at `output` (never replacing one).
+// The database work runs in a process of its own (the query worker) within
+// kWorkerAddressSpace, ended when it outlives the time-out or when
+// statements are stopped.
 Status materialize_query(const std::vector<Source>& sources, std::string_view query,
                          const std::filesystem::path& output, const std::filesystem::path& work_dir);
 

@@ -29,12 +29,13 @@ if ! cmake --install "$build" --prefix "$prefix" >"$work/install.log" 2>&1; then
 	cat "$work/install.log"
 	exit 1
 fi
-for file in bin/murvanto lib/libduckdb.so "share/applications/$app_id.desktop" \
+for file in bin/murvanto libexec/murvanto/murvanto_query_worker lib/libduckdb.so "share/applications/$app_id.desktop" \
 	"share/icons/hicolor/32x32/apps/$app_id.png" "share/icons/hicolor/128x128/apps/$app_id.png" \
 	"share/icons/hicolor/128x128@2/apps/$app_id.png"; do
 	check "installs $file" test -f "$prefix/$file"
 done
 check "the program is executable" test -x "$prefix/bin/murvanto"
+check "the query worker is executable" test -x "$prefix/libexec/murvanto/murvanto_query_worker"
 
 # desktop-file-validate prints its errors, warnings and hints: none is wanted.
 check "the desktop entry validates cleanly" sh -c \
@@ -47,6 +48,9 @@ check "the program looks for its libraries in ../lib" sh -c \
 	'readelf -d "$1" | grep -E "\((RUNPATH|RPATH)\)" | grep -qF "[\$ORIGIN/../lib]"' sh "$prefix/bin/murvanto"
 check "the program finds the installed DuckDB" sh -c \
 	'env -u LD_LIBRARY_PATH ldd "$1" | grep -qF "libduckdb.so => $2/bin/../lib/libduckdb.so"' sh "$prefix/bin/murvanto" "$prefix"
+check "the query worker finds the installed DuckDB" sh -c \
+	'env -u LD_LIBRARY_PATH ldd "$1" | grep -qF "libduckdb.so => $2/libexec/murvanto/../../lib/libduckdb.so"' \
+	sh "$prefix/libexec/murvanto/murvanto_query_worker" "$prefix"
 
 # Started as a desktop's launcher starts it, with a home of its own.
 home="$work/home"

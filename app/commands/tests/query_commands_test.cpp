@@ -2,11 +2,14 @@
 // opens, pages and exports like any dataset, and a refused query leaves
 // nothing behind.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <set>
+#include <thread>
 
 #include "app/commands/workspace_commands.hpp"
 #include "app/frame/commands.hpp"
@@ -176,6 +179,51 @@ TEST_F(QueryCommands, RefusalsLeaveNoFolder) {
 		}
 		EXPECT_EQ(result_folders(), std::set<std::string>{}) << c.sql;
 	}
+}
+
+// A query that needs gigabytes stops with one sentence and leaves nothing;
+// the open datasets page while it runs and afterwards, and this process
+// does not grow by what the query took.
+TEST_F(QueryCommands, QueryPastItsMemoryLeavesTheOpenDatasetsAnswering) {
+	rusage before{};
+	::getrusage(RUSAGE_SELF, &before);
+	const Json one = Json::array({Json{{"datasetId", people_}, {"alias", "people"}}});
+	std::atomic<bool> finished{false};
+	testing::Outcome made;
+	std::thread query([&] {
+		made = call(*door_, "create_query_dataset",
+		            request("big", "SELECT list_resize([1], 100000000) AS l FROM people", one));
+		finished = true;
+	});
+	auto page = [&] {
+		return call(*door_, "query_page",
+		            Json{{"request",
+		                  {{"datasetId", orders_},
+		                   {"columns", Json{"person", "amount"}},
+		                   {"filters", Json::array()},
+		                   {"sorting", Json::array()},
+		                   {"offset", 0},
+		                   {"limit", 10}}}});
+	};
+	int pages = 0;
+	while (!finished) {
+		auto read = page();
+		ASSERT_TRUE(read.reply) << text_of(read);
+		EXPECT_EQ((*read.reply)["filteredCount"], 4);
+		++pages;
+		std::this_thread::sleep_for(std::chrono::milliseconds(20));
+	}
+	query.join();
+	ASSERT_FALSE(made.reply);
+	EXPECT_EQ(text_of(made), "error: " + std::string(data::workspace::kQueryOutOfMemory));
+	EXPECT_GT(pages, 1);
+	auto read = page();
+	ASSERT_TRUE(read.reply) << text_of(read);
+	EXPECT_EQ((*read.reply)["rows"][0]["values"]["amount"], 10);
+	EXPECT_EQ(result_folders(), std::set<std::string>{});
+	rusage after{};
+	::getrusage(RUSAGE_SELF, &after);
+	EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 64 * 1024); // kB
 }
 
 TEST_F(QueryCommands, SameNameTwiceAndSameDatasetTwice) {

@@ -1,6 +1,14 @@
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <thread>
 #include <set>
 #include <string>
 #include <vector>
@@ -45,7 +53,7 @@ std::uint64_t parquet_rows(const fs::path& path) {
 // Two small sources, a work folder, a result folder and, apart from them,
 // canary files that no query may read or change.
 class Workspace : public ::testing::Test {
-protected:
+public:
 	void SetUp() override {
 		fs::create_directories(dir / "sources");
 		fs::create_directories(dir / "work");
@@ -67,6 +75,12 @@ protected:
 	std::vector<Source> sources() const { return {{"people", people()}, {"orders", orders()}}; }
 
 	Status run(std::string_view sql) { return materialize_query(sources(), sql, output(), dir / "work"); }
+	// The same in an empty work folder, as each materialisation gets.
+	Status run_fresh(std::string_view sql) {
+		fs::remove_all(dir / "work");
+		fs::create_directories(dir / "work");
+		return run(sql);
+	}
 
 	void expect_outside_untouched() {
 		EXPECT_EQ(entries(dir / "outside"), outside_before);
@@ -299,6 +313,169 @@ TEST_F(Workspace, AQueryPastTheMemoryLimitGetsOneSentence) {
 	EXPECT_EQ(got.error().kind, ErrorKind::Message);
 	EXPECT_EQ(got.error().message, kQueryOutOfMemory);
 	expect_outside_untouched();
+}
+
+// The most resident memory, in bytes, of this process or of the largest
+// child it has waited for.
+std::uint64_t peak_rss(int who) {
+	rusage usage{};
+	::getrusage(who, &usage);
+	return static_cast<std::uint64_t>(usage.ru_maxrss) * 1024;
+}
+
+std::string nested(std::string_view function, int depth, std::string_view inner) {
+	std::string out;
+	for (int i = 0; i < depth; ++i) out += std::string(function) + "(";
+	out += inner;
+	out += std::string(depth, ')');
+	return out;
+}
+
+// Runs `query`, which needs more memory than a query may take, and expects
+// the memory sentence within seconds, the query's process within its
+// address-space bound and this process not grown at all.
+void expect_stopped_for_memory(Workspace& workspace, const std::string& query) {
+	const std::uint64_t self_before = peak_rss(RUSAGE_SELF);
+	const auto start = std::chrono::steady_clock::now();
+	auto got = workspace.run_fresh(query);
+	const auto elapsed = std::chrono::steady_clock::now() - start;
+	ASSERT_FALSE(got) << query;
+	EXPECT_EQ(got.error().kind, ErrorKind::Message) << query;
+	EXPECT_EQ(got.error().message, kQueryOutOfMemory) << query;
+	EXPECT_LT(elapsed, kQueryTimeout) << query;
+	EXPECT_LE(peak_rss(RUSAGE_CHILDREN), kWorkerAddressSpace) << query;
+	EXPECT_LT(peak_rss(RUSAGE_SELF), self_before + (64u << 20)) << query;
+	workspace.expect_outside_untouched();
+}
+
+// Short queries whose one value or one step takes gigabytes, outside what
+// the engine's memory limit counts.
+TEST_F(Workspace, QueriesThatBuildHugeValuesStopForMemory) {
+	const std::vector<std::string> queries = {
+	    "SELECT list_resize([1], 100000000) AS l",
+	    "SELECT " + nested("hex", 28, "'x'") + " AS h",
+	    "SELECT repeat('abc', 400000000) AS s",
+	    "SELECT range(200000000) AS l",
+	    "SELECT string_agg(repeat('x', 1000), '') AS s FROM range(2000) a, range(2000) b",
+	    "SELECT array_to_string(list_resize(['abc'], 100000000), ',') AS s",
+	    "SELECT length(array_to_string(list_resize(['abc'], 100000000), ',')) AS n",
+	};
+	for (const auto& query : queries) expect_stopped_for_memory(*this, query);
+	// A value within the bound still becomes a result.
+	ASSERT_TRUE(run_fresh("SELECT list_resize([1], 1000000) AS l, lpad('x', 1000000, 'y') AS s"));
+	auto conn = data::testing::memory_connection();
+	auto sizes = conn->query("SELECT len(l), length(s) FROM read_parquet(" + lit(output()) + ")");
+	ASSERT_TRUE(sizes) << sizes.error().text();
+	EXPECT_EQ(sizes->rows.at(0).at(0).as_int64(), 1'000'000);
+	EXPECT_EQ(sizes->rows.at(0).at(1).as_int64(), 1'000'000);
+}
+
+// The slowest of them on its own (some 20 seconds of one core): the engine
+// pads one character at a time, and gets as far as a 512 MB text before
+// the next doubling of its buffer is refused.
+TEST_F(Workspace, PaddingToAGigabyteStopsForMemory) {
+	expect_stopped_for_memory(*this, "SELECT lpad('x', 1000000000, 'y') AS s");
+}
+
+// While a query spends its memory, another database of this process keeps
+// answering, and answers the same afterwards.
+TEST_F(Workspace, OtherDatabasesAnswerWhileAQueryRunsOutOfMemory) {
+	auto other = data::testing::memory_connection();
+	ASSERT_TRUE(other->execute("CREATE TABLE t AS SELECT i, 'row ' || i AS name FROM range(1000) t(i)"));
+	std::atomic<bool> finished{false};
+	Status got;
+	std::thread query([&] {
+		got = run("SELECT list_resize([1], 100000000) AS l");
+		finished = true;
+	});
+	int pages = 0;
+	while (!finished) {
+		auto page = other->query("SELECT name FROM t ORDER BY i LIMIT 50 OFFSET 100");
+		ASSERT_TRUE(page) << page.error().text();
+		ASSERT_EQ(page->rows.size(), 50u);
+		EXPECT_EQ(page->rows[0][0].as_text(), "row 100");
+		++pages;
+		std::this_thread::sleep_for(std::chrono::milliseconds(20));
+	}
+	query.join();
+	ASSERT_FALSE(got);
+	EXPECT_EQ(got.error().message, kQueryOutOfMemory);
+	EXPECT_GT(pages, 1);
+	auto after = other->query("SELECT count(*) FROM t");
+	ASSERT_TRUE(after);
+	EXPECT_EQ(after->scalar().as_int64(), 1000);
+}
+
+// The program closing stops a running query at once, like every statement
+// of its own engine; no query process is left behind.
+TEST_F(Workspace, StoppingStatementsEndsARunningQuery) {
+	Status got;
+	std::thread query([&] {
+		got = run("WITH RECURSIVE r(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM r WHERE n < 1000000000000) "
+		          "SELECT count(*) FROM r");
+	});
+	std::this_thread::sleep_for(std::chrono::seconds(1));
+	const auto stop = std::chrono::steady_clock::now();
+	db::stop_statements();
+	query.join();
+	const auto elapsed = std::chrono::steady_clock::now() - stop;
+	db::allow_statements();
+	ASSERT_FALSE(got);
+	EXPECT_EQ(got.error().message, db::kStatementsStopped);
+	EXPECT_LT(elapsed, std::chrono::seconds(2));
+	expect_outside_untouched();
+	// Every child this process started has been waited for.
+	EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1);
+	EXPECT_TRUE(run_fresh("SELECT 1 AS x"));
+}
+
+// Processes whose first argument is `parent`: query workers started by it.
+std::vector<pid_t> workers_of(pid_t parent) {
+	std::vector<pid_t> out;
+	for (const auto& entry : fs::directory_iterator("/proc")) {
+		const std::string name = entry.path().filename();
+		if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+		std::ifstream in(entry.path() / "cmdline", std::ios::binary);
+		const std::string cmdline((std::istreambuf_iterator<char>(in)), {});
+		const auto end = cmdline.find('\0');
+		if (end == std::string::npos || !cmdline.substr(0, end).ends_with("murvanto_query_worker")) continue;
+		if (cmdline.substr(end + 1) == std::to_string(parent) + std::string(1, '\0')) out.push_back(std::stoi(name));
+	}
+	return out;
+}
+
+// Running, as opposed to gone or a zombie nobody has waited for yet.
+bool alive(pid_t pid) {
+	std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+	const std::string stat((std::istreambuf_iterator<char>(in)), {});
+	const auto close = stat.rfind(')');
+	if (close == std::string::npos || close + 2 >= stat.size()) return false;
+	const char state = stat[close + 2];
+	return state != 'Z' && state != 'X';
+}
+
+// A program killed while its query runs takes the query's process with it.
+TEST_F(Workspace, KilledProgramTakesItsQueryWithIt) {
+	const pid_t program = ::fork();
+	ASSERT_GE(program, 0);
+	if (program == 0) {
+		(void)run("WITH RECURSIVE r(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM r WHERE n < 1000000000000) "
+		          "SELECT count(*) FROM r");
+		::_exit(0);
+	}
+	const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+	while (workers_of(program).empty() && std::chrono::steady_clock::now() < give_up) {
+		std::this_thread::sleep_for(std::chrono::milliseconds(20));
+	}
+	const auto workers = workers_of(program);
+	ASSERT_EQ(workers.size(), 1u);
+	::kill(program, SIGKILL);
+	::waitpid(program, nullptr, 0);
+	const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+	while (alive(workers[0]) && std::chrono::steady_clock::now() < deadline) {
+		std::this_thread::sleep_for(std::chrono::milliseconds(20));
+	}
+	EXPECT_FALSE(alive(workers[0]));
 }
 
 TEST(MaterializeWithTimeout, QuickStatementIsNotInterrupted) {

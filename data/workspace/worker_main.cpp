@@ -1,0 +1,109 @@
+// The query worker: the program in which a query dataset's SQL runs. The
+// engine takes memory outside its buffer manager (one list or text can grow
+// to gigabytes before any of its limits looks at it), so the query runs in a
+// process of its own whose address space the operating system bounds; what
+// it cannot allocate fails there, and the program that started it, with
+// every open dataset, is untouched.
+//
+// Started by materialize_query as: murvanto_query_worker <parent pid>, with
+// the conversation socket as its standard input (worker_channel.hpp).
+#include <malloc.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "data/workspace/query.hpp"
+#include "data/workspace/work_steps.hpp"
+#include "data/workspace/worker_channel.hpp"
+
+namespace channel = murvanto::data::workspace::channel;
+namespace workspace = murvanto::data::workspace;
+using murvanto::Status;
+
+namespace {
+
+constexpr int kSocket = 0;
+
+// Written as it stands when an allocation fails: building a frame then
+// could need the memory that is missing.
+std::string g_out_of_memory_frame;
+
+[[noreturn]] void out_of_memory() {
+	const std::string& frame = g_out_of_memory_frame;
+	std::size_t sent = 0;
+	while (sent < frame.size()) {
+		const ssize_t n = ::send(kSocket, frame.data() + sent, frame.size() - sent, MSG_NOSIGNAL);
+		if (n <= 0) break;
+		sent += static_cast<std::size_t>(n);
+	}
+	::_exit(3);
+}
+
+bool send(const std::string& bytes) { return static_cast<bool>(channel::send_all(kSocket, bytes)); }
+
+bool send_status(const Status& status) { return send(channel::encode_status(status)); }
+
+int refuse() {
+	send_status(murvanto::fail(murvanto::Error::io("the query worker got a malformed request")));
+	return 1;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+	if (argc != 2) return 2;
+	// Ends with the program that started it, also when that one is killed;
+	// a parent already gone before this line is caught by the pid check.
+	::prctl(PR_SET_PDEATHSIG, SIGKILL);
+	if (std::to_string(::getppid()) != argv[1]) return 2;
+	::signal(SIGPIPE, SIG_IGN);
+
+	g_out_of_memory_frame = channel::encode_status(murvanto::fail(std::string(workspace::kQueryOutOfMemory)));
+	// Each thread's own allocation arena reserves 64 MB of address space
+	// whether it is used or not; two are plenty for the engine's two threads.
+	::mallopt(M_ARENA_MAX, 2);
+	const rlimit bound{workspace::kWorkerAddressSpace, workspace::kWorkerAddressSpace};
+	if (::setrlimit(RLIMIT_AS, &bound) != 0) {
+		// Unbounded, the query would be the risk this process exists to contain.
+		send_status(murvanto::fail(murvanto::Error::from_errno(errno)));
+		return 1;
+	}
+	std::set_new_handler(out_of_memory);
+
+	auto request = channel::receive(kSocket);
+	if (!request || !*request) return 1;
+	if ((*request)->tag != channel::kRequest) return refuse();
+	channel::Reader reader((*request)->body);
+	auto work_dir = reader.text();
+	auto query = reader.text();
+	if (!work_dir || !query) return refuse();
+	std::vector<workspace::Source> sources;
+	while (!reader.at_end()) {
+		auto alias = reader.text();
+		auto path = reader.text();
+		if (!alias || !path) return refuse();
+		sources.push_back({std::move(*alias), std::filesystem::path(std::move(*path))});
+	}
+
+	const Status built = workspace::build_result(sources, *query, *work_dir,
+	                                             [] { send(channel::encode(channel::kStarted, {})); });
+	if (!send_status(built) || !built) return 0;
+
+	auto copy = channel::receive(kSocket);
+	if (!copy || !*copy) return 0; // the caller needs nothing more
+	if ((*copy)->tag != channel::kCopy) return refuse();
+	channel::Reader copy_reader((*copy)->body);
+	auto temp = copy_reader.text();
+	if (!temp) return refuse();
+	send_status(workspace::copy_result(*work_dir, *temp));
+	return 0;
+}
