@@ -18,6 +18,7 @@
 #include "data/reads/page_reader.hpp"
 #include "data/sources/engine_messages.hpp"
 #include "data/sources/import.hpp"
+#include "data/sources/meta.hpp"
 #include "data/sources/workbook.hpp"
 #include "data/remote/remote_source.hpp"
 #include "data/sql/quote.hpp"
@@ -150,6 +151,7 @@ Result<std::unique_ptr<DataStore>> DataStore::open_with_progress(std::string_vie
 	store->row_id_column_ = row_id_column_for(digest);
 	store->name_dataset(id, canonical, chosen_sheet);
 	MV_ASSIGN_OR_RETURN(store->source_columns_, store->prepare_source(extension, progress));
+	if (auto notice = meta_value(*store->connection_, store::kImportNoticeKey)) store->add_notice(*notice);
 
 	progress("prepare");
 	MV_RETURN_IF_ERROR(store->recheck_signature(canonical, chosen_sheet));
@@ -360,7 +362,7 @@ Result<std::optional<ProjectFile>> DataStore::keep_aside_projects() {
 			          "); se conserva como " + aside + " y el archivo se abrió con los ajustes predeterminados.";
 		}
 	}
-	if (!notice.empty()) info_.notice = std::move(notice);
+	add_notice(notice);
 	return earlier;
 }
 
