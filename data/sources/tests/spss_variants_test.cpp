@@ -188,8 +188,8 @@ TEST(SpssVariants, DatesPastTheCalendarAreLeftEmptyNotWrapped) {
 		ASSERT_TRUE(opened) << opened.error().text();
 		ASSERT_EQ(opened->cells.size(), 2u);
 		EXPECT_EQ(opened->cells[0][1], span.value);
-		// The other case keeps its value: 13,000,000,000 seconds is 1994-07-02.
-		EXPECT_TRUE(opened->cells[1][1].is_string() && opened->cells[1][1].get<std::string>().starts_with("1994-07-02"))
+		// The other case keeps its value: 13,000,000,000 seconds is 1994-09-26.
+		EXPECT_TRUE(opened->cells[1][1].is_string() && opened->cells[1][1].get<std::string>().starts_with("1994-09-26"))
 		    << opened->cells[1][1];
 		EXPECT_EQ(opened->notice, span.notice ? std::optional<std::string>(span.notice) : std::nullopt);
 		// Every later opening of the dataset says it again.
@@ -213,7 +213,7 @@ TEST(SpssVariants, TheNoticeCountsTheValuesLeftEmptyOfEachVariable) {
 	ASSERT_TRUE(opened) << opened.error().text();
 	ASSERT_EQ(opened->cells.size(), 3u);
 	EXPECT_EQ(opened->cells[0], (std::vector<Json>{1.0, nullptr, nullptr}));
-	EXPECT_EQ(opened->cells[1], (std::vector<Json>{2.0, "1994-07-02", nullptr}));
+	EXPECT_EQ(opened->cells[1], (std::vector<Json>{2.0, "1994-09-26", nullptr}));
 	EXPECT_EQ(opened->cells[2], (std::vector<Json>{3.0, nullptr, nullptr}));
 	EXPECT_EQ(opened->notice, "1 value of the SPSS variable born lies outside the years 1 to 9999 and was left empty. "
 	                          "3 values of the SPSS variable seen lie outside the years 1 to 9999 and were left empty.");
