@@ -38,7 +38,7 @@ public:
 	explicit Reader(std::string_view in) : in_(in) {}
 
 	Result<Value> structure(int depth) {
-		if (depth > kMaxDepth) return damaged();
+		if (depth > kMaxDepth) return fail(damaged());
 		Value out;
 		out.type = kStruct;
 		std::int16_t last = 0;
@@ -127,7 +127,9 @@ private:
 			MV_ASSIGN_OR_RETURN(std::uint8_t head, byte());
 			std::uint64_t size = head >> 4;
 			out.element = head & 0x0F;
-			if (size == 15) MV_ASSIGN_OR_RETURN(size, varint());
+			if (size == 15) {
+				MV_ASSIGN_OR_RETURN(size, varint());
+			}
 			if (size > in_.size() - at_) return fail(damaged()); // every element takes a byte at least
 			for (std::uint64_t i = 0; i < size; ++i) {
 				MV_ASSIGN_OR_RETURN(Value element, value(out.element, depth + 1));
@@ -269,6 +271,8 @@ Result<std::optional<Int96AsBytes>> int96_as_bytes(std::string_view footer) {
 		Field* type = field_of(element, kElementType);
 		const Field* name = field_of(element, kElementName);
 		if (!top_level || type == nullptr || type->value.integer != kInt96 || name == nullptr) continue;
+		// Taken before the fields change: the insertion below moves them.
+		out.columns.push_back(name->value.bytes);
 		type->value.integer = kFixedLenByteArray;
 		Field length;
 		length.id = kElementTypeLength;
@@ -282,7 +286,6 @@ Result<std::optional<Int96AsBytes>> int96_as_bytes(std::string_view footer) {
 			while (after != element.fields.end() && after->id <= kElementType) ++after;
 			element.fields.insert(after, length);
 		}
-		out.columns.push_back(name->value.bytes);
 	}
 	if (out.columns.empty()) return std::optional<Int96AsBytes>();
 
