@@ -25,14 +25,28 @@ std::string as_text(const std::string& id) { return "decode(" + quote_identifier
 
 } // namespace
 
+namespace {
+
+// The names the engine gives the top-level columns of `relation`, in file
+// order: a name that repeats another but for case comes with a suffix.
+Result<std::vector<std::string>> engine_names(db::Connection& conn, const std::string& relation) {
+	MV_ASSIGN_OR_RETURN(db::QueryResult described, conn.query("DESCRIBE SELECT * FROM " + relation));
+	std::vector<std::string> names;
+	for (const auto& row : described.rows) names.push_back(row.empty() ? std::string() : row[0].as_text().value_or(""));
+	return names;
+}
+
+} // namespace
+
 Result<std::set<std::string>> parquet_text_columns(db::Connection& conn, std::string_view file) {
 	MV_ASSIGN_OR_RETURN(db::QueryResult schema,
 	                    conn.query("SELECT name, type, COALESCE(num_children, 0), converted_type, logical_type FROM "
 	                               "parquet_schema(" + quote_literal(file) + ")"));
-	std::set<std::string> out;
+	std::vector<std::size_t> positions;
 	// The schema lists its elements depth first, the root first; the
 	// remaining children of each open group tell the top level apart.
 	std::vector<std::uint64_t> open;
+	std::size_t top = 0;
 	for (std::size_t at = 0; at < schema.rows.size(); ++at) {
 		const auto& row = schema.rows[at];
 		if (row.size() < 5) return fail(Error::database("parquet_schema returned too few columns"));
@@ -51,8 +65,18 @@ Result<std::set<std::string>> parquet_text_columns(db::Connection& conn, std::st
 		const auto converted = row[3].as_text();
 		const auto logical = row[4].as_text();
 		if (type == std::optional<std::string>("BYTE_ARRAY") && !converted && logical && logical->starts_with("StringType")) {
-			out.insert(row[0].as_text().value_or(""));
+			positions.push_back(top);
 		}
+		++top;
+	}
+	std::set<std::string> out;
+	if (positions.empty()) return out;
+	// By position, under the engine's names: a name that repeats another but
+	// for case would otherwise name the other column.
+	MV_ASSIGN_OR_RETURN(const std::vector<std::string> names,
+	                    engine_names(conn, "read_parquet(" + quote_literal(file) + ")"));
+	for (std::size_t position : positions) {
+		if (position < names.size()) out.insert(names[position]);
 	}
 	return out;
 }
@@ -185,7 +209,11 @@ Result<std::vector<ValuesPastRange>> int96_past_range(const std::string& file) {
 	MV_RETURN_IF_ERROR(db::register_assembled_file(*scratch, assembled));
 	MV_ASSIGN_OR_RETURN(auto conn, scratch->connect());
 	const std::string relation = "read_parquet(" + quote_literal(assembled->url()) + ", file_row_number=true)";
-	for (const auto& column : (*rewritten)->columns) {
+	MV_ASSIGN_OR_RETURN(const std::vector<std::string> names,
+	                    engine_names(*conn, "read_parquet(" + quote_literal(assembled->url()) + ")"));
+	for (std::size_t position : (*rewritten)->positions) {
+		if (position >= names.size()) continue;
+		const std::string& column = names[position];
 		const std::string h = "hex(" + quote_identifier(column) + ")";
 		// Days from 109,085,000 on: the last day that fits, less what the
 		// nanoseconds field (a signed 64-bit count) can add.

@@ -253,6 +253,7 @@ Result<std::optional<Int96AsBytes>> int96_as_bytes(std::string_view footer) {
 	// Elements come depth first after the root; the remaining children of
 	// each open group tell the top level apart.
 	std::vector<std::int64_t> open;
+	std::size_t top = 0;
 	auto& elements = schema->value.elements;
 	for (std::size_t at = 0; at < elements.size(); ++at) {
 		Value& element = elements[at];
@@ -268,11 +269,14 @@ Result<std::optional<Int96AsBytes>> int96_as_bytes(std::string_view footer) {
 		const bool top_level = open.size() == 1;
 		--open.back();
 		if (count > 0) open.push_back(count);
+		if (!top_level) continue;
+		const std::size_t position = top++;
 		Field* type = field_of(element, kElementType);
 		const Field* name = field_of(element, kElementName);
-		if (!top_level || type == nullptr || type->value.integer != kInt96 || name == nullptr) continue;
+		if (type == nullptr || type->value.integer != kInt96 || name == nullptr) continue;
 		// Taken before the fields change: the insertion below moves them.
 		out.columns.push_back(name->value.bytes);
+		out.positions.push_back(position);
 		type->value.integer = kFixedLenByteArray;
 		Field length;
 		length.id = kElementTypeLength;

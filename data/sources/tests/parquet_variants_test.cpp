@@ -120,6 +120,13 @@ TEST(ParquetVariants, TextMarkedOnlyByItsLogicalTypeReadsAsText) {
 	auto store = testing::open_ok(path, dir / "storage");
 	ASSERT_TRUE(store);
 	EXPECT_EQ(store->info().columns[0].kind, VariableKind::Categorical);
+
+	// A name that repeats another but for case: the engine suffixes it, and
+	// the column read as text is the one the schema marks, not its namesake.
+	const auto twins = dir / "twins.parquet";
+	testing::write_file(twins, pq::file({{"name", pq::Physical::ByteArray, 0, false, {pq::byte_array("a")}},
+	                                     {"NAME", pq::Physical::ByteArray, std::nullopt, true, {pq::byte_array("b")}}}));
+	testing::expect_opens(twins, dir / "twins", {{"name", "NAME_1"}, {"VARCHAR", "VARCHAR"}, 1, {{"a", "b"}}});
 }
 
 TEST(ParquetVariants, Int96DatesPastTheEnginesRangeAreLeftEmptyNotWrapped) {
