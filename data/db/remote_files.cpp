@@ -35,7 +35,10 @@ public:
 
 class RemoteFileSystem final : public duckdb::FileSystem {
 public:
-	explicit RemoteFileSystem(std::shared_ptr<const remote::ByteRangeSource> source) : source_(std::move(source)) {}
+	// `exact`: serves only the source's own path, whatever its scheme, under a
+	// name of its own (several such files may be served in one database).
+	RemoteFileSystem(std::shared_ptr<const remote::ByteRangeSource> source, bool exact)
+	    : source_(std::move(source)), exact_(exact) {}
 
 	duckdb::unique_ptr<duckdb::FileHandle> OpenFile(const std::string& path, duckdb::FileOpenFlags flags,
 	                                                duckdb::optional_ptr<duckdb::FileOpener>) override {
@@ -78,29 +81,47 @@ public:
 	duckdb::idx_t SeekPosition(duckdb::FileHandle& handle) override { return handle.Cast<RemoteHandle>().position; }
 	bool CanSeek() override { return true; }
 	bool OnDiskFile(duckdb::FileHandle&) override { return false; }
-	bool CanHandleFile(const std::string& path) override { return is_web_address(path); }
+	bool CanHandleFile(const std::string& path) override {
+		return exact_ ? path == source_->url() : is_web_address(path);
+	}
 	// A URL is never a pattern: the path names exactly one file.
 	duckdb::vector<duckdb::OpenFileInfo> Glob(const std::string& path, duckdb::FileOpener*) override {
 		duckdb::vector<duckdb::OpenFileInfo> out;
 		out.emplace_back(path);
 		return out;
 	}
-	std::string GetName() const override { return "MurvantoRemoteFileSystem"; }
+	std::string GetName() const override {
+		return exact_ ? "MurvantoAssembledFile:" + source_->url() : "MurvantoRemoteFileSystem";
+	}
 
 private:
 	std::shared_ptr<const remote::ByteRangeSource> source_;
+	bool exact_ = false;
 };
 
 } // namespace
 
-Status register_remote_files(Database& database, std::shared_ptr<const remote::ByteRangeSource> source) {
+namespace {
+
+Status register_files(Database& database, std::shared_ptr<const remote::ByteRangeSource> source, bool exact) {
 	try {
 		auto* engine = static_cast<duckdb::DuckDB*>(database.native());
-		engine->instance->GetFileSystem().RegisterSubSystem(duckdb::make_uniq<RemoteFileSystem>(std::move(source)));
+		engine->instance->GetFileSystem().RegisterSubSystem(
+		    duckdb::make_uniq<RemoteFileSystem>(std::move(source), exact));
 		return {};
 	} catch (const std::exception& e) {
 		return fail(Error::database(duckdb::ErrorData(e).RawMessage()));
 	}
+}
+
+} // namespace
+
+Status register_remote_files(Database& database, std::shared_ptr<const remote::ByteRangeSource> source) {
+	return register_files(database, std::move(source), false);
+}
+
+Status register_assembled_file(Database& database, std::shared_ptr<const remote::ByteRangeSource> source) {
+	return register_files(database, std::move(source), true);
 }
 
 } // namespace murvanto::data::db

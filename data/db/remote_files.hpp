@@ -14,4 +14,8 @@ namespace murvanto::data::db {
 // web address fails to open.
 Status register_remote_files(Database& database, std::shared_ptr<const remote::ByteRangeSource> source);
 
+// From now on the database reads the path `source->url()` (any scheme) through
+// `source`: a file put together from the bytes of others, say.
+Status register_assembled_file(Database& database, std::shared_ptr<const remote::ByteRangeSource> source);
+
 } // namespace murvanto::data::db

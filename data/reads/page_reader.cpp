@@ -114,7 +114,7 @@ Error PageReader::naming_the_column(Error error, const std::vector<Column>& colu
 	if (error.kind == ErrorKind::Database && conn_.last_failure() == db::FailureKind::OutOfMemory) {
 		return Error::msg("Reading this page needs more memory than the dataset may use");
 	}
-	if (error.kind != ErrorKind::Database || columns.size() < 2 || was_interrupted(error)) return error;
+	if (error.kind != ErrorKind::Database || columns.empty() || was_interrupted(error)) return error;
 	for (const auto& column : columns) {
 		auto alone = conn_.query("SELECT " + column_expression(column) + " FROM mv_data WHERE " + condition);
 		if (!alone) return unreadable_column(info_, column, alone.error(), true);

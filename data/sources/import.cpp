@@ -4,6 +4,7 @@
 #include "data/sources/csv.hpp"
 #include "data/sources/engine_messages.hpp"
 #include "data/sources/meta.hpp"
+#include "data/sources/parquet_columns.hpp"
 #include "data/sql/quote.hpp"
 #include "data/sources/spss.hpp"
 #include "data/sources/text_encoding.hpp"
@@ -208,7 +209,12 @@ Result<std::vector<Column>> import_rows(const ImportInput& input) {
 		staging_table = "mv_sav";
 		source_expression = staging_table;
 	} else if (input.extension == "parquet") {
-		source_expression = "read_parquet(" + quote_literal(path_text) + ")";
+		auto text_columns = parquet_text_columns(conn, path_text);
+		if (!text_columns) return fail(plain_refusal(std::move(text_columns).error(), input));
+		MV_RETURN_IF_ERROR(check_parquet_codecs(conn, path_text, file_name_of(input)));
+		MV_ASSIGN_OR_RETURN(const std::vector<ValuesPastRange> past_range, int96_past_range(path_text));
+		MV_RETURN_IF_ERROR(keep_values_past_range(conn, past_range));
+		source_expression = parquet_probe_relation(path_text, *text_columns);
 	} else {
 		MV_RETURN_IF_ERROR(stage_workbook(conn, input.engine_path, input.sheet.value_or("")));
 		staging_table = "mv_xlsx";

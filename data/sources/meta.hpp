@@ -7,6 +7,10 @@
 
 namespace murvanto::data::store {
 
+// What an import had to do to the source's values that the user should know
+// of (values left empty); the opening repeats it every time the dataset opens.
+inline constexpr const char* kImportNoticeKey = "import_notice";
+
 // Writes (or replaces) one metadata row, both texts bound.
 Status put_meta(db::Connection& conn, std::string_view key, std::string_view value);
 

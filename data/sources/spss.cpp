@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <optional>
 #include <set>
 
 #include "common/json/text.hpp"
@@ -42,17 +43,18 @@ const char* column_type(const Variable& variable, bool categorical) {
 constexpr std::int64_t kFirstDay = -719162; // 0001-01-01
 constexpr std::int64_t kLastDay = 2932896;  // 9999-12-31
 
-Result<std::string> date_text(std::int64_t days) {
-	if (days < kFirstDay || days > kLastDay) return fail(spss_error("Date outside supported range"));
+// nullopt for a day outside those years.
+std::optional<std::string> date_text(std::int64_t days) {
+	if (days < kFirstDay || days > kLastDay) return std::nullopt;
 	const std::chrono::year_month_day date{std::chrono::sys_days(std::chrono::days(days))};
-	if (!date.ok()) return fail(spss_error("Date outside supported range"));
+	if (!date.ok()) return std::nullopt;
 	char buffer[32];
 	const int n = std::snprintf(buffer, sizeof buffer, "%04d-%02u-%02u", static_cast<int>(date.year()),
 	                            static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()));
 	return std::string(buffer, static_cast<std::size_t>(n));
 }
 
-Result<std::string> timestamp_text(std::int64_t micros) {
+std::optional<std::string> timestamp_text(std::int64_t micros) {
 	std::int64_t days = micros / 86400000000LL;
 	std::int64_t rest = micros % 86400000000LL;
 	if (rest < 0) {
@@ -60,7 +62,7 @@ Result<std::string> timestamp_text(std::int64_t micros) {
 		--days;
 	}
 	auto date = date_text(days);
-	if (!date) return fail(spss_error("Timestamp outside supported range"));
+	if (!date) return std::nullopt;
 	const std::int64_t seconds = rest / 1000000;
 	char buffer[48];
 	const int n = std::snprintf(buffer, sizeof buffer, " %02lld:%02lld:%02lld.%06lld", static_cast<long long>(seconds / 3600),
@@ -99,13 +101,22 @@ public:
 		MV_RETURN_IF_ERROR(conn_.execute("CREATE TABLE mv_sav (" + definitions + ")"));
 		MV_ASSIGN_OR_RETURN(appender_, conn_.appender("mv_sav"));
 		row_.resize(variables.size());
+		emptied_.assign(variables.size(), 0);
 		variables_ = variables;
 		return {};
 	}
 
 	Status next_case(const std::vector<CaseValue>& values) override {
 		for (std::size_t i = 0; i < values.size(); ++i) {
-			MV_ASSIGN_OR_RETURN(row_[i], cell(values[i], types_[i], categorical_[i]));
+			auto value = cell(values[i], types_[i], categorical_[i]);
+			if (!value) {
+				// A date the calendar of the dataset cannot hold (another
+				// reader shows the rest of the file): left empty, and counted
+				// for the opening's notice.
+				++emptied_[i];
+				value = db::Value();
+			}
+			row_[i] = std::move(*value);
 		}
 		return appender_->append_row(row_);
 	}
@@ -114,12 +125,35 @@ public:
 		MV_RETURN_IF_ERROR(appender_->flush());
 		MV_RETURN_IF_ERROR(appender_->close());
 		const std::string text = json::encode(metadata_columns(variables_), json::map_of(codec_of<SpssColumn>()));
-		return store::put_meta(conn_, kMetaKey, text);
+		MV_RETURN_IF_ERROR(store::put_meta(conn_, kMetaKey, text));
+		const std::string notice = emptied_notice();
+		if (notice.empty()) return {};
+		return store::put_meta(conn_, store::kImportNoticeKey, notice);
 	}
 
 private:
-	static Result<db::Value> cell(const CaseValue& value, FieldType type, bool categorical) {
+	std::string emptied_notice() const {
+		std::string out;
+		for (std::size_t i = 0; i < emptied_.size(); ++i) {
+			if (emptied_[i] == 0) continue;
+			const bool one = emptied_[i] == 1;
+			if (!out.empty()) out += " ";
+			out += std::to_string(emptied_[i]) + (one ? " value" : " values") + " of the SPSS variable " +
+			       variables_[i].name;
+			if (types_[i] == FieldType::Duration) {
+				out += one ? " is longer than a duration can be" : " are longer than a duration can be";
+			} else {
+				out += one ? " lies outside the years 1 to 9999" : " lie outside the years 1 to 9999";
+			}
+			out += one ? " and was left empty." : " and were left empty.";
+		}
+		return out;
+	}
+
+	// nullopt for a value that no column of its type can hold.
+	static std::optional<db::Value> cell(const CaseValue& value, FieldType type, bool categorical) {
 		switch (value.kind) {
+		case CaseValue::Kind::OutOfRange: return std::nullopt;
 		case CaseValue::Kind::Null: return db::Value();
 		case CaseValue::Kind::Text: return db::Value(value.text);
 		case CaseValue::Kind::Number:
@@ -128,12 +162,14 @@ private:
 			return db::Value(value.number);
 		case CaseValue::Kind::Integer:
 			if (type == FieldType::Date) {
-				MV_ASSIGN_OR_RETURN(std::string text, date_text(value.integer));
-				return db::Value(std::move(text));
+				auto text = date_text(value.integer);
+				if (!text) return std::nullopt;
+				return db::Value(std::move(*text));
 			}
 			if (type == FieldType::Timestamp) {
-				MV_ASSIGN_OR_RETURN(std::string text, timestamp_text(value.integer));
-				return db::Value(std::move(text));
+				auto text = timestamp_text(value.integer);
+				if (!text) return std::nullopt;
+				return db::Value(std::move(*text));
 			}
 			return db::Value(value.integer);
 		}
@@ -146,6 +182,7 @@ private:
 	std::vector<bool> categorical_;
 	std::unique_ptr<db::Appender> appender_;
 	db::Row row_;
+	std::vector<std::uint64_t> emptied_; // values left empty, by variable
 };
 
 } // namespace

@@ -143,8 +143,8 @@ int on_value(int, readstat_variable_t* variable, readstat_value_t value, void* d
 			if (std::isfinite(seconds)) {
 				const double days = std::floor((seconds - kEpochOffsetSeconds) / 86400.0);
 				if (days < -2147483648.0 || days > 2147483647.0) {
-					ctx->failure = spss_error("Date outside supported range");
-					return READSTAT_HANDLER_ABORT;
+					cell.kind = CaseValue::Kind::OutOfRange;
+					break;
 				}
 				cell.kind = CaseValue::Kind::Integer;
 				cell.integer = static_cast<std::int64_t>(days);
@@ -156,8 +156,8 @@ int on_value(int, readstat_variable_t* variable, readstat_value_t value, void* d
 				const double offset = ctx->variables[at].type == FieldType::Timestamp ? kEpochOffsetSeconds : 0.0;
 				const double micros = std::round((seconds - offset) * 1e6);
 				if (!(std::fabs(micros) < 9.2e18)) {
-					ctx->failure = spss_error("Timestamp outside supported range");
-					return READSTAT_HANDLER_ABORT;
+					cell.kind = CaseValue::Kind::OutOfRange;
+					break;
 				}
 				cell.kind = CaseValue::Kind::Integer;
 				cell.integer = static_cast<std::int64_t>(micros);

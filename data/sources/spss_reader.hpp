@@ -50,7 +50,9 @@ struct Variable {
 // One case's cell. Dates are days since 1970-01-01, timestamps microseconds
 // since 1970-01-01 00:00:00, durations microseconds; absent values are null.
 struct CaseValue {
-	enum class Kind { Null, Number, Integer, Text } kind = Kind::Null;
+	// OutOfRange: a date, time stamp or duration past what a 64-bit count of
+	// days or microseconds holds.
+	enum class Kind { Null, Number, Integer, Text, OutOfRange } kind = Kind::Null;
 	double number = 0;
 	std::int64_t integer = 0;
 	std::string_view text;

@@ -9,6 +9,7 @@
 #include "data/remote/remote_source.hpp"
 #include "data/sources/engine_messages.hpp"
 #include "data/sources/import.hpp"
+#include "data/sources/parquet_columns.hpp"
 #include "data/sql/quote.hpp"
 #include "data/store/store.hpp"
 
@@ -19,8 +20,6 @@ namespace {
 
 using plots::quote_identifier;
 using plots::quote_literal;
-
-std::string parquet_relation(const std::string& url) { return "read_parquet(" + quote_literal(url) + ")"; }
 
 } // namespace
 
@@ -63,7 +62,10 @@ Result<std::unique_ptr<DataStore>> DataStore::open_remote_parquet_with_progress(
 	MV_RETURN_IF_ERROR(store->configure_remote_reads(extension_path));
 
 	db::Connection& conn = *store->connection_;
-	auto described = data::describe_columns(conn, parquet_relation(resolved));
+	MV_RETURN_IF_ERROR(check_parquet_codecs(conn, resolved, remote::display_name(probed.requested_url)));
+	auto text_columns = parquet_text_columns(conn, resolved);
+	auto described = text_columns ? data::describe_columns(conn, parquet_probe_relation(resolved, *text_columns))
+	                              : Result<std::vector<Column>>(fail(text_columns.error()));
 	if (!described) {
 		// A damaged or encrypted footer, in a sentence naming the file.
 		auto plain = file_message(described.error().text(), remote::display_name(probed.requested_url));
@@ -78,7 +80,7 @@ Result<std::unique_ptr<DataStore>> DataStore::open_remote_parquet_with_progress(
 	                    conn.query("INSERT OR REPLACE INTO mv_meta VALUES ('source_columns',?)",
 	                               {db::Value(to_json(store->source_columns_))}));
 	(void)stored;
-	MV_RETURN_IF_ERROR(store->create_remote_base_view());
+	MV_RETURN_IF_ERROR(store->create_remote_base_view(*text_columns));
 	MV_ASSIGN_OR_RETURN(db::QueryResult metadata,
 	                    conn.query("SELECT num_rows FROM parquet_file_metadata(" + quote_literal(resolved) + ")"));
 	auto rows = metadata.scalar().as_uint64();
@@ -118,9 +120,9 @@ Status DataStore::configure_remote_reads(const fs::path& extension_path) {
 	return db::register_remote_files(*database_, std::move(reads));
 }
 
-Status DataStore::create_remote_base_view() {
+Status DataStore::create_remote_base_view(const std::set<std::string>& text_columns) {
 	std::string sql = "CREATE TEMP VIEW mv_base AS SELECT file_row_number AS " + quote_identifier(row_id_column_);
-	for (const auto& column : source_columns_) sql += "," + quote_identifier(column.name);
+	for (const auto& column : source_columns_) sql += "," + parquet_column_expression(column, text_columns);
 	sql += " FROM read_parquet(" + quote_literal(remote_->identity.resolved_url) + ",file_row_number=true)";
 	return connection_->execute(sql);
 }

@@ -18,6 +18,8 @@
 #include "data/reads/page_reader.hpp"
 #include "data/sources/engine_messages.hpp"
 #include "data/sources/import.hpp"
+#include "data/sources/meta.hpp"
+#include "data/sources/parquet_columns.hpp"
 #include "data/sources/workbook.hpp"
 #include "data/remote/remote_source.hpp"
 #include "data/sql/quote.hpp"
@@ -150,6 +152,7 @@ Result<std::unique_ptr<DataStore>> DataStore::open_with_progress(std::string_vie
 	store->row_id_column_ = row_id_column_for(digest);
 	store->name_dataset(id, canonical, chosen_sheet);
 	MV_ASSIGN_OR_RETURN(store->source_columns_, store->prepare_source(extension, progress));
+	if (auto notice = meta_value(*store->connection_, store::kImportNoticeKey)) store->add_notice(*notice);
 
 	progress("prepare");
 	MV_RETURN_IF_ERROR(store->recheck_signature(canonical, chosen_sheet));
@@ -296,8 +299,15 @@ Status DataStore::recheck_signature(const fs::path& canonical, const std::option
 
 Status DataStore::create_base_view(std::string_view extension) {
 	if (extension == "parquet") {
+		// Also for a dataset imported before such files were refused.
+		MV_RETURN_IF_ERROR(check_parquet_codecs(*connection_, source_handle_->engine_path(), info_.name));
+		MV_ASSIGN_OR_RETURN(const std::set<std::string> text_columns,
+		                    parquet_text_columns(*connection_, source_handle_->engine_path()));
+		MV_ASSIGN_OR_RETURN(const std::set<std::string> emptied, columns_with_values_past_range(*connection_));
 		std::string sql = "CREATE TEMP VIEW mv_base AS SELECT file_row_number AS " + quote_identifier(row_id_column_);
-		for (const auto& column : source_columns_) sql += ", " + quote_identifier(column.id);
+		for (const auto& column : source_columns_) {
+			sql += ", " + parquet_column_expression(column, text_columns, emptied);
+		}
 		sql += " FROM read_parquet(" + quote_literal(source_handle_->engine_path()) + ", file_row_number=true)";
 		return connection_->execute(sql);
 	}
@@ -360,7 +370,7 @@ Result<std::optional<ProjectFile>> DataStore::keep_aside_projects() {
 			          "); se conserva como " + aside + " y el archivo se abrió con los ajustes predeterminados.";
 		}
 	}
-	if (!notice.empty()) info_.notice = std::move(notice);
+	add_notice(notice);
 	return earlier;
 }
 

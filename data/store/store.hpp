@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -286,7 +287,7 @@ private:
 	Status check_remote_source() const;
 	// Steps of the remote opening (store/remote_open.cpp).
 	Status configure_remote_reads(const std::filesystem::path& extension_path);
-	Status create_remote_base_view();
+	Status create_remote_base_view(const std::set<std::string>& text_columns);
 
 	// The parts, each over the state it reads.
 	SourceCheck source_check() const;

@@ -13,6 +13,7 @@ Result<OpenedSample> open_sample(const std::filesystem::path& source, const std:
 	MV_ASSIGN_OR_RETURN(auto store, DataStore::open(source.string(), sheet, storage));
 	OpenedSample out;
 	out.rows = store->info().row_count.value_or(0);
+	out.notice = store->info().notice;
 	PageRequest request;
 	request.dataset_id = store->info().id;
 	request.limit = page_rows;

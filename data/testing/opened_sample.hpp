@@ -19,6 +19,7 @@ struct OpenedSample {
 	std::vector<std::string> types;
 	std::uint64_t rows = 0;
 	std::vector<std::vector<Json>> cells; // the first `page_rows` rows, in column order
+	std::optional<std::string> notice;    // what the opening told the user
 };
 
 Result<OpenedSample> open_sample(const std::filesystem::path& source, const std::filesystem::path& storage,

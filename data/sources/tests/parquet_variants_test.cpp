@@ -4,6 +4,7 @@
 
 #include "data/sql/quote.hpp"
 #include "data/testing/opened_sample.hpp"
+#include "data/testing/parquet_writer.hpp"
 #include "data/testing/store_test_util.hpp"
 
 namespace murvanto::data {
@@ -95,6 +96,142 @@ TEST(ParquetVariants, FilesTooWideToOpenAreRefusedAtOnce) {
 			EXPECT_EQ(opened.error().kind, ErrorKind::Message);
 			EXPECT_EQ(opened.error().text(), "Parquet file has 3073 columns; files of up to 3072 columns can be opened");
 		}
+	}
+}
+
+TEST(ParquetVariants, TextMarkedOnlyByItsLogicalTypeReadsAsText) {
+	namespace pq = testing::parquet;
+	TempDir dir;
+	const auto path = dir / "text.parquet";
+	const std::vector<pq::Column> columns = {
+	    {"logical", pq::Physical::ByteArray, std::nullopt, true, {pq::byte_array("h\xC3\xA9llo"), pq::byte_array("b")}},
+	    {"converted", pq::Physical::ByteArray, 0, false, {pq::byte_array("x"), pq::byte_array("y")}},
+	    {"both", pq::Physical::ByteArray, 0, true, {pq::byte_array("p"), pq::byte_array("q")}},
+	    {"bytes", pq::Physical::ByteArray, std::nullopt, false, {pq::byte_array("\xFF"), pq::byte_array("z")}},
+	};
+	testing::write_file(path, pq::file(columns));
+	const testing::ExpectedSample expected{{"logical", "converted", "both", "bytes"},
+	                                       {"VARCHAR", "VARCHAR", "VARCHAR", "BLOB"},
+	                                       2,
+	                                       {{"h\u00e9llo", "x", "p", "\\xFF"}, {"b", "y", "q", "z"}}};
+	testing::expect_opens(path, dir / "storage", expected);
+	// Opened again from the stored import, through the same base view.
+	testing::expect_opens(path, dir / "storage", expected);
+	auto store = testing::open_ok(path, dir / "storage");
+	ASSERT_TRUE(store);
+	EXPECT_EQ(store->info().columns[0].kind, VariableKind::Categorical);
+
+	// A name that repeats another but for case: the engine suffixes it, and
+	// the column read as text is the one the schema marks, not its namesake.
+	const auto twins = dir / "twins.parquet";
+	testing::write_file(twins, pq::file({{"name", pq::Physical::ByteArray, 0, false, {pq::byte_array("a")}},
+	                                     {"NAME", pq::Physical::ByteArray, std::nullopt, true, {pq::byte_array("b")}}}));
+	testing::expect_opens(twins, dir / "twins", {{"name", "NAME_1"}, {"VARCHAR", "VARCHAR"}, 1, {{"a", "b"}}});
+}
+
+TEST(ParquetVariants, Int96DatesPastTheEnginesRangeAreLeftEmptyNotWrapped) {
+	namespace pq = testing::parquet;
+	TempDir dir;
+	const auto path = dir / "stamps.parquet";
+	const std::int64_t hour = 3600LL * 1000000000;
+	const std::vector<pq::Column> columns = {
+	    {"id", pq::Physical::Int32, std::nullopt, false,
+	     {pq::int32(1), pq::int32(2), pq::int32(3), pq::int32(4), pq::int32(5), pq::int32(6)}},
+	    {"t", pq::Physical::Int96, std::nullopt, false,
+	     {pq::int96(pq::julian_day(2024, 1, 2), hour),
+	      // Past the 64-bit microsecond count: the engine would show 226418-12-14 (BC).
+	      pq::int96(pq::julian_day(358138, 1, 1), 0),
+	      // Far, but within it.
+	      pq::int96(pq::julian_day(290000, 1, 1), 0),
+	      // A day before the Julian epoch, which the engine reads as unsigned.
+	      pq::int96(-1, 0),
+	      // The last day that fits, and the next.
+	      pq::int96(pq::julian_day(294247, 1, 9), 0), pq::int96(pq::julian_day(294247, 1, 11), 0)}},
+	};
+	testing::write_file(path, pq::file(columns));
+	const std::vector<std::vector<Json>> cells = {{1, "2024-01-02 01:00:00"}, {2, nullptr},
+	                                              {3, "290000-01-01 00:00:00"}, {4, nullptr},
+	                                              {5, "294247-01-09 00:00:00"}, {6, nullptr}};
+	const std::string notice = "3 values of the column t are dates too far in the past or the future to read and "
+	                           "were left empty.";
+	for (int opening = 0; opening < 2; ++opening) {
+		SCOPED_TRACE(opening == 0 ? "first opening" : "reopened");
+		auto opened = testing::open_sample(path, dir / "storage", std::nullopt, 10);
+		ASSERT_TRUE(opened) << opened.error().text();
+		EXPECT_EQ(opened->types, (std::vector<std::string>{"INTEGER", "TIMESTAMP"}));
+		EXPECT_EQ(opened->cells, cells);
+		EXPECT_EQ(opened->notice, notice);
+	}
+	// Every read goes through the same view: filters and counts as well.
+	auto store = testing::open_ok(path, dir / "storage");
+	ASSERT_TRUE(store);
+	auto distributions = store->distributions_with_options({"t"}, {}, DistributionOptions{FullSampling{}, std::nullopt});
+	ASSERT_TRUE(distributions) << distributions.error().text();
+	ASSERT_TRUE(distributions->variables.front().statistics);
+	EXPECT_EQ(distributions->variables.front().statistics->missing, 3u);
+}
+
+TEST(ParquetVariants, ACodecTheEngineCannotReadRefusesTheFileInOneSentence) {
+	namespace pq = testing::parquet;
+	const std::vector<pq::Column> columns = {
+	    {"n", pq::Physical::Int32, std::nullopt, false, {pq::int32(1), pq::int32(2)}},
+	    {"s", pq::Physical::ByteArray, 0, false, {pq::byte_array("x"), pq::byte_array("y")}},
+	};
+	const std::string refusal = "The file data.parquet is compressed with LZ4 in Hadoop's framing, which this program "
+	                            "cannot read; save it again with another compression (ZSTD or Snappy, for example) "
+	                            "and open that file";
+	struct Case {
+		const char* label;
+		pq::Compression compression;
+		const char* refused; // none: it opens
+	};
+	const Case cases[] = {
+	    {"LZ4 blocks framed as Hadoop writes them", pq::Compression::Lz4Hadoop, refusal.c_str()},
+	    {"plain LZ4 blocks under the same codec number", pq::Compression::Lz4BlockAsCodec5, refusal.c_str()},
+	    {"LZ4_RAW", pq::Compression::Lz4Raw, nullptr},
+	};
+	for (const auto& c : cases) {
+		SCOPED_TRACE(c.label);
+		TempDir dir;
+		const auto path = dir / "data.parquet";
+		testing::write_file(path, pq::file(columns, c.compression));
+		auto opened = testing::open_sample(path, dir / "storage");
+		if (!c.refused) {
+			ASSERT_TRUE(opened) << opened.error().text();
+			EXPECT_EQ(opened->cells, (std::vector<std::vector<Json>>{{1, "x"}, {2, "y"}}));
+			continue;
+		}
+		ASSERT_FALSE(opened);
+		EXPECT_EQ(opened.error().kind, ErrorKind::Message);
+		EXPECT_EQ(opened.error().text(), c.refused);
+	}
+}
+
+TEST(ParquetVariants, APageOfOnlyAColumnThatCannotBeReadNamesIt) {
+	TempDir dir;
+	const auto path = dir / "damaged.parquet";
+	run_sql("COPY (SELECT range AS a, md5(range::VARCHAR) AS b FROM range(200000)) TO " +
+	        plots::quote_literal(path.string()) + " (FORMAT parquet, COMPRESSION zstd, ROW_GROUP_SIZE 100000)");
+	// The text column of the second row group damaged, past the rows the
+	// opening looks at; the footer stays readable.
+	testing::rewrite_file(path, [](std::string& bytes) {
+		for (std::size_t i = bytes.size() * 8 / 10; i < bytes.size() * 8 / 10 + 4000; ++i) bytes[i] ^= 0x5a;
+	});
+	auto store = testing::open_ok(path, dir / "storage");
+	ASSERT_TRUE(store);
+	const std::string sentence = "The column \"b\" cannot be read: its data in the file is damaged or stored in a "
+	                             "form this program cannot decode; hide it in \"Columnas\" to see the other columns";
+	for (bool sorted : {false, true}) {
+		SCOPED_TRACE(sorted ? "sorted" : "in file order");
+		PageRequest request;
+		request.dataset_id = store->info().id;
+		request.columns = {"b"};
+		request.offset = 150000;
+		request.limit = 100;
+		if (sorted) request.sorting = {SortRule{"a", false}};
+		auto page = store->query_page(request);
+		ASSERT_FALSE(page);
+		EXPECT_EQ(page.error().text(), sentence);
 	}
 }
 

@@ -152,21 +152,27 @@ TEST(SpssVariants, CutFilesAreRefusedNotReadInPart) {
 	}
 }
 
-TEST(SpssVariants, DatesPastTheCalendarAreRefusedNotWrapped) {
-	// Seconds since 1582-10-14: about year 201416, and the last second of
-	// 9999 beside the first of 10000.
+TEST(SpssVariants, DatesPastTheCalendarAreLeftEmptyNotWrapped) {
+	// Seconds since 1582-10-14: about year 201416, the last second of 9999
+	// beside the first of 10000, and one value past what 64 bits of
+	// microseconds hold.
 	struct Span {
 		const char* format;
 		const char* seconds;
-		const char* text; // expected refusal, or "" when it opens
 		Json value;
+		const char* notice; // none when every value fits
 	};
 	const Span spans[] = {
-	    {"DATETIME20", "6306000000000", "SPSS: Timestamp outside supported range", nullptr},
-	    {"DATE11", "6306000000000", "SPSS: Date outside supported range", nullptr},
-	    {"DATETIME20", "265621680000", "SPSS: Timestamp outside supported range", nullptr},
-	    {"DATETIME20", "265621679999", "", "9999-12-31 23:59:59"},
-	    {"DATE11", "265621593600", "", "9999-12-31"},
+	    {"DATETIME20", "6306000000000", nullptr,
+	     "1 value of the SPSS variable t lies outside the years 1 to 9999 and was left empty."},
+	    {"DATE11", "6306000000000", nullptr,
+	     "1 value of the SPSS variable t lies outside the years 1 to 9999 and was left empty."},
+	    {"DATETIME20", "265621680000", nullptr,
+	     "1 value of the SPSS variable t lies outside the years 1 to 9999 and was left empty."},
+	    {"DATETIME20", "1e16", nullptr,
+	     "1 value of the SPSS variable t lies outside the years 1 to 9999 and was left empty."},
+	    {"DATETIME20", "265621679999", "9999-12-31 23:59:59", nullptr},
+	    {"DATE11", "265621593600", "9999-12-31", nullptr},
 	};
 	for (const auto& span : spans) {
 		SCOPED_TRACE(std::string(span.format) + " " + span.seconds);
@@ -174,21 +180,43 @@ TEST(SpssVariants, DatesPastTheCalendarAreRefusedNotWrapped) {
 		const auto path = dir / "far.sav";
 		std::string log;
 		ASSERT_TRUE(testing::run_pspp(std::string("DATA LIST LIST /id (F4) t (F20).\nBEGIN DATA\n1 ") + span.seconds +
-		                                  "\nEND DATA.\nFORMATS t (" + span.format + ").\nSAVE OUTFILE='" +
+		                                  "\n2 13000000000\nEND DATA.\nFORMATS t (" + span.format + ").\nSAVE OUTFILE='" +
 		                                  path.string() + "'.\n",
 		                              &log))
 		    << log;
 		auto opened = open_sample(path, dir / "storage");
-		if (std::string(span.text).empty()) {
-			ASSERT_TRUE(opened) << opened.error().text();
-			ASSERT_EQ(opened->cells.size(), 1u);
-			EXPECT_EQ(opened->cells[0][1], span.value);
-			continue;
-		}
-		ASSERT_FALSE(opened) << opened->rows << " rows";
-		EXPECT_EQ(opened.error().kind, ErrorKind::Spss);
-		EXPECT_EQ(opened.error().text(), span.text);
+		ASSERT_TRUE(opened) << opened.error().text();
+		ASSERT_EQ(opened->cells.size(), 2u);
+		EXPECT_EQ(opened->cells[0][1], span.value);
+		// The other case keeps its value: 13,000,000,000 seconds is 1994-09-26.
+		EXPECT_TRUE(opened->cells[1][1].is_string() && opened->cells[1][1].get<std::string>().starts_with("1994-09-26"))
+		    << opened->cells[1][1];
+		EXPECT_EQ(opened->notice, span.notice ? std::optional<std::string>(span.notice) : std::nullopt);
+		// Every later opening of the dataset says it again.
+		auto again = open_sample(path, dir / "storage");
+		ASSERT_TRUE(again) << again.error().text();
+		EXPECT_EQ(again->notice, opened->notice);
 	}
+}
+
+TEST(SpssVariants, TheNoticeCountsTheValuesLeftEmptyOfEachVariable) {
+	TempDir dir;
+	const auto path = dir / "far.sav";
+	std::string log;
+	ASSERT_TRUE(testing::run_pspp("DATA LIST LIST /id (F4) born (F20) seen (F20).\nBEGIN DATA\n"
+	                              "1 6306000000000 6306000000000\n2 13000000000 6306000000000\n3 . 6306000000000\n"
+	                              "END DATA.\nFORMATS born (DATE11) seen (DATETIME20).\nSAVE OUTFILE='" +
+	                                  path.string() + "'.\n",
+	                              &log))
+	    << log;
+	auto opened = open_sample(path, dir / "storage");
+	ASSERT_TRUE(opened) << opened.error().text();
+	ASSERT_EQ(opened->cells.size(), 3u);
+	EXPECT_EQ(opened->cells[0], (std::vector<Json>{1.0, nullptr, nullptr}));
+	EXPECT_EQ(opened->cells[1], (std::vector<Json>{2.0, "1994-09-26", nullptr}));
+	EXPECT_EQ(opened->cells[2], (std::vector<Json>{3.0, nullptr, nullptr}));
+	EXPECT_EQ(opened->notice, "1 value of the SPSS variable born lies outside the years 1 to 9999 and was left empty. "
+	                          "3 values of the SPSS variable seen lie outside the years 1 to 9999 and were left empty.");
 }
 
 // `width` numeric variables, each with a value label (so stored as text), three cases.

@@ -318,3 +318,79 @@ TEST(WorkbookVariants, SheetsTooWideToStageAreRefusedAtOnce) {
 
 } // namespace
 } // namespace murvanto::data
+
+namespace murvanto::data {
+namespace {
+
+const std::string kCompatibility = "http://schemas.openxmlformats.org/markup-compatibility/2006";
+const std::string kX14 = "http://schemas.microsoft.com/office/spreadsheetml/2009/9/main";
+
+// Extensions and alternative content written the way spreadsheet programs
+// write them: elements of other namespaces that reuse the names of the base
+// format, and copies of the same content for readers of different levels.
+TEST(WorkbookVariants, ExtensionsAndAlternativesDoNotStandInForTheContent) {
+	struct Form {
+		const char* label;
+		std::string workbook_body; // between <workbook ...> and <sheets>
+		std::string sheet_data;
+		std::vector<std::string> names;
+		std::vector<std::vector<Json>> rows;
+	};
+	const std::string header = "<row r=\"1\">" + inline_cell("A1", "when") + "</row>";
+	const std::string dated = R"(<row r="2"><c r="A2" s="1"><v>41331</v></c></row>)";
+	// Serial 41331 is 2017-02-27 from 1904 and 2013-02-26 from 1900: 1,462 days apart.
+	const Json from_1904 = "2017-02-27 00:00:00";
+	const Form forms[] = {
+	    {"an extension's workbookPr after the real one", R"(<workbookPr date1904="1"/><x14:workbookPr defaultImageDpi="220"/>)",
+	     header + dated, {"when"}, {{from_1904}}},
+	    {"an extension list's workbookPr",
+	     R"(<workbookPr date1904="true"/><extLst><ext uri="{1}"><x14:workbookPr date1904="0"/></ext></extLst>)",
+	     header + dated, {"when"}, {{from_1904}}},
+	    {"another prefix for the base format", R"(<mc:AlternateContent><mc:Choice Requires="x14"><x14:workbookPr/></mc:Choice>)"
+	                                           R"(<mc:Fallback><b:workbookPr date1904="1"/></mc:Fallback></mc:AlternateContent>)",
+	     header + dated, {"when"}, {{from_1904}}},
+	    {"a row for readers of the extension and its fallback", R"(<workbookPr/>)",
+	     header + R"(<mc:AlternateContent><mc:Choice Requires="x14"><row r="2"><c r="A2"><v>1</v></c><c r="B2"><v>9</v></c></row></mc:Choice>)"
+	              R"(<mc:Fallback><row r="2"><c r="A2"><v>2</v></c></row></mc:Fallback></mc:AlternateContent>)",
+	     {"when"}, {{2.0}}},
+	    {"a choice this reader can take", R"(<workbookPr/>)",
+	     header + R"(<mc:AlternateContent><mc:Choice Requires="b"><row r="2"><c r="A2"><v>3</v></c></row></mc:Choice>)"
+	              R"(<mc:Fallback><row r="2"><c r="A2"><v>4</v></c><c r="B2"><v>5</v></c></row></mc:Fallback></mc:AlternateContent>)",
+	     {"when"}, {{3.0}}},
+	    {"cells and values of an extension inside a row", R"(<workbookPr/>)",
+	     header + R"(<row r="2" x14ac:dyDescent="0.25"><x14:c r="B2"><x14:v>7</x14:v></x14:c><c r="A2" x14:r="C9"><v>6</v></c></row>)"
+	              R"(<row r="3"><c r="A3"><v>8</v><extLst><ext uri="{2}"><x14:v>0</x14:v></ext></extLst></c></row>)",
+	     {"when"}, {{6.0}, {8.0}}},
+	};
+	for (const auto& form : forms) {
+		SCOPED_TRACE(form.label);
+		Package p;
+		p.cell_formats = R"(<xf numFmtId="0"/><xf numFmtId="14"/>)";
+		p.sheet_data = form.sheet_data;
+		auto members = p.members();
+		const std::string declarations = " xmlns:mc=\"" + kCompatibility + "\" xmlns:x14=\"" + kX14 +
+		                                 "\" xmlns:x14ac=\"" + kX14 + "/ac\" xmlns:b=\"" + kTransitionalMain +
+		                                 "\" mc:Ignorable=\"x14ac\"";
+		for (auto& [name, text] : members) {
+			if (name == "xl/workbook.xml") {
+				text = R"(<?xml version="1.0"?><workbook xmlns=")" + kTransitionalMain + R"(" xmlns:r=")" +
+				       kTransitionalRels + "\"" + declarations + ">" + form.workbook_body +
+				       R"(<sheets><sheet name="Data" sheetId="1" r:id="rId1"/></sheets></workbook>)";
+			} else if (name == "xl/worksheets/sheet1.xml") {
+				text = R"(<?xml version="1.0"?><worksheet xmlns=")" + kTransitionalMain + "\"" + declarations +
+				       "><sheetData>" + form.sheet_data + "</sheetData></worksheet>";
+			}
+		}
+		TempDir dir;
+		const auto path = dir / "book.xlsx";
+		std::string log;
+		ASSERT_TRUE(testing::write_zip(path, members, &log)) << log;
+		auto opened = open_sample(path, dir / "storage");
+		ASSERT_TRUE(opened) << opened.error().text();
+		EXPECT_EQ(opened->names, form.names);
+		EXPECT_EQ(opened->cells, form.rows);
+	}
+}
+
+} // namespace
+} // namespace murvanto::data

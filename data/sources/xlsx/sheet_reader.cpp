@@ -15,6 +15,7 @@ namespace {
 
 constexpr std::uint32_t kMaxRows = 1048576;
 constexpr std::uint32_t kMaxColumns = 16384;
+constexpr Namespace kMain = Namespace::Spreadsheet;
 
 Error damaged(const std::string& what) { return spreadsheet_error("the sheet is damaged (" + what + ")"); }
 
@@ -95,21 +96,21 @@ public:
 	~SharedStringsHandler() override { budget_.give(heap_bytes(current_)); }
 	std::vector<std::string> strings;
 	const Error* failure() const override { return error_ ? &*error_ : nullptr; }
-	void start(std::string_view name, const char**) override {
-		if (name == "si") {
+	void start(const XmlName& name, const Attributes&) override {
+		if (name.is(kMain, "si")) {
 			current_.clear();
-		} else if (name == "rPh") {
+		} else if (name.is(kMain, "rPh")) {
 			++phonetic_;
-		} else if (name == "t" && phonetic_ == 0) {
+		} else if (name.is(kMain, "t") && phonetic_ == 0) {
 			in_text_ = true;
 		}
 	}
-	void end(std::string_view name) override {
-		if (name == "si") {
+	void end(const XmlName& name) override {
+		if (name.is(kMain, "si")) {
 			if (!store_text(strings, current_, budget_)) refuse();
-		} else if (name == "rPh") {
+		} else if (name.is(kMain, "rPh")) {
 			--phonetic_;
-		} else if (name == "t") {
+		} else if (name.is(kMain, "t")) {
 			in_text_ = false;
 		}
 	}
@@ -165,13 +166,13 @@ public:
 
 	const Error* failure() const override { return error_ ? &*error_ : nullptr; }
 
-	void start(std::string_view name, const char** attributes) override {
-		if (name == "sheetData") {
+	void start(const XmlName& name, const Attributes& attributes) override {
+		if (name.is(kMain, "sheetData")) {
 			in_data_ = true;
 		} else if (!in_data_) {
 			return;
-		} else if (name == "row") {
-			const char* r = attribute(attributes, "r");
+		} else if (name.is(kMain, "row")) {
+			const char* r = attributes.get("r");
 			if (r != nullptr) {
 				std::uint32_t value = 0;
 				auto [end, ec] = std::from_chars(r, r + std::strlen(r), value);
@@ -183,32 +184,32 @@ public:
 			started_ = true;
 			column_ = std::numeric_limits<std::uint32_t>::max();
 			open_row_ = std::numeric_limits<std::uint32_t>::max();
-		} else if (name == "c") {
+		} else if (name.is(kMain, "c")) {
 			start_cell(attributes);
-		} else if (name == "v" && in_cell_) {
+		} else if (name.is(kMain, "v") && in_cell_) {
 			in_value_ = true;
 			has_value_ = true;
-		} else if (name == "is" && in_cell_) {
+		} else if (name.is(kMain, "is") && in_cell_) {
 			in_inline_ = true;
 			has_value_ = true;
-		} else if (name == "rPh" && in_inline_) {
+		} else if (name.is(kMain, "rPh") && in_inline_) {
 			++phonetic_;
-		} else if (name == "t" && in_inline_ && phonetic_ == 0) {
+		} else if (name.is(kMain, "t") && in_inline_ && phonetic_ == 0) {
 			in_value_ = true;
 		}
 	}
 
-	void end(std::string_view name) override {
+	void end(const XmlName& name) override {
 		if (!in_data_) return;
-		if (name == "sheetData") {
+		if (name.is(kMain, "sheetData")) {
 			in_data_ = false;
-		} else if (name == "c" && in_cell_) {
+		} else if (name.is(kMain, "c") && in_cell_) {
 			finish_cell();
-		} else if (name == "v" || name == "t") {
+		} else if (name.is(kMain, "v") || name.is(kMain, "t")) {
 			in_value_ = false;
-		} else if (name == "is") {
+		} else if (name.is(kMain, "is")) {
 			in_inline_ = false;
-		} else if (name == "rPh" && in_inline_) {
+		} else if (name.is(kMain, "rPh") && in_inline_) {
 			--phonetic_;
 		}
 	}
@@ -257,7 +258,7 @@ private:
 		if (!error_) error_ = std::move(e);
 	}
 
-	void start_cell(const char** attributes) {
+	void start_cell(const Attributes& attributes) {
 		in_cell_ = true;
 		has_value_ = false;
 		value_.clear();
@@ -265,17 +266,14 @@ private:
 		style_ = 0;
 		std::optional<std::uint32_t> row;
 		std::uint32_t column = column_ == std::numeric_limits<std::uint32_t>::max() ? 0 : column_ + 1;
-		for (const char** at = attributes; *at != nullptr; at += 2) {
-			const std::string_view key = local_name(at[0]);
-			if (key == "r") {
-				if (!parse_reference(at[1], column, row)) return set_error(damaged(std::string("cell reference ") + at[1]));
-			} else if (key == "t") {
-				const std::string_view t(at[1]);
-				type_ = t == "s" ? 's' : t == "str" ? 'f' : t == "inlineStr" ? 'i' : t == "b" ? 'b' : t == "e" ? 'e' : t == "d" ? 'd' : 'n';
-			} else if (key == "s") {
-				style_ = static_cast<std::uint32_t>(std::strtoul(at[1], nullptr, 10));
-			}
+		if (const char* ref = attributes.get("r")) {
+			if (!parse_reference(ref, column, row)) return set_error(damaged(std::string("cell reference ") + ref));
 		}
+		if (const char* kind = attributes.get("t")) {
+			const std::string_view t(kind);
+			type_ = t == "s" ? 's' : t == "str" ? 'f' : t == "inlineStr" ? 'i' : t == "b" ? 'b' : t == "e" ? 'e' : t == "d" ? 'd' : 'n';
+		}
+		if (const char* style = attributes.get("s")) style_ = static_cast<std::uint32_t>(std::strtoul(style, nullptr, 10));
 		if (!started_) {
 			started_ = true;
 			row_ = 0;

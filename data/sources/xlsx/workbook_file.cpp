@@ -75,16 +75,16 @@ struct Relationship {
 class RelsHandler : public SaxHandler {
 public:
 	std::map<std::string, Relationship> by_id;
-	void start(std::string_view name, const char** attributes) override {
-		if (name != "Relationship") return;
-		const char* id = attribute(attributes, "Id");
-		const char* type = attribute(attributes, "Type");
-		const char* target = attribute(attributes, "Target");
-		const char* mode = attribute(attributes, "TargetMode");
+	void start(const XmlName& name, const Attributes& attributes) override {
+		if (!name.is(Namespace::Package, "Relationship")) return;
+		const char* id = attributes.get("Id");
+		const char* type = attributes.get("Type");
+		const char* target = attributes.get("Target");
+		const char* mode = attributes.get("TargetMode");
 		if (id == nullptr || target == nullptr) return;
 		by_id[id] = Relationship{type != nullptr ? type : "", target, mode != nullptr && std::strcmp(mode, "External") == 0};
 	}
-	void end(std::string_view) override {}
+	void end(const XmlName&) override {}
 };
 
 Result<std::map<std::string, Relationship>> read_rels(ZipArchive& archive, const std::string& part) {
@@ -104,43 +104,42 @@ public:
 	};
 	std::vector<Sheet> sheets;
 	bool date1904 = false;
-	void start(std::string_view name, const char** attributes) override {
-		if (name == "workbookPr") {
+	void start(const XmlName& name, const Attributes& attributes) override {
+		if (name.is(Namespace::Spreadsheet, "workbookPr")) {
 			// The workbook's date system holds for every sheet in it.
-			date1904 = xml_true(attribute(attributes, "date1904"));
-		} else if (name == "sheet") {
+			date1904 = xml_true(attributes.get("date1904"));
+		} else if (name.is(Namespace::Spreadsheet, "sheet")) {
 			Sheet sheet;
-			for (const char** at = attributes; *at != nullptr; at += 2) {
-				const std::string_view key = local_name(at[0]);
-				// The relationship id is the namespaced "r:id"; "sheetId" is another attribute.
-				if (key == "name") sheet.name = at[1];
-				else if (key == "id") sheet.rel_id = at[1];
-				else if (key == "state") sheet.hidden = std::strcmp(at[1], "visible") != 0;
-			}
+			const char* sheet_name = attributes.get("name");
+			const char* rel_id = attributes.get(Namespace::Relationships, "id");
+			const char* state = attributes.get("state");
+			if (sheet_name != nullptr) sheet.name = sheet_name;
+			if (rel_id != nullptr) sheet.rel_id = rel_id;
+			sheet.hidden = state != nullptr && std::strcmp(state, "visible") != 0;
 			sheets.push_back(std::move(sheet));
 		}
 	}
-	void end(std::string_view) override {}
+	void end(const XmlName&) override {}
 };
 
 class StylesHandler : public SaxHandler {
 public:
 	std::map<int, bool> custom_dates; // numFmtId -> shows a date
 	std::vector<int> cell_formats;    // cellXfs, in order
-	void start(std::string_view name, const char** attributes) override {
-		if (name == "numFmt") {
-			const char* id = attribute(attributes, "numFmtId");
-			const char* code = attribute(attributes, "formatCode");
+	void start(const XmlName& name, const Attributes& attributes) override {
+		if (name.is(Namespace::Spreadsheet, "numFmt")) {
+			const char* id = attributes.get("numFmtId");
+			const char* code = attributes.get("formatCode");
 			if (id != nullptr && code != nullptr) custom_dates[std::atoi(id)] = is_date_format(code);
-		} else if (name == "cellXfs") {
+		} else if (name.is(Namespace::Spreadsheet, "cellXfs")) {
 			in_cell_xfs_ = true;
-		} else if (name == "xf" && in_cell_xfs_) {
-			const char* id = attribute(attributes, "numFmtId");
+		} else if (name.is(Namespace::Spreadsheet, "xf") && in_cell_xfs_) {
+			const char* id = attributes.get("numFmtId");
 			cell_formats.push_back(id != nullptr ? std::atoi(id) : 0);
 		}
 	}
-	void end(std::string_view name) override {
-		if (name == "cellXfs") in_cell_xfs_ = false;
+	void end(const XmlName& name) override {
+		if (name.is(Namespace::Spreadsheet, "cellXfs")) in_cell_xfs_ = false;
 	}
 
 private:

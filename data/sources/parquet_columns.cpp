@@ -1,0 +1,290 @@
+#include "data/sources/parquet_columns.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+
+#include "data/db/remote_files.hpp"
+#include "data/remote/byte_range_source.hpp"
+#include "data/sources/meta.hpp"
+#include "data/sources/parquet_footer.hpp"
+#include "data/sql/quote.hpp"
+
+namespace murvanto::data {
+namespace {
+
+using plots::quote_identifier;
+using plots::quote_literal;
+
+constexpr const char* kPastRangeTable = "mv_parquet_emptied";
+
+// The engine's text of the bytes: refused, as for any text column of the
+// file, when they are not UTF-8.
+std::string as_text(const std::string& id) { return "decode(" + quote_identifier(id) + ")"; }
+
+} // namespace
+
+namespace {
+
+// The names the engine gives the top-level columns of `relation`, in file
+// order: a name that repeats another but for case comes with a suffix.
+Result<std::vector<std::string>> engine_names(db::Connection& conn, const std::string& relation) {
+	MV_ASSIGN_OR_RETURN(db::QueryResult described, conn.query("DESCRIBE SELECT * FROM " + relation));
+	std::vector<std::string> names;
+	for (const auto& row : described.rows) names.push_back(row.empty() ? std::string() : row[0].as_text().value_or(""));
+	return names;
+}
+
+} // namespace
+
+Result<std::set<std::string>> parquet_text_columns(db::Connection& conn, std::string_view file) {
+	MV_ASSIGN_OR_RETURN(db::QueryResult schema,
+	                    conn.query("SELECT name, type, COALESCE(num_children, 0), converted_type, logical_type FROM "
+	                               "parquet_schema(" + quote_literal(file) + ")"));
+	std::vector<std::size_t> positions;
+	// The schema lists its elements depth first, the root first; the
+	// remaining children of each open group tell the top level apart.
+	std::vector<std::uint64_t> open;
+	std::size_t top = 0;
+	for (std::size_t at = 0; at < schema.rows.size(); ++at) {
+		const auto& row = schema.rows[at];
+		if (row.size() < 5) return fail(Error::database("parquet_schema returned too few columns"));
+		const std::uint64_t children = row[2].as_uint64().value_or(0);
+		if (at == 0) {
+			open.push_back(children);
+			continue;
+		}
+		while (!open.empty() && open.back() == 0) open.pop_back();
+		if (open.empty()) break;
+		const bool top_level = open.size() == 1;
+		--open.back();
+		if (children > 0) open.push_back(children);
+		if (!top_level) continue;
+		const auto type = row[1].as_text();
+		const auto converted = row[3].as_text();
+		const auto logical = row[4].as_text();
+		if (type == std::optional<std::string>("BYTE_ARRAY") && !converted && logical && logical->starts_with("StringType")) {
+			positions.push_back(top);
+		}
+		++top;
+	}
+	std::set<std::string> out;
+	if (positions.empty()) return out;
+	// By position, under the engine's names: a name that repeats another but
+	// for case would otherwise name the other column.
+	MV_ASSIGN_OR_RETURN(const std::vector<std::string> names,
+	                    engine_names(conn, "read_parquet(" + quote_literal(file) + ")"));
+	for (std::size_t position : positions) {
+		if (position < names.size()) out.insert(names[position]);
+	}
+	return out;
+}
+
+std::string parquet_probe_relation(std::string_view file, const std::set<std::string>& text_columns) {
+	const std::string relation = "read_parquet(" + quote_literal(file) + ")";
+	if (text_columns.empty()) return relation;
+	std::string replaced;
+	for (const auto& id : text_columns) {
+		if (!replaced.empty()) replaced += ", ";
+		replaced += as_text(id) + " AS " + quote_identifier(id);
+	}
+	return "(SELECT * REPLACE (" + replaced + ") FROM " + relation + ")";
+}
+
+std::string parquet_column_expression(const Column& column, const std::set<std::string>& text_columns,
+                                      const std::set<std::string>& emptied) {
+	const std::string q = quote_identifier(column.id);
+	if (emptied.contains(column.id)) {
+		return "CASE WHEN file_row_number IN (SELECT rid FROM " + std::string(kPastRangeTable) + " WHERE col = " +
+		       quote_literal(column.id) + ") THEN NULL ELSE " + q + " END AS " + q;
+	}
+	// A dataset imported before its bytes were read as text keeps them as
+	// bytes: its stored columns say BLOB.
+	if (column.data_type == "VARCHAR" && text_columns.contains(column.id)) return as_text(column.id) + " AS " + q;
+	return q;
+}
+
+namespace {
+
+// The local file with its footer replaced, served to a scratch database
+// under a name of its own.
+class AssembledFile final : public remote::ByteRangeSource {
+public:
+	AssembledFile(int fd, std::uint64_t kept, std::string tail)
+	    : fd_(fd), kept_(kept), tail_(std::move(tail)), size_(kept + tail_.size()) {}
+	~AssembledFile() override { ::close(fd_); }
+	const std::string& url() const override { return url_; }
+	std::uint64_t size() const override { return size_; }
+	const std::string& version_tag() const override { return url_; }
+	Result<std::string> read(std::uint64_t first, std::uint64_t last) const override {
+		if (last < first || last >= size_) return fail(Error::msg("read past the end of the file"));
+		std::string out(static_cast<std::size_t>(last - first + 1), '\0');
+		std::size_t filled = 0;
+		while (first + filled < kept_ && filled < out.size()) {
+			const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(out.size() - filled, kept_ - first - filled));
+			const ssize_t got = ::pread(fd_, out.data() + filled, want, static_cast<off_t>(first + filled));
+			if (got <= 0) return fail(Error::from_errno(got < 0 ? errno : EIO));
+			filled += static_cast<std::size_t>(got);
+		}
+		if (filled < out.size()) {
+			out.replace(filled, out.size() - filled, tail_, static_cast<std::size_t>(first + filled - kept_),
+			            out.size() - filled);
+		}
+		return out;
+	}
+
+private:
+	int fd_;
+	std::uint64_t kept_;
+	std::string tail_;
+	std::uint64_t size_;
+	std::string url_ = "murvanto-assembled://int96.parquet";
+};
+
+std::uint64_t little_endian(std::string_view bytes) {
+	std::uint64_t out = 0;
+	for (std::size_t i = bytes.size(); i-- > 0;) out = (out << 8) | static_cast<unsigned char>(bytes[i]);
+	return out;
+}
+
+// The engine turns the Julian day and the nanoseconds of an INT96 into
+// microseconds since 1970 in 64 bits, the day read unsigned; past the range
+// of that count the result wraps around. Its infinities are not dates either.
+bool past_range(std::string_view stored) {
+	const auto nanoseconds = static_cast<std::int64_t>(little_endian(stored.substr(0, 8)));
+	const auto julian_day = static_cast<std::int64_t>(little_endian(stored.substr(8, 4)));
+	const __int128 micros = static_cast<__int128>(julian_day - 2440588) * 86400000000 + nanoseconds / 1000;
+	return micros >= INT64_MAX || micros <= -static_cast<__int128>(INT64_MAX);
+}
+
+std::string unhex(std::string_view hex) {
+	std::string out;
+	for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
+		out += static_cast<char>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16));
+	}
+	return out;
+}
+
+} // namespace
+
+Result<std::vector<ValuesPastRange>> int96_past_range(const std::string& file) {
+	std::vector<ValuesPastRange> out;
+	const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+	if (fd < 0) return fail(Error::from_errno(errno));
+	struct Closing {
+		int fd;
+		~Closing() { ::close(fd); }
+	} closing{fd};
+	const off_t size = ::lseek(fd, 0, SEEK_END);
+	if (size < 12) return out;
+	std::string end(8, '\0');
+	if (::pread(fd, end.data(), 8, size - 8) != 8) return fail(Error::from_errno(errno));
+	// An encrypted footer ("PARE") or a damaged one is the engine's to refuse.
+	if (end.substr(4) != "PAR1") return out;
+	const std::uint64_t footer_size = little_endian(std::string_view(end).substr(0, 4));
+	if (footer_size + 12 > static_cast<std::uint64_t>(size)) return out;
+	const std::uint64_t footer_start = static_cast<std::uint64_t>(size) - 8 - footer_size;
+	std::string footer(static_cast<std::size_t>(footer_size), '\0');
+	if (::pread(fd, footer.data(), footer.size(), static_cast<off_t>(footer_start)) != static_cast<ssize_t>(footer.size())) {
+		return fail(Error::from_errno(errno));
+	}
+	auto rewritten = parquet_footer::int96_as_bytes(footer);
+	if (!rewritten || !*rewritten) return out;
+	std::string tail = (*rewritten)->footer;
+	const std::uint64_t length = tail.size();
+	for (int i = 0; i < 4; ++i) tail += static_cast<char>((length >> (8 * i)) & 0xFF);
+	tail += "PAR1";
+	const int own = ::dup(fd);
+	if (own < 0) return fail(Error::from_errno(errno));
+	auto assembled = std::make_shared<const AssembledFile>(own, footer_start, std::move(tail));
+
+	// A scratch database of its own reads the stored bytes; only days near
+	// the end of the range come back to be checked exactly.
+	db::Config config;
+	config.memory_limit = "512MB";
+	config.threads = 2;
+	config.enable_external_access = true;
+	MV_ASSIGN_OR_RETURN(auto scratch, db::Database::open("", config));
+	MV_RETURN_IF_ERROR(db::register_assembled_file(*scratch, assembled));
+	MV_ASSIGN_OR_RETURN(auto conn, scratch->connect());
+	const std::string relation = "read_parquet(" + quote_literal(assembled->url()) + ", file_row_number=true)";
+	MV_ASSIGN_OR_RETURN(const std::vector<std::string> names,
+	                    engine_names(*conn, "read_parquet(" + quote_literal(assembled->url()) + ")"));
+	for (std::size_t position : (*rewritten)->positions) {
+		if (position >= names.size()) continue;
+		const std::string& column = names[position];
+		const std::string h = "hex(" + quote_identifier(column) + ")";
+		// Days from 109,085,000 on: the last day that fits, less what the
+		// nanoseconds field (a signed 64-bit count) can add.
+		const std::string day = "('0x' || substr(" + h + ",23,2) || substr(" + h + ",21,2) || substr(" + h +
+		                        ",19,2) || substr(" + h + ",17,2))::UBIGINT";
+		auto found = conn->query("SELECT file_row_number, " + h + " FROM " + relation + " WHERE " + day +
+		                         " >= 109085000 ORDER BY 1");
+		// A column whose pages cannot be read fails its every read in the
+		// dataset as well, where the column is named.
+		if (!found) continue;
+		ValuesPastRange past{column, {}};
+		for (const auto& row : found->rows) {
+			const auto rid = row.size() == 2 ? row[0].as_uint64() : std::nullopt;
+			const auto stored = row.size() == 2 ? row[1].as_text() : std::nullopt;
+			if (!rid || !stored || stored->size() != 24) return fail(Error::database("INT96 scan returned no value"));
+			if (past_range(unhex(*stored))) past.rows.push_back(*rid);
+		}
+		if (!past.rows.empty()) out.push_back(std::move(past));
+	}
+	return out;
+}
+
+Status keep_values_past_range(db::Connection& conn, const std::vector<ValuesPastRange>& found) {
+	if (found.empty()) return {};
+	MV_RETURN_IF_ERROR(conn.execute("CREATE TABLE IF NOT EXISTS " + std::string(kPastRangeTable) +
+	                                " (col VARCHAR NOT NULL, rid UBIGINT NOT NULL)"));
+	MV_ASSIGN_OR_RETURN(auto appender, conn.appender(kPastRangeTable));
+	std::string notice;
+	for (const auto& column : found) {
+		for (std::uint64_t rid : column.rows) MV_RETURN_IF_ERROR(appender->append_row({db::Value(column.column), db::Value(rid)}));
+		const bool one = column.rows.size() == 1;
+		if (!notice.empty()) notice += " ";
+		notice += std::to_string(column.rows.size()) + (one ? " value" : " values") + " of the column " + column.column +
+		          (one ? " is a date" : " are dates") + " too far in the past or the future to read and " +
+		          (one ? "was" : "were") + " left empty.";
+	}
+	MV_RETURN_IF_ERROR(appender->flush());
+	MV_RETURN_IF_ERROR(appender->close());
+	return store::put_meta(conn, store::kImportNoticeKey, notice);
+}
+
+Result<std::set<std::string>> columns_with_values_past_range(db::Connection& conn) {
+	std::set<std::string> out;
+	MV_ASSIGN_OR_RETURN(db::QueryResult kept, conn.query("SELECT count(*) FROM duckdb_tables() WHERE table_name = ?",
+	                                                     {db::Value(std::string(kPastRangeTable))}));
+	if (kept.scalar().as_uint64().value_or(0) == 0) return out;
+	MV_ASSIGN_OR_RETURN(db::QueryResult columns,
+	                    conn.query("SELECT DISTINCT col FROM " + std::string(kPastRangeTable)));
+	for (const auto& row : columns.rows) out.insert(row.front().as_text().value_or(""));
+	return out;
+}
+
+Status check_parquet_codecs(db::Connection& conn, std::string_view file, std::string_view file_name) {
+	MV_ASSIGN_OR_RETURN(db::QueryResult codecs,
+	                    conn.query("SELECT DISTINCT compression FROM parquet_metadata(" + quote_literal(file) +
+	                               ") ORDER BY 1"));
+	for (const auto& row : codecs.rows) {
+		const std::string codec = row.empty() ? std::string() : row.front().as_text().value_or("");
+		if (codec.empty() || codec == "UNCOMPRESSED" || codec == "SNAPPY" || codec == "GZIP" || codec == "BROTLI" ||
+		    codec == "LZ4_RAW" || codec == "ZSTD") {
+			continue;
+		}
+		// The format's LZ4 is Hadoop's framing of LZ4 blocks, which the
+		// engine does not decode (it reads the newer LZ4_RAW).
+		const std::string named = codec == "LZ4" ? "LZ4 in Hadoop's framing" : codec;
+		return fail("The file " + std::string(file_name) + " is compressed with " + named +
+		            ", which this program cannot read; save it again with another compression (ZSTD or Snappy, "
+		            "for example) and open that file");
+	}
+	return {};
+}
+
+} // namespace murvanto::data

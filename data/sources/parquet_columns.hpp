@@ -1,0 +1,53 @@
+#pragma once
+// How the columns of a Parquet file are read into the dataset where the
+// engine's own reading of them would mislead.
+#include <cstdint>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/error.hpp"
+#include "data/db/database.hpp"
+#include "data/records/types.hpp"
+
+namespace murvanto::data {
+
+// The top-level columns that the file's schema marks as text by the logical
+// type STRING alone, without the older UTF8 annotation beside it: the engine
+// reads those as bytes. `file` is the path or URL as the engine reads it.
+Result<std::set<std::string>> parquet_text_columns(db::Connection& conn, std::string_view file);
+
+// The relation the import probes: read_parquet of `file` with those columns
+// read as text.
+std::string parquet_probe_relation(std::string_view file, const std::set<std::string>& text_columns);
+
+// The expression of one source column in the dataset's base view: the
+// column itself, or its bytes read as text where the import typed it so.
+// `emptied`: the columns of columns_with_values_past_range.
+std::string parquet_column_expression(const Column& column, const std::set<std::string>& text_columns,
+                                      const std::set<std::string>& emptied = {});
+
+// The INT96 time stamps of a local file that the engine's conversion would
+// wrap around into another date (days past its 64-bit microsecond count),
+// by top-level column: the row numbers in the file, ascending. `file` is the
+// path the engine reads; no column of that kind gives an empty list.
+struct ValuesPastRange {
+	std::string column;
+	std::vector<std::uint64_t> rows;
+};
+Result<std::vector<ValuesPastRange>> int96_past_range(const std::string& file);
+
+// Keeps what int96_past_range found in the dataset's database, with the
+// notice that names each column and its count; the base view reads such a
+// value as empty.
+Status keep_values_past_range(db::Connection& conn, const std::vector<ValuesPastRange>& found);
+// The columns with values kept so; none for a dataset without them.
+Result<std::set<std::string>> columns_with_values_past_range(db::Connection& conn);
+
+// Refuses a file compressed with a codec the engine cannot decompress, in
+// one sentence naming the codec and what to do: every column would fail.
+// `file_name` is the name the user knows the file by.
+Status check_parquet_codecs(db::Connection& conn, std::string_view file, std::string_view file_name);
+
+} // namespace murvanto::data

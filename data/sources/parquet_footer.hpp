@@ -1,0 +1,25 @@
+#pragma once
+// The footer of a Parquet file (its thrift-encoded FileMetaData), rewritten
+// so that the engine hands out the stored bytes of INT96 time stamps instead
+// of its conversion of them, which wraps around silently for days past the
+// range of its 64-bit microsecond count.
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/error.hpp"
+
+namespace murvanto::data::parquet_footer {
+
+struct Int96AsBytes {
+	std::string footer;              // the rewritten FileMetaData
+	std::vector<std::string> columns;  // the top-level INT96 columns, now FIXED_LEN_BYTE_ARRAY(12)
+	std::vector<std::size_t> positions; // their places among the top-level columns, from 0
+};
+
+// nullopt when no top-level column is INT96. Fails on a footer that is not
+// compact-protocol thrift.
+Result<std::optional<Int96AsBytes>> int96_as_bytes(std::string_view footer);
+
+} // namespace murvanto::data::parquet_footer

@@ -1,0 +1,44 @@
+#pragma once
+// Parquet files built byte by byte, for shapes DuckDB's own writer never
+// produces: annotations it leaves out or adds, INT96 timestamps, codecs it
+// does not write. One row group, one PLAIN data page per column, every column
+// REQUIRED and flat.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace murvanto::data::testing::parquet {
+
+// Physical types and codecs by their numbers in the format's thrift schema.
+enum class Physical : std::int32_t { Int32 = 1, Int64 = 2, Int96 = 3, Double = 5, ByteArray = 6 };
+// How each page is compressed: the codec number the footer names and the
+// framing of the bytes. The format's codec 5 (LZ4) is Hadoop's framing of LZ4
+// blocks, though some early writers put plain LZ4 blocks under it.
+enum class Compression { Uncompressed, Lz4Hadoop, Lz4BlockAsCodec5, Lz4Raw };
+
+struct Column {
+	std::string name;
+	Physical type = Physical::ByteArray;
+	// The annotations of the schema element: the old converted type (UTF8 is
+	// 0) and the logical type STRING.
+	std::optional<std::int32_t> converted_type;
+	bool string_logical_type = false;
+	// Each value PLAIN-encoded (see the helpers below).
+	std::vector<std::string> values;
+};
+
+// PLAIN encodings of single values.
+std::string byte_array(std::string_view bytes);
+std::string int32(std::int32_t value);
+// An INT96 timestamp: nanoseconds of the day, then the Julian day number.
+std::string int96(std::int64_t julian_day, std::int64_t nanoseconds_of_day);
+// The Julian day number of a date of the proleptic Gregorian calendar (any year).
+std::int64_t julian_day(std::int64_t year, unsigned month, unsigned day);
+
+// The whole file. A compressed page is one LZ4 block of literals only (a
+// valid block that any decoder reads), Hadoop-framed by two big-endian sizes.
+std::string file(const std::vector<Column>& columns, Compression compression = Compression::Uncompressed);
+
+} // namespace murvanto::data::testing::parquet
