@@ -307,13 +307,20 @@ Result<std::shared_ptr<Session>> AppService::build_session(std::unique_ptr<data:
 		}
 		if (fs::exists(source.store)) {
 			auto copied = session->engine()->copy_carried(source);
-			if (!copied) {
-				carried_notice = kCarryFailed + copied.error().message;
-			} else if (*copied) {
-				skipped = std::move(**copied);
-				carried = std::move(source);
-			}
+			if (!copied) carried_notice = kCarryFailed + copied.error().message;
 		}
+	}
+	// The copy made just now, or one an earlier open made and did not live
+	// to settle: its mark says what the settling needs, since this open no
+	// longer sees the earlier dataset (its project was already carried).
+	if (auto unsettled = session->engine()->unsettled_carry(); !unsettled) {
+		carried_notice = kSettleFailed + unsettled.error().message;
+	} else if (*unsettled) {
+		enrichment::CarryOverSource source;
+		source.new_row_prefix = info.id + ":";
+		source.old_revisions = std::move((*unsettled)->old_revisions);
+		skipped = std::move((*unsettled)->skipped);
+		carried = std::move(source);
 	}
 
 	MV_ASSIGN_OR_RETURN(std::vector<enrichment::Definition> definitions, session->engine()->list_definitions());
@@ -337,6 +344,10 @@ Result<std::shared_ptr<Session>> AppService::build_session(std::unique_ptr<data:
 		MV_ASSIGN_OR_RETURN(auto locked, lock_store(*session->store()));
 		(*locked)->add_notice(carried_notice);
 	}
+	// A process that ended between a dataset's write and the job store's can
+	// leave a stored answer out of the table: it is put back from the store.
+	// A failure leaves the table as it is, for the next open to try again.
+	(void)session->engine()->repair_results();
 	progress("restore");
 
 	// Saved runs become reachable by their ids; none is restarted here (the

@@ -420,6 +420,8 @@ void stop_statements() {
 	}
 }
 
+bool statements_stopped() { return g_stopped.load(); }
+
 void allow_statements() {
 	std::thread repeater;
 	{

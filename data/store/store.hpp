@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -244,6 +245,10 @@ private:
 	Status recheck_signature(const std::filesystem::path& canonical, const std::optional<std::string>& sheet) const;
 	Status create_base_view(std::string_view extension);
 	Result<std::uint64_t> count_base_rows() const;
+	// The rows matching `condition` (the text after the row id column, as
+	// rows_values builds it) that hold a cell of `columns` too long to read.
+	Result<std::set<std::uint64_t>> oversized_rows(const std::string& condition,
+	                                               const std::vector<Column>& columns) const;
 	Status load_result_columns();
 	Status settle_base_revision(const std::string& digest);
 	void describe_columns(std::uint64_t rows);

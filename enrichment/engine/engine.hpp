@@ -121,6 +121,15 @@ public:
 	// stale or blocked otherwise; unfinished runs are paused over the new
 	// revision. Takes the store lock.
 	Result<CarryOverSummary> settle_carried(const CarryOverSource& source);
+	// A copy whose settling never committed (the process ended in between):
+	// what its settling needs that only the first open knew. Takes the store lock.
+	Result<std::optional<job_store::UnsettledCarry>> unsettled_carry();
+
+	// ---- at every open (result_repair.cpp) ----
+	// Puts back into the dataset each answer the store marks applied that the
+	// dataset lacks, and writes (and marks) each answer stored but never
+	// applied that still holds; the number of values written. Takes the store lock.
+	Result<uint64_t> repair_results();
 
 	// ---- the column composer (assistant.cpp, preview.cpp); nothing stored ----
 	// A formula typed after "sql:" without any call, or the assistant's

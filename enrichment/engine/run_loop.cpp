@@ -25,6 +25,13 @@ Status pause_job(sqlite::Connection& connection, Job& job, std::string message) 
 	return job_store::save_job(connection, job);
 }
 
+// The program is closing and the dataset refuses everything: the run pauses
+// as the user's pause would, its error as it was, to be resumed next time.
+Status pause_for_closing(sqlite::Connection& connection, Job& job) {
+	job.state = JobState::Paused;
+	return job_store::save_job(connection, job);
+}
+
 // The write-back pass: stored answers not yet in the dataset are written, or
 // made stale when they no longer hold. False when a write failed and the job
 // was paused. Only the cells the track knows to be waiting are read.
@@ -136,6 +143,9 @@ Status settle(sqlite::Connection& connection, RunTrack& track) {
 	if (any_running) return {};
 	const bool any_failed = track.count(CellState::Failed) + track.count(CellState::Blocked) > 0;
 	track.job.state = any_failed ? JobState::Failed : JobState::Completed;
+	// A run that completed has nothing left to tell: a pause's or a carry-over's
+	// sentence would read as if something still waited for the user.
+	if (track.job.state == JobState::Completed) track.job.error.reset();
 	return job_store::save_job(connection, track.job);
 }
 
@@ -159,6 +169,10 @@ Status store_answer(Engine& engine, sqlite::Connection& connection, RunTrack& tr
 	if (definition != definitions.end() && definition->second.revision == dispatched.definition_revision) {
 		auto inputs = cell_inputs(connection, *engine.data, work.key, definition->second, definitions);
 		unchanged = inputs && inputs->fingerprint == dispatched.fingerprint;
+		// Rows cannot be read while the program closes: the answer is kept
+		// under the inputs it was asked with, which the next use of the cell
+		// checks again, rather than thrown away.
+		if (!inputs && engine.data->closing()) unchanged = true;
 	}
 	const bool waiting = present.generation == dispatched.generation && present.state == CellState::Running;
 	if (waiting && unchanged && job.state != JobState::Cancelled) {
@@ -244,6 +258,10 @@ Result<RunStatus> Engine::tick(const std::string& run_id) {
 		// Every write below goes through the track; a failure part way leaves
 		// it unlike the store, so it is read again at the next use.
 		auto passes = [&]() -> Result<bool> {
+			if (data->closing()) {
+				MV_RETURN_IF_ERROR(pause_for_closing(connection, job));
+				return false;
+			}
 			MV_ASSIGN_OR_RETURN(DefinitionMap definitions, job_store::load_defs(connection));
 			// A revision that cannot be read now (a source briefly unreachable)
 			// pauses the run like a changed one, so the user can resume it later
@@ -262,6 +280,12 @@ Result<RunStatus> Engine::tick(const std::string& run_id) {
 				return job_store::save_calls(connection, run_id, job.calls);
 			}));
 			if (work.empty()) {
+				// Reads refused because the program began closing meanwhile
+				// say nothing of the cells: none is blocked, the run pauses.
+				if (data->closing()) {
+					MV_RETURN_IF_ERROR(pause_for_closing(connection, job));
+					return false;
+				}
 				// Inputs that could not be read because the source changed after
 				// the check above block no cell and end no run: it pauses.
 				auto now = data->dataset_revision();
@@ -292,10 +316,14 @@ Result<RunStatus> Engine::tick(const std::string& run_id) {
 
 Result<RunStatus> Engine::run_to_completion(const std::string& run_id) {
 	auto fail_job = [&](const Error& error) -> Result<RunStatus> {
+		// A tick that failed because the program is closing ends no run: it
+		// pauses, to be resumed next time.
+		const bool closing = data->closing();
 		if (auto guard = store.lock()) {
 			if (auto job = job_store::load_job(guard->connection(), run_id)) {
-				job->state = JobState::Failed;
-				job->error = error.message;
+				if (closing && job->state != JobState::Running) return fail(error);
+				job->state = closing ? JobState::Paused : JobState::Failed;
+				if (!closing) job->error = error.message;
 				(void)job_store::save_job(guard->connection(), *job);
 			}
 		}
