@@ -305,9 +305,18 @@ Result<std::shared_ptr<Session>> AppService::build_session(std::unique_ptr<data:
 			for (const auto& column : (*locked)->source_columns()) source.taken_columns.push_back(column.id);
 			for (const auto& formula : (*locked)->derived()) source.taken_columns.push_back(formula.id);
 		}
+		bool copied_or_none = true;
 		if (fs::exists(source.store)) {
 			auto copied = session->engine()->copy_carried(source);
+			copied_or_none = copied.has_value();
 			if (!copied) carried_notice = kCarryFailed + copied.error().message;
+		}
+		// The copy has committed (with its mark), or there was nothing to
+		// copy: the dataset no longer needs to remember the earlier one. A
+		// failed copy is tried again at the next open.
+		if (copied_or_none) {
+			MV_ASSIGN_OR_RETURN(auto locked, lock_store(*session->store()));
+			(void)(*locked)->forget_earlier_dataset();
 		}
 	}
 	// The copy made just now, or one an earlier open made and did not live

@@ -53,12 +53,15 @@ void AppService::begin_closing() {
 	gather(sessions_);
 	gather(plans_);
 	for (const auto& session : sessions) {
-		auto runs = session->engine()->list_runs();
-		if (!runs) continue;
-		for (const auto& run : *runs) {
-			if (run.state != enrichment::JobState::Running) continue;
+		// The runs with a live worker; the set is let go before the engine's
+		// store lock is taken.
+		std::vector<std::string> live;
+		if (auto active = session->active_runs().lock()) live.assign((*active)->begin(), (*active)->end());
+		for (const auto& run : live) {
+			auto seen = session->engine()->status(run);
+			if (!seen || seen->state != enrichment::JobState::Running) continue;
 			// A run that ended meanwhile refuses the pause; nothing to keep then.
-			(void)session->engine()->set_run_state(run.id, enrichment::JobState::Paused);
+			(void)session->engine()->set_run_state(run, enrichment::JobState::Paused);
 		}
 	}
 	data::db::stop_statements();

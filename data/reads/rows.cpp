@@ -110,12 +110,14 @@ Result<std::vector<Result<std::map<std::string, Json>>>> DataStore::rows_values(
 			std::string rest = select + condition;
 			if (!alone.empty()) {
 				rest += " AND " + plots::quote_identifier(row_id_column_) + " NOT IN (";
-				for (auto id = alone.begin(); id != alone.end(); ++id) rest += (id == alone.begin() ? "" : ",") + std::to_string(*id);
+				for (auto id = alone.begin(); id != alone.end(); ++id)
+					rest += (id == alone.begin() ? "" : ",") + std::to_string(*id);
 				rest += ")";
 			}
 			read = connection_->query(rest, {}, cell_limits(resolved, 1));
 		}
-		MV_ASSIGN_OR_RETURN(db::QueryResult result, std::move(read));
+		if (!read) return std::unexpected(std::move(read).error());
+		const db::QueryResult& result = *read;
 		std::map<std::uint64_t, const db::Row*> by_id;
 		for (const db::Row& row : result.rows) {
 			if (auto id = row.at(0).as_uint64()) by_id.emplace(*id, &row);

@@ -385,7 +385,7 @@ TEST_F(CarryOver, AnEditDuringARunPausesItAndTheReopenedFileResumesIt) {
 	EXPECT_EQ(ok("resume_run", {{"runId", run}}), Json(nullptr));
 	Json done = wait_for(run, "completed");
 	// Completed, it no longer carries the pause's sentence.
-	EXPECT_EQ(done, (Json{{"id", run}, {"state", "completed"}, {"succeeded", 10}, {"failed", 0}, {"pending", 0}}));
+	EXPECT_EQ(done, (Json{{"id", run}, {"state", "completed"}, {"succeeded", 10}, {"failed", 0}, {"pending", 0}, {"error", nullptr}}));
 	wait_idle(sessions_.back());
 	EXPECT_EQ(gemini_.requests().size(), 12u);
 	std::vector<Json> expected;
@@ -422,6 +422,7 @@ TEST_F(CarryOver, AKillDuringTheCarryOverLosesNoAnswer) {
 		bool settles_on_reopen;
 	};
 	const std::vector<Case> cases = {
+	    {"earlier project carried", true},
 	    {"carry-over copied", true},
 	    {"carry-over settled", true},
 	    {"carry-over written", true},
