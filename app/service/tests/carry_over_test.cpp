@@ -385,7 +385,8 @@ TEST_F(CarryOver, AnEditDuringARunPausesItAndTheReopenedFileResumesIt) {
 	EXPECT_EQ(ok("resume_run", {{"runId", run}}), Json(nullptr));
 	Json done = wait_for(run, "completed");
 	// Completed, it no longer carries the pause's sentence.
-	EXPECT_EQ(done, (Json{{"id", run}, {"state", "completed"}, {"succeeded", 10}, {"failed", 0}, {"pending", 0}, {"error", nullptr}}));
+	EXPECT_EQ(done, (Json{{"id", run}, {"state", "completed"}, {"succeeded", 10}, {"failed", 0}, {"pending", 0},
+	                      {"error", nullptr}}));
 	wait_idle(sessions_.back());
 	EXPECT_EQ(gemini_.requests().size(), 12u);
 	std::vector<Json> expected;

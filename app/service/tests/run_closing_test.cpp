@@ -186,7 +186,8 @@ TEST_F(RunEnds, ClosingPausesARunAndKeepsItsAnswers) {
 	EXPECT_EQ(ok("get_run_status", {{"runId", run}}).at("state"), "paused");
 	EXPECT_EQ(ok("resume_run", {{"runId", run}}), Json(nullptr));
 	Json done = wait_for(run, "completed");
-	EXPECT_EQ(done, (Json{{"id", run}, {"state", "completed"}, {"succeeded", 6}, {"failed", 0}, {"pending", 0}, {"error", nullptr}}));
+	EXPECT_EQ(done, (Json{{"id", run}, {"state", "completed"}, {"succeeded", 6}, {"failed", 0}, {"pending", 0},
+	                      {"error", nullptr}}));
 	EXPECT_EQ(gemini_.requests().size(), 6u);
 	wait_idle(sessions_.back());
 	Json shown = cells(id, 6);
