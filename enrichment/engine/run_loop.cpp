@@ -3,6 +3,7 @@
 #include "enrichment/engine/run_loop.hpp"
 
 #include <chrono>
+#include <map>
 #include <thread>
 
 #include "enrichment/engine/cell_reads.hpp"
@@ -127,15 +128,35 @@ Result<std::vector<Work>> dispatch(Engine& engine, sqlite::Connection& connectio
 
 // A tick that dispatched nothing: what cannot start is blocked, and without
 // answers still awaited the job ends.
-Status settle(sqlite::Connection& connection, RunTrack& track) {
+Status settle(Engine& engine, sqlite::Connection& connection, RunTrack& track, const DefinitionMap& definitions) {
 	const bool any_running = track.count(CellState::Running) > 0;
 	const std::vector<CellKey>& cells = track.job.plan.cells;
+	std::vector<std::pair<size_t, Cell>> blocked;
 	for (size_t position = track.cursor(); position < cells.size(); ++position) {
 		if (!dispatchable(track.state(position))) continue;
 		MV_ASSIGN_OR_RETURN(Cell cell, job_store::get_cell(connection, cells[position]));
 		if (!dispatchable(cell.state)) continue;
 		cell.state = CellState::Blocked;
 		cell.error = kInputsMissing;
+		blocked.emplace_back(position, std::move(cell));
+	}
+	// A row whose cell is too long to read says which column, read again in
+	// bulk per definition (there may be many blocked cells).
+	std::map<std::string, std::vector<size_t>> by_definition;
+	for (size_t idx = 0; idx < blocked.size(); ++idx)
+		by_definition[blocked[idx].second.key.enrichment_id].push_back(idx);
+	for (const auto& [id, indexes] : by_definition) {
+		auto definition = definitions.find(id);
+		if (definition == definitions.end()) continue;
+		std::vector<std::string> rows;
+		for (size_t idx : indexes) rows.push_back(blocked[idx].second.key.row_id);
+		const auto read = engine.data->read_inputs_many(rows, dataset_columns(definition->second, definitions));
+		for (size_t pos = 0; pos < indexes.size() && pos < read.size(); ++pos) {
+			if (!read[pos] && read[pos].error().message.starts_with(kCellRefusalStart))
+				blocked[indexes[pos]].second.error = read[pos].error().message;
+		}
+	}
+	for (auto& [position, cell] : blocked) {
 		MV_RETURN_IF_ERROR(job_store::put_cell(connection, cell));
 		track.moved(position, cell);
 	}
@@ -293,7 +314,7 @@ Result<RunStatus> Engine::tick(const std::string& run_id) {
 					MV_RETURN_IF_ERROR(pause_job(connection, job, now ? kSourceChangedPause : now.error().message));
 					return false;
 				}
-				MV_RETURN_IF_ERROR(settle(connection, *track));
+				MV_RETURN_IF_ERROR(settle(*this, connection, *track, definitions));
 			}
 			return true;
 		};

@@ -219,6 +219,8 @@ TEST_F(RunEnds, ACellTooLongToReadKeepsOnlyItsRowOut) {
 	wait_idle(sessions_.back());
 	Json shown = cells(id, 5);
 	for (size_t row = 0; row < 5; ++row) EXPECT_EQ(shown[row].at("state"), row == 2 ? "blocked" : "succeeded") << row;
+	EXPECT_EQ(shown[2].at("error"), "The column \"name\" holds a value of more than 256000 bytes, the most one cell may "
+	                                 "carry; hide the column to read the others");
 }
 
 } // namespace
