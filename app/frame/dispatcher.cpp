@@ -6,7 +6,6 @@
 
 #include "app/frame/commands.hpp"
 #include "common/json/depth.hpp"
-#include "data/db/database.hpp"
 
 namespace murvanto::app {
 
@@ -31,11 +30,12 @@ public:
 	~Dispatcher() override {
 		// Queued calls are answered as cancelled; running bodies finish. A
 		// body inside the database engine (a long sort, a runaway formula)
-		// would hold the closing for minutes: every statement is stopped, and
-		// every one started meanwhile fails at once, until all have ended.
-		data::db::stop_statements();
+		// would hold the closing for minutes: the service pauses its runs and
+		// stops every statement, and every one started meanwhile fails at
+		// once, until all have ended.
+		if (context_.service) context_.service->begin_closing();
 		runtime_->shutdown();
-		data::db::allow_statements();
+		if (context_.service) context_.service->end_closing();
 	}
 
 	bool dispatch(const std::string& command, Json args, Responder respond) override {

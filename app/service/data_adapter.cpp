@@ -1,5 +1,6 @@
 #include "app/service/data_adapter.hpp"
 
+#include "data/db/database.hpp"
 #include "data/store/store.hpp"
 
 namespace murvanto::app {
@@ -57,5 +58,7 @@ Status DataAdapter::apply_results(const std::vector<ResultWrite>& writes) {
 		updates.push_back(data::CellUpdate{write.row_id, write.column, (*store)->info().revision, write.value});
 	return (*store)->apply_results(updates);
 }
+
+bool DataAdapter::closing() { return data::db::statements_stopped(); }
 
 } // namespace murvanto::app

@@ -30,6 +30,8 @@ public:
 	                    const std::string& fingerprint) override;
 	// All of them in one write of the store.
 	Status apply_results(const std::vector<ResultWrite>& writes) override;
+	// The database's statements are stopped for the program's closing.
+	bool closing() override;
 
 private:
 	std::shared_ptr<Session::Store> store_;

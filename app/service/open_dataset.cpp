@@ -305,15 +305,31 @@ Result<std::shared_ptr<Session>> AppService::build_session(std::unique_ptr<data:
 			for (const auto& column : (*locked)->source_columns()) source.taken_columns.push_back(column.id);
 			for (const auto& formula : (*locked)->derived()) source.taken_columns.push_back(formula.id);
 		}
+		bool copied_or_none = true;
 		if (fs::exists(source.store)) {
 			auto copied = session->engine()->copy_carried(source);
-			if (!copied) {
-				carried_notice = kCarryFailed + copied.error().message;
-			} else if (*copied) {
-				skipped = std::move(**copied);
-				carried = std::move(source);
-			}
+			copied_or_none = copied.has_value();
+			if (!copied) carried_notice = kCarryFailed + copied.error().message;
 		}
+		// The copy has committed (with its mark), or there was nothing to
+		// copy: the dataset no longer needs to remember the earlier one. A
+		// failed copy is tried again at the next open.
+		if (copied_or_none) {
+			MV_ASSIGN_OR_RETURN(auto locked, lock_store(*session->store()));
+			(void)(*locked)->forget_earlier_dataset();
+		}
+	}
+	// The copy made just now, or one an earlier open made and did not live
+	// to settle: its mark says what the settling needs, since this open no
+	// longer sees the earlier dataset (its project was already carried).
+	if (auto unsettled = session->engine()->unsettled_carry(); !unsettled) {
+		carried_notice = kSettleFailed + unsettled.error().message;
+	} else if (*unsettled) {
+		enrichment::CarryOverSource source;
+		source.new_row_prefix = info.id + ":";
+		source.old_revisions = std::move((*unsettled)->old_revisions);
+		skipped = std::move((*unsettled)->skipped);
+		carried = std::move(source);
 	}
 
 	MV_ASSIGN_OR_RETURN(std::vector<enrichment::Definition> definitions, session->engine()->list_definitions());
@@ -337,6 +353,10 @@ Result<std::shared_ptr<Session>> AppService::build_session(std::unique_ptr<data:
 		MV_ASSIGN_OR_RETURN(auto locked, lock_store(*session->store()));
 		(*locked)->add_notice(carried_notice);
 	}
+	// A process that ended between a dataset's write and the job store's can
+	// leave a stored answer out of the table: it is put back from the store.
+	// A failure leaves the table as it is, for the next open to try again.
+	(void)session->engine()->repair_results();
 	progress("restore");
 
 	// Saved runs become reachable by their ids; none is restarted here (the

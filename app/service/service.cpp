@@ -1,5 +1,10 @@
 #include "app/service/service.hpp"
 
+#include <algorithm>
+
+#include "data/db/database.hpp"
+#include "enrichment/engine/engine.hpp"
+
 namespace murvanto::app {
 
 AppService::AppService(std::filesystem::path storage_dir)
@@ -33,5 +38,36 @@ Status AppService::remember_plan(std::string plan_id, std::shared_ptr<Session> s
 	// holder closes its store and engine.
 	return {};
 }
+
+void AppService::begin_closing() {
+	// Every session a run may belong to: open datasets, and older sessions of
+	// a changed file that only the plan map still reaches.
+	std::vector<std::shared_ptr<Session>> sessions;
+	auto gather = [&](Guarded<SessionMap>& map) {
+		auto locked = map.lock();
+		if (!locked) return;
+		for (const auto& [id, session] : **locked) {
+			if (std::find(sessions.begin(), sessions.end(), session) == sessions.end()) sessions.push_back(session);
+		}
+	};
+	gather(sessions_);
+	gather(plans_);
+	for (const auto& session : sessions) {
+		// The runs with a live worker; the set is let go before the engine's
+		// store lock is taken.
+		std::vector<std::string> live;
+		if (auto active = session->active_runs().lock()) live.assign((*active)->begin(), (*active)->end());
+		for (const auto& run : live) {
+			auto seen = session->engine()->status(run);
+			if (!seen || seen->state != enrichment::JobState::Running) continue;
+			// A run that ended meanwhile refuses the pause; nothing to keep then.
+			(void)session->engine()->set_run_state(run, enrichment::JobState::Paused);
+		}
+	}
+	data::db::stop_statements();
+	if (closing_hook_) closing_hook_();
+}
+
+void AppService::end_closing() { data::db::allow_statements(); }
 
 } // namespace murvanto::app

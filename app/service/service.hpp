@@ -125,6 +125,17 @@ public:
 	// Records the source in "last-source.json".
 	Status remember_last_source(const data::DatasetInfo& info) const;
 
+	// The program's closing, from the front door's end. First every run still
+	// running is paused as the user's pause does (what it answered stays,
+	// applied or kept for its write-back), so that no tick takes the refusals
+	// that follow for missing inputs; then every database statement is
+	// stopped, and those started meanwhile fail at once, until end_closing.
+	void begin_closing();
+	void end_closing();
+	// For tests of what a run does once statements are stopped: when set,
+	// begin_closing calls it right after the stop. Nothing sets it outside tests.
+	void set_closing_hook(std::function<void()> hook) { closing_hook_ = std::move(hook); }
+
 private:
 	// attach_store without the map held: the map is taken to find the id and
 	// again to enter the session, never while the engine opens.
@@ -147,6 +158,7 @@ private:
 	Guarded<SessionMap> plans_;
 	// Shared so that slots can reach it while it lives (they hold it weakly).
 	std::shared_ptr<StoreShelf> stores_ = std::make_shared<StoreShelf>();
+	std::function<void()> closing_hook_;
 };
 
 } // namespace murvanto::app

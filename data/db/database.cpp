@@ -424,7 +424,7 @@ void stop_statements() {
 	}
 }
 
-bool statements_stopped() { return g_stopped; }
+bool statements_stopped() { return g_stopped.load(); }
 
 void allow_statements() {
 	std::thread repeater;

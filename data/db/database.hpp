@@ -116,8 +116,8 @@ enum class FailureKind { None, OutOfMemory, Interrupted, Other };
 // program closes so that no body stays inside the engine.
 void stop_statements();
 void allow_statements();
-// Whether statements are stopped, for work that runs outside this process's
-// engine (a query worker) and must end the same way.
+// Whether statements are stopped: a read refused now says nothing of the data,
+// and work that runs outside this process's engine (a query worker) must end the same way.
 bool statements_stopped();
 // The error every statement answers while statements are stopped.
 inline constexpr std::string_view kStatementsStopped = "Murvanto se está cerrando.";

@@ -1,6 +1,7 @@
 #include "data/reads/rows.hpp"
 
 #include <algorithm>
+#include <set>
 
 #include "data/reads/value_cap.hpp"
 #include "data/sql/cells.hpp"
@@ -96,18 +97,37 @@ Result<std::vector<Result<std::map<std::string, Json>>>> DataStore::rows_values(
 		// as one range, which the engine scans far faster than a long list.
 		const std::uint64_t low = wanted[first].first;
 		const std::uint64_t high = wanted[next - 1].first;
-		std::string sql = select;
-		if (high - low < 2 * distinct) {
-			sql += " BETWEEN " + std::to_string(low) + " AND " + std::to_string(high);
-		} else {
-			sql += " IN (" + list + ")";
+		const std::string condition = high - low < 2 * distinct
+		                                  ? " BETWEEN " + std::to_string(low) + " AND " + std::to_string(high)
+		                                  : " IN (" + list + ")";
+		auto read = connection_->query(select + condition, {}, cell_limits(resolved, 1));
+		// One cell too long refuses the whole statement. The rows holding
+		// such a cell are read on their own, each refused with its column's
+		// sentence, and the others again without them.
+		std::set<std::uint64_t> alone;
+		if (!read && is_oversized_cell(read.error())) {
+			MV_ASSIGN_OR_RETURN(alone, oversized_rows(condition, resolved));
+			std::string rest = select + condition;
+			if (!alone.empty()) {
+				rest += " AND " + plots::quote_identifier(row_id_column_) + " NOT IN (";
+				for (auto id = alone.begin(); id != alone.end(); ++id)
+					rest += (id == alone.begin() ? "" : ",") + std::to_string(*id);
+				rest += ")";
+			}
+			read = connection_->query(rest, {}, cell_limits(resolved, 1));
 		}
-		MV_ASSIGN_OR_RETURN(db::QueryResult result, connection_->query(sql, {}, cell_limits(resolved, 1)));
+		if (!read) return std::unexpected(std::move(read).error());
+		const db::QueryResult& result = *read;
 		std::map<std::uint64_t, const db::Row*> by_id;
 		for (const db::Row& row : result.rows) {
 			if (auto id = row.at(0).as_uint64()) by_id.emplace(*id, &row);
 		}
 		for (std::size_t pos = first; pos < next; ++pos) {
+			if (alone.contains(wanted[pos].first)) {
+				out[wanted[pos].second] = row_values(row_identities[wanted[pos].second], columns);
+				found[wanted[pos].second] = 1;
+				continue;
+			}
 			auto row = by_id.find(wanted[pos].first);
 			if (row == by_id.end()) continue;
 			auto& values = *out[wanted[pos].second];
@@ -120,6 +140,23 @@ Result<std::vector<Result<std::map<std::string, Json>>>> DataStore::rows_values(
 	}
 	for (const auto& [row_id, idx] : wanted) {
 		if (!found[idx]) out[idx] = fail("Row does not exist");
+	}
+	return out;
+}
+
+Result<std::set<std::uint64_t>> DataStore::oversized_rows(const std::string& condition,
+                                                         const std::vector<Column>& columns) const {
+	const std::string row_id = plots::quote_identifier(row_id_column_);
+	std::string sql = "SELECT " + row_id + " FROM mv_data WHERE " + row_id + condition + " AND (";
+	for (std::size_t i = 0; i < columns.size(); ++i) {
+		if (i) sql += " OR ";
+		sql += "strlen(" + column_expression(columns[i]) + ")>" + std::to_string(db::kMaxValueBytes);
+	}
+	sql += ")";
+	MV_ASSIGN_OR_RETURN(db::QueryResult result, connection_->query(sql));
+	std::set<std::uint64_t> out;
+	for (const db::Row& row : result.rows) {
+		if (auto id = row.at(0).as_uint64()) out.insert(*id);
 	}
 	return out;
 }

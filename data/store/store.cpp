@@ -10,6 +10,7 @@
 #include <ctime>
 #include <system_error>
 
+#include "common/crash_points.hpp"
 #include "common/sha256.hpp"
 #include "common/text.hpp"
 #include "data/project/saved_view.hpp"
@@ -167,7 +168,11 @@ Result<std::unique_ptr<DataStore>> DataStore::open_with_progress(std::string_vie
 	MV_ASSIGN_OR_RETURN(std::vector<Column> derived_columns, store->rebuild_views());
 	(void)derived_columns;
 	MV_RETURN_IF_ERROR(store->restore_project());
-	if (earlier) MV_RETURN_IF_ERROR(store->carry_over_earlier_project(*earlier));
+	if (earlier) {
+		MV_RETURN_IF_ERROR(store->carry_over_earlier_project(*earlier));
+	} else {
+		store->recall_earlier_dataset();
+	}
 	unfinished.keep();
 	return store;
 }
@@ -427,6 +432,13 @@ Status DataStore::carry_over_earlier_project(const ProjectFile& earlier) {
 	    earlier.dataset_id,
 	    {typed_revision(digest, earlier.type_revision, earlier.column_types),
 	     typed_revision(sha256_hex(digest + ":csv-exact-integers-v2"), earlier.type_revision, earlier.column_types)}};
+	// Kept until the session has copied the earlier dataset's enrichment
+	// work: the project saved below makes later opens blind to the earlier
+	// dataset, and a process ending before the copy would lose it.
+	Json kept = Json::object();
+	kept["id"] = earlier_dataset_->dataset_id;
+	kept["revisions"] = earlier_dataset_->revisions;
+	MV_RETURN_IF_ERROR(store::put_meta(*connection_, kEarlierDatasetKey, to_compact_json(kept)));
 
 	std::vector<std::string> carried;
 	std::map<std::string, VariableKind> types;
@@ -492,6 +504,30 @@ Status DataStore::carry_over_earlier_project(const ProjectFile& earlier) {
 		sentence += ".";
 	}
 	add_notice(sentence);
+	crash_point("earlier project carried");
+	return {};
+}
+
+void DataStore::recall_earlier_dataset() {
+	auto text = meta_value(*connection_, kEarlierDatasetKey);
+	if (!text) return;
+	// A row that does not read leaves nothing to carry over.
+	const Json kept = Json::parse(*text, nullptr, false);
+	if (!kept.is_object() || !kept.contains("id") || !kept["id"].is_string() || !kept.contains("revisions") ||
+	    !kept["revisions"].is_array())
+		return;
+	EarlierDataset recalled{kept["id"].get<std::string>(), {}};
+	for (const Json& revision : kept["revisions"]) {
+		if (!revision.is_string()) return;
+		recalled.revisions.push_back(revision.get<std::string>());
+	}
+	earlier_dataset_ = std::move(recalled);
+}
+
+Status DataStore::forget_earlier_dataset() {
+	if (!earlier_dataset_) return {};
+	MV_RETURN_IF_ERROR(connection_->query("DELETE FROM mv_meta WHERE key=?", {std::string(kEarlierDatasetKey)}));
+	earlier_dataset_.reset();
 	return {};
 }
 

@@ -112,6 +112,10 @@ public:
 		std::vector<std::string> revisions;
 	};
 	const std::optional<EarlierDataset>& earlier_dataset() const { return earlier_dataset_; }
+	// The earlier dataset is remembered in the database until the session has
+	// taken over its enrichment work: an open after a crash in between finds
+	// it again. Forgotten once the copy is done (or could not be made).
+	Status forget_earlier_dataset();
 	// Adds a sentence to the opening's notice (what the session carried over).
 	void add_notice(const std::string& sentence);
 
@@ -245,7 +249,14 @@ private:
 	Status recheck_signature(const std::filesystem::path& canonical, const std::optional<std::string>& sheet) const;
 	Status create_base_view(std::string_view extension);
 	Result<std::uint64_t> count_base_rows() const;
+	// The rows matching `condition` (the text after the row id column, as
+	// rows_values builds it) that hold a cell of `columns` too long to read.
+	Result<std::set<std::uint64_t>> oversized_rows(const std::string& condition,
+	                                               const std::vector<Column>& columns) const;
 	Status load_result_columns();
+	// The earlier dataset an open that ended before its session's copy left.
+	void recall_earlier_dataset();
+	static constexpr std::string_view kEarlierDatasetKey = "earlier_dataset";
 	Status settle_base_revision(const std::string& digest);
 	void describe_columns(std::uint64_t rows);
 	Status migrate_projects_after_reimport();

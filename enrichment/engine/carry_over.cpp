@@ -5,6 +5,7 @@
 #include <charconv>
 #include <set>
 
+#include "common/crash_points.hpp"
 #include "enrichment/engine/engine.hpp"
 #include "enrichment/engine/run_plan.hpp"
 #include "enrichment/store/job_store.hpp"
@@ -52,9 +53,16 @@ Result<std::optional<std::vector<std::string>>> Engine::copy_carried(const Carry
 	MV_ASSIGN_OR_RETURN(StoreLock::Guard guard, store.lock());
 	MV_ASSIGN_OR_RETURN(std::optional<job_store::CopyCounts> copied,
 	                    job_store::copy_from(guard.connection(), source.store, source.old_row_prefix,
-	                                         source.new_row_prefix, source.taken_columns));
+	                                         source.new_row_prefix, source.taken_columns,
+	                                         job_store::UnsettledCarry{source.old_revisions, {}}));
 	if (!copied) return std::optional<std::vector<std::string>>();
+	crash_point("carry-over copied");
 	return std::optional<std::vector<std::string>>(std::move(copied->skipped));
+}
+
+Result<std::optional<job_store::UnsettledCarry>> Engine::unsettled_carry() {
+	MV_ASSIGN_OR_RETURN(StoreLock::Guard guard, store.lock());
+	return job_store::read_unsettled_carry(guard.connection());
 }
 
 Result<CarryOverSummary> Engine::settle_carried(const CarryOverSource& source) {
@@ -155,20 +163,24 @@ Result<CarryOverSummary> Engine::settle_carried(const CarryOverSource& source) {
 			MV_RETURN_IF_ERROR(job_store::save_job(connection, job));
 			summary.paused_runs.push_back(job.plan.id);
 		}
-		return {};
-	}));
+		crash_point("carry-over settled");
 
-	// The answers that still hold show in the new dataset at once; should the
-	// write fail they stay stored, unapplied, for a run's write-back.
-	if (!writes.empty() && data->apply_results(writes)) {
-		MV_RETURN_IF_ERROR(job_store::in_transaction(connection, [&]() -> Status {
+		// The answers that still hold show in the new dataset at once, and
+		// are marked applied only once the dataset has committed them, in
+		// the transaction that also drops the mark of an unsettled copy: a
+		// process ending anywhere before this commit leaves the copy as it
+		// was, which the next open settles again. Should the write fail they
+		// stay stored, unapplied, for a run's write-back.
+		if (!writes.empty() && data->apply_results(writes)) {
+			crash_point("carry-over written");
 			for (size_t idx : written) {
 				cells[idx].applied = true;
 				MV_RETURN_IF_ERROR(job_store::put_cell(connection, cells[idx]));
 			}
-			return {};
-		}));
-	}
+		}
+		return job_store::forget_unsettled_carry(connection);
+	}));
+	crash_point("carry-over committed");
 	return summary;
 }
 

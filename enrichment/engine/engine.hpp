@@ -112,15 +112,26 @@ public:
 	// ---- an edited source's new dataset (carry_over.cpp) ----
 	// Copies the old dataset's job store into this one, which must still be
 	// empty (nullopt, and nothing copied, otherwise); the ids of the
-	// definitions left behind because their output column is taken. Takes
-	// the store lock.
+	// definitions left behind because their output column is taken. The copy
+	// is marked unsettled in the same transaction. Takes the store lock.
 	Result<std::optional<std::vector<std::string>>> copy_carried(const CarryOverSource& source);
 	// After the copy and once the result columns exist: each copied cell is
 	// checked against the new dataset's row, rebased onto its revision when
 	// its inputs are unchanged (its value written into the dataset), made
 	// stale or blocked otherwise; unfinished runs are paused over the new
-	// revision. Takes the store lock.
+	// revision. All of it, the applied marks and the end of the unsettled
+	// mark commit together, after the dataset has committed the values.
+	// Takes the store lock.
 	Result<CarryOverSummary> settle_carried(const CarryOverSource& source);
+	// A copy whose settling never committed (the process ended in between):
+	// what its settling needs that only the first open knew. Takes the store lock.
+	Result<std::optional<job_store::UnsettledCarry>> unsettled_carry();
+
+	// ---- at every open (result_repair.cpp) ----
+	// Puts back into the dataset each answer the store marks applied that the
+	// dataset lacks, and writes (and marks) each answer stored but never
+	// applied that still holds; the number of values written. Takes the store lock.
+	Result<uint64_t> repair_results();
 
 	// ---- the column composer (assistant.cpp, preview.cpp); nothing stored ----
 	// A formula typed after "sql:" without any call, or the assistant's

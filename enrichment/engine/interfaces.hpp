@@ -5,6 +5,7 @@
 // from several threads at once.
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/error.hpp"
@@ -20,6 +21,11 @@ struct RowInputs {
 	std::string revision;
 	std::map<std::string, Json> values;
 };
+
+// How a row read's refusal begins when it is about one of the row's cells
+// (a value too long to read) rather than the row: a plan lists it beside the
+// row, so the user learns which column to look at.
+inline constexpr std::string_view kCellRefusalStart = "The column \"";
 
 class DataAccess {
 public:
@@ -39,6 +45,10 @@ public:
 		for (const std::string& row_id : row_ids) out.push_back(read_inputs(row_id, columns));
 		return out;
 	}
+	// Whether the program is closing: the dataset then refuses every read and
+	// write, and a refusal says nothing of the row (no cell is blocked for it,
+	// no answer discarded, no run failed).
+	virtual bool closing() { return false; }
 	// Writes one value into the row of the result column; a failure leaves the
 	// dataset unchanged. The fingerprint is informational.
 	virtual Status apply_result(const std::string& row_id, const std::string& column, const Json& value,

@@ -35,7 +35,9 @@ Result<RunPlan> Engine::plan(const std::vector<CellKey>& keys, RunMode mode, boo
 		}
 		const Result<RowInputs>& row = snapshot.row_inputs(key.row_id, definition);
 		if (!row) {
-			missing.insert(key.row_id + ": entradas no disponibles");
+			const std::string& why = row.error().message;
+			missing.insert(key.row_id + ": entradas no disponibles" +
+			               (why.starts_with(kCellRefusalStart) ? ": " + why : std::string()));
 			continue;
 		}
 		for (const std::string& column : dataset_columns(definition, definitions)) {
@@ -91,9 +93,20 @@ Result<RunStatus> Engine::start(const std::string& run_id) {
 	{
 		MV_ASSIGN_OR_RETURN(StoreLock::Guard guard, store.lock());
 		sqlite::Connection& connection = guard.connection();
-		MV_ASSIGN_OR_RETURN(Job job, job_store::load_job(connection, run_id));
-		if (job.state != JobState::Queued) return fail(kPlanStarted);
+		// The mark comes first, before even the job is read (a large plan
+		// takes a while to decode): a process that ends at any point of the
+		// start leaves it, and the next open makes the job a resumable pause
+		// whatever the plan's size.
 		MV_RETURN_IF_ERROR(job_store::remember_starting(connection, run_id));
+		auto loaded = job_store::load_job(connection, run_id);
+		if (!loaded || loaded->state != JobState::Queued) {
+			// Not this start's to settle: a running job's mark was already
+			// dropped by its own start, and an unknown run has none.
+			(void)job_store::forget_starting(connection, run_id);
+			if (!loaded) return fail(loaded.error());
+			return fail(kPlanStarted);
+		}
+		Job job = std::move(*loaded);
 		if (Status begun = begin_job(connection, *data, std::move(job)); !begun) {
 			(void)job_store::forget_starting(connection, run_id);
 			return fail(begun.error());

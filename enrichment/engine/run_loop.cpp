@@ -3,6 +3,7 @@
 #include "enrichment/engine/run_loop.hpp"
 
 #include <chrono>
+#include <map>
 #include <thread>
 
 #include "enrichment/engine/cell_reads.hpp"
@@ -22,6 +23,13 @@ bool dispatchable(CellState state) { return state == CellState::Pending || state
 Status pause_job(sqlite::Connection& connection, Job& job, std::string message) {
 	job.state = JobState::Paused;
 	job.error = std::move(message);
+	return job_store::save_job(connection, job);
+}
+
+// The program is closing and the dataset refuses everything: the run pauses
+// as the user's pause would, its error as it was, to be resumed next time.
+Status pause_for_closing(sqlite::Connection& connection, Job& job) {
+	job.state = JobState::Paused;
 	return job_store::save_job(connection, job);
 }
 
@@ -120,15 +128,35 @@ Result<std::vector<Work>> dispatch(Engine& engine, sqlite::Connection& connectio
 
 // A tick that dispatched nothing: what cannot start is blocked, and without
 // answers still awaited the job ends.
-Status settle(sqlite::Connection& connection, RunTrack& track) {
+Status settle(Engine& engine, sqlite::Connection& connection, RunTrack& track, const DefinitionMap& definitions) {
 	const bool any_running = track.count(CellState::Running) > 0;
 	const std::vector<CellKey>& cells = track.job.plan.cells;
+	std::vector<std::pair<size_t, Cell>> blocked;
 	for (size_t position = track.cursor(); position < cells.size(); ++position) {
 		if (!dispatchable(track.state(position))) continue;
 		MV_ASSIGN_OR_RETURN(Cell cell, job_store::get_cell(connection, cells[position]));
 		if (!dispatchable(cell.state)) continue;
 		cell.state = CellState::Blocked;
 		cell.error = kInputsMissing;
+		blocked.emplace_back(position, std::move(cell));
+	}
+	// A row whose cell is too long to read says which column, read again in
+	// bulk per definition (there may be many blocked cells).
+	std::map<std::string, std::vector<size_t>> by_definition;
+	for (size_t idx = 0; idx < blocked.size(); ++idx)
+		by_definition[blocked[idx].second.key.enrichment_id].push_back(idx);
+	for (const auto& [id, indexes] : by_definition) {
+		auto definition = definitions.find(id);
+		if (definition == definitions.end()) continue;
+		std::vector<std::string> rows;
+		for (size_t idx : indexes) rows.push_back(blocked[idx].second.key.row_id);
+		const auto read = engine.data->read_inputs_many(rows, dataset_columns(definition->second, definitions));
+		for (size_t pos = 0; pos < indexes.size() && pos < read.size(); ++pos) {
+			if (!read[pos] && read[pos].error().message.starts_with(kCellRefusalStart))
+				blocked[indexes[pos]].second.error = read[pos].error().message;
+		}
+	}
+	for (auto& [position, cell] : blocked) {
 		MV_RETURN_IF_ERROR(job_store::put_cell(connection, cell));
 		track.moved(position, cell);
 	}
@@ -136,6 +164,9 @@ Status settle(sqlite::Connection& connection, RunTrack& track) {
 	if (any_running) return {};
 	const bool any_failed = track.count(CellState::Failed) + track.count(CellState::Blocked) > 0;
 	track.job.state = any_failed ? JobState::Failed : JobState::Completed;
+	// A run that completed has nothing left to tell: a pause's or a carry-over's
+	// sentence would read as if something still waited for the user.
+	if (track.job.state == JobState::Completed) track.job.error.reset();
 	return job_store::save_job(connection, track.job);
 }
 
@@ -159,6 +190,10 @@ Status store_answer(Engine& engine, sqlite::Connection& connection, RunTrack& tr
 	if (definition != definitions.end() && definition->second.revision == dispatched.definition_revision) {
 		auto inputs = cell_inputs(connection, *engine.data, work.key, definition->second, definitions);
 		unchanged = inputs && inputs->fingerprint == dispatched.fingerprint;
+		// Rows cannot be read while the program closes: the answer is kept
+		// under the inputs it was asked with, which the next use of the cell
+		// checks again, rather than thrown away.
+		if (!inputs && engine.data->closing()) unchanged = true;
 	}
 	const bool waiting = present.generation == dispatched.generation && present.state == CellState::Running;
 	if (waiting && unchanged && job.state != JobState::Cancelled) {
@@ -244,6 +279,10 @@ Result<RunStatus> Engine::tick(const std::string& run_id) {
 		// Every write below goes through the track; a failure part way leaves
 		// it unlike the store, so it is read again at the next use.
 		auto passes = [&]() -> Result<bool> {
+			if (data->closing()) {
+				MV_RETURN_IF_ERROR(pause_for_closing(connection, job));
+				return false;
+			}
 			MV_ASSIGN_OR_RETURN(DefinitionMap definitions, job_store::load_defs(connection));
 			// A revision that cannot be read now (a source briefly unreachable)
 			// pauses the run like a changed one, so the user can resume it later
@@ -262,6 +301,12 @@ Result<RunStatus> Engine::tick(const std::string& run_id) {
 				return job_store::save_calls(connection, run_id, job.calls);
 			}));
 			if (work.empty()) {
+				// Reads refused because the program began closing meanwhile
+				// say nothing of the cells: none is blocked, the run pauses.
+				if (data->closing()) {
+					MV_RETURN_IF_ERROR(pause_for_closing(connection, job));
+					return false;
+				}
 				// Inputs that could not be read because the source changed after
 				// the check above block no cell and end no run: it pauses.
 				auto now = data->dataset_revision();
@@ -269,7 +314,7 @@ Result<RunStatus> Engine::tick(const std::string& run_id) {
 					MV_RETURN_IF_ERROR(pause_job(connection, job, now ? kSourceChangedPause : now.error().message));
 					return false;
 				}
-				MV_RETURN_IF_ERROR(settle(connection, *track));
+				MV_RETURN_IF_ERROR(settle(*this, connection, *track, definitions));
 			}
 			return true;
 		};
@@ -292,10 +337,14 @@ Result<RunStatus> Engine::tick(const std::string& run_id) {
 
 Result<RunStatus> Engine::run_to_completion(const std::string& run_id) {
 	auto fail_job = [&](const Error& error) -> Result<RunStatus> {
+		// A tick that failed because the program is closing ends no run: it
+		// pauses, to be resumed next time.
+		const bool closing = data->closing();
 		if (auto guard = store.lock()) {
 			if (auto job = job_store::load_job(guard->connection(), run_id)) {
-				job->state = JobState::Failed;
-				job->error = error.message;
+				if (closing && job->state != JobState::Running) return fail(error);
+				job->state = closing ? JobState::Paused : JobState::Failed;
+				if (!closing) job->error = error.message;
 				(void)job_store::save_job(guard->connection(), *job);
 			}
 		}

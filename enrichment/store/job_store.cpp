@@ -3,6 +3,7 @@
 #include <array>
 #include <string_view>
 
+#include "common/crash_points.hpp"
 #include "common/sha256.hpp"
 #include "common/json/codec.hpp"
 
@@ -190,6 +191,9 @@ Result<Job> load_job(sqlite::Connection& connection, std::string_view run_id) {
 	MV_ASSIGN_OR_RETURN(std::optional<std::string> body, read_body(connection, "jobs", run_id));
 	if (!body) return fail(kUnknownRun);
 	MV_ASSIGN_OR_RETURN(Job job, from_json<Job>(*body));
+	// A large plan takes a while to decode: a start must not depend on
+	// living past it.
+	crash_point("job decoded");
 	MV_ASSIGN_OR_RETURN(std::optional<uint64_t> calls, load_calls(connection, run_id));
 	if (calls) job.calls = *calls;
 	return job;
@@ -271,6 +275,39 @@ Status forget_unstarted_pause(sqlite::Connection& connection, std::string_view r
 	MV_ASSIGN_OR_RETURN(sqlite::Statement * statement, connection.prepare("DELETE FROM metadata WHERE id=?1"));
 	ResetOnExit reset(statement);
 	MV_RETURN_IF_ERROR(statement->bind_text(1, unstarted_pause_id(run_id)));
+	return statement->run();
+}
+
+std::string unsettled_carry_body(const UnsettledCarry& carry) {
+	Json body = Json::object();
+	body["oldRevisions"] = carry.old_revisions;
+	body["skipped"] = carry.skipped;
+	return to_compact_json(body);
+}
+
+Result<std::optional<UnsettledCarry>> read_unsettled_carry(sqlite::Connection& connection) {
+	MV_ASSIGN_OR_RETURN(std::optional<std::string> body, read_body(connection, "metadata", kUnsettledCarryId));
+	if (!body) return std::optional<UnsettledCarry>();
+	Json parsed = Json::parse(*body, nullptr, false);
+	auto texts = [&](const char* member, std::vector<std::string>& out) -> Status {
+		auto found = parsed.is_object() ? parsed.find(member) : parsed.end();
+		if (found == parsed.end() || !found->is_array()) return fail(Error::json("unsettled carry-over: " + std::string(member)));
+		for (const Json& item : *found) {
+			if (!item.is_string()) return fail(Error::json("unsettled carry-over: " + std::string(member)));
+			out.push_back(item.get<std::string>());
+		}
+		return {};
+	};
+	UnsettledCarry carry;
+	MV_RETURN_IF_ERROR(texts("oldRevisions", carry.old_revisions));
+	MV_RETURN_IF_ERROR(texts("skipped", carry.skipped));
+	return std::optional<UnsettledCarry>(std::move(carry));
+}
+
+Status forget_unsettled_carry(sqlite::Connection& connection) {
+	MV_ASSIGN_OR_RETURN(sqlite::Statement * statement, connection.prepare("DELETE FROM metadata WHERE id=?1"));
+	ResetOnExit reset(statement);
+	MV_RETURN_IF_ERROR(statement->bind_text(1, kUnsettledCarryId));
 	return statement->run();
 }
 

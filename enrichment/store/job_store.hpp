@@ -113,6 +113,21 @@ Status forget_unstarted_pause(sqlite::Connection& connection, std::string_view r
 Status remember_starting(sqlite::Connection& connection, std::string_view run_id);
 Status forget_starting(sqlite::Connection& connection, std::string_view run_id);
 
+// Work copied from an edited source's earlier dataset whose settling has not
+// committed yet: written in the copy's transaction and forgotten in the
+// settling's, so a process that ends in between leaves the mark and the next
+// open settles the copy instead of keeping the old dataset's marks. It holds
+// what the settling needs and no open after the first still knows: the
+// revisions the old answers were made at and the definitions left behind.
+struct UnsettledCarry {
+	std::vector<std::string> old_revisions;
+	std::vector<std::string> skipped;
+};
+inline constexpr std::string_view kUnsettledCarryId = "carry:unsettled";
+std::string unsettled_carry_body(const UnsettledCarry& carry);
+Result<std::optional<UnsettledCarry>> read_unsettled_carry(sqlite::Connection& connection);
+Status forget_unsettled_carry(sqlite::Connection& connection);
+
 // Records the cell as it stood when an answer came back.
 Status append_history(sqlite::Connection& connection, const Cell& cell);
 // The recorded snapshots of one cell, in the order they were written.

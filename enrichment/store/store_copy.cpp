@@ -92,7 +92,8 @@ std::string renamed_row(const std::string& row_id, std::string_view from, std::s
 
 Result<std::optional<CopyCounts>> copy_from(sqlite::Connection& connection, const std::filesystem::path& from,
                                             std::string_view from_prefix, std::string_view to_prefix,
-                                            const std::vector<std::string>& taken_columns) {
+                                            const std::vector<std::string>& taken_columns,
+                                            const std::optional<UnsettledCarry>& unsettled) {
 	MV_ASSIGN_OR_RETURN(std::optional<std::string> held,
 	                    connection.query_text("SELECT (SELECT count(*) FROM definitions)+(SELECT count(*) FROM "
 	                                          "cells)+(SELECT count(*) FROM jobs)"));
@@ -106,8 +107,9 @@ Result<std::optional<CopyCounts>> copy_from(sqlite::Connection& connection, cons
 	CopyCounts counts;
 	MV_RETURN_IF_ERROR(in_transaction(connection, [&]() -> Status {
 		for (const Row& row : snapshot.metadata) {
-			// The format version is the new store's own.
-			if (row.id == "formatVersion") continue;
+			// The format version is the new store's own, and so is the mark
+			// of a copy still to settle.
+			if (row.id == "formatVersion" || row.id == kUnsettledCarryId) continue;
 			MV_RETURN_IF_ERROR(upsert(connection, "metadata", row.id, row.body));
 		}
 		for (const Row& row : snapshot.definitions) {
@@ -125,6 +127,9 @@ Result<std::optional<CopyCounts>> copy_from(sqlite::Connection& connection, cons
 		for (const Row& row : snapshot.cells) {
 			MV_ASSIGN_OR_RETURN(Cell cell, from_json<Cell>(row.body));
 			cell.key = rename(std::move(cell.key));
+			// Its value is in the old dataset, not yet in the new one: only
+			// the settling's write into the new dataset marks it applied.
+			cell.applied = false;
 			MV_RETURN_IF_ERROR(put_cell(connection, cell));
 			++counts.cells;
 		}
@@ -140,6 +145,11 @@ Result<std::optional<CopyCounts>> copy_from(sqlite::Connection& connection, cons
 			// Written as it was, beside its copied count of calls ("calls:" row).
 			MV_RETURN_IF_ERROR(upsert(connection, "jobs", job.plan.id, to_json(job)));
 			++counts.jobs;
+		}
+		if (unsettled) {
+			UnsettledCarry mark = *unsettled;
+			mark.skipped = counts.skipped;
+			MV_RETURN_IF_ERROR(upsert(connection, "metadata", kUnsettledCarryId, unsettled_carry_body(mark)));
 		}
 		return {};
 	}));

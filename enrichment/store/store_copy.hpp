@@ -11,6 +11,7 @@
 
 #include "common/error.hpp"
 #include "enrichment/records/types.hpp"
+#include "enrichment/store/job_store.hpp"
 #include "enrichment/store/sqlite.hpp"
 
 namespace murvanto::enrichment::job_store {
@@ -36,9 +37,12 @@ std::string renamed_row(const std::string& row_id, std::string_view from, std::s
 // holds definitions, cells or jobs: a store in use is never overwritten.
 // A definition whose output column is one of `taken_columns` (ASCII case
 // ignored) is not copied: its result column could not be made, and the
-// dataset could not be opened with it.
+// dataset could not be opened with it. Copied cells are not applied: their
+// values are the old dataset's. With `unsettled`, its mark (with the skipped
+// definitions filled in) is written in the same transaction.
 Result<std::optional<CopyCounts>> copy_from(sqlite::Connection& connection, const std::filesystem::path& from,
                                             std::string_view from_prefix, std::string_view to_prefix,
-                                            const std::vector<std::string>& taken_columns = {});
+                                            const std::vector<std::string>& taken_columns = {},
+                                            const std::optional<UnsettledCarry>& unsettled = std::nullopt);
 
 } // namespace murvanto::enrichment::job_store

@@ -11,17 +11,25 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
+#include "app/service/run_workers.hpp"
 #include "app/testing/test_calls.hpp"
+#include "common/crash_points.hpp"
 #include "data/store/store.hpp"
 #include "enrichment/engine/engine.hpp"
 #include "enrichment/testing/engine_test_util.hpp"
 #include "enrichment/testing/fake_service.hpp"
+
+extern char** environ;
 
 namespace murvanto::app {
 namespace {
@@ -165,6 +173,15 @@ protected:
 		std::vector<std::string> out;
 		for (const auto& column : dataset.at("columns")) out.push_back(column.at("id").get<std::string>());
 		return out;
+	}
+
+	// A new process over the same storage folder, as after a restart.
+	void restart() {
+		for (const auto& session : sessions_) wait_idle(session);
+		sessions_.clear();
+		door_.reset();
+		service_ = std::make_shared<AppService>(dir_ / "projects");
+		door_ = make_dispatcher(service_, nullptr, command_table());
 	}
 
 	fs::path dir_;
@@ -371,14 +388,130 @@ TEST_F(CarryOver, AnEditDuringARunPausesItAndTheReopenedFileResumesIt) {
 
 	EXPECT_EQ(ok("resume_run", {{"runId", run}}), Json(nullptr));
 	Json done = wait_for(run, "completed");
+	// Completed, it no longer carries the pause's sentence.
 	EXPECT_EQ(done, (Json{{"id", run}, {"state", "completed"}, {"succeeded", 10}, {"failed", 0}, {"pending", 0},
-	                      {"error", "El archivo cambió y se abrió de nuevo; reanuda para pedir solo las celdas "
-	                                "desactualizadas"}}));
+	                      {"error", nullptr}}));
 	wait_idle(sessions_.back());
 	EXPECT_EQ(gemini_.requests().size(), 12u);
 	std::vector<Json> expected;
 	for (int row = 0; row < 10; ++row) expected.push_back(Json("hi " + std::string(row == 8 ? "s8" : names[row])));
 	EXPECT_EQ(column_values(id, "greet"), expected);
+}
+
+constexpr const char* kChildStorage = "MV_CARRY_CHILD_STORAGE";
+constexpr const char* kChildFile = "MV_CARRY_CHILD_FILE";
+constexpr const char* kChildPoint = "MV_CARRY_CHILD_POINT";
+
+// The child's side: opens the edited file and kills itself at the named point.
+TEST(CarryOverChild, OpensTheEditedFileAndDies) {
+	const char* storage = std::getenv(kChildStorage);
+	if (!storage) GTEST_SKIP() << "only run as the child of the carry-over crash test";
+	const std::string point = std::getenv(kChildPoint);
+	set_crash_point_hook([point](std::string_view reached) {
+		if (reached == point) kill(getpid(), SIGKILL);
+	});
+	auto service = std::make_shared<AppService>(storage);
+	auto door = make_dispatcher(service, nullptr, command_table());
+	(void)call(*door, "open_dataset", {{"path", std::getenv(kChildFile)}, {"sheet", nullptr}});
+}
+
+// Killed at each step of an edited file's carry-over, the program loses no
+// answer: the next open settles the copy (or finds it settled), the table
+// shows every answer that still holds, and the next plan asks only for the
+// edited row.
+TEST_F(CarryOver, AKillDuringTheCarryOverLosesNoAnswer) {
+	if (std::getenv(kChildStorage)) GTEST_SKIP();
+	struct Case {
+		const char* point;
+		// Whether the reopened file still has a copy to settle, and says so.
+		bool settles_on_reopen;
+	};
+	const std::vector<Case> cases = {
+	    {"earlier project carried", true},
+	    {"carry-over copied", true},
+	    {"carry-over settled", true},
+	    {"carry-over written", true},
+	    {"carry-over committed", false},
+	};
+	const std::vector<std::string> names = {"ana", "bea", "cid", "dan", "eva", "fel"};
+	answer_names({"ana", "bea", "bex", "cid", "dan", "eva", "fel"});
+	for (const Case& c : cases) {
+		SCOPED_TRACE(c.point);
+		csv_ = dir_ / (std::string("crew-") + std::to_string(&c - cases.data()) + ".csv");
+		std::string text = "name\n";
+		for (const auto& name : names) text += name + "\n";
+		write(text);
+		const std::string old_id = open().at("id").get<std::string>();
+		ok("save_enrichment", {{"datasetId", old_id}, {"definition", definition()}});
+		ASSERT_EQ(run_all(old_id).at("succeeded"), 6);
+		restart();
+
+		std::string edited = text;
+		edited.replace(edited.find("bea"), 3, "bex");
+		write(edited);
+		setenv(kChildStorage, (dir_ / "projects").c_str(), 1);
+		setenv(kChildFile, csv_.c_str(), 1);
+		setenv(kChildPoint, c.point, 1);
+		std::string self = fs::read_symlink("/proc/self/exe").string();
+		std::string filter = "--gtest_filter=CarryOverChild.OpensTheEditedFileAndDies";
+		char* argv[] = {self.data(), filter.data(), nullptr};
+		pid_t child = 0;
+		const int spawned = posix_spawn(&child, self.c_str(), nullptr, nullptr, argv, environ);
+		unsetenv(kChildStorage);
+		unsetenv(kChildFile);
+		unsetenv(kChildPoint);
+		ASSERT_EQ(spawned, 0);
+		int status = 0;
+		waitpid(child, &status, 0);
+		ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "the child was not killed";
+
+		const size_t asked = gemini_.requests().size();
+		Json reopened = open();
+		const std::string id = reopened.at("id").get<std::string>();
+		const std::string notice = reopened.value("notice", "");
+		EXPECT_EQ(notice.find("5 siguen respondidas, 1 quedó desactualizada y 0 quedaron bloqueadas") !=
+		              std::string::npos,
+		          c.settles_on_reopen)
+		    << notice;
+		EXPECT_EQ(column_values(id, "greet"),
+		          (std::vector<Json>{"hi ana", Json(), "hi cid", "hi dan", "hi eva", "hi fel"}));
+		Json carried = cells(id, 6);
+		for (size_t row = 0; row < 6; ++row) {
+			EXPECT_EQ(carried[row].at("state"), row == 1 ? "stale" : "succeeded") << "row " << row;
+			EXPECT_EQ(carried[row].at("applied"), row != 1) << "row " << row;
+		}
+		EXPECT_EQ(plan_all(id).at("estimatedCalls"), 1);
+		// A later open finds nothing left to settle or to put back.
+		restart();
+		Json again = open();
+		EXPECT_EQ(again.value("notice", "").find("siguen respondidas"), std::string::npos);
+		EXPECT_EQ(column_values(id, "greet"),
+		          (std::vector<Json>{"hi ana", Json(), "hi cid", "hi dan", "hi eva", "hi fel"}));
+		EXPECT_EQ(gemini_.requests().size(), asked);
+		restart();
+	}
+}
+
+// An answer stored as succeeded but missing from the table (the process
+// ended between the two writes, or the table lost it) is put back from the
+// store at the next open, without a call.
+TEST_F(CarryOver, AnOpenPutsBackAnAnswerTheTableLacks) {
+	const std::string id = open().at("id").get<std::string>();
+	ok("save_enrichment", {{"datasetId", id}, {"definition", definition()}});
+	ASSERT_EQ(run_all(id).at("succeeded"), 3);
+	{
+		auto session = service_->session(id);
+		ASSERT_TRUE(session);
+		auto store = lock_store(*(*session)->store());
+		ASSERT_TRUE(store);
+		ASSERT_TRUE((**store)->apply_results({data::CellUpdate{id + ":1", "greet", (**store)->info().revision, Json()}}));
+	}
+	const size_t asked = gemini_.requests().size();
+	restart();
+	open();
+	EXPECT_EQ(column_values(id, "greet"), (std::vector<Json>{"hi ana", "hi bea", "hi cid"}));
+	EXPECT_EQ(plan_all(id).at("estimatedCalls"), 0);
+	EXPECT_EQ(gemini_.requests().size(), asked);
 }
 
 } // namespace

@@ -2,6 +2,9 @@
 // databases in temporary folders.
 #include <gtest/gtest.h>
 
+#include <random>
+#include <set>
+
 #include "data/reads/rows.hpp"
 #include "data/store/store.hpp"
 #include "data/testing/store_test_util.hpp"
@@ -139,6 +142,49 @@ TEST(RowsValues, SparseAndDenseRowsReadTheirOwnValues) {
 		for (size_t idx = 0; idx < rows.size(); ++idx) {
 			ASSERT_TRUE((*many)[idx]) << identities[idx];
 			EXPECT_EQ((*many)[idx]->at("label"), Json("r" + std::to_string(rows[idx])));
+		}
+	}
+}
+
+// A cell too long to read refuses only its own row, with its column's
+// sentence, as a one-row read does; the other rows of the same statement
+// keep their values, whether read as a range or by their ids.
+TEST(RowsValues, ACellTooLongRefusesOnlyItsRow) {
+	TempDir dir;
+	std::mt19937 random(7);
+	std::set<int> long_rows;
+	while (long_rows.size() < 3) long_rows.insert(static_cast<int>(random() % 40));
+	std::string csv = "n,label\n";
+	for (int row = 0; row < 40; ++row)
+		csv += std::to_string(row) + "," +
+		       (long_rows.contains(row) ? std::string(300'000, 'y') : "r" + std::to_string(row)) + "\n";
+	write_file(dir.path() / "long.csv", csv);
+	auto store = open_ok(dir.path() / "long.csv", dir.path() / "storage");
+	ASSERT_TRUE(store);
+	const std::string id = store->info().id;
+	std::vector<int> every(40);
+	for (int row = 0; row < 40; ++row) every[row] = row;
+	std::vector<int> sparse = {39, 0, 20};
+	sparse.insert(sparse.end(), long_rows.begin(), long_rows.end());
+	for (const std::vector<int>& rows : {every, sparse}) {
+		std::vector<std::string> identities;
+		for (int row : rows) identities.push_back(id + ":" + std::to_string(row));
+		for (const std::vector<std::string>& columns :
+		     std::vector<std::vector<std::string>>{{"label"}, {"n", "label"}}) {
+			auto many = store->rows_values(identities, columns);
+			ASSERT_TRUE(many) << many.error().text();
+			ASSERT_EQ(many->size(), identities.size());
+			for (size_t idx = 0; idx < identities.size(); ++idx) {
+				auto one = store->row_values(identities[idx], columns);
+				ASSERT_EQ(one.has_value(), (*many)[idx].has_value()) << identities[idx];
+				EXPECT_EQ(one.has_value(), !long_rows.contains(rows[idx])) << identities[idx];
+				if (one) {
+					EXPECT_EQ(*one, *(*many)[idx]) << identities[idx];
+				} else {
+					EXPECT_EQ(one.error().text(), (*many)[idx].error().text()) << identities[idx];
+					EXPECT_NE(one.error().message.find("\"label\""), std::string::npos) << one.error().text();
+				}
+			}
 		}
 	}
 }

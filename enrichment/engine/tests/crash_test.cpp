@@ -13,6 +13,7 @@
 #include <thread>
 #include <unistd.h>
 
+#include "common/crash_points.hpp"
 #include "enrichment/engine/engine.hpp"
 #include "enrichment/provider/multi_provider.hpp"
 #include "enrichment/store/job_store.hpp"
@@ -30,9 +31,9 @@ constexpr const char* kStoreVariable = "MV_CRASH_CHILD_STORE";
 constexpr const char* kHostVariable = "MV_CRASH_CHILD_HOST";
 constexpr const char* kRunVariable = "MV_CRASH_CHILD_RUN";
 
-std::shared_ptr<testing::TableData> table() {
+std::shared_ptr<testing::TableData> table(int rows = kRows) {
 	auto data = std::make_shared<testing::TableData>();
-	for (int row = 0; row < kRows; ++row) data->set_row("d:" + std::to_string(row), {{"name", Json(row)}});
+	for (int row = 0; row < rows; ++row) data->set_row("d:" + std::to_string(row), {{"name", Json(row)}});
 	return data;
 }
 
@@ -226,6 +227,78 @@ TEST(CrashRecovery, ARunKilledWhileStartingComesBackResumable) {
 	engine = open_at(path, gemini.base_url(), table());
 	ASSERT_TRUE(engine);
 	EXPECT_EQ((*engine)->status(planned->id)->state, JobState::Queued);
+}
+
+constexpr const char* kDecodeVariable = "MV_DECODE_CHILD_STORE";
+constexpr const char* kDecodeRowsVariable = "MV_DECODE_CHILD_ROWS";
+
+// The child's side: starts the run and dies as soon as the start has decoded
+// the plan, the step whose length grows with the plan.
+TEST(CrashRecovery, ChildDiesAsTheStartReadsThePlan) {
+	const char* store = std::getenv(kDecodeVariable);
+	if (!store) GTEST_SKIP() << "only run as the child of the crash test";
+	auto engine = open_at(store, "http://127.0.0.1:1", table(std::atoi(std::getenv(kDecodeRowsVariable))));
+	ASSERT_TRUE(engine) << engine.error().text();
+	set_crash_point_hook([](std::string_view point) {
+		if (point == "job decoded") kill(getpid(), SIGKILL);
+	});
+	(void)(*engine)->start(std::getenv(kRunVariable));
+}
+
+// However large the plan, a start killed part way comes back paused before
+// its start, and its resume goes through the start.
+TEST(CrashRecovery, AKilledStartComesBackResumableAtEverySize) {
+	if (std::getenv(kStoreVariable) || std::getenv(kStartVariable) || std::getenv(kDecodeVariable)) GTEST_SKIP();
+	testing::FakeService gemini;
+	gemini.reply_with(testing::FakeReply{
+	    200, R"({"candidates":[{"finishReason":"STOP","content":{"parts":[{"text":"{\"value\":\"ok\"}"}]}}]})"});
+	for (const int rows : {kRows, 5000}) {
+		SCOPED_TRACE(rows);
+		testing::TempDir dir;
+		const auto path = dir.path() / "d.jobs.sqlite";
+		std::vector<CellKey> keys;
+		for (int row = 0; row < rows; ++row) keys.push_back(CellKey{"d:" + std::to_string(row), "a"});
+		std::string run;
+		{
+			auto engine = open_at(path, gemini.base_url(), table(rows));
+			ASSERT_TRUE(engine) << engine.error().text();
+			ASSERT_TRUE((*engine)->save_definition(definition()));
+			auto plan = (*engine)->plan(keys, RunMode::Pending, false, false, 4, 10'000);
+			ASSERT_TRUE(plan);
+			run = plan->id;
+		}
+
+		setenv(kDecodeVariable, path.c_str(), 1);
+		setenv(kDecodeRowsVariable, std::to_string(rows).c_str(), 1);
+		setenv(kRunVariable, run.c_str(), 1);
+		std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+		std::string filter = "--gtest_filter=CrashRecovery.ChildDiesAsTheStartReadsThePlan";
+		char* argv[] = {self.data(), filter.data(), nullptr};
+		pid_t child = 0;
+		const int spawned = posix_spawn(&child, self.c_str(), nullptr, nullptr, argv, environ);
+		unsetenv(kDecodeVariable);
+		unsetenv(kDecodeRowsVariable);
+		unsetenv(kRunVariable);
+		ASSERT_EQ(spawned, 0);
+		int status = 0;
+		waitpid(child, &status, 0);
+		ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "the child was not killed";
+
+		auto engine = open_at(path, gemini.base_url(), table(rows));
+		ASSERT_TRUE(engine) << engine.error().text();
+		auto before = (*engine)->status(run);
+		ASSERT_TRUE(before);
+		EXPECT_EQ(before->state, JobState::Paused);
+		EXPECT_EQ(before->pending, static_cast<uint64_t>(rows));
+		ASSERT_TRUE((*engine)->set_run_state(run, JobState::Running));
+		if (rows != kRows) {
+			ASSERT_TRUE((*engine)->set_run_state(run, JobState::Cancelled));
+			continue;
+		}
+		auto done = (*engine)->run_to_completion(run);
+		ASSERT_TRUE(done) << done.error().text();
+		EXPECT_EQ(*done, (RunStatus{run, JobState::Completed, static_cast<uint64_t>(rows), 0, 0, std::nullopt}));
+	}
 }
 
 } // namespace

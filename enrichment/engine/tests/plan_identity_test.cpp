@@ -70,7 +70,9 @@ Estimate cell_by_cell(Engine& engine, const std::vector<CellKey>& cells, RunMode
 		const std::vector<std::string> columns = dataset_columns(definition, definitions);
 		auto row = engine.data->read_inputs(key.row_id, columns);
 		if (!row) {
-			missing.insert(key.row_id + ": entradas no disponibles");
+			const std::string& why = row.error().message;
+			missing.insert(key.row_id + ": entradas no disponibles" +
+			               (why.starts_with(kCellRefusalStart) ? ": " + why : std::string()));
 			continue;
 		}
 		for (const std::string& column : columns) {
