@@ -5,6 +5,8 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstring>
+#include <memory>
 
 #include "data/db/remote_files.hpp"
 #include "data/remote/byte_range_source.hpp"
@@ -110,7 +112,7 @@ namespace {
 
 // The local file with its footer replaced, served to a scratch database
 // under a name of its own.
-class AssembledFile final : public remote::ByteRangeSource {
+class AssembledFile final : public remote::ByteRangeSource, public std::enable_shared_from_this<AssembledFile> {
 public:
 	AssembledFile(int fd, std::uint64_t kept, std::string tail)
 	    : fd_(fd), kept_(kept), tail_(std::move(tail)), size_(kept + tail_.size()) {}
@@ -133,6 +135,22 @@ public:
 			            out.size() - filled);
 		}
 		return out;
+	}
+	// Local reads cost no round trip: each engine read is served as asked.
+	std::unique_ptr<remote::ByteRangeReader> open_reader() const override {
+		class Direct final : public remote::ByteRangeReader {
+		public:
+			explicit Direct(std::shared_ptr<const AssembledFile> file) : file_(std::move(file)) {}
+			Status read(std::uint64_t first, std::uint64_t last, char* out) override {
+				MV_ASSIGN_OR_RETURN(std::string bytes, file_->read(first, last));
+				std::memcpy(out, bytes.data(), bytes.size());
+				return {};
+			}
+
+		private:
+			std::shared_ptr<const AssembledFile> file_;
+		};
+		return std::make_unique<Direct>(shared_from_this());
 	}
 
 private:
