@@ -261,19 +261,54 @@ Result<std::vector<Column>> ViewChain::create_typed_view() const {
 	return known;
 }
 
+Result<std::vector<bool>> ViewChain::rebuild_with_each_that_builds(const std::vector<DerivedDefinition>& candidates,
+                                                                   std::size_t limit) {
+	caches_.clear();
+	MV_RETURN_IF_ERROR(create_raw_view());
+	MV_ASSIGN_OR_RETURN(std::vector<Column> known, create_typed_view());
+	std::string relation = "mv_typed";
+	MV_ASSIGN_OR_RETURN(std::vector<Column> existing, create_formula_views(known, relation));
+	(void)existing;
+	std::size_t count = columns_.derived.size();
+	std::vector<bool> kept;
+	kept.reserve(candidates.size());
+	for (const DerivedDefinition& candidate : candidates) {
+		if (count >= limit) {
+			kept.push_back(false);
+			continue;
+		}
+		// Built over the chain as it stands: the formulas before it that
+		// built, exactly the chain a rebuild with them would end in. A
+		// refusal leaves the chain where it was (a view pair left half made
+		// is replaced by the next candidate's), so only this formula's own
+		// views are bound, never the whole chain again.
+		const std::string before = relation;
+		auto described = create_formula_view(count, candidate, known, relation);
+		if (!described) {
+			relation = before;
+			kept.push_back(false);
+			continue;
+		}
+		known.push_back(std::move(*described));
+		kept.push_back(true);
+		++count;
+	}
+	MV_RETURN_IF_ERROR(create_data_view(relation));
+	return kept;
+}
+
 Result<std::vector<Column>> ViewChain::create_formula_views(std::vector<Column>& known, std::string& relation) const {
 	std::vector<Column> described_columns;
 	for (size_t n = 0; n < columns_.derived.size(); ++n) {
-		MV_ASSIGN_OR_RETURN(Column described, create_formula_view(n, known, relation));
+		MV_ASSIGN_OR_RETURN(Column described, create_formula_view(n, columns_.derived[n], known, relation));
 		known.push_back(described);
 		described_columns.push_back(std::move(described));
 	}
 	return described_columns;
 }
 
-Result<Column> ViewChain::create_formula_view(std::size_t n, const std::vector<Column>& known,
-                                              std::string& relation) const {
-	const DerivedDefinition& definition = columns_.derived[n];
+Result<Column> ViewChain::create_formula_view(std::size_t n, const DerivedDefinition& definition,
+                                              const std::vector<Column>& known, std::string& relation) const {
 	if (validated_) {
 		MV_RETURN_IF_ERROR(validated_->validate(conn_, definition, known, columns_.row_id_column));
 	} else {

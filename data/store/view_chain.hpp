@@ -56,6 +56,13 @@ public:
 	// were counted over the old one; returns the formula columns as described
 	// over the new chain.
 	Result<std::vector<Column>> rebuild();
+	// The chain with the store's formulas, then each of `candidates`, in
+	// order, that builds over the chain so far while it holds fewer than
+	// `limit` formulas; one that does not build is left out and the next is
+	// tried over the same chain. Whether each candidate is in; the chain ends
+	// in mv_data as a rebuild with the store's formulas and those would.
+	Result<std::vector<bool>> rebuild_with_each_that_builds(const std::vector<DerivedDefinition>& candidates,
+	                                                        std::size_t limit);
 	// The source and result columns with their type overrides applied.
 	Result<std::vector<Column>> typed_columns() const;
 	// The SQL expression and DuckDB type of `column` converted to `target`,
@@ -83,8 +90,10 @@ private:
 	// Returns the columns mv_typed holds, the ones a formula may read.
 	Result<std::vector<Column>> create_typed_view() const;
 	Result<std::vector<Column>> create_formula_views(std::vector<Column>& known, std::string& relation) const;
-	// The views of formula `n` over `relation`, which becomes the last of them.
-	Result<Column> create_formula_view(std::size_t n, const std::vector<Column>& known, std::string& relation) const;
+	// The views of `definition`, formula `n`, over `relation`, which becomes
+	// the last of them.
+	Result<Column> create_formula_view(std::size_t n, const DerivedDefinition& definition,
+	                                   const std::vector<Column>& known, std::string& relation) const;
 	Status create_data_view(const std::string& relation) const;
 
 	std::optional<VariableKind> override_of(const std::string& id) const;
