@@ -456,31 +456,35 @@ Result<std::vector<std::string>> DataStore::carry_over_formulas(const std::vecto
 	if (earlier.empty()) return dropped;
 
 	// Each formula is kept when it builds over the source and result columns
-	// and the formulas kept before it, up to the limit of saved formulas.
-	// Mostly every one still builds: one build with all of them (as many as
-	// fit) answers that at once.
+	// and the formulas kept before it, up to the limit of saved formulas (a
+	// formula over a column the file no longer has is left out, and a later
+	// one may then still fit). All of them are checked in one pass, each
+	// without binding the whole chain again, and the chain is then built
+	// once with those kept.
 	const std::size_t before = derived_.size();
-	const std::size_t batch = std::min(kMaxSavedDerived - before, earlier.size());
-	derived_.insert(derived_.end(), earlier.begin(), earlier.begin() + static_cast<std::ptrdiff_t>(batch));
-	if (apply_column_types()) {
-		for (std::size_t idx = batch; idx < earlier.size(); ++idx) dropped.push_back(earlier[idx].name);
-		return dropped;
-	}
-
-	// Some formula reads a column the file no longer has: the chain is built
-	// once more, each formula over the ones kept before it, and one that does
-	// not build is left out (a later one may then still fit the limit).
-	derived_.resize(before);
-	MV_ASSIGN_OR_RETURN(const std::vector<bool> kept,
-	                    view_chain().rebuild_with_each_that_builds(earlier, kMaxSavedDerived));
-	for (std::size_t idx = 0; idx < earlier.size(); ++idx) {
-		if (kept[idx]) {
-			derived_.push_back(earlier[idx]);
-		} else {
-			dropped.push_back(earlier[idx].name);
+	auto keep = [&](bool quick) -> Status {
+		derived_.resize(before);
+		dropped.clear();
+		MV_ASSIGN_OR_RETURN(ViewChain::ChosenFormulas chosen,
+		                    view_chain().formulas_that_build(earlier, kMaxSavedDerived, quick));
+		for (std::size_t idx = 0; idx < earlier.size(); ++idx) {
+			if (chosen.kept[idx]) {
+				derived_.push_back(earlier[idx]);
+			} else {
+				dropped.push_back(earlier[idx].name);
+			}
 		}
-	}
-	MV_RETURN_IF_ERROR(apply_column_types());
+		if (!chosen.built) return apply_column_types();
+		// The chain is built with the formulas kept: the columns and the
+		// revision are set as applying the column types sets them.
+		MV_ASSIGN_OR_RETURN(info_.columns, view_chain().typed_columns());
+		info_.revision = typed_revision(base_revision_, type_revision_, info_.type_overrides);
+		info_.columns.insert(info_.columns.end(), chosen.built->begin(), chosen.built->end());
+		return Status{};
+	};
+	// Should the chain refuse what that check kept, each is built over the
+	// chain itself, formula after formula.
+	if (!keep(true)) MV_RETURN_IF_ERROR(keep(false));
 	return dropped;
 }
 

@@ -118,6 +118,12 @@ public:
 	// empty to stop.
 	using CarryOverHook = std::function<void(const std::string& dataset_id)>;
 	static void set_carry_over_hook(CarryOverHook hook);
+	// Tests only: the formulas and type overrides the next rebuild builds
+	// the chain with; nothing is rebuilt or saved here.
+	void set_chain_for_tests(std::vector<DerivedDefinition> derived, std::map<std::string, VariableKind> overrides) {
+		derived_ = std::move(derived);
+		info_.type_overrides = std::move(overrides);
+	}
 
 	// ---- view chain (ViewChain, store/view_chain.hpp) ----
 	// Re-creates mv_raw, mv_typed, the formula views and mv_data; returns the

@@ -7,10 +7,12 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <map>
 #include <random>
 
 #include "data/project/project_file.hpp"
 #include "data/store/store.hpp"
+#include "data/store/view_chain.hpp"
 #include "data/testing/store_test_util.hpp"
 
 namespace murvanto::data {
@@ -184,6 +186,114 @@ TEST_F(FormulaCarryOver, AFullSetOfFormulasCarriesOverInSeconds) {
 	    << store->info().notice.value_or("");
 	// A bound far above the time it takes, far below the time it took.
 	EXPECT_LT(std::chrono::duration_cast<std::chrono::seconds>(took).count(), 30);
+}
+
+} // namespace
+} // namespace murvanto::data
+
+namespace murvanto::data {
+namespace {
+
+// The chain built against stand-ins stands for the chain built view after
+// view: over generated formulas (numbers, texts with growing steps, dates,
+// conversions of formula and source columns), both give the same views,
+// the same described columns and the same values; a formula that does not
+// build fails both with the same sentence.
+class QuickChain : public ::testing::Test {
+protected:
+	void TearDown() override { ViewChain::set_faithful_builds_for_tests(false); }
+
+	struct Built {
+		Result<std::vector<Column>> columns = std::vector<Column>{};
+		std::vector<std::string> views;
+		std::vector<std::string> values;
+	};
+
+	Built build(DataStore& store, bool faithful) {
+		ViewChain::set_faithful_builds_for_tests(faithful);
+		Built out;
+		// A chain of other views first, so that nothing of it is left over.
+		(void)store.connection().execute("DROP VIEW IF EXISTS mv_data");
+		out.columns = store.rebuild_views();
+		ViewChain::set_faithful_builds_for_tests(false);
+		if (!out.columns) return out;
+		auto views = store.connection().query(
+		    "SELECT view_name || ': ' || sql FROM duckdb_views() WHERE temporary AND view_name LIKE 'mv_%' ORDER BY 1");
+		EXPECT_TRUE(views) << views.error().text();
+		if (views) {
+			for (const auto& row : views->rows) out.views.push_back(row[0].as_text().value_or(""));
+		}
+		auto rows = store.connection().query("SELECT CAST(COLUMNS(*) AS VARCHAR) FROM mv_data ORDER BY 1");
+		EXPECT_TRUE(rows) << rows.error().text();
+		if (rows) {
+			for (const auto& row : rows->rows) {
+				std::string line;
+				for (const auto& cell : row) line += cell.as_text().value_or("NULL") + "|";
+				out.values.push_back(line);
+			}
+		}
+		return out;
+	}
+
+	TempDir dir_;
+};
+
+TEST_F(QuickChain, GivesTheChainBuiltViewAfterView) {
+	const fs::path source = dir_ / "mixed.csv";
+	std::string csv = "n,x,label,day\n";
+	for (int row = 0; row < 40; ++row) {
+		csv += std::to_string(row * 7 % 23) + "," + std::to_string(row) + ".5,w" + std::to_string(row % 5) + ",2024-0" +
+		       std::to_string(1 + row % 9) + "-1" + std::to_string(row % 10) + "\n";
+	}
+	write_file(source, csv);
+	auto store = open_ok(source, dir_ / "storage");
+	ASSERT_TRUE(store);
+
+	std::mt19937 random(4242);
+	auto pick = [&](std::size_t below) { return std::uniform_int_distribution<std::size_t>(0, below - 1)(random); };
+	const char* shapes[] = {
+	    "n * 2 + x", "upper(label) || '-' || CAST(n AS VARCHAR)", "replace(label, 'w', 'ww')", "year(day) + n",
+	    "CASE WHEN n > 10 THEN 'big' ELSE 'small' END", "x / NULLIF(n, 0)", "date_trunc('month', day)",
+	    "concat(label, label)", "n > 5", "round(x, 1)",
+	};
+	const VariableKind kinds[] = {VariableKind::Text, VariableKind::Categorical, VariableKind::Date,
+	                              VariableKind::Boolean, VariableKind::Multivalued};
+	for (int round = 0; round < 6; ++round) {
+		std::vector<DerivedDefinition> formulas;
+		std::map<std::string, VariableKind> overrides;
+		const std::size_t count = 1 + pick(24);
+		for (std::size_t i = 0; i < count; ++i) {
+			std::string expression = shapes[pick(std::size(shapes))];
+			// Some read an earlier formula.
+			if (i > 0 && pick(3) == 0) expression = "CAST(g" + std::to_string(pick(i)) + " AS VARCHAR) || label";
+			const std::string id = "g" + std::to_string(i);
+			formulas.push_back({id, "G" + std::to_string(i), expression});
+			if (pick(4) == 0) overrides[id] = kinds[pick(std::size(kinds))];
+		}
+		if (round % 2 == 1) overrides["label"] = VariableKind::Text;
+		store->set_chain_for_tests(formulas, overrides);
+		const std::size_t quick_before = ViewChain::quick_builds_for_tests();
+		const Built quick = build(*store, false);
+		// The build against stand-ins answered, not the road it stands for.
+		EXPECT_EQ(ViewChain::quick_builds_for_tests(), quick_before + 1) << round;
+		const Built faithful = build(*store, true);
+		ASSERT_TRUE(faithful.columns) << round << ": " << faithful.columns.error().text();
+		ASSERT_TRUE(quick.columns) << round << ": " << quick.columns.error().text();
+		EXPECT_EQ(*quick.columns, *faithful.columns) << round;
+		EXPECT_EQ(quick.views, faithful.views) << round;
+		EXPECT_EQ(quick.values, faithful.values) << round;
+		EXPECT_EQ(quick.values.size(), 40u) << round;
+
+		// A formula over a column that is not there fails both alike.
+		formulas.insert(formulas.begin() + static_cast<std::ptrdiff_t>(pick(formulas.size() + 1)),
+		                DerivedDefinition{"bad", "Bad", "missing * 2"});
+		store->set_chain_for_tests(formulas, overrides);
+		const Built quick_bad = build(*store, false);
+		const Built faithful_bad = build(*store, true);
+		ASSERT_FALSE(quick_bad.columns) << round;
+		ASSERT_FALSE(faithful_bad.columns) << round;
+		EXPECT_EQ(quick_bad.columns.error().text(), faithful_bad.columns.error().text()) << round;
+	}
 }
 
 } // namespace
