@@ -111,7 +111,7 @@ Result<data::DatasetInfo> AppService::open_with_progress(const std::string& path
 	// file would be opened under this name.
 	MV_RETURN_IF_ERROR(data::check_path_text(path));
 	// The permission and the canonical path come first, so the permission
-	// store's lock is never held together with the open lock or the map.
+	// store's lock is never held together with the hold on the file or the map.
 	MV_ASSIGN_OR_RETURN(std::shared_ptr<SourceAccess> access, file_access_.access(path, false));
 	std::error_code error;
 	fs::path canonical = fs::canonical(fs::path(access->path), error);
