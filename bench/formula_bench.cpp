@@ -6,12 +6,17 @@
 //   within 1.2x the same statement sent raw + 5 ms;
 // - a formula preview under 100 ms;
 // - preview_cast and cast_column of a text column to numeric within 1.3x the
-//   raw TRY_CAST count (and, for the cast, the view rebuild).
+//   raw TRY_CAST count (and, for the cast, the view rebuild);
+// - an edited file whose earlier project has 128 formula columns carries them
+//   over in under 2 s (from the start of the carry-over to the end of the
+//   opening), whether all of them still build or one reads a gone column.
 // Run by hand on a quiet machine: build/bench/murvanto_formula_bench [rows] [repeats]
+// (build/bench/murvanto_formula_bench carry [repeats] runs the carry-over lines alone).
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -25,6 +30,7 @@
 
 namespace fs = std::filesystem;
 using namespace murvanto::data;
+using murvanto::Json;
 using murvanto::bench::die;
 using murvanto::bench::median_of;
 using murvanto::bench::seconds;
@@ -60,10 +66,89 @@ std::optional<std::string> failure_of(const murvanto::Result<T>& result) {
 	return result.error().text();
 }
 
+// The seconds from the start of the carry-over of `count` formulas (the
+// chain of each reading the one before; with `gone`, the middle one reads a
+// column the edit removed) to the end of the opening of the edited file.
+double carry_over_seconds(const fs::path& folder, std::size_t count, bool gone) {
+	fs::remove_all(folder);
+	fs::create_directories(folder);
+	const fs::path source = folder / "carry.csv";
+	auto write_rows = [&](bool with_gone, long rows) {
+		std::ofstream out(source, std::ios::trunc);
+		out << (with_gone ? "a,b,name,gone\n" : "a,b,name\n");
+		for (long row = 0; row < rows; ++row) {
+			out << row << ',' << row % 97 << ",n" << row % 13;
+			if (with_gone) out << ',' << row;
+			out << '\n';
+		}
+	};
+	write_rows(true, 100'000);
+	{
+		auto store = DataStore::open(source.string(), std::nullopt, folder / "storage");
+		if (!store) die("carry-over open", store.error());
+		ProjectFile project = (*store)->current_project(Json(), Json::array());
+		for (std::size_t i = 0; i < count; ++i) {
+			const std::string n = std::to_string(i);
+			std::string expression = i == 0 ? "a * 2 + b" : "f" + std::to_string(i - 1) + " + b";
+			if (gone && i == count / 2) expression = "gone + 1";
+			if (gone && i == count / 2 + 1) expression = "f0 + 1";
+			project.derived_columns.push_back({"f" + n, "F" + n, expression});
+		}
+		auto value = project_to_value(project);
+		if (!value) die("carry-over project", value.error());
+		if (auto written = write_json_atomic((*store)->project_path(), *value); !written) {
+			die("carry-over project", written.error());
+		}
+	}
+	write_rows(false, 100'001);
+	std::chrono::steady_clock::time_point started;
+	DataStore::set_carry_over_hook([&](const std::string&) { started = std::chrono::steady_clock::now(); });
+	auto store = DataStore::open(source.string(), std::nullopt, folder / "storage");
+	const auto ended = std::chrono::steady_clock::now();
+	DataStore::set_carry_over_hook(nullptr);
+	if (!store) die("carry-over reopen", store.error());
+	const std::size_t expected = gone ? count - 1 : count;
+	if ((*store)->derived().size() != expected) {
+		std::fprintf(stderr, "carried %zu formulas of %zu\n", (*store)->derived().size(), expected);
+		std::exit(1);
+	}
+	return std::chrono::duration<double>(ended - started).count();
+}
+
+// The carry-over lines: a step table by formula count, and the goal at 128.
+bool carry_over_lines(int repeats) {
+	const fs::path folder = fs::temp_directory_path() / "murvanto-bench" / "formula-carry-over";
+	bool met = true;
+	for (const bool gone : {false, true}) {
+		for (const std::size_t count : {8, 16, 32, 48, 128}) {
+			std::vector<double> samples;
+			for (int i = 0; i < repeats; ++i) samples.push_back(carry_over_seconds(folder, count, gone));
+			const double o = median_of(samples) * 1e3;
+			char name[96];
+			std::snprintf(name, sizeof name, "carry over %zu formulas%s", count, gone ? ", one reads a gone column" : "");
+			if (count == kMaxSavedDerived) {
+				const bool line_met = o < 2000;
+				met = met && line_met;
+				std::printf("%-52s ours %9.2f ms   goal < 2000 ms %s\n", name, o, line_met ? "goal met" : "GOAL MISSED");
+			} else {
+				std::printf("%-52s ours %9.2f ms\n", name, o);
+			}
+		}
+	}
+	fs::remove_all(folder);
+	return met;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
 	std::setvbuf(stdout, nullptr, _IOLBF, 0);
+	if (argc > 1 && std::string(argv[1]) == "carry") {
+		const bool met = carry_over_lines(argc > 2 ? std::atoi(argv[2]) : 3);
+		if (!met) std::printf("the carry-over missed its goal\n");
+		return 0;
+	}
+	const bool carry_met = carry_over_lines(1);
 	const long rows = argc > 1 ? std::atol(argv[1]) : 10'000'000;
 	const int repeats = argc > 2 ? std::atoi(argv[2]) : 3;
 	const fs::path dir = fs::temp_directory_path() / "murvanto-bench";
@@ -168,5 +253,6 @@ int main(int argc, char** argv) {
 	}
 	tally.print();
 	if (!absolute_met) std::printf("the formula preview missed its goal\n");
+	if (!carry_met) std::printf("the carry-over missed its goal\n");
 	return 0;
 }

@@ -1,8 +1,9 @@
 // The service's opens: finding the session of a file that is already open,
 // opening the dataset store otherwise, and building its session (engine,
-// result columns, saved runs). The open lock is held for the whole of an open,
-// the store's import included, so two opens never race to register the same
-// dataset; the session map is held only to list the sessions and to enter one.
+// result columns, saved runs). An open holds its file for its whole length,
+// the store's import included, so two opens of one file never race to
+// register the same dataset, while another file's open goes on meanwhile;
+// the session map is held only to list the sessions and to enter one.
 #include "app/service/open_dataset.hpp"
 
 #include <cerrno>
@@ -90,6 +91,7 @@ Status ensure_output(Session& session, const enrichment::Definition& definition)
 // ---- opening --------------------------------------------------------------------
 
 Status AppService::remember_last_source(const data::DatasetInfo& info) const {
+	std::lock_guard<std::mutex> writing(last_source_);
 	std::string text = "{\"path\":";
 	append_json_string(text, info.source_path);
 	text += ",\"sheet\":";
@@ -109,17 +111,19 @@ Result<data::DatasetInfo> AppService::open_with_progress(const std::string& path
 	// file would be opened under this name.
 	MV_RETURN_IF_ERROR(data::check_path_text(path));
 	// The permission and the canonical path come first, so the permission
-	// store's lock is never held together with the open lock or the map.
+	// store's lock is never held together with the hold on the file or the map.
 	MV_ASSIGN_OR_RETURN(std::shared_ptr<SourceAccess> access, file_access_.access(path, false));
 	std::error_code error;
 	fs::path canonical = fs::canonical(fs::path(access->path), error);
 	if (error) return fail(Error::io(os_error_text(error.value())));
 	const std::string canonical_text = utf8_lossy(canonical.native());
 
-	// Opens run one at a time, so the search, the import and the
-	// registration of one open never interleave with another's; other
-	// commands only meet the session map, which is held briefly.
-	MV_ASSIGN_OR_RETURN(auto opening, lock_store(opening_));
+	// Opens of this file run one at a time, so the search, the import and
+	// the registration of one never interleave with another's. Every sheet
+	// of a workbook is held as one: a workbook opened without a sheet opens
+	// its first, the dataset of that sheet named. Opens of other files, and
+	// other commands, only meet the session map, which is held briefly.
+	OpeningSources::Held opening = opening_.hold("file:" + canonical.native());
 	std::vector<std::shared_ptr<Session>> open_sessions;
 	{
 		MV_ASSIGN_OR_RETURN(auto sessions, lock_store(sessions_));
@@ -186,7 +190,8 @@ Result<data::DatasetInfo> AppService::register_store(std::unique_ptr<data::DataS
 		store.reset();
 		return answer_open(*open, progress);
 	}
-	// Only opens enter sessions, and the open lock keeps them apart: the id
+	// Only opens enter sessions, and the hold on the source keeps those of
+	// one dataset apart (its id is derived from the source's path): the id
 	// is still free when the session is entered.
 	MV_ASSIGN_OR_RETURN(std::shared_ptr<Session> session, build_session(std::move(store), info, progress,
 	                                                                    std::move(access)));
@@ -195,7 +200,7 @@ Result<data::DatasetInfo> AppService::register_store(std::unique_ptr<data::DataS
 		MV_ASSIGN_OR_RETURN(auto sessions, lock_store(sessions_));
 		sessions->emplace(info.id, session);
 	}
-	stores_->trim(session->store().get());
+	shelve(session);
 	MV_RETURN_IF_ERROR(remember_last_source(info));
 	progress("ready");
 	return info;
@@ -210,10 +215,18 @@ Result<data::DatasetInfo> AppService::attach_store(std::unique_ptr<data::DataSto
 	                                                                    std::move(access)));
 	MV_ASSIGN_OR_RETURN(info, built_info(*session));
 	sessions.emplace(info.id, session);
-	stores_->trim(session->store().get());
+	shelve(session);
 	MV_RETURN_IF_ERROR(remember_last_source(info));
 	progress("ready");
 	return info;
+}
+
+void AppService::shelve(const std::shared_ptr<Session>& session) {
+	// Shelved only once registered: a store on the shelf may be released
+	// whenever nobody holds it, and one released while its session is still
+	// being built would come back without what this opening carried over.
+	if (session->store()->releasable()) stores_->add(session->store());
+	stores_->trim(session->store().get());
 }
 
 Result<data::DatasetInfo> AppService::answer_open(Session& open, const PhaseCallback& progress) {
@@ -274,10 +287,7 @@ Result<std::shared_ptr<Session>> AppService::build_session(std::unique_ptr<data:
 	StoreSlot::Reopen reopen{fs::path(info.source_path), info.sheet, storage_dir_, info.id, store->signature()};
 	auto shared_store =
 	    std::make_shared<Session::Store>(std::in_place, std::shared_ptr<data::DataStore>(std::move(store)));
-	if (reopenable) {
-		shared_store->allow_release(std::move(reopen), stores_);
-		stores_->add(shared_store);
-	}
+	if (reopenable) shared_store->allow_release(std::move(reopen), stores_);
 	fs::path job_store = storage_dir_ / (info.id + ".jobs.sqlite");
 	auto adapter = std::make_shared<DataAdapter>(shared_store);
 	auto credentials = std::make_shared<Keychain>();

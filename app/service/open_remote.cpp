@@ -1,5 +1,6 @@
-// The service's open of a remote Parquet file read in place. As for local
-// files, opens run one at a time under the open lock, and a session whose
+// The service's open of a remote Parquet file read in place. Remote opens
+// run one at a time, all of them held as one source (two addresses may
+// lead to the same file), beside the opens of local files; a session whose
 // remote file changed stays as it is (stale, with its id) while the URL
 // opens anew as another dataset.
 #include <vector>
@@ -14,7 +15,7 @@ inline constexpr std::string_view kNoRemoteExtension =
 
 Result<data::DatasetInfo> AppService::open_remote_parquet(const std::string& url, const PhaseCallback& progress) {
 	if (!extension_path_) return fail(std::string(kNoRemoteExtension));
-	MV_ASSIGN_OR_RETURN(auto opening, lock_store(opening_));
+	OpeningSources::Held opening = opening_.hold("remote");
 	std::vector<std::shared_ptr<Session>> open_sessions;
 	{
 		MV_ASSIGN_OR_RETURN(auto sessions, lock_store(sessions_));

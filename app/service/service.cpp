@@ -13,6 +13,22 @@ AppService::AppService(std::filesystem::path storage_dir)
 AppService::AppService(std::filesystem::path storage_dir, std::unique_ptr<Backend> file_backend)
     : storage_dir_(std::move(storage_dir)), file_access_(storage_dir_, std::move(file_backend)) {}
 
+OpeningSources::Held::~Held() {
+	if (!owner_) return;
+	{
+		std::lock_guard<std::mutex> lock(owner_->mutex_);
+		owner_->held_.erase(key_);
+	}
+	owner_->freed_.notify_all();
+}
+
+OpeningSources::Held OpeningSources::hold(std::string key) {
+	std::unique_lock<std::mutex> lock(mutex_);
+	freed_.wait(lock, [&] { return !held_.contains(key); });
+	held_.insert(key);
+	return Held(this, std::move(key));
+}
+
 Result<std::shared_ptr<Session>> AppService::session(const std::string& dataset_id) {
 	MV_ASSIGN_OR_RETURN(auto map, lock_store(sessions_));
 	auto it = map->find(dataset_id);

@@ -2,21 +2,26 @@
 // The one application-wide object behind every command, and the session of
 // each open dataset.
 //
-// Lock order (never the reverse): the open lock before the session map; the
-// session map before a session's store; the session map before the plan map;
-// a session's active-run set before the engine's store lock and before the
-// dataset store. The open lock is held for the whole of each open, so opens
-// run one at a time; the session and plan maps are held only for a lookup,
-// an open's search of the sessions and its registration, so no command waits
-// for another dataset's import.
+// Lock order (never the reverse): an open's hold on its source before the
+// session map; the session map before a session's store; the session map
+// before the plan map; a session's active-run set before the engine's store
+// lock and before the dataset store. An open holds its source (the file, or
+// remote sources as one) for its whole length, so two opens of the same file
+// run one after the other while opens of other files go on; the session and
+// plan maps are held only for a lookup, an open's search of the sessions and
+// its registration, so no command waits for another dataset's import.
+#include <condition_variable>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 #include <variant>
 
 #include "app/service/file_access.hpp"
@@ -74,6 +79,36 @@ private:
 
 using SessionMap = std::unordered_map<std::string, std::shared_ptr<Session>>;
 
+// The sources being opened: an open holds the key of what it opens from its
+// search of the sessions to its registration, and an open of the same key
+// waits for it. Different sources never share a dataset (its id is derived
+// from the source's path), so opens of different keys may run side by side.
+class OpeningSources {
+public:
+	class Held {
+	public:
+		Held(Held&& other) noexcept : owner_(std::exchange(other.owner_, nullptr)), key_(std::move(other.key_)) {}
+		Held(const Held&) = delete;
+		Held& operator=(const Held&) = delete;
+		Held& operator=(Held&&) = delete;
+		~Held();
+
+	private:
+		friend class OpeningSources;
+		Held(OpeningSources* owner, std::string key) : owner_(owner), key_(std::move(key)) {}
+		OpeningSources* owner_;
+		std::string key_;
+	};
+
+	// Waits while another open holds `key`, then holds it.
+	Held hold(std::string key);
+
+private:
+	std::mutex mutex_;
+	std::condition_variable freed_;
+	std::set<std::string> held_;
+};
+
 // Told each step an open reaches, synchronously, on the opening thread.
 using PhaseCallback = std::function<void(std::string_view phase)>;
 
@@ -108,9 +143,9 @@ public:
 	Guarded<SessionMap>& plans() { return plans_; }
 
 	// Opens a local file (or one sheet of a workbook) into a session, reusing
-	// the session of the same unchanged file. Holds the open lock throughout,
-	// so opens run one at a time, and the session map only briefly
-	// (open_dataset.cpp).
+	// the session of the same unchanged file. Holds the file throughout, so
+	// opens of the same file run one at a time, and the session map only
+	// briefly (open_dataset.cpp).
 	Result<data::DatasetInfo> open_with_progress(const std::string& path, const std::optional<std::string>& sheet,
 	                                             const PhaseCallback& progress);
 	// Opens a remote Parquet file in place, or answers the session of the same
@@ -141,6 +176,9 @@ private:
 	// again to enter the session, never while the engine opens.
 	Result<data::DatasetInfo> register_store(std::unique_ptr<data::DataStore> store, const PhaseCallback& progress,
 	                                         std::shared_ptr<SourceAccess> access);
+	// Puts a registered session's store on the shelf (when it can be
+	// released) and releases the stores beyond the shelf's count.
+	void shelve(const std::shared_ptr<Session>& session);
 	// The session already open under the new store's id answers.
 	Result<data::DatasetInfo> answer_open(Session& open, const PhaseCallback& progress);
 	// A new session over `store`: engine, result columns, saved runs entered
@@ -152,8 +190,11 @@ private:
 	std::filesystem::path storage_dir_;
 	FileAccess file_access_;
 	std::optional<std::filesystem::path> extension_path_;
-	// Held by each open from its search to its registration.
-	Guarded<std::monostate> opening_;
+	// Held by each open from its search to its registration, by source.
+	OpeningSources opening_;
+	// One write of "last-source.json" at a time: opens of different files
+	// may end together, and share its temporary file.
+	mutable std::mutex last_source_;
 	Guarded<SessionMap> sessions_;
 	Guarded<SessionMap> plans_;
 	// Shared so that slots can reach it while it lives (they hold it weakly).

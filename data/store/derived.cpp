@@ -269,6 +269,23 @@ bool grows(const Json& node) {
 	return name.is_string() && listed(kGrowingFunctions, ascii_lower(name.get_ref<const std::string&>()));
 }
 
+// Whether `node` or anything under it is a growing step (what
+// wrap_growing_steps wraps).
+bool has_growing_step(const Json& node) {
+	if (node.is_array()) {
+		for (const Json& element : node) {
+			if (has_growing_step(element)) return true;
+		}
+		return false;
+	}
+	if (!node.is_object()) return false;
+	if (grows(node)) return true;
+	for (auto it = node.begin(); it != node.end(); ++it) {
+		if (has_growing_step(it.value())) return true;
+	}
+	return false;
+}
+
 // The call `wrapper` with `node` as its first child.
 void wrap(Json& node, const Json& wrapper) {
 	Json call = wrapper;
@@ -345,12 +362,14 @@ Result<std::string> capped_formula_expression(db::Connection& conn, const Derive
 	if (!value) return fail(kMalformed);
 	const std::string refusal = "La columna calculada " + std::string(trim_white_space(definition.name)) +
 	                            " produce un texto de más de 64.000 bytes, el máximo de un valor.";
-	MV_ASSIGN_OR_RETURN(const Json cap, wrapper_call(conn, db::kValueCapFunction, refusal));
-	MV_ASSIGN_OR_RETURN(const Json pattern, wrapper_call(conn, db::kFormatPatternFunction, kFormatWidth));
 	// The whole formula is bounded as written; only one with a growing step
-	// is written anew, from its syntax tree, to bound each step.
+	// is written anew, from its syntax tree, to bound each step (the
+	// wrappers are asked of DuckDB only then).
 	std::string expression = definition.expression;
-	if (wrap_growing_steps(*value, cap, pattern)) {
+	if (has_growing_step(*value)) {
+		MV_ASSIGN_OR_RETURN(const Json cap, wrapper_call(conn, db::kValueCapFunction, refusal));
+		MV_ASSIGN_OR_RETURN(const Json pattern, wrapper_call(conn, db::kFormatPatternFunction, kFormatWidth));
+		(void)wrap_growing_steps(*value, cap, pattern);
 		MV_ASSIGN_OR_RETURN(db::QueryResult back,
 		                    conn.query("SELECT CAST(json_deserialize_sql(CAST(? AS JSON)) AS VARCHAR)",
 		                               {db::Value(to_compact_json(tree))}));

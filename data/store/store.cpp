@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <ctime>
+#include <mutex>
 #include <system_error>
 
 #include "common/crash_points.hpp"
@@ -358,20 +359,51 @@ Status DataStore::migrate_projects_after_reimport() {
 	return dataset_project().carry_over_columns(previous);
 }
 
+namespace {
+
+// Whether a project kept aside for naming another source signature was
+// written for an earlier state of this very data file: the same file (and
+// sheet, and remote address) whose modification time or remote identity has
+// moved since. A project that names another file, or this file as it still
+// is (its modification time unchanged), no longer matches because the
+// project itself changed.
+bool data_file_changed(const SourceSignature& recorded, const SourceSignature& now) {
+	return recorded.path == now.path && recorded.sheet == now.sheet &&
+	       (recorded.modified_ns != now.modified_ns || recorded.remote != now.remote);
+}
+
+// A project file as the notice names it: by its file name, without the
+// folders (the storage folder is the program's own business).
+std::string shown_name(const fs::path& path) { return utf8_lossy(path.filename().native()); }
+
+} // namespace
+
 Result<std::optional<ProjectFile>> DataStore::keep_aside_projects() {
 	MV_ASSIGN_OR_RETURN(std::vector<KeptAside> kept, dataset_project().keep_aside_unusable());
 	std::optional<ProjectFile> earlier;
 	std::string notice;
 	for (auto& entry : kept) {
 		if (!notice.empty()) notice += " ";
-		const std::string original = utf8_lossy(entry.original.native());
-		const std::string aside = utf8_lossy(entry.kept.native());
+		const std::string original = shown_name(entry.original);
+		const std::string aside = shown_name(entry.kept);
 		if (entry.earlier) {
-			notice += "El archivo de datos cambió desde que se guardó su proyecto " + original +
-			          "; el proyecto anterior se conserva como " + aside + ".";
+			if (data_file_changed(entry.earlier->source, signature_)) {
+				notice += "El archivo de datos cambió desde que se guardó su proyecto " + original +
+				          "; el proyecto anterior se conserva como " + aside + ".";
+			} else {
+				notice += "El proyecto " + original + " no coincide con el archivo de datos; el proyecto anterior "
+				          "se conserva como " + aside + ".";
+			}
 			if (!earlier || entry.earlier->saved_at_ns > earlier->saved_at_ns) earlier = std::move(entry.earlier);
 		} else {
-			notice += "No se pudo usar el archivo de proyecto " + original + " (" + entry.reason +
+			// A reason that names the file names it the same way.
+			std::string reason = entry.reason;
+			const std::string full = utf8_lossy(entry.original.native());
+			for (auto at = reason.find(full); !full.empty() && at != std::string::npos; at = reason.find(full, at)) {
+				reason.replace(at, full.size(), original);
+				at += original.size();
+			}
+			notice += "No se pudo usar el archivo de proyecto " + original + " (" + reason +
 			          "); se conserva como " + aside + " y el archivo se abrió con los ajustes predeterminados.";
 		}
 	}
@@ -405,22 +437,69 @@ void DataStore::add_notice(const std::string& sentence) {
 	info_.notice = info_.notice ? *info_.notice + " " + sentence : sentence;
 }
 
+namespace {
+
+std::mutex& carry_over_hook_mutex() {
+	static std::mutex mutex;
+	return mutex;
+}
+
+DataStore::CarryOverHook& carry_over_hook() {
+	static DataStore::CarryOverHook hook;
+	return hook;
+}
+
+} // namespace
+
+void DataStore::set_carry_over_hook(CarryOverHook hook) {
+	std::lock_guard<std::mutex> lock(carry_over_hook_mutex());
+	carry_over_hook() = std::move(hook);
+}
+
 Result<std::vector<std::string>> DataStore::carry_over_formulas(const std::vector<DerivedDefinition>& earlier) {
-	std::vector<std::string> dropped;
-	for (const DerivedDefinition& formula : earlier) {
-		if (derived_.size() >= kMaxSavedDerived) {
-			dropped.push_back(formula.name);
-			continue;
-		}
-		derived_.push_back(formula);
-		// A formula over a column the file no longer has does not build: it
-		// is left out and the chain is built again without it.
-		if (Status built = apply_column_types(); !built) {
-			derived_.pop_back();
-			MV_RETURN_IF_ERROR(apply_column_types());
-			dropped.push_back(formula.name);
-		}
+	CarryOverHook hook;
+	{
+		std::lock_guard<std::mutex> lock(carry_over_hook_mutex());
+		hook = carry_over_hook();
 	}
+	if (hook) hook(info_.id);
+	std::vector<std::string> dropped;
+	if (derived_.size() >= kMaxSavedDerived) {
+		for (const DerivedDefinition& formula : earlier) dropped.push_back(formula.name);
+		return dropped;
+	}
+	if (earlier.empty()) return dropped;
+
+	// Each formula is kept when it builds over the source and result columns
+	// and the formulas kept before it, up to the limit of saved formulas (a
+	// formula over a column the file no longer has is left out, and a later
+	// one may then still fit). All of them are checked in one pass, each
+	// without binding the whole chain again, and the chain is then built
+	// once with those kept.
+	const std::size_t before = derived_.size();
+	auto keep = [&](bool quick) -> Status {
+		derived_.resize(before);
+		dropped.clear();
+		MV_ASSIGN_OR_RETURN(ViewChain::ChosenFormulas chosen,
+		                    view_chain().formulas_that_build(earlier, kMaxSavedDerived, quick));
+		for (std::size_t idx = 0; idx < earlier.size(); ++idx) {
+			if (chosen.kept[idx]) {
+				derived_.push_back(earlier[idx]);
+			} else {
+				dropped.push_back(earlier[idx].name);
+			}
+		}
+		if (!chosen.built) return apply_column_types();
+		// The chain is built with the formulas kept: the columns and the
+		// revision are set as applying the column types sets them.
+		MV_ASSIGN_OR_RETURN(info_.columns, view_chain().typed_columns());
+		info_.revision = typed_revision(base_revision_, type_revision_, info_.type_overrides);
+		info_.columns.insert(info_.columns.end(), chosen.built->begin(), chosen.built->end());
+		return Status{};
+	};
+	// Should the chain refuse what that check kept, each is built over the
+	// chain itself, formula after formula.
+	if (!keep(true)) MV_RETURN_IF_ERROR(keep(false));
 	return dropped;
 }
 

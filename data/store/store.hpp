@@ -118,6 +118,17 @@ public:
 	Status forget_earlier_dataset();
 	// Adds a sentence to the opening's notice (what the session carried over).
 	void add_notice(const std::string& sentence);
+	// Tests only: called with the dataset id when an opening begins to carry
+	// an earlier version's formula columns over, on the opening's thread;
+	// empty to stop.
+	using CarryOverHook = std::function<void(const std::string& dataset_id)>;
+	static void set_carry_over_hook(CarryOverHook hook);
+	// Tests only: the formulas and type overrides the next rebuild builds
+	// the chain with; nothing is rebuilt or saved here.
+	void set_chain_for_tests(std::vector<DerivedDefinition> derived, std::map<std::string, VariableKind> overrides) {
+		derived_ = std::move(derived);
+		info_.type_overrides = std::move(overrides);
+	}
 
 	// ---- view chain (ViewChain, store/view_chain.hpp) ----
 	// Re-creates mv_raw, mv_typed, the formula views and mv_data; returns the
@@ -292,7 +303,8 @@ private:
 	// they still fit the file's columns, become this dataset's project.
 	Status carry_over_earlier_project(const ProjectFile& earlier);
 	// The earlier formula columns that still build over this file's columns,
-	// added one by one; the names of those that do not.
+	// each over those kept before it; the names of those that do not (or no
+	// longer fit the limit), in their order.
 	Result<std::vector<std::string>> carry_over_formulas(const std::vector<DerivedDefinition>& earlier);
 	// The remote revision check: one HEAD, or one 4-byte read.
 	Status check_remote_source() const;

@@ -1,6 +1,8 @@
 #include "data/store/view_chain.hpp"
 
+#include <algorithm>
 #include <array>
+#include <atomic>
 
 #include "data/store/derived.hpp"
 #include "data/sql/quote.hpp"
@@ -140,6 +142,41 @@ bool keeps_column(const Column& column, std::optional<VariableKind> target) {
 
 } // namespace
 
+namespace {
+
+std::atomic<bool> faithful_builds{false};
+std::atomic<std::size_t> quick_builds{0};
+
+// A relation of one row holding a NULL of each column's type: a statement
+// over a view of these columns binds against it as against the view
+// (binding reads names and types only), without binding every view below.
+std::string stand_in(const std::vector<NamedType>& columns) {
+	// A formula of constants reads no column; a relation needs one.
+	if (columns.empty()) return "SELECT NULL AS \"__mv_no_column\"";
+	std::string sql = "SELECT ";
+	for (std::size_t idx = 0; idx < columns.size(); ++idx) {
+		if (idx > 0) sql += ",";
+		sql += "CAST(NULL AS " + columns[idx].type + ") AS " + quote_identifier(columns[idx].name);
+	}
+	return sql;
+}
+
+// The names and types of what `select` yields, as DuckDB binds it.
+Result<std::vector<NamedType>> described_relation(db::Connection& conn, const std::string& select) {
+	MV_ASSIGN_OR_RETURN(db::QueryResult described, conn.query("DESCRIBE " + select));
+	std::vector<NamedType> out;
+	out.reserve(described.rows.size());
+	for (const auto& row : described.rows) {
+		auto name = row.size() > 1 ? row[0].as_text() : std::nullopt;
+		auto type = row.size() > 1 ? row[1].as_text() : std::nullopt;
+		if (!name || !type) return fail(Error::database("DESCRIBE returned no column"));
+		out.push_back(NamedType{std::move(*name), std::move(*type)});
+	}
+	return out;
+}
+
+} // namespace
+
 Result<std::string> ViewChain::numeric_type(const Column& column, std::string_view relation) const {
 	if (choices_ && choices_->active) {
 		if (auto it = choices_->types.find(choice_key(relation, column)); it != choices_->types.end()) {
@@ -214,9 +251,140 @@ Result<std::vector<Column>> ViewChain::rebuild() {
 	caches_.clear();
 	MV_RETURN_IF_ERROR(create_raw_view());
 	MV_ASSIGN_OR_RETURN(std::vector<Column> known, create_typed_view());
+	if (!columns_.derived.empty() && !faithful_only()) {
+		std::vector<Column> quick_known = known;
+		if (auto quick = create_formula_views_quickly(columns_.derived, quick_known)) {
+			++quick_builds;
+			return std::move(*quick);
+		}
+	}
+	// Built view after view, each bound over the whole chain below it: the
+	// road that names the first formula that does not build.
 	std::string relation = "mv_typed";
 	MV_ASSIGN_OR_RETURN(std::vector<Column> described_columns, create_formula_views(known, relation));
 	MV_RETURN_IF_ERROR(create_data_view(relation));
+	return described_columns;
+}
+
+
+void ViewChain::set_faithful_builds_for_tests(bool faithful) { faithful_builds = faithful; }
+
+bool ViewChain::faithful_only() { return faithful_builds.load(); }
+
+std::size_t ViewChain::quick_builds_for_tests() { return quick_builds.load(); }
+
+Result<std::optional<ViewChain::PlannedFormula>> ViewChain::plan_formula_view(std::size_t n,
+                                                                             const DerivedDefinition& definition,
+                                                                             const std::vector<Column>& known,
+                                                                             const std::string& relation,
+                                                                             const std::vector<NamedType>& below) const {
+	std::vector<std::string> inputs;
+	if (validated_) {
+		MV_ASSIGN_OR_RETURN(inputs, validated_->validate(conn_, definition, known, columns_.row_id_column));
+	} else {
+		MV_ASSIGN_OR_RETURN(inputs, validate_formula(conn_, definition, known, columns_.row_id_column));
+	}
+	// The formula reads only its inputs, each a column of the relation (the
+	// check above resolved every name), so it binds over them alone as over
+	// the whole relation.
+	std::vector<NamedType> read;
+	for (const std::string& input : inputs) {
+		auto column = std::find_if(below.begin(), below.end(), [&](const NamedType& c) { return c.name == input; });
+		if (column == below.end()) return std::nullopt;
+		read.push_back(*column);
+	}
+	const std::string shape = "(" + stand_in(read) + ")";
+	MV_ASSIGN_OR_RETURN(Column described, describe_formula_column(conn_, definition, shape));
+	auto override_kind = override_of(definition.id);
+	// A numeric conversion of a formula column counts the values of the
+	// views themselves: only the chain built view after view has them.
+	if (override_kind == VariableKind::Numeric && described.kind != VariableKind::Numeric) return std::nullopt;
+	MV_ASSIGN_OR_RETURN(const std::string capped, capped_formula_expression(conn_, definition));
+	const std::string computed = formula_value_expression(capped, described.kind);
+	const std::string raw_view = "mv_formula_raw_" + std::to_string(n);
+	const std::string id = quote_identifier(definition.id);
+	PlannedFormula planned;
+	planned.raw_sql = "CREATE OR REPLACE TEMP VIEW " + raw_view + " AS SELECT *, " + computed + " AS " + id + " FROM " +
+	                  relation;
+	MV_ASSIGN_OR_RETURN(std::vector<NamedType> computed_column,
+	                    described_relation(conn_, "SELECT " + computed + " AS " + id + " FROM " + shape));
+	if (computed_column.size() != 1) return fail(Error::database("DESCRIBE returned no column"));
+	planned.raw_columns = below;
+	planned.raw_columns.push_back(computed_column.front());
+	MV_ASSIGN_OR_RETURN(auto converted, type_expression(described, override_kind, raw_view));
+	planned.typed_sql = "CREATE OR REPLACE TEMP VIEW mv_formula_" + std::to_string(n) + " AS SELECT * EXCLUDE (" + id +
+	                    "), " + converted.first + " AS " + id + " FROM " + raw_view;
+	// Without a conversion the column is read as it is, of the same type.
+	std::vector<NamedType> typed_column = computed_column;
+	if (override_kind) {
+		MV_ASSIGN_OR_RETURN(typed_column, described_relation(conn_, "SELECT " + converted.first + " AS " + id +
+		                                                                " FROM (" + stand_in(computed_column) + ")"));
+		if (typed_column.size() != 1) return fail(Error::database("DESCRIBE returned no column"));
+	}
+	planned.typed_columns = below;
+	planned.typed_columns.push_back(typed_column.front());
+	if (override_kind) {
+		described.data_type = converted.second;
+		described.kind = *override_kind;
+	}
+	planned.described = std::move(described);
+	return planned;
+}
+
+bool ViewChain::create_planned_views(const std::vector<PlannedFormula>& plans,
+                                     const std::vector<NamedType>& data_columns) const {
+	if (plans.empty()) return false;
+	auto run = [&](const std::string& sql) { return static_cast<bool>(conn_.execute(sql)); };
+	const std::size_t last = plans.size() - 1;
+	if (!run("CREATE OR REPLACE TEMP VIEW mv_formula_" + std::to_string(last) + " AS " +
+	         stand_in(plans[last].typed_columns)) ||
+	    !run("CREATE OR REPLACE TEMP VIEW mv_data AS SELECT * FROM mv_formula_" + std::to_string(last))) {
+		return false;
+	}
+	// Formula n's raw view over a stand-in of the view it reads, then its
+	// typed view over that (two views deep); the stand-in of view n itself,
+	// which the step before bound against, is replaced by the real one.
+	for (std::size_t n = plans.size(); n-- > 0;) {
+		if (n > 0 && !run("CREATE OR REPLACE TEMP VIEW mv_formula_" + std::to_string(n - 1) + " AS " +
+		                  stand_in(plans[n - 1].typed_columns))) {
+			return false;
+		}
+		if (!run(plans[n].raw_sql) || !run(plans[n].typed_sql)) return false;
+	}
+	auto data = described_relation(conn_, "SELECT * FROM mv_data");
+	return data && *data == data_columns;
+}
+
+std::optional<std::vector<Column>> ViewChain::create_formula_views_quickly(
+    const std::vector<DerivedDefinition>& formulas, std::vector<Column>& known) const {
+	// Every statement of the chain built view after view binds every view
+	// below it again, a cost that grows with the square of the formulas for
+	// each one. Here each formula's statements are bound against a stand-in
+	// of the relation below, and the views are created from the last one
+	// down, each over a stand-in of the one it reads that the next step
+	// replaces; the views end up holding the very statements of the chain
+	// built view after view. DuckDB checks the names and types every view
+	// was created with whenever it is read, so the one read of mv_data at
+	// the end proves each stand-in was exact. Anything else (a formula that
+	// does not build, a difference found) is left to the chain built view
+	// after view, which names it as usual.
+	auto below = described_relation(conn_, "SELECT * FROM mv_typed");
+	if (!below) return std::nullopt;
+	std::vector<PlannedFormula> plans;
+	plans.reserve(formulas.size());
+	std::string relation = "mv_typed";
+	for (std::size_t n = 0; n < formulas.size(); ++n) {
+		auto planned = plan_formula_view(n, formulas[n], known, relation, *below);
+		if (!planned || !*planned) return std::nullopt;
+		known.push_back((*planned)->described);
+		*below = (*planned)->typed_columns;
+		relation = "mv_formula_" + std::to_string(n);
+		plans.push_back(std::move(**planned));
+	}
+	if (!create_planned_views(plans, *below)) return std::nullopt;
+	std::vector<Column> described_columns;
+	described_columns.reserve(plans.size());
+	for (auto& planned : plans) described_columns.push_back(std::move(planned.described));
 	return described_columns;
 }
 
@@ -261,19 +429,85 @@ Result<std::vector<Column>> ViewChain::create_typed_view() const {
 	return known;
 }
 
+Result<ViewChain::ChosenFormulas> ViewChain::formulas_that_build(const std::vector<DerivedDefinition>& candidates,
+                                                                 std::size_t limit, bool quick) {
+	caches_.clear();
+	MV_RETURN_IF_ERROR(create_raw_view());
+	MV_ASSIGN_OR_RETURN(std::vector<Column> known, create_typed_view());
+	std::string relation = "mv_typed";
+	MV_ASSIGN_OR_RETURN(std::vector<Column> existing, create_formula_views(known, relation));
+	(void)existing;
+	std::vector<NamedType> below;
+	std::vector<PlannedFormula> plans;
+	// Quick from an empty chain of formulas (an opening's carry-over): the
+	// views are then made from the same plans that chose the formulas.
+	if (quick && !faithful_only() && columns_.derived.empty()) {
+		MV_ASSIGN_OR_RETURN(below, described_relation(conn_, "SELECT * FROM " + relation));
+	} else {
+		quick = false;
+	}
+	std::size_t count = columns_.derived.size();
+	std::vector<bool> kept;
+	kept.reserve(candidates.size());
+	for (const DerivedDefinition& candidate : candidates) {
+		if (count >= limit) {
+			kept.push_back(false);
+			continue;
+		}
+		if (quick) {
+			// Checked against a stand-in of the chain so far (the formulas
+			// before it that build), as a rebuild with them would bind it.
+			auto planned = plan_formula_view(count, candidate, known, relation, below);
+			if (planned && !*planned) return formulas_that_build(candidates, limit, false);
+			if (!planned) {
+				kept.push_back(false);
+				continue;
+			}
+			known.push_back((*planned)->described);
+			below = (*planned)->typed_columns;
+			relation = "mv_formula_" + std::to_string(count);
+			plans.push_back(std::move(**planned));
+		} else {
+			// Built over the chain as it stands: the formulas before it that
+			// built. A refusal leaves the chain where it was (a view pair
+			// left half made is replaced by the next candidate's), so only
+			// this formula's own views are bound.
+			const std::string before = relation;
+			auto described = create_formula_view(count, candidate, known, relation);
+			if (!described) {
+				relation = before;
+				kept.push_back(false);
+				continue;
+			}
+			known.push_back(std::move(*described));
+		}
+		kept.push_back(true);
+		++count;
+	}
+	ChosenFormulas chosen{std::move(kept), std::nullopt};
+	if (!quick) {
+		MV_RETURN_IF_ERROR(create_data_view(relation));
+	} else if (create_planned_views(plans, below)) {
+		std::vector<Column> described_columns;
+		described_columns.reserve(plans.size());
+		for (auto& planned : plans) described_columns.push_back(std::move(planned.described));
+		chosen.built = std::move(described_columns);
+	}
+	return chosen;
+}
+
 Result<std::vector<Column>> ViewChain::create_formula_views(std::vector<Column>& known, std::string& relation) const {
 	std::vector<Column> described_columns;
 	for (size_t n = 0; n < columns_.derived.size(); ++n) {
-		MV_ASSIGN_OR_RETURN(Column described, create_formula_view(n, known, relation));
+		MV_ASSIGN_OR_RETURN(Column described, create_formula_view(n, columns_.derived[n], known, relation));
 		known.push_back(described);
 		described_columns.push_back(std::move(described));
 	}
 	return described_columns;
 }
 
-Result<Column> ViewChain::create_formula_view(std::size_t n, const std::vector<Column>& known,
-                                              std::string& relation) const {
-	const DerivedDefinition& definition = columns_.derived[n];
+Result<Column> ViewChain::create_formula_view(std::size_t n, const DerivedDefinition& definition,
+                                              const std::vector<Column>& known, std::string& relation) const {
 	if (validated_) {
 		MV_RETURN_IF_ERROR(validated_->validate(conn_, definition, known, columns_.row_id_column));
 	} else {

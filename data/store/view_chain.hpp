@@ -46,8 +46,21 @@ struct CastCounts {
 	std::uint64_t invalid = 0;
 };
 
+// One column of a relation as DuckDB describes it.
+struct NamedType {
+	std::string name;
+	std::string type;
+	bool operator==(const NamedType&) const = default;
+};
+
 class ViewChain {
 public:
+	// Tests only: every rebuild builds the chain view after view, each bound
+	// over the whole chain below it (the road the quicker build stands for).
+	static void set_faithful_builds_for_tests(bool faithful);
+	// Tests only: how many rebuilds the build against stand-ins answered.
+	static std::size_t quick_builds_for_tests();
+
 	ViewChain(db::Connection& conn, ChainColumns columns, QueryCaches& caches, NumericChoices* choices = nullptr,
 	          ValidatedFormulas* validated = nullptr)
 	    : conn_(conn), columns_(columns), caches_(caches), choices_(choices), validated_(validated) {}
@@ -56,6 +69,19 @@ public:
 	// were counted over the old one; returns the formula columns as described
 	// over the new chain.
 	Result<std::vector<Column>> rebuild();
+	// Which of `candidates` build, each over the store's formulas and the
+	// candidates before it that build, while fewer than `limit` formulas
+	// are in; one that does not build is left out and the next is tried
+	// over the same chain. Quick: each is checked against a stand-in of the
+	// chain so far and the chain is then made of those kept (`built`, the
+	// formula columns, when it could be; otherwise the caller rebuilds);
+	// not quick: each is built over the chain itself, which ends in mv_data.
+	struct ChosenFormulas {
+		std::vector<bool> kept;
+		std::optional<std::vector<Column>> built;
+	};
+	Result<ChosenFormulas> formulas_that_build(const std::vector<DerivedDefinition>& candidates, std::size_t limit,
+	                                           bool quick);
 	// The source and result columns with their type overrides applied.
 	Result<std::vector<Column>> typed_columns() const;
 	// The SQL expression and DuckDB type of `column` converted to `target`,
@@ -83,11 +109,41 @@ private:
 	// Returns the columns mv_typed holds, the ones a formula may read.
 	Result<std::vector<Column>> create_typed_view() const;
 	Result<std::vector<Column>> create_formula_views(std::vector<Column>& known, std::string& relation) const;
-	// The views of formula `n` over `relation`, which becomes the last of them.
-	Result<Column> create_formula_view(std::size_t n, const std::vector<Column>& known, std::string& relation) const;
+	// The views of `definition`, formula `n`, over `relation`, which becomes
+	// the last of them.
+	Result<Column> create_formula_view(std::size_t n, const DerivedDefinition& definition,
+	                                   const std::vector<Column>& known, std::string& relation) const;
 	Status create_data_view(const std::string& relation) const;
 
 	std::optional<VariableKind> override_of(const std::string& id) const;
+
+	// The statements of one formula's views, bound against a stand-in of the
+	// relation below them (`below`, the columns of `relation`), and the
+	// columns each view then has.
+	struct PlannedFormula {
+		Column described;
+		std::string raw_sql;
+		std::string typed_sql;
+		std::vector<NamedType> raw_columns;
+		std::vector<NamedType> typed_columns;
+	};
+	static bool faithful_only();
+	// Nothing when only the chain itself can answer (a numeric conversion
+	// of the formula column counts the view's values).
+	Result<std::optional<PlannedFormula>> plan_formula_view(std::size_t n, const DerivedDefinition& definition,
+	                                                        const std::vector<Column>& known,
+	                                                        const std::string& relation,
+	                                                        const std::vector<NamedType>& below) const;
+	// The formula views and mv_data of `formulas` over mv_typed without
+	// binding the chain once per statement; nothing when the chain must be
+	// built view after view instead. `known` gets the formula columns.
+	// Makes the views of `plans` from the last down, each over a stand-in of
+	// the view it reads, then reads mv_data once, which checks every view
+	// against what it was made over: true when that holds `data_columns`.
+	bool create_planned_views(const std::vector<PlannedFormula>& plans,
+	                          const std::vector<NamedType>& data_columns) const;
+	std::optional<std::vector<Column>> create_formula_views_quickly(const std::vector<DerivedDefinition>& formulas,
+	                                                                std::vector<Column>& known) const;
 
 	db::Connection& conn_;
 	ChainColumns columns_;

@@ -146,7 +146,8 @@ TEST_F(DeepJson, AProjectFileNestedPastTheBoundIsRefusedByName) {
 	auto reopened = call(*door_, "open_dataset", Json{{"path", csv_.string()}});
 	ASSERT_TRUE(reopened.reply) << text_of(reopened);
 	const std::string notice = (*reopened.reply).value("notice", "");
-	EXPECT_NE(notice.find("Project file " + project.string() + " is nested more than 128 levels deep"),
+	// By its file name: the notice names no folders.
+	EXPECT_NE(notice.find("Project file " + project.filename().string() + " is nested more than 128 levels deep"),
 	          std::string::npos)
 	    << notice;
 	EXPECT_FALSE(fs::exists(project));

@@ -1,6 +1,6 @@
-// An open that is importing holds only the open lock: commands of other
-// datasets, and commands that need none, answer meanwhile; a second open
-// waits for the first.
+// An open that is importing holds only its own file: commands of other
+// datasets, commands that need none and opens of other files answer
+// meanwhile; a second open of the same file waits for the first.
 #include "app/frame/commands.hpp"
 #include "app/service/open_dataset.hpp"
 
@@ -11,6 +11,7 @@
 #include <fstream>
 #include <future>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <unistd.h>
 
@@ -153,36 +154,125 @@ TEST_F(OpenLock, OtherDatasetsAndDatasetFreeCommandsAnswerDuringAnImport) {
 	EXPECT_TRUE(service_->session(slow_info->id));
 }
 
-TEST_F(OpenLock, OpensStayOneAtATime) {
+TEST_F(OpenLock, OpensOfOneFileStayOneAtATime) {
+	// Futures first: the gate is let go before any of them is waited for.
+	std::future<Result<data::DatasetInfo>> slow, again, other;
+	std::atomic<bool> again_done{false};
 	PhaseGate gate("import");
-	auto slow = std::async(std::launch::async, [&] {
+	ReleaseOnExit releaser{gate};
+	slow = std::async(std::launch::async, [&] {
 		return service_->open_with_progress((dir_ / "slow.csv").string(), std::nullopt, gate.callback());
 	});
 	ASSERT_TRUE(gate.wait_reached(std::chrono::seconds(20)));
-	std::atomic<bool> queued_done{false};
-	auto queued = std::async(std::launch::async, [&] {
-		auto info = service_->open_with_progress((dir_ / "queued.csv").string(), std::nullopt, silent_progress());
-		queued_done = true;
+	// The same file again waits, and then reuses the session the first open
+	// registers instead of opening its database a second time.
+	again = std::async(std::launch::async, [&] {
+		auto info = service_->open_with_progress((dir_ / "slow.csv").string(), std::nullopt, silent_progress());
+		again_done = true;
 		return info;
 	});
-	// The same file again waits too, and then reuses the session the first
-	// open registers instead of opening its database a second time.
-	auto again = std::async(std::launch::async, [&] {
-		return service_->open_with_progress((dir_ / "slow.csv").string(), std::nullopt, silent_progress());
+	// Another file opens meanwhile.
+	other = std::async(std::launch::async, [&] {
+		return service_->open_with_progress((dir_ / "queued.csv").string(), std::nullopt, silent_progress());
 	});
-	ReleaseOnExit releaser{gate};
-	std::this_thread::sleep_for(std::chrono::milliseconds(200));
-	EXPECT_FALSE(queued_done.load());
+	ASSERT_EQ(other.wait_for(std::chrono::seconds(20)), std::future_status::ready)
+	    << "another file's open waited for an import";
+	auto second = other.get();
+	ASSERT_TRUE(second) << second.error().message;
+	EXPECT_TRUE(service_->session(second->id));
+	EXPECT_FALSE(again_done.load());
 	gate.release();
 	auto first = slow.get();
-	auto second = queued.get();
 	auto third = again.get();
-	ASSERT_TRUE(first && second && third);
+	ASSERT_TRUE(first && third);
 	EXPECT_NE(first->id, second->id);
 	EXPECT_EQ(third->id, first->id);
 	auto map = lock_store(service_->sessions());
 	ASSERT_TRUE(map);
 	EXPECT_EQ((*map)->size(), 2u);
+}
+
+// Holds an opening that carries an edited file's formulas over until the
+// test lets it go.
+class CarryOverGate {
+public:
+	CarryOverGate() {
+		data::DataStore::set_carry_over_hook([this](const std::string&) {
+			std::unique_lock<std::mutex> lock(mutex_);
+			reached_ = true;
+			cv_.notify_all();
+			cv_.wait(lock, [&] { return released_; });
+		});
+	}
+	~CarryOverGate() {
+		release();
+		data::DataStore::set_carry_over_hook(nullptr);
+	}
+	bool wait_reached(std::chrono::milliseconds bound) {
+		std::unique_lock<std::mutex> lock(mutex_);
+		return cv_.wait_for(lock, bound, [&] { return reached_; });
+	}
+	void release() {
+		std::lock_guard<std::mutex> lock(mutex_);
+		released_ = true;
+		cv_.notify_all();
+	}
+
+private:
+	std::mutex mutex_;
+	std::condition_variable cv_;
+	bool reached_ = false;
+	bool released_ = false;
+};
+
+TEST_F(OpenLock, CarryingFormulasOverHoldsOnlyTheEditedFile) {
+	const fs::path edited = dir_ / "edited.csv";
+	std::ofstream(edited) << "name,score\nana,1\nbea,2\n";
+	auto opened = service_->open_with_progress(edited.string(), std::nullopt, silent_progress());
+	ASSERT_TRUE(opened) << opened.error().message;
+	{
+		auto session = service_->session(opened->id);
+		ASSERT_TRUE(session);
+		auto store = lock_store(*(*session)->store());
+		ASSERT_TRUE(store);
+		const data::DerivedDefinition doubled{"doubled", "Doubled", "score * 2"};
+		auto preview = (**store)->preview_derived_column(doubled, std::nullopt, {});
+		ASSERT_TRUE(preview) << preview.error().text();
+		ASSERT_TRUE((**store)->create_derived_column(doubled, preview->dataset_revision, preview->fingerprint));
+	}
+	std::ofstream(edited, std::ios::trunc) << "name,score\nana,1\nbea,2\ncid,3\n";
+
+	// Futures first: the gate is let go before any of them is waited for.
+	std::future<Result<data::DatasetInfo>> carrying, again, other;
+	std::atomic<bool> again_done{false};
+	std::optional<CarryOverGate> gate(std::in_place);
+	carrying = std::async(std::launch::async, [&] {
+		return service_->open_with_progress(edited.string(), std::nullopt, silent_progress());
+	});
+	ASSERT_TRUE(gate->wait_reached(std::chrono::seconds(20)));
+	again = std::async(std::launch::async, [&] {
+		auto info = service_->open_with_progress(edited.string(), std::nullopt, silent_progress());
+		again_done = true;
+		return info;
+	});
+	other = std::async(std::launch::async, [&] {
+		return service_->open_with_progress((dir_ / "open.csv").string(), std::nullopt, silent_progress());
+	});
+	ASSERT_EQ(other.wait_for(std::chrono::seconds(20)), std::future_status::ready)
+	    << "another file's open waited for the carry-over";
+	auto other_info = other.get();
+	ASSERT_TRUE(other_info) << other_info.error().message;
+	std::this_thread::sleep_for(std::chrono::milliseconds(100));
+	EXPECT_FALSE(again_done.load()) << "the same file's open did not wait for the carry-over";
+	gate.reset();
+
+	auto carried = carrying.get();
+	auto reused = again.get();
+	ASSERT_TRUE(carried && reused);
+	EXPECT_NE(carried->id, opened->id);
+	EXPECT_EQ(reused->id, carried->id);
+	EXPECT_EQ(carried->columns.back().id, "doubled");
+	EXPECT_EQ(carried->row_count, std::optional<std::uint64_t>(3));
 }
 
 } // namespace

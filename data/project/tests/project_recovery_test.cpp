@@ -72,10 +72,13 @@ TEST_F(ProjectRecovery, AnEditedSourceOpensWithItsEarlierViewAndTypes) {
 	write_file(source_, std::string(kPeople) + "Di,55,2022-07-01\n");
 	auto store = open();
 	ASSERT_TRUE(store->info().notice);
-	EXPECT_NE(store->info().notice->find(project_.string()), std::string::npos) << *store->info().notice;
 	const auto kept = kept_copies(dir_.path());
 	ASSERT_EQ(kept.size(), 1u);
-	EXPECT_NE(store->info().notice->find(kept.front().string()), std::string::npos);
+	// The files by their names, without the folders.
+	EXPECT_EQ(*store->info().notice,
+	          "El archivo de datos cambió desde que se guardó su proyecto people.csv.murvanto.json; el proyecto "
+	          "anterior se conserva como " + kept.front().filename().string() +
+	              ". Se recuperaron la vista y los tipos de columna.");
 	EXPECT_EQ(Json::parse(testing::read_file(kept.front()))["columnTypes"], stored["columnTypes"]);
 	EXPECT_EQ(store->info().row_count, std::optional<std::uint64_t>(4));
 	// The types that still name a column, and the view, carried over.
@@ -90,6 +93,69 @@ TEST_F(ProjectRecovery, AnEditedSourceOpensWithItsEarlierViewAndTypes) {
 	EXPECT_FALSE(again->info().notice);
 	EXPECT_EQ(again->info().type_overrides.size(), 1u);
 	EXPECT_EQ(kept_copies(dir_.path()).size(), 1u);
+}
+
+// Only an earlier state of the data file itself makes the notice say the data
+// file changed; a project that no longer matches an unchanged file changed
+// itself, by hand or by being copied from another file.
+TEST_F(ProjectRecovery, TheNoticeSaysWhichFileNoLongerMatches) {
+	std::string valid;
+	constexpr const char* kDataChanged = "El archivo de datos cambió desde que se guardó su proyecto ";
+	constexpr const char* kProjectChanged =
+	    "El proyecto people.csv.murvanto.json no coincide con el archivo de datos; el proyecto anterior se conserva "
+	    "como ";
+	auto with_source = [&](const std::function<void(Json&)>& edit) {
+		Json value = Json::parse(valid);
+		edit(value["source"]);
+		write_file(project_, to_pretty_json(value));
+	};
+	struct Case {
+		const char* label;
+		std::function<void()> change;
+		bool data_changed;
+	};
+	const Case cases[] = {
+	    {"the data file edited", [&] { write_file(source_, std::string(kPeople) + "Di,55,2022-07-01\n"); }, true},
+	    {"the data file touched", [&] { testing::shift_mtime(source_, 5'000'000'000LL); }, true},
+	    {"the recorded size edited by hand",
+	     [&] { with_source([](Json& source) { source["bytes"] = source["bytes"].get<std::uint64_t>() + 1; }); }, false},
+	    {"the recorded sample edited by hand",
+	     [&] { with_source([](Json& source) { source["sample_hash"] = std::string(64, '0'); }); }, false},
+	    {"copied from another file's project",
+	     [&] {
+		     with_source([&](Json& source) { source["path"] = (dir_.path() / "other.csv").string(); });
+	     },
+	     false},
+	};
+	for (const auto& c : cases) {
+		for (const auto& old : kept_copies(dir_.path())) fs::remove_all(old);
+		fs::remove_all(project_);
+		write_file(source_, kPeople);
+		fs::remove_all(dir_.path() / "storage");
+		{
+			auto fresh = open();
+			ASSERT_TRUE(fresh->save_view(view_with_width(150))) << c.label;
+			valid = testing::read_file(project_);
+		}
+		c.change();
+		auto store = open();
+		ASSERT_TRUE(store) << c.label;
+		const std::string notice = store->info().notice.value_or("");
+		const auto kept = kept_copies(dir_.path());
+		ASSERT_EQ(kept.size(), 1u) << c.label;
+		if (c.data_changed) {
+			EXPECT_TRUE(notice.starts_with(kDataChanged)) << c.label << ": " << notice;
+		} else {
+			EXPECT_TRUE(notice.starts_with(std::string(kProjectChanged) + kept.front().filename().string() + "."))
+			    << c.label << ": " << notice;
+			EXPECT_EQ(notice.find("El archivo de datos cambió"), std::string::npos) << c.label << ": " << notice;
+		}
+		EXPECT_EQ(notice.find(dir_.path().string()), std::string::npos) << c.label << ": " << notice;
+		// Carried over either way.
+		auto view = store->load_view();
+		ASSERT_TRUE(view && *view) << c.label;
+		EXPECT_EQ((**view)["columns"]["widths"]["age"], 150) << c.label;
+	}
 }
 
 TEST_F(ProjectRecovery, UnusableProjectFilesAreKeptAsideAndTheDatasetOpens) {
@@ -153,9 +219,15 @@ TEST_F(ProjectRecovery, UnusableProjectFilesAreKeptAsideAndTheDatasetOpens) {
 		ASSERT_TRUE(store) << c.label;
 		ASSERT_TRUE(store->info().notice) << c.label;
 		const std::string& notice = *store->info().notice;
-		EXPECT_NE(notice.find(project_.string()), std::string::npos) << c.label << ": " << notice;
+		EXPECT_TRUE(notice.starts_with("No se pudo usar el archivo de proyecto people.csv.murvanto.json ("))
+		    << c.label << ": " << notice;
 		EXPECT_NE(notice.find(c.reason), std::string::npos) << c.label << ": " << notice;
-		EXPECT_EQ(kept_copies(dir_.path()).size(), 1u) << c.label;
+		// No folder is named, the kept copy by its name alone.
+		EXPECT_EQ(notice.find(dir_.path().string()), std::string::npos) << c.label << ": " << notice;
+		ASSERT_EQ(kept_copies(dir_.path()).size(), 1u) << c.label;
+		EXPECT_NE(notice.find("se conserva como " + kept_copies(dir_.path()).front().filename().string() + " y"),
+		          std::string::npos)
+		    << c.label << ": " << notice;
 		EXPECT_FALSE(fs::exists(fs::symlink_status(project_))) << c.label;
 		// Defaults, and saving works again.
 		auto view = store->load_view();

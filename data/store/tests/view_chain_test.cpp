@@ -210,7 +210,8 @@ TEST_F(ViewChain, SavedColumnsBeyondTheLimitsAreNotRecreated) {
 		ASSERT_TRUE(store) << c.label << ": " << store.error().text();
 		EXPECT_EQ((*store)->info().notice.has_value(), !c.used) << c.label;
 		if (!c.used) {
-			EXPECT_NE((*store)->info().notice->find(project_path.string()), std::string::npos) << c.label;
+			EXPECT_NE((*store)->info().notice->find(project_path.filename().string()), std::string::npos) << c.label;
+			EXPECT_EQ((*store)->info().notice->find(project_path.parent_path().string()), std::string::npos) << c.label;
 			EXPECT_NE((*store)->info().notice->find("Demasiadas columnas guardadas"), std::string::npos) << c.label;
 			EXPECT_FALSE(std::filesystem::exists(project_path)) << c.label;
 		}
