@@ -92,15 +92,13 @@ Result<std::vector<Column>> PageReader::resolve_columns(const std::vector<std::s
 	return data::resolve_columns(info_.columns, ids);
 }
 
-Result<std::uint64_t> PageReader::filtered_count(const std::string& where,
-                                                const std::optional<std::vector<std::string>>& filtered_columns) const {
+Result<std::uint64_t> PageReader::filtered_count(const std::string& where) const {
 	if (where == "TRUE") return info_.row_count.value_or(0);
 	auto& counts = caches_.filtered_counts;
 	for (const auto& [text, count] : counts) {
 		if (text == where) return count;
 	}
-	const std::string relation = filtered_columns ? sources_.relation_of(row_id_column_, *filtered_columns) : "mv_data";
-	MV_ASSIGN_OR_RETURN(db::QueryResult result, conn_.query("SELECT COUNT(*) FROM " + relation + " WHERE " + where));
+	MV_ASSIGN_OR_RETURN(db::QueryResult result, conn_.query("SELECT COUNT(*) FROM mv_data WHERE " + where));
 	auto count = result.scalar().as_uint64();
 	if (!count) return fail(Error::database("The filtered count returned no number"));
 	if (counts.size() >= QueryCaches::kMaxFilteredCounts) counts.pop_front();
@@ -133,10 +131,10 @@ Result<Page> PageReader::query_page(const PageRequest& request) const {
 	MV_ASSIGN_OR_RETURN(std::string where, where_clause(request.filters));
 	MV_ASSIGN_OR_RETURN(std::string order_by, order_by_clause(request.sorting));
 
-	// Each statement reads only the columns it names (column_sources.hpp).
-	std::vector<std::string> filtered_columns;
-	for (const auto& filter : request.filters) filtered_columns.push_back(filter_column(filter));
-	std::vector<std::string> ordering_columns = filtered_columns;
+	// The rows are read with only the columns the statement names
+	// (column_sources.hpp); the count, once per filter, from mv_data.
+	std::vector<std::string> ordering_columns;
+	for (const auto& filter : request.filters) ordering_columns.push_back(filter_column(filter));
 	for (const auto& rule : request.sorting) ordering_columns.push_back(rule.id);
 	std::vector<std::string> read_columns;
 	for (const auto& column : columns) read_columns.push_back(column.id);
@@ -150,7 +148,7 @@ Result<Page> PageReader::query_page(const PageRequest& request) const {
 	// Counted first: a page past the last row is empty without reading (the
 	// engine would refuse an OFFSET beyond the signed 64-bit range). A dataset
 	// whose row count is unknown is read whatever the count says.
-	MV_ASSIGN_OR_RETURN(std::uint64_t filtered, filtered_count(where, filtered_columns));
+	MV_ASSIGN_OR_RETURN(std::uint64_t filtered, filtered_count(where));
 	const bool count_known = where != "TRUE" || info_.row_count.has_value();
 	constexpr std::uint64_t kMaxOffset = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
 	std::vector<db::Row> cells;

@@ -3,7 +3,6 @@
 // passing the filters, in the sort order, with the filtered count (kept in the
 // store's query caches per view chain).
 #include <cstdint>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -31,10 +30,8 @@ public:
 	Result<std::string> order_by_clause(const std::vector<SortRule>& sorting) const;
 	Result<std::vector<Column>> resolve_columns(const std::vector<std::string>& ids) const;
 	// Rows of mv_data passing `where`; "TRUE" is the row count, other texts are
-	// counted once per view chain. `filtered_columns`, when given, are all the
-	// columns `where` reads, which lets the count read only them.
-	Result<std::uint64_t> filtered_count(const std::string& where,
-	                                     const std::optional<std::vector<std::string>>& filtered_columns = {}) const;
+	// counted once per view chain.
+	Result<std::uint64_t> filtered_count(const std::string& where) const;
 
 private:
 	Error naming_the_column(Error error, const std::vector<Column>& columns, const std::string& condition) const;
