@@ -191,13 +191,21 @@ void run_wide(const Wide& wide, const fs::path& work, int rounds, murvanto::benc
 	// The store as the first open left it, and the plain table beside it.
 	fs::remove_all(work / "storage");
 	auto opened = DataStore::open(wide.source.string(), std::nullopt, work / "storage");
-	if (!opened) die("open", opened.error());
+	if (!opened) {
+		std::printf("  open failed, no page or distribution lines: %s\n", opened.error().text().c_str());
+		tally.add(murvanto::bench::Paired{}, false);
+		return;
+	}
 	std::unique_ptr<DataStore> store = std::move(*opened);
 	if (!plain_import(work / "plain.duckdb", wide.csv)) {
-		std::fprintf(stderr, "plain import failed\n");
-		std::exit(1);
+		std::printf("  plain import failed, no page or distribution lines\n");
+		return;
 	}
-	auto plain_db = db::Database::open((work / "plain.duckdb").string(), db::Config{"512MB", 2, true});
+	db::Config settings;
+	settings.memory_limit = "512MB";
+	settings.threads = 2;
+	settings.preserve_insertion_order = true;
+	auto plain_db = db::Database::open((work / "plain.duckdb").string(), settings);
 	if (!plain_db) die("plain", plain_db.error());
 	auto plain = (*plain_db)->connect();
 	if (!plain) die("plain", plain.error());
