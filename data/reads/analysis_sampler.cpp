@@ -113,10 +113,12 @@ Result<AnalysisSource> AnalysisSampler::prepare(const AnalysisSampling& sampling
 			// rows keeps every changed value in memory until the commit and
 			// fails under the dataset's memory limit, where a join and a sort
 			// spill. The columns keep their names and their types in mv_data,
-			// every sampled row stays, in row-id order.
+			// every sampled row stays, in row-id order. Only the chunk's
+			// columns are read (column_sources.hpp).
 			MV_RETURN_IF_ERROR(conn.execute("CREATE OR REPLACE TABLE mv_analysis_sample_next AS SELECT s.*," +
 			                                join_quoted(chunk, "d.") +
-			                                " FROM mv_analysis_sample s LEFT JOIN mv_data d ON d." + rid + "=s." +
+			                                " FROM mv_analysis_sample s LEFT JOIN " +
+			                                sources_.relation_of(row_id_column_, chunk) + " d ON d." + rid + "=s." +
 			                                rid + " ORDER BY s." + rid));
 			MV_RETURN_IF_ERROR(conn.execute(
 			    "DROP TABLE mv_analysis_sample; ALTER TABLE mv_analysis_sample_next RENAME TO mv_analysis_sample"));

@@ -10,6 +10,7 @@
 #include "data/db/database.hpp"
 #include "data/reads/sampling.hpp"
 #include "data/records/types.hpp"
+#include "data/store/column_sources.hpp"
 #include "data/store/dataset_info.hpp"
 #include "data/store/query_caches.hpp"
 #include "data/store/source_check.hpp"
@@ -19,9 +20,10 @@ namespace murvanto::data {
 class AnalysisSampler {
 public:
 	AnalysisSampler(db::Connection& conn, const DatasetInfo& info, const std::string& row_id_column,
-	                const std::vector<DerivedDefinition>& derived, QueryCaches& caches, SourceCheck check_source)
+	                const std::vector<DerivedDefinition>& derived, QueryCaches& caches, const ColumnSources& sources,
+	                SourceCheck check_source)
 	    : conn_(conn), info_(info), row_id_column_(row_id_column), derived_(derived), caches_(caches),
-	      check_source_(std::move(check_source)) {}
+	      sources_(sources), check_source_(std::move(check_source)) {}
 
 	// The relation distributions read for `sampling`, with the needed columns
 	// copied into the sample table.
@@ -33,6 +35,7 @@ private:
 	const std::string& row_id_column_;
 	const std::vector<DerivedDefinition>& derived_;
 	QueryCaches& caches_;
+	const ColumnSources& sources_;
 	SourceCheck check_source_;
 };
 

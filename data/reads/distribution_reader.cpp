@@ -95,6 +95,13 @@ Result<ColumnStatistics> column_statistics(db::Connection& conn, const Column& c
 	return out;
 }
 
+// The value of a numeric or date column that its histogram bins.
+std::string binned_value(const Column& column) {
+	const std::string q = quote_identifier(column.id);
+	return column.kind == VariableKind::Numeric ? "TRY_CAST(" + q + " AS DOUBLE)"
+	                                            : "epoch_ms(TRY_CAST(" + q + " AS TIMESTAMP))::DOUBLE";
+}
+
 // Rows of (bucket or value, background, foreground) read from one GROUP BY.
 struct Counted {
 	db::Value key;
@@ -197,10 +204,18 @@ Result<DistributionResult> DistributionReader::compute(const std::vector<std::st
 	std::vector<std::string> needed = columns;
 	for (const auto& filter : filters) needed.push_back(filter_column(filter));
 	MV_ASSIGN_OR_RETURN(AnalysisSource source, sampler_.prepare(options.sampling, needed));
-	const std::string& relation = source.relation;
 	const std::uint64_t analyzed = source.rows;
 	const bool unfiltered = condition == "TRUE";
 	db::Connection& conn = conn_;
+	// Over the whole dataset each statement reads only the columns it names
+	// (column_sources.hpp); the sample table holds only those already.
+	std::vector<std::string> filtered_columns;
+	for (const auto& filter : filters) filtered_columns.push_back(filter_column(filter));
+	const auto reading = [&](std::vector<std::string> ids) {
+		if (source.relation != "mv_data") return source.relation;
+		ids.insert(ids.end(), filtered_columns.begin(), filtered_columns.end());
+		return sources_.relation_of(row_id_column_, ids);
+	};
 
 	std::uint64_t selected = analyzed;
 	if (!unfiltered) {
@@ -210,37 +225,74 @@ Result<DistributionResult> DistributionReader::compute(const std::vector<std::st
 			selected = hit->second;
 		} else {
 			MV_ASSIGN_OR_RETURN(db::QueryResult counted,
-			                    conn.query("SELECT COUNT(*) FROM " + relation + " WHERE " + condition));
+			                    conn.query("SELECT COUNT(*) FROM " + reading({}) + " WHERE " + condition));
 			MV_ASSIGN_OR_RETURN(selected, count_value(counted.scalar()));
 			if (counts.size() >= QueryCaches::kMaxSelectedCounts) counts.pop_front();
 			counts.emplace_back(condition, selected);
 		}
 	}
 
+	const auto wants_statistics_of = [&](const Column& column) {
+		return !options.statistics ||
+		       std::find(options.statistics->begin(), options.statistics->end(), column.id) != options.statistics->end();
+	};
+	const auto cached_for = [&](const Column& column) -> const Distribution* {
+		if (!unfiltered) return nullptr;
+		auto cached = caches_.distribution_cache.find(column.id);
+		if (cached == caches_.distribution_cache.end()) return nullptr;
+		return !wants_statistics_of(column) || cached->second.statistics ? &cached->second : nullptr;
+	};
+
+	// The value ranges the columns below will need, read by one statement
+	// rather than one each (each statement binds the dataset's whole column
+	// list, which at thousands of columns is most of its cost). A column
+	// whose range is still missing below reads it alone, as before.
+	std::vector<const Column*> ranged;
+	for (const Column& column : resolved) {
+		const bool binned = column.kind == VariableKind::Numeric || column.kind == VariableKind::Date;
+		if (binned && !caches_.value_ranges.contains(column.id) && !cached_for(column)) ranged.push_back(&column);
+	}
+	if (ranged.size() > 1) {
+		std::vector<std::string> ids;
+		std::string sql;
+		for (const Column* column : ranged) {
+			ids.push_back(column->id);
+			// The extremes over the rows where the value is finite, as a
+			// WHERE isfinite(...) of its own would keep them.
+			const std::string finite = "CASE WHEN isfinite(" + binned_value(*column) + ") THEN " + binned_value(*column) + " END";
+			sql += std::string(sql.empty() ? "" : ",") + "min(" + finite + "),max(" + finite + ")";
+		}
+		MV_ASSIGN_OR_RETURN(db::QueryResult extremes, conn.query("SELECT " + sql + " FROM " + reading(ids)));
+		if (extremes.rows.size() == 1 && extremes.rows.front().size() == 2 * ranged.size()) {
+			const db::Row& row = extremes.rows.front();
+			for (std::size_t i = 0; i < ranged.size(); ++i) {
+				std::pair<double, double> range{0.0, 0.0};
+				auto low = row[2 * i].as_double();
+				auto high = row[2 * i + 1].as_double();
+				if (low && high) range = {*low, *high};
+				caches_.value_ranges[ranged[i]->id] = range;
+			}
+		}
+	}
+
 	DistributionResult out;
 	out.variables.reserve(resolved.size());
 	for (const Column& column : resolved) {
-		const bool wants_statistics =
-		    !options.statistics ||
-		    std::find(options.statistics->begin(), options.statistics->end(), column.id) != options.statistics->end();
-		if (unfiltered) {
-			auto cached = caches_.distribution_cache.find(column.id);
-			if (cached != caches_.distribution_cache.end() && (!wants_statistics || cached->second.statistics)) {
-				Distribution copy = cached->second;
-				if (!wants_statistics) copy.statistics.reset();
-				out.variables.push_back(std::move(copy));
-				continue;
-			}
+		const bool wants_statistics = wants_statistics_of(column);
+		if (const Distribution* cached = cached_for(column)) {
+			Distribution copy = *cached;
+			if (!wants_statistics) copy.statistics.reset();
+			out.variables.push_back(std::move(copy));
+			continue;
 		}
 
 		Distribution distribution;
 		distribution.column = column.id;
 		distribution.kind = column.kind;
 		const std::string q = quote_identifier(column.id);
+		const std::string relation = reading({column.id});
 		if (column.kind == VariableKind::Numeric || column.kind == VariableKind::Date) {
-			const std::string e = column.kind == VariableKind::Numeric
-			                          ? "TRY_CAST(" + q + " AS DOUBLE)"
-			                          : "epoch_ms(TRY_CAST(" + q + " AS TIMESTAMP))::DOUBLE";
+			const std::string e = binned_value(column);
 			std::pair<double, double> range{0.0, 0.0};
 			if (auto known = caches_.value_ranges.find(column.id); known != caches_.value_ranges.end()) {
 				range = known->second;

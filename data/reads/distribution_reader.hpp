@@ -11,6 +11,7 @@
 #include "data/reads/analysis_sampler.hpp"
 #include "data/reads/distributions.hpp"
 #include "data/records/types.hpp"
+#include "data/store/column_sources.hpp"
 #include "data/store/dataset_info.hpp"
 #include "data/store/query_caches.hpp"
 #include "data/store/source_check.hpp"
@@ -20,9 +21,10 @@ namespace murvanto::data {
 class DistributionReader {
 public:
 	DistributionReader(db::Connection& conn, const DatasetInfo& info, const std::string& row_id_column,
-	                   QueryCaches& caches, AnalysisSampler sampler, SourceCheck check_source)
-	    : conn_(conn), info_(info), row_id_column_(row_id_column), caches_(caches), sampler_(std::move(sampler)),
-	      check_source_(std::move(check_source)) {}
+	                   QueryCaches& caches, const ColumnSources& sources, AnalysisSampler sampler,
+	                   SourceCheck check_source)
+	    : conn_(conn), info_(info), row_id_column_(row_id_column), caches_(caches), sources_(sources),
+	      sampler_(std::move(sampler)), check_source_(std::move(check_source)) {}
 
 	Result<DistributionResult> read(const std::vector<std::string>& columns, const std::vector<Filter>& filters,
 	                                const DistributionOptions& options) const;
@@ -34,6 +36,7 @@ private:
 	const DatasetInfo& info_;
 	const std::string& row_id_column_;
 	QueryCaches& caches_;
+	const ColumnSources& sources_;
 	AnalysisSampler sampler_;
 	SourceCheck check_source_;
 };

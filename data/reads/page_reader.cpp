@@ -2,6 +2,7 @@
 
 #include "data/reads/unreadable_column.hpp"
 
+#include <algorithm>
 #include <limits>
 #include <unordered_map>
 
@@ -20,11 +21,11 @@ constexpr std::uint64_t kTopNRows = 100'000;
 
 // The row ids of one page in page order (the first of the two statements of a
 // filtered or sorted page: sorting only the ids keeps the sort small).
-Result<std::vector<std::uint64_t>> page_row_ids(db::Connection& conn, const std::string& rid, const std::string& where,
-                                                const std::string& order_by, std::uint64_t offset,
-                                                std::uint32_t limit) {
+Result<std::vector<std::uint64_t>> page_row_ids(db::Connection& conn, const std::string& rid, const std::string& relation,
+                                                const std::string& where, const std::string& order_by,
+                                                std::uint64_t offset, std::uint32_t limit) {
 	if (limit == 0) return std::vector<std::uint64_t>();
-	const std::string sql = "SELECT " + rid + " FROM mv_data WHERE " + where +
+	const std::string sql = "SELECT " + rid + " FROM " + relation + " WHERE " + where +
 	                        " ORDER BY " + order_by + " LIMIT " + std::to_string(limit) + " OFFSET " +
 	                        std::to_string(offset);
 	// The engine's top-N heap holds every skipped row in memory and exhausts
@@ -130,10 +131,18 @@ Result<Page> PageReader::query_page(const PageRequest& request) const {
 	MV_ASSIGN_OR_RETURN(std::string where, where_clause(request.filters));
 	MV_ASSIGN_OR_RETURN(std::string order_by, order_by_clause(request.sorting));
 
+	// The rows are read with only the columns the statement names
+	// (column_sources.hpp); the count, once per filter, from mv_data.
+	std::vector<std::string> ordering_columns;
+	for (const auto& filter : request.filters) ordering_columns.push_back(filter_column(filter));
+	for (const auto& rule : request.sorting) ordering_columns.push_back(rule.id);
+	std::vector<std::string> read_columns;
+	for (const auto& column : columns) read_columns.push_back(column.id);
+
 	const std::string rid = quote_identifier(row_id_column_);
 	std::string select = "SELECT " + rid;
 	for (const auto& column : columns) select += "," + read_cell(column, columns.size());
-	select += " FROM mv_data WHERE ";
+	select += " FROM " + sources_.relation_of(row_id_column_, read_columns) + " WHERE ";
 	const db::ReadLimits limits = cell_limits(columns, 1);
 
 	// Counted first: a page past the last row is empty without reading (the
@@ -151,13 +160,23 @@ Result<Page> PageReader::query_page(const PageRequest& request) const {
 		const std::uint64_t max = std::numeric_limits<std::uint64_t>::max();
 		const std::uint64_t end = request.offset > max - request.limit ? max : request.offset + request.limit;
 		const std::string range = rid + " >= " + std::to_string(request.offset) + " AND " + rid + " < " + std::to_string(end);
-		auto result = conn_.query(select + range + " ORDER BY " + order_by + " LIMIT " + std::to_string(request.limit) +
-		                          " OFFSET 0", {}, limits);
+		// Put in row-id order here rather than by ORDER BY ... LIMIT: the
+		// engine's top-N keeps buffers per column and runs out of the
+		// dataset's memory on a page of a few thousand columns.
+		auto result = conn_.query(select + range, {}, limits);
 		if (!result) return fail(naming_the_column(std::move(result).error(), columns, range));
 		cells = std::move(result->rows);
+		// Ascending, an id that is no number last (as NULLS LAST puts it).
+		const auto key = [](const db::Row& row) {
+			const auto id = row.empty() ? std::nullopt : row.front().as_uint64();
+			return std::pair{!id.has_value(), id.value_or(0)};
+		};
+		std::stable_sort(cells.begin(), cells.end(), [&](const db::Row& a, const db::Row& b) { return key(a) < key(b); });
+		if (cells.size() > request.limit) cells.resize(request.limit);
 	} else {
 		MV_ASSIGN_OR_RETURN(std::vector<std::uint64_t> ids,
-		                    page_row_ids(conn_, rid, where, order_by, request.offset, request.limit));
+		                    page_row_ids(conn_, rid, sources_.relation_of(row_id_column_, ordering_columns), where,
+		                                 order_by, request.offset, request.limit));
 		if (columns.empty()) {
 			for (std::uint64_t id : ids) cells.push_back(db::Row{db::Value(id)});
 		} else {

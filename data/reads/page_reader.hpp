@@ -10,6 +10,7 @@
 #include "data/db/database.hpp"
 #include "data/reads/page.hpp"
 #include "data/records/types.hpp"
+#include "data/store/column_sources.hpp"
 #include "data/store/dataset_info.hpp"
 #include "data/store/query_caches.hpp"
 #include "data/store/source_check.hpp"
@@ -19,8 +20,8 @@ namespace murvanto::data {
 class PageReader {
 public:
 	PageReader(db::Connection& conn, const DatasetInfo& info, const std::string& row_id_column, QueryCaches& caches,
-	           SourceCheck check_source)
-	    : conn_(conn), info_(info), row_id_column_(row_id_column), caches_(caches),
+	           const ColumnSources& sources, SourceCheck check_source)
+	    : conn_(conn), info_(info), row_id_column_(row_id_column), caches_(caches), sources_(sources),
 	      check_source_(std::move(check_source)) {}
 
 	Result<Page> query_page(const PageRequest& request) const;
@@ -38,6 +39,7 @@ private:
 	const DatasetInfo& info_;
 	const std::string& row_id_column_;
 	QueryCaches& caches_;
+	const ColumnSources& sources_;
 	SourceCheck check_source_;
 };
 

@@ -27,11 +27,50 @@ Result<std::string> text_cell(const db::Value& value, const char* what) {
 	return *text;
 }
 
+// True when some row satisfies `condition`: the answer of
+// count(*) FILTER (WHERE condition) > 0, without a filtered aggregate, which
+// the engine evaluates over a copy of every column the statement reads, so
+// that a scan of thousands of columns costs their square.
+std::string any_row(const std::string& condition) { return "coalesce(bool_or(" + condition + "),false)"; }
+
+// Aggregates computed by one statement at most. Each holds intermediate
+// vectors for the length of the scan, so one statement over thousands of
+// columns outgrows the dataset's memory limit; a file of ordinary width is
+// still scanned once.
+constexpr std::size_t kAggregatesPerScan = 1024;
+
+// The aggregates `items` over `source` as one row, in their order, from as
+// few statements as kAggregatesPerScan allows; each statement reads every
+// row, so a row that cannot be read fails the whole as it fails one.
+Result<db::Row> aggregate_row(db::Connection& conn, const std::vector<std::string>& items, const std::string& source) {
+	db::Row out;
+	out.reserve(items.size());
+	for (std::size_t start = 0; start < items.size(); start += kAggregatesPerScan) {
+		const std::size_t end = std::min(items.size(), start + kAggregatesPerScan);
+		std::string sql = "SELECT ";
+		for (std::size_t i = start; i < end; ++i) sql += (i > start ? "," : "") + items[i];
+		MV_ASSIGN_OR_RETURN(db::QueryResult scan, conn.query(sql + " FROM " + source));
+		if (scan.rows.size() != 1 || scan.rows.front().size() != end - start) {
+			return fail(Error::database("CSV scan returned no aggregate"));
+		}
+		for (auto& cell : scan.rows.front()) out.push_back(std::move(cell));
+	}
+	return out;
+}
+
+// A condition that is true exactly where `a AND b` is true (false where that
+// is false or NULL), for tests that only ask whether it holds. The
+// engine plans a conjunction with a regular expression in it at a cost that
+// grows with the square of such conjunctions in the statement (seconds at a few
+// hundred columns); a CASE holds the same test.
+std::string both(const std::string& a, const std::string& b) { return "CASE WHEN " + a + " THEN " + b + " ELSE false END"; }
+
 std::string precision_candidate(const std::string& name) {
 	const std::string q = quote_identifier(name);
 	const std::string t = "trim(" + q + ")";
-	return "count(*) FILTER (WHERE regexp_full_match(" + t + ", '[+-]?[0-9]+') AND (TRY_CAST(" + t +
-	       " AS BIGINT) IS NULL OR TRY_CAST(" + t + " AS BIGINT) NOT BETWEEN -9007199254740991 AND 9007199254740991))>0";
+	const std::string inexact = "(TRY_CAST(" + t + " AS BIGINT) IS NULL OR TRY_CAST(" + t +
+	                            " AS BIGINT) NOT BETWEEN -9007199254740991 AND 9007199254740991)";
+	return any_row(both("regexp_full_match(" + t + ", '[+-]?[0-9]+')", inexact));
 }
 
 // A DATE or TIMESTAMP column read with the file-wide format must hold only
@@ -41,8 +80,7 @@ std::string precision_candidate(const std::string& name) {
 // 02/03/2024). Such a column is read as text instead of failing the file.
 std::string format_candidate(const std::string& name, const std::string& format) {
 	const std::string q = quote_identifier(name);
-	return "count(*) FILTER (WHERE " + q + " IS NOT NULL AND try_strptime(" + q + ", " + quote_literal(format) +
-	       ") IS NULL)>0";
+	return any_row(q + " IS NOT NULL AND try_strptime(" + q + ", " + quote_literal(format) + ") IS NULL");
 }
 
 // Bytes that make a line blank; a file of nothing else holds no data.
@@ -458,21 +496,17 @@ Result<ReadPlan> plan_read_whole(db::Connection& conn, const std::string& path) 
 	if (!candidates.empty()) {
 		std::vector<CsvColumn> as_text = plan.columns;
 		for (auto& column : as_text) column.type = "VARCHAR";
-		std::string sql = "SELECT ";
+		std::vector<std::string> items;
 		for (size_t i = 0; i < candidates.size(); ++i) {
-			if (i) sql += ",";
 			const CsvColumn& column = plan.columns[candidates[i].column];
 			if (candidates[i].check == Check::Precision) {
-				sql += precision_candidate(column.name);
+				items.push_back(precision_candidate(column.name));
 			} else {
-				sql += format_candidate(column.name,
-				                        column.type == "DATE" ? *dialect.date_format : *dialect.timestamp_format);
+				items.push_back(format_candidate(column.name,
+				                                 column.type == "DATE" ? *dialect.date_format : *dialect.timestamp_format));
 			}
 		}
-		sql += " FROM " + read_expression(path, dialect, as_text);
-		MV_ASSIGN_OR_RETURN(db::QueryResult scan, conn.query(sql));
-		if (scan.rows.empty()) return fail("CSV precision scan returned no aggregate");
-		const db::Row& flags = scan.rows.front();
+		MV_ASSIGN_OR_RETURN(const db::Row flags, aggregate_row(conn, items, read_expression(path, dialect, as_text)));
 		for (size_t i = 0; i < candidates.size() && i < flags.size(); ++i) {
 			if (flags[i].as_bool().value_or(false)) {
 				plan.columns[candidates[i].column].type = "VARCHAR";
@@ -580,15 +614,15 @@ std::optional<std::string> sniffer_form(const std::string& q, const std::string&
 	// sniffer reports none; the calendar is the reader's to check.
 	const auto dated = [&](const std::optional<std::string>& format, const char* sql_type,
 	                       const std::string& iso) -> std::optional<std::string> {
-		if (!format) return matches(iso) + " AND TRY_CAST(" + q + " AS " + sql_type + ") IS NOT NULL";
+		if (!format) return both(matches(iso), "TRY_CAST(" + q + " AS " + sql_type + ") IS NOT NULL");
 		auto pattern = format_pattern(*format);
 		if (!pattern) return std::nullopt;
-		return matches(*pattern) + " AND try_strptime(" + q + ", " + quote_literal(*format) + ") IS NOT NULL";
+		return both(matches(*pattern), "try_strptime(" + q + ", " + quote_literal(*format) + ") IS NOT NULL");
 	};
 	const std::string iso_date = "[1-9][0-9]{3}-(0?[1-9]|1[0-2])-(0?[1-9]|[12][0-9]|3[01])";
 	if (type == "BOOLEAN") return matches("[tT]([rR][uU][eE])?|[fF]([aA][lL][sS][eE])?|[yY][eE][sS]|[nN][oO]");
 	// Spaces around the digits are read, a plus sign or a leading zero not.
-	if (type == "BIGINT") return matches(" *(0|-?[1-9][0-9]*|-0) *") + " AND TRY_CAST(" + q + " AS BIGINT) IS NOT NULL";
+	if (type == "BIGINT") return both(matches(" *(0|-?[1-9][0-9]*|-0) *"), "TRY_CAST(" + q + " AS BIGINT) IS NOT NULL");
 	// Spaces before the number only.
 	if (type == "DOUBLE") {
 		return "(" + matches(" *-?((0|[1-9][0-9]*)(\\.[0-9]*)?|\\.[0-9]+)([eE][+-]?[0-9]+)?") + " OR " +
@@ -607,8 +641,47 @@ std::optional<std::string> sniffer_form(const std::string& q, const std::string&
 // looser than the sniffer, so a value none of them reads is read by no
 // candidate type ("0x10" is an integer to both).
 std::string surely_text(const std::string& q) {
-	return q + " IS NOT NULL AND TRY_CAST(" + q + " AS DOUBLE) IS NULL AND TRY_CAST(" + q + " AS BIGINT) IS NULL AND TRY_CAST(" +
-	       q + " AS BOOLEAN) IS NULL AND regexp_matches(" + q + ", " + kTypedAlphabet + ")";
+	return both(q + " IS NOT NULL AND TRY_CAST(" + q + " AS DOUBLE) IS NULL AND TRY_CAST(" + q + " AS BIGINT) IS NULL AND TRY_CAST(" +
+	                q + " AS BOOLEAN) IS NULL",
+	            "regexp_matches(" + q + ", " + kTypedAlphabet + ")");
+}
+
+// Rows read first when settling the text columns: enough for the values of
+// an ordinary file, and one read of them for all the columns.
+constexpr std::size_t kTextProbeRows = 2048;
+
+// True when each VARCHAR column of `columns` has a value that is surely
+// text somewhere in `source`. A column is settled by a value in the first
+// rows (usually the first one); only the columns not settled there are
+// searched through the whole file. Both reads test many columns in one
+// statement: a statement per column would bind the file's whole column list
+// once per text column, which for thousands of columns costs minutes.
+bool text_columns_settled(db::Connection& conn, const std::string& source, const std::vector<CsvColumn>& columns) {
+	std::vector<std::string> open;
+	for (const auto& column : columns) {
+		if (column.type == "VARCHAR") open.push_back(quote_identifier(column.name));
+	}
+	const auto unsettled = [&](const std::string& from) -> std::optional<std::vector<std::string>> {
+		std::vector<std::string> items;
+		for (const auto& q : open) items.push_back(any_row(surely_text(q)));
+		auto found = aggregate_row(conn, items, from);
+		if (!found) return std::nullopt;
+		std::vector<std::string> left;
+		for (std::size_t i = 0; i < open.size(); ++i) {
+			if (!(*found)[i].as_bool().value_or(false)) left.push_back(open[i]);
+		}
+		return left;
+	};
+	if (open.empty()) return true;
+	std::string first = "(SELECT ";
+	for (std::size_t i = 0; i < open.size(); ++i) first += (i ? "," : "") + open[i];
+	first += " FROM " + source + " LIMIT " + std::to_string(kTextProbeRows) + ")";
+	auto left = unsettled(first);
+	if (!left) return false;
+	open = std::move(*left);
+	if (open.empty()) return true;
+	left = unsettled(source);
+	return left && left->empty();
 }
 
 // The plan from the sniffer's sample, or nullopt when the whole-file read
@@ -633,37 +706,31 @@ std::optional<ReadPlan> plan_sampled(db::Connection& conn, const std::string& pa
 	std::vector<CsvColumn> read = dialect->columns;
 	for (auto& column : read) column.type = "VARCHAR";
 	const std::string source = read_expression(path, *dialect, read);
-	// A text column is settled by its first value that is surely text
-	// (usually in the first row, so each probe stops at once).
-	for (std::size_t i = 0; i < read.size(); ++i) {
-		if (dialect->columns[i].type != "VARCHAR") continue;
-		auto probe = (*own)->query("SELECT count(*) FROM (SELECT 1 FROM " + source + " WHERE " +
-		                           surely_text(quote_identifier(read[i].name)) + " LIMIT 1)");
-		if (!probe || probe->rows.empty() || probe->scalar().as_uint64().value_or(0) != 1) return std::nullopt;
-	}
+	if (!text_columns_settled(**own, source, dialect->columns)) return std::nullopt;
 	// Per typed column: whether some value is in no form the sniffer reads
 	// as its type; then for DOUBLE columns the precision test of the
 	// whole-file plan. count(*) has every row parsed.
 	std::vector<std::size_t> typed;
 	std::vector<std::size_t> doubles;
-	std::string sql;
+	std::vector<std::string> items;
 	for (std::size_t i = 0; i < read.size(); ++i) {
 		const std::string& type = dialect->columns[i].type;
 		if (type == "VARCHAR") continue;
 		const std::string q = quote_identifier(read[i].name);
 		auto form = sniffer_form(q, type, *dialect);
 		if (!form) return std::nullopt;
-		sql += "count(*) FILTER (WHERE " + q + " IS NOT NULL AND NOT (" + *form + "))>0,";
+		items.push_back(any_row(both(q + " IS NOT NULL", "NOT (" + *form + ")")));
 		typed.push_back(i);
 	}
 	for (std::size_t i : typed) {
 		if (dialect->columns[i].type != "DOUBLE") continue;
-		sql += precision_candidate(read[i].name) + ",";
+		items.push_back(precision_candidate(read[i].name));
 		doubles.push_back(i);
 	}
-	auto scan = (*own)->query("SELECT " + sql + "count(*) FROM " + source);
-	if (!scan || scan->rows.empty()) return std::nullopt;
-	const db::Row& row = scan->rows.front();
+	items.push_back("count(*)");
+	auto scan = aggregate_row(**own, items, source);
+	if (!scan) return std::nullopt;
+	const db::Row& row = *scan;
 	if (row.size() != typed.size() + doubles.size() + 1) return std::nullopt;
 	for (std::size_t k = 0; k < typed.size(); ++k) {
 		if (row[k].as_bool().value_or(true)) return std::nullopt;

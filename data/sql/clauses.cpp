@@ -5,6 +5,7 @@
 #include <locale.h>
 #include <cmath>
 #include <set>
+#include <unordered_map>
 
 #include "common/text.hpp"
 #include "data/sql/quote.hpp"
@@ -196,10 +197,24 @@ Result<std::string> order_by_clause(const std::vector<Column>& columns, const st
 
 Result<std::vector<Column>> resolve_columns(const std::vector<Column>& columns, const std::vector<std::string>& ids) {
 	std::vector<Column> out;
+	out.reserve(ids.size());
 	std::set<std::string> seen;
+	// A page of a wide file names thousands of columns: each is looked up by
+	// its id instead of a search through all of them (the first of equal ids,
+	// as the search finds).
+	std::unordered_map<std::string_view, const Column*> by_id;
+	if (ids.size() > 16) {
+		by_id.reserve(columns.size());
+		for (const auto& c : columns) by_id.emplace(c.id, &c);
+	}
 	for (const auto& id : ids) {
 		if (!seen.insert(id).second) return fail("Duplicate column: " + id);
-		const Column* column = find_column(columns, id);
+		const Column* column = nullptr;
+		if (by_id.empty()) {
+			column = find_column(columns, id);
+		} else if (auto found = by_id.find(id); found != by_id.end()) {
+			column = found->second;
+		}
 		if (!column) return fail("Unknown column: " + id);
 		out.push_back(*column);
 	}

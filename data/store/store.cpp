@@ -315,9 +315,13 @@ Status DataStore::create_base_view(std::string_view extension) {
 			sql += ", " + parquet_column_expression(column, text_columns, emptied);
 		}
 		sql += " FROM read_parquet(" + quote_literal(source_handle_->engine_path()) + ", file_row_number=true)";
-		return connection_->execute(sql);
+		MV_RETURN_IF_ERROR(connection_->execute(sql));
+		column_sources_.base = "mv_base";
+		return {};
 	}
-	return connection_->execute("CREATE TEMP VIEW mv_base AS SELECT * FROM mv_source");
+	MV_RETURN_IF_ERROR(connection_->execute("CREATE TEMP VIEW mv_base AS SELECT * FROM mv_source"));
+	column_sources_.base = "mv_source";
+	return {};
 }
 
 Result<std::uint64_t> DataStore::count_base_rows() const {
@@ -639,7 +643,7 @@ SourceCheck DataStore::source_check() const {
 ViewChain DataStore::view_chain() const {
 	return ViewChain(*connection_,
 	                 ChainColumns{row_id_column_, source_columns_, result_columns_, derived_, info_.type_overrides},
-	                 caches_, &numeric_choices_, &validated_formulas_);
+	                 caches_, &numeric_choices_, &validated_formulas_, &column_sources_);
 }
 
 DatasetProject DataStore::dataset_project() const {
@@ -667,15 +671,15 @@ SaveLine::Place DataStore::wait_for_earlier_saves() const {
 }
 
 PageReader DataStore::page_reader() const {
-	return PageReader(*connection_, info_, row_id_column_, caches_, source_check());
+	return PageReader(*connection_, info_, row_id_column_, caches_, column_sources_, source_check());
 }
 
 AnalysisSampler DataStore::sampler() const {
-	return AnalysisSampler(*connection_, info_, row_id_column_, derived_, caches_, source_check());
+	return AnalysisSampler(*connection_, info_, row_id_column_, derived_, caches_, column_sources_, source_check());
 }
 
 DistributionReader DataStore::distribution_reader() const {
-	return DistributionReader(*connection_, info_, row_id_column_, caches_, sampler(), source_check());
+	return DistributionReader(*connection_, info_, row_id_column_, caches_, column_sources_, sampler(), source_check());
 }
 
 // ---- view chain ---------------------------------------------------------------------

@@ -31,6 +31,7 @@
 #include "data/sources/source_file.hpp"
 #include "data/sources/source_signature.hpp"
 #include "data/store/column_changes.hpp"
+#include "data/store/column_sources.hpp"
 #include "data/store/dataset_info.hpp"
 #include "data/store/derived.hpp"
 #include "data/store/numeric_choices.hpp"
@@ -96,6 +97,8 @@ public:
 	const std::vector<DerivedDefinition>& derived() const { return derived_; }
 	std::uint64_t type_revision() const { return type_revision_; }
 	const std::string& row_id_column() const { return row_id_column_; }
+	// Where narrow reads take the source columns from (column_sources.hpp).
+	const ColumnSources& column_sources() const { return column_sources_; }
 	const std::string& base_revision() const { return base_revision_; }
 	const std::filesystem::path& database_path() const { return database_path_; }
 	const std::filesystem::path& project_path() const { return project_paths_.beside_source; }
@@ -345,6 +348,9 @@ private:
 	mutable NumericChoices numeric_choices_;
 	// Formulas already checked during this opening (see derived.hpp).
 	mutable ValidatedFormulas validated_formulas_;
+	// The source columns as narrow reads take them (see column_sources.hpp);
+	// written by the chain's rebuilds, which the const view_chain() hands out.
+	mutable ColumnSources column_sources_;
 	std::optional<EarlierDataset> earlier_dataset_;
 };
 

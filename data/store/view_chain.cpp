@@ -249,12 +249,16 @@ Result<CastCounts> ViewChain::counts_of(const Column& column, std::string expres
 
 Result<std::vector<Column>> ViewChain::rebuild() {
 	caches_.clear();
+	// A chain left half built is read only through mv_data.
+	if (sources_) sources_->forget_chain();
 	MV_RETURN_IF_ERROR(create_raw_view());
-	MV_ASSIGN_OR_RETURN(std::vector<Column> known, create_typed_view());
+	std::unordered_map<std::string, std::string> typed;
+	MV_ASSIGN_OR_RETURN(std::vector<Column> known, create_typed_view(typed));
 	if (!columns_.derived.empty() && !faithful_only()) {
 		std::vector<Column> quick_known = known;
 		if (auto quick = create_formula_views_quickly(columns_.derived, quick_known)) {
 			++quick_builds;
+			if (sources_) sources_->typed = std::move(typed);
 			return std::move(*quick);
 		}
 	}
@@ -263,6 +267,7 @@ Result<std::vector<Column>> ViewChain::rebuild() {
 	std::string relation = "mv_typed";
 	MV_ASSIGN_OR_RETURN(std::vector<Column> described_columns, create_formula_views(known, relation));
 	MV_RETURN_IF_ERROR(create_data_view(relation));
+	if (sources_) sources_->typed = std::move(typed);
 	return described_columns;
 }
 
@@ -414,15 +419,18 @@ Status ViewChain::create_raw_view() const {
 	return conn_.execute(raw);
 }
 
-Result<std::vector<Column>> ViewChain::create_typed_view() const {
+Result<std::vector<Column>> ViewChain::create_typed_view(std::unordered_map<std::string, std::string>& expressions) const {
 	std::string typed = "CREATE OR REPLACE TEMP VIEW mv_typed AS SELECT " + quote_identifier(columns_.row_id_column);
 	std::vector<Column> known;
 	known.reserve(columns_.source_columns.size() + columns_.result_columns.size());
 	known.insert(known.end(), columns_.source_columns.begin(), columns_.source_columns.end());
 	known.insert(known.end(), columns_.result_columns.begin(), columns_.result_columns.end());
-	for (const auto& column : known) {
+	for (std::size_t i = 0; i < known.size(); ++i) {
+		const Column& column = known[i];
 		MV_ASSIGN_OR_RETURN(auto converted, type_expression(column, override_of(column.id), "mv_raw"));
 		typed += "," + converted.first + " AS " + quote_identifier(column.id);
+		// A source column of mv_raw is the base relation's own column.
+		if (i < columns_.source_columns.size()) expressions.emplace(column.id, std::move(converted.first));
 	}
 	typed += " FROM mv_raw";
 	MV_RETURN_IF_ERROR(conn_.execute(typed));
@@ -432,8 +440,10 @@ Result<std::vector<Column>> ViewChain::create_typed_view() const {
 Result<ViewChain::ChosenFormulas> ViewChain::formulas_that_build(const std::vector<DerivedDefinition>& candidates,
                                                                  std::size_t limit, bool quick) {
 	caches_.clear();
+	if (sources_) sources_->forget_chain();
 	MV_RETURN_IF_ERROR(create_raw_view());
-	MV_ASSIGN_OR_RETURN(std::vector<Column> known, create_typed_view());
+	std::unordered_map<std::string, std::string> typed;
+	MV_ASSIGN_OR_RETURN(std::vector<Column> known, create_typed_view(typed));
 	std::string relation = "mv_typed";
 	MV_ASSIGN_OR_RETURN(std::vector<Column> existing, create_formula_views(known, relation));
 	(void)existing;
@@ -487,11 +497,13 @@ Result<ViewChain::ChosenFormulas> ViewChain::formulas_that_build(const std::vect
 	ChosenFormulas chosen{std::move(kept), std::nullopt};
 	if (!quick) {
 		MV_RETURN_IF_ERROR(create_data_view(relation));
+		if (sources_) sources_->typed = std::move(typed);
 	} else if (create_planned_views(plans, below)) {
 		std::vector<Column> described_columns;
 		described_columns.reserve(plans.size());
 		for (auto& planned : plans) described_columns.push_back(std::move(planned.described));
 		chosen.built = std::move(described_columns);
+		if (sources_) sources_->typed = std::move(typed);
 	}
 	return chosen;
 }

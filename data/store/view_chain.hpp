@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -17,6 +18,7 @@
 #include "data/db/database.hpp"
 #include "data/store/derived.hpp"
 #include "data/records/types.hpp"
+#include "data/store/column_sources.hpp"
 #include "data/store/numeric_choices.hpp"
 #include "data/store/query_caches.hpp"
 
@@ -62,12 +64,14 @@ public:
 	static std::size_t quick_builds_for_tests();
 
 	ViewChain(db::Connection& conn, ChainColumns columns, QueryCaches& caches, NumericChoices* choices = nullptr,
-	          ValidatedFormulas* validated = nullptr)
-	    : conn_(conn), columns_(columns), caches_(caches), choices_(choices), validated_(validated) {}
+	          ValidatedFormulas* validated = nullptr, ColumnSources* sources = nullptr)
+	    : conn_(conn), columns_(columns), caches_(caches), choices_(choices), validated_(validated),
+	      sources_(sources) {}
 
 	// Re-creates every view of the chain and drops the cached results, which
 	// were counted over the old one; returns the formula columns as described
-	// over the new chain.
+	// over the new chain. The source columns' expressions go to `sources`
+	// once the whole chain is built.
 	Result<std::vector<Column>> rebuild();
 	// Which of `candidates` build, each over the store's formulas and the
 	// candidates before it that build, while fewer than `limit` formulas
@@ -106,8 +110,9 @@ private:
 	                             std::string_view relation) const;
 	// The steps of a rebuild, in their order.
 	Status create_raw_view() const;
-	// Returns the columns mv_typed holds, the ones a formula may read.
-	Result<std::vector<Column>> create_typed_view() const;
+	// Returns the columns mv_typed holds, the ones a formula may read; the
+	// source columns' expressions go to `typed`.
+	Result<std::vector<Column>> create_typed_view(std::unordered_map<std::string, std::string>& typed) const;
 	Result<std::vector<Column>> create_formula_views(std::vector<Column>& known, std::string& relation) const;
 	// The views of `definition`, formula `n`, over `relation`, which becomes
 	// the last of them.
@@ -150,6 +155,7 @@ private:
 	QueryCaches& caches_;
 	NumericChoices* choices_;
 	ValidatedFormulas* validated_;
+	ColumnSources* sources_;
 };
 
 } // namespace murvanto::data
