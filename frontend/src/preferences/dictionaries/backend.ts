@@ -48,6 +48,8 @@ export const backendSentences: Readonly<Record<string, string>> = {
   // ---- opening: projects kept aside and what an edited file carried over --
   "El archivo de datos cambió desde que se guardó su proyecto {file}; el proyecto anterior se conserva como {aside}.":
     "The data file changed since its project {file} was saved; the earlier project is kept as {aside}.",
+  "El proyecto {file} no coincide con el archivo de datos; el proyecto anterior se conserva como {aside}.":
+    "The project {file} does not match the data file; the earlier project is kept as {aside}.",
   "No se pudo usar el archivo de proyecto {file} ({reason}); se conserva como {aside} y el archivo se abrió con los ajustes predeterminados.":
     "Could not use the project file {file} ({reason}); it is kept as {aside} and the file was opened with the default settings.",
   "Demasiadas columnas guardadas: {count} fórmulas, el límite es {limit}": "Too many saved columns: {count} formulas, the limit is {limit}",
