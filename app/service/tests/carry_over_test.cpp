@@ -22,11 +22,10 @@
 #include <unistd.h>
 
 #include "app/service/run_workers.hpp"
+#include "app/testing/enrichment_door.hpp"
 #include "app/testing/test_calls.hpp"
 #include "common/crash_points.hpp"
 #include "data/store/store.hpp"
-#include "enrichment/engine/engine.hpp"
-#include "enrichment/testing/engine_test_util.hpp"
 #include "enrichment/testing/fake_service.hpp"
 
 extern char** environ;
@@ -36,10 +35,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using enrichment::testing::FakeReply;
-using enrichment::testing::FakeService;
 using enrichment::testing::SeenRequest;
 using testing::call;
-using testing::text_of;
 
 constexpr const char* kChanged = "Source changed; reopen the file to create a new dataset revision";
 constexpr const char* kPeople = "name,city\nana,Lima\nbea,Quito\ncid,Cusco\n";
@@ -56,55 +53,17 @@ FakeReply greeting_for(const SeenRequest& request, const std::vector<std::string
 	                     R"(\"}"}]}}]})"};
 }
 
-class CarryOver : public ::testing::Test {
+class CarryOver : public testing::EnrichmentDoor {
 protected:
 	void SetUp() override {
-		const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-		dir_ = fs::temp_directory_path() / ("mv-carry-over-" + std::to_string(::getpid()) + "-" + info->name());
-		fs::remove_all(dir_);
-		fs::create_directories(dir_ / "projects");
-		csv_ = dir_ / "people.csv";
+		make_folder("mv-carry-over-", "people.csv");
 		write(kPeople);
-		std::ofstream(dir_ / "projects" / kSettingsFile) << R"({"geminiHost":")" << gemini_.base_url() << "\"}";
 		answer_names({"ana", "bea", "bex", "cid", "dan", "zed"});
-		service_ = std::make_shared<AppService>(dir_ / "projects");
-		door_ = make_dispatcher(service_, nullptr, command_table());
-	}
-	void TearDown() override {
-		for (const auto& session : sessions_) wait_idle(session);
-		sessions_.clear();
-		door_.reset();
-		service_.reset();
-		fs::remove_all(dir_);
+		start();
 	}
 	void write(const std::string& text) { std::ofstream(csv_, std::ios::trunc) << text; }
 	void answer_names(std::vector<std::string> names) {
 		gemini_.reply_by([names](const SeenRequest& request) { return greeting_for(request, names); });
-	}
-	// The reply as it reaches the page, its members in the order written.
-	OrderedJson ok(const std::string& command, Json args) {
-		auto outcome = call(*door_, command, std::move(args));
-		EXPECT_TRUE(outcome.answered && outcome.reply) << command << ": " << text_of(outcome);
-		return outcome.reply ? *outcome.reply : OrderedJson();
-	}
-	// Opens the file and gives the session's engine a fixed key (the keyring
-	// stays out of these tests).
-	Json open() {
-		Json opened = ok("open_dataset", {{"path", csv_.string()}, {"sheet", nullptr}});
-		auto session = service_->session(opened.value("id", ""));
-		EXPECT_TRUE(session);
-		if (session) {
-			(*session)->engine()->credentials =
-			    std::make_shared<enrichment::testing::FixedKeys>(std::map<std::string, std::string>{{"gemini", "k"}});
-			sessions_.push_back(*session);
-		}
-		return opened;
-	}
-	static Json definition() {
-		return {{"id", "greet"},         {"name", "Saludo"},         {"provider", "gemini"},
-		        {"model", "gemini-3.8-flash"}, {"prompt", "Greet {{name}}"}, {"inputColumns", {"name"}},
-		        {"outputColumn", "greet"}, {"outputKind", "text"},    {"dependsOn", Json::array()},
-		        {"revision", 0}};
 	}
 	void add_formula(const std::string& dataset, const std::string& id, const std::string& expression) {
 		Json formula = {{"id", id}, {"name", id}, {"expression", expression}};
@@ -115,33 +74,6 @@ protected:
 		                               {"formula", formula},
 		                               {"expectedRevision", preview["datasetRevision"]},
 		                               {"expectedFingerprint", preview["fingerprint"]}}}});
-	}
-	Json plan_all(const std::string& dataset, std::optional<int> concurrency = std::nullopt) {
-		Json request = {{"datasetId", dataset},
-		                {"scope", {{"kind", "all"}, {"enrichmentIds", {"greet"}}}},
-		                {"mode", "pending"},
-		                {"includePrerequisites", false},
-		                {"includeDependents", false}};
-		if (concurrency) request["concurrency"] = *concurrency;
-		return ok("plan_run", {{"request", request}});
-	}
-	Json wait_for(const std::string& run, const std::string& state) {
-		Json status;
-		for (int i = 0; i < 400; ++i) {
-			status = ok("get_run_status", {{"runId", run}});
-			if (status.at("state") == state) return status;
-			std::this_thread::sleep_for(std::chrono::milliseconds(25));
-		}
-		return status;
-	}
-	static void wait_idle(const std::shared_ptr<Session>& session) {
-		for (int i = 0; i < 400; ++i) {
-			{
-				auto active = session->active_runs().lock();
-				if (!active || (*active)->empty()) return;
-			}
-			std::this_thread::sleep_for(std::chrono::milliseconds(25));
-		}
 	}
 	// Plans every row, runs it to its end and waits for its worker.
 	Json run_all(const std::string& dataset) {
@@ -163,12 +95,6 @@ protected:
 		}
 		return out;
 	}
-	Json cells(const std::string& dataset, size_t rows) {
-		Json keys = Json::array();
-		for (size_t row = 0; row < rows; ++row)
-			keys.push_back({{"rowId", dataset + ":" + std::to_string(row)}, {"enrichmentId", "greet"}});
-		return ok("get_cells", {{"datasetId", dataset}, {"cells", keys}});
-	}
 	static std::vector<std::string> column_ids(const Json& dataset) {
 		std::vector<std::string> out;
 		for (const auto& column : dataset.at("columns")) out.push_back(column.at("id").get<std::string>());
@@ -180,16 +106,8 @@ protected:
 		for (const auto& session : sessions_) wait_idle(session);
 		sessions_.clear();
 		door_.reset();
-		service_ = std::make_shared<AppService>(dir_ / "projects");
-		door_ = make_dispatcher(service_, nullptr, command_table());
+		start();
 	}
-
-	fs::path dir_;
-	fs::path csv_;
-	FakeService gemini_;
-	std::shared_ptr<AppService> service_;
-	std::unique_ptr<FrontDoor> door_;
-	std::vector<std::shared_ptr<Session>> sessions_;
 };
 
 TEST_F(CarryOver, AnEditedFileKeepsTheAnswersWhoseRowsItLeftAlone) {

@@ -69,6 +69,24 @@ struct ReleaseOnExit {
 	~ReleaseOnExit() { gate.release(); }
 };
 
+// While an open of one file is held: the same file opened again, which must
+// wait for it, and another file, which must not.
+struct OpensAlongside {
+	std::future<Result<data::DatasetInfo>> again, other;
+	std::atomic<bool> again_done{false};
+
+	void begin(AppService& service, const fs::path& held, const fs::path& other_file) {
+		again = std::async(std::launch::async, [this, &service, held] {
+			auto info = service.open_with_progress(held.string(), std::nullopt, silent_progress());
+			again_done = true;
+			return info;
+		});
+		other = std::async(std::launch::async, [&service, other_file] {
+			return service.open_with_progress(other_file.string(), std::nullopt, silent_progress());
+		});
+	}
+};
+
 class OpenLock : public ::testing::Test {
 protected:
 	void SetUp() override {
@@ -156,8 +174,8 @@ TEST_F(OpenLock, OtherDatasetsAndDatasetFreeCommandsAnswerDuringAnImport) {
 
 TEST_F(OpenLock, OpensOfOneFileStayOneAtATime) {
 	// Futures first: the gate is let go before any of them is waited for.
-	std::future<Result<data::DatasetInfo>> slow, again, other;
-	std::atomic<bool> again_done{false};
+	std::future<Result<data::DatasetInfo>> slow;
+	OpensAlongside alongside;
 	PhaseGate gate("import");
 	ReleaseOnExit releaser{gate};
 	slow = std::async(std::launch::async, [&] {
@@ -165,25 +183,18 @@ TEST_F(OpenLock, OpensOfOneFileStayOneAtATime) {
 	});
 	ASSERT_TRUE(gate.wait_reached(std::chrono::seconds(20)));
 	// The same file again waits, and then reuses the session the first open
-	// registers instead of opening its database a second time.
-	again = std::async(std::launch::async, [&] {
-		auto info = service_->open_with_progress((dir_ / "slow.csv").string(), std::nullopt, silent_progress());
-		again_done = true;
-		return info;
-	});
-	// Another file opens meanwhile.
-	other = std::async(std::launch::async, [&] {
-		return service_->open_with_progress((dir_ / "queued.csv").string(), std::nullopt, silent_progress());
-	});
-	ASSERT_EQ(other.wait_for(std::chrono::seconds(20)), std::future_status::ready)
+	// registers instead of opening its database a second time. Another file
+	// opens meanwhile.
+	alongside.begin(*service_, dir_ / "slow.csv", dir_ / "queued.csv");
+	ASSERT_EQ(alongside.other.wait_for(std::chrono::seconds(20)), std::future_status::ready)
 	    << "another file's open waited for an import";
-	auto second = other.get();
+	auto second = alongside.other.get();
 	ASSERT_TRUE(second) << second.error().message;
 	EXPECT_TRUE(service_->session(second->id));
-	EXPECT_FALSE(again_done.load());
+	EXPECT_FALSE(alongside.again_done.load());
 	gate.release();
 	auto first = slow.get();
-	auto third = again.get();
+	auto third = alongside.again.get();
 	ASSERT_TRUE(first && third);
 	EXPECT_NE(first->id, second->id);
 	EXPECT_EQ(third->id, first->id);
@@ -243,31 +254,24 @@ TEST_F(OpenLock, CarryingFormulasOverHoldsOnlyTheEditedFile) {
 	std::ofstream(edited, std::ios::trunc) << "name,score\nana,1\nbea,2\ncid,3\n";
 
 	// Futures first: the gate is let go before any of them is waited for.
-	std::future<Result<data::DatasetInfo>> carrying, again, other;
-	std::atomic<bool> again_done{false};
+	std::future<Result<data::DatasetInfo>> carrying;
+	OpensAlongside alongside;
 	std::optional<CarryOverGate> gate(std::in_place);
 	carrying = std::async(std::launch::async, [&] {
 		return service_->open_with_progress(edited.string(), std::nullopt, silent_progress());
 	});
 	ASSERT_TRUE(gate->wait_reached(std::chrono::seconds(20)));
-	again = std::async(std::launch::async, [&] {
-		auto info = service_->open_with_progress(edited.string(), std::nullopt, silent_progress());
-		again_done = true;
-		return info;
-	});
-	other = std::async(std::launch::async, [&] {
-		return service_->open_with_progress((dir_ / "open.csv").string(), std::nullopt, silent_progress());
-	});
-	ASSERT_EQ(other.wait_for(std::chrono::seconds(20)), std::future_status::ready)
+	alongside.begin(*service_, edited, dir_ / "open.csv");
+	ASSERT_EQ(alongside.other.wait_for(std::chrono::seconds(20)), std::future_status::ready)
 	    << "another file's open waited for the carry-over";
-	auto other_info = other.get();
+	auto other_info = alongside.other.get();
 	ASSERT_TRUE(other_info) << other_info.error().message;
 	std::this_thread::sleep_for(std::chrono::milliseconds(100));
-	EXPECT_FALSE(again_done.load()) << "the same file's open did not wait for the carry-over";
+	EXPECT_FALSE(alongside.again_done.load()) << "the same file's open did not wait for the carry-over";
 	gate.reset();
 
 	auto carried = carrying.get();
-	auto reused = again.get();
+	auto reused = alongside.again.get();
 	ASSERT_TRUE(carried && reused);
 	EXPECT_NE(carried->id, opened->id);
 	EXPECT_EQ(reused->id, carried->id);

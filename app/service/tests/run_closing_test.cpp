@@ -8,118 +8,34 @@
 
 #include <chrono>
 #include <condition_variable>
-#include <filesystem>
 #include <fstream>
 #include <future>
 #include <mutex>
 #include <thread>
-#include <unistd.h>
 
-#include "app/service/open_dataset.hpp"
 #include "app/service/run_workers.hpp"
-#include "app/testing/test_calls.hpp"
-#include "data/store/store.hpp"
+#include "app/testing/enrichment_door.hpp"
 #include "enrichment/engine/engine.hpp"
-#include "enrichment/testing/engine_test_util.hpp"
 #include "enrichment/testing/fake_service.hpp"
 
 namespace murvanto::app {
 namespace {
 
-namespace fs = std::filesystem;
 using enrichment::testing::FakeReply;
-using enrichment::testing::FakeService;
 using enrichment::testing::SeenRequest;
-using testing::call;
-using testing::text_of;
 
 constexpr const char* kAnswer = R"({"candidates":[{"finishReason":"STOP","content":{"parts":[{"text":"{\"value\":\"ok\"}"}]}}]})";
 
-class RunEnds : public ::testing::Test {
+class RunEnds : public testing::EnrichmentDoor {
 protected:
 	void SetUp() override {
-		const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-		dir_ = fs::temp_directory_path() / ("mv-run-ends-" + std::to_string(::getpid()) + "-" + info->name());
-		fs::remove_all(dir_);
-		fs::create_directories(dir_ / "projects");
-		csv_ = dir_ / "crew.csv";
-		std::ofstream(dir_ / "projects" / kSettingsFile) << R"({"geminiHost":")" << gemini_.base_url() << "\"}";
+		make_folder("mv-run-ends-", "crew.csv");
 		start();
 	}
 	void TearDown() override {
 		set_loop_end_hook(nullptr);
-		for (const auto& session : sessions_) wait_idle(session);
-		sessions_.clear();
-		door_.reset();
-		service_.reset();
-		fs::remove_all(dir_);
+		EnrichmentDoor::TearDown();
 	}
-	void start() {
-		service_ = std::make_shared<AppService>(dir_ / "projects");
-		door_ = make_dispatcher(service_, nullptr, command_table());
-	}
-	OrderedJson ok(const std::string& command, Json args) {
-		auto outcome = call(*door_, command, std::move(args));
-		EXPECT_TRUE(outcome.answered && outcome.reply) << command << ": " << text_of(outcome);
-		return outcome.reply ? *outcome.reply : OrderedJson();
-	}
-	Json open() {
-		Json opened = ok("open_dataset", {{"path", csv_.string()}, {"sheet", nullptr}});
-		auto session = service_->session(opened.value("id", ""));
-		EXPECT_TRUE(session);
-		if (session) {
-			(*session)->engine()->credentials =
-			    std::make_shared<enrichment::testing::FixedKeys>(std::map<std::string, std::string>{{"gemini", "k"}});
-			sessions_.push_back(*session);
-		}
-		return opened;
-	}
-	static Json definition() {
-		return {{"id", "greet"},         {"name", "Saludo"},         {"provider", "gemini"},
-		        {"model", "gemini-3.8-flash"}, {"prompt", "Greet {{name}}"}, {"inputColumns", {"name"}},
-		        {"outputColumn", "greet"}, {"outputKind", "text"},    {"dependsOn", Json::array()},
-		        {"revision", 0}};
-	}
-	Json plan_all(const std::string& dataset, int concurrency) {
-		return ok("plan_run", {{"request",
-		                        {{"datasetId", dataset},
-		                         {"scope", {{"kind", "all"}, {"enrichmentIds", {"greet"}}}},
-		                         {"mode", "pending"},
-		                         {"includePrerequisites", false},
-		                         {"includeDependents", false},
-		                         {"concurrency", concurrency}}}});
-	}
-	Json wait_for(const std::string& run, const std::string& state) {
-		Json status;
-		for (int i = 0; i < 400; ++i) {
-			status = ok("get_run_status", {{"runId", run}});
-			if (status.at("state") == state) return status;
-			std::this_thread::sleep_for(std::chrono::milliseconds(25));
-		}
-		return status;
-	}
-	static void wait_idle(const std::shared_ptr<Session>& session) {
-		for (int i = 0; i < 400; ++i) {
-			{
-				auto active = session->active_runs().lock();
-				if (!active || (*active)->empty()) return;
-			}
-			std::this_thread::sleep_for(std::chrono::milliseconds(25));
-		}
-	}
-	Json cells(const std::string& dataset, size_t rows) {
-		Json keys = Json::array();
-		for (size_t row = 0; row < rows; ++row)
-			keys.push_back({{"rowId", dataset + ":" + std::to_string(row)}, {"enrichmentId", "greet"}});
-		return ok("get_cells", {{"datasetId", dataset}, {"cells", keys}});
-	}
-
-	fs::path dir_;
-	fs::path csv_;
-	FakeService gemini_;
-	std::shared_ptr<AppService> service_;
-	std::unique_ptr<FrontDoor> door_;
-	std::vector<std::shared_ptr<Session>> sessions_;
 };
 
 // The window closes while a batch's answers are on their way: once the
