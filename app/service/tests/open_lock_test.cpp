@@ -25,20 +25,9 @@ namespace fs = std::filesystem;
 using testing::call;
 using testing::text_of;
 
-// Holds an open at one phase until the test lets it go.
-class PhaseGate {
+// Stops the thread that reaches it until the test lets it go.
+class Gate {
 public:
-	explicit PhaseGate(std::string phase) : phase_(std::move(phase)) {}
-	PhaseCallback callback() {
-		return [this](std::string_view phase) {
-			std::unique_lock<std::mutex> lock(mutex_);
-			seen_.emplace_back(phase);
-			if (phase != phase_) return;
-			reached_ = true;
-			cv_.notify_all();
-			cv_.wait(lock, [&] { return released_; });
-		};
-	}
 	bool wait_reached(std::chrono::milliseconds bound) {
 		std::unique_lock<std::mutex> lock(mutex_);
 		return cv_.wait_for(lock, bound, [&] { return reached_; });
@@ -48,6 +37,34 @@ public:
 		released_ = true;
 		cv_.notify_all();
 	}
+
+protected:
+	// `lock` holds `mutex_`.
+	void hold(std::unique_lock<std::mutex>& lock) {
+		reached_ = true;
+		cv_.notify_all();
+		cv_.wait(lock, [&] { return released_; });
+	}
+
+	std::mutex mutex_;
+
+private:
+	std::condition_variable cv_;
+	bool reached_ = false;
+	bool released_ = false;
+};
+
+// Holds an open at one phase until the test lets it go.
+class PhaseGate : public Gate {
+public:
+	explicit PhaseGate(std::string phase) : phase_(std::move(phase)) {}
+	PhaseCallback callback() {
+		return [this](std::string_view phase) {
+			std::unique_lock<std::mutex> lock(mutex_);
+			seen_.emplace_back(phase);
+			if (phase == phase_) hold(lock);
+		};
+	}
 	std::vector<std::string> seen() {
 		std::lock_guard<std::mutex> lock(mutex_);
 		return seen_;
@@ -55,17 +72,13 @@ public:
 
 private:
 	std::string phase_;
-	std::mutex mutex_;
-	std::condition_variable cv_;
-	bool reached_ = false;
-	bool released_ = false;
 	std::vector<std::string> seen_;
 };
 
 // Lets the gate go when a failed assertion leaves the test early, so the
 // held open can end and its future be joined.
 struct ReleaseOnExit {
-	PhaseGate& gate;
+	Gate& gate;
 	~ReleaseOnExit() { gate.release(); }
 };
 
@@ -205,35 +218,18 @@ TEST_F(OpenLock, OpensOfOneFileStayOneAtATime) {
 
 // Holds an opening that carries an edited file's formulas over until the
 // test lets it go.
-class CarryOverGate {
+class CarryOverGate : public Gate {
 public:
 	CarryOverGate() {
 		data::DataStore::set_carry_over_hook([this](const std::string&) {
 			std::unique_lock<std::mutex> lock(mutex_);
-			reached_ = true;
-			cv_.notify_all();
-			cv_.wait(lock, [&] { return released_; });
+			hold(lock);
 		});
 	}
 	~CarryOverGate() {
 		release();
 		data::DataStore::set_carry_over_hook(nullptr);
 	}
-	bool wait_reached(std::chrono::milliseconds bound) {
-		std::unique_lock<std::mutex> lock(mutex_);
-		return cv_.wait_for(lock, bound, [&] { return reached_; });
-	}
-	void release() {
-		std::lock_guard<std::mutex> lock(mutex_);
-		released_ = true;
-		cv_.notify_all();
-	}
-
-private:
-	std::mutex mutex_;
-	std::condition_variable cv_;
-	bool reached_ = false;
-	bool released_ = false;
 };
 
 TEST_F(OpenLock, CarryingFormulasOverHoldsOnlyTheEditedFile) {
