@@ -47,7 +47,13 @@ std::string_view trim_blanks(std::string_view text) {
 }
 
 // Pulls the body through the multi interface: the write callback pauses the
-// transfer whenever unread bytes are waiting.
+// transfer whenever unread bytes are waiting, and before the caller first
+// reads. So a reply the caller drops on its head never ends before it is
+// dropped, and its connection is closed rather than kept: otherwise, when
+// libcurl had read the head alone and then only the body the head declared,
+// the bytes a faulty server sent past it would be read by the next request
+// on that connection as its answer, and whether a refused reply spoils the
+// next one would depend on how the bytes arrived.
 class CurlResponse final : public Response {
 public:
 	CurlResponse() = default;
@@ -109,6 +115,7 @@ public:
 	const std::string& url() const override { return url_; }
 
 	Result<std::size_t> read(char* buffer, std::size_t max) override {
+		taken_ = true;
 		if (offset_ >= pending_.size() && !finished_) {
 			pending_.clear();
 			offset_ = 0;
@@ -182,7 +189,7 @@ private:
 	static size_t on_body(char* data, size_t size, size_t count, void* self_ptr) {
 		auto* self = static_cast<CurlResponse*>(self_ptr);
 		self->head_done_ = true;
-		if (self->offset_ < self->pending_.size()) {
+		if (!self->taken_ || self->offset_ < self->pending_.size()) {
 			self->paused_ = true;
 			return CURL_WRITEFUNC_PAUSE;
 		}
@@ -201,6 +208,7 @@ private:
 	bool head_done_ = false;
 	bool finished_ = false;
 	bool paused_ = false;
+	bool taken_ = false; // the caller has started on the body
 	CURLcode result_ = CURLE_OK;
 	std::string pending_;
 	std::size_t offset_ = 0;

@@ -10,6 +10,9 @@ Serves files under --root. The path may start with behaviour segments:
       cl=<n>         Content-Length sent as given, real body, then close
       short          one byte less than asked, no Content-Length, then close
       stall=<s>      wait before answering
+      pad=<n>        head padded to exactly n bytes, sent in one write with the
+                     body (a client reading n bytes at a time gets the head alone
+                     and then only the body it was promised)
       status=<n>     answer with that status and no body
       head405 / headredirect / headnocl   HEAD behaviours
       ctype=<text> / cdisp=<text>        Content-Type / Content-Disposition
@@ -183,12 +186,26 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.close_connection = True
         else:
             self.send_header("Content-Length", str(len(body)))
-        self.end_headers()
+        # Counted before the head leaves: a client may drop the reply on its
+        # head and read the counts before this thread runs again.
         self.count(len(body))
         try:
+            if "pad" in modes:
+                self.wfile.write(self.padded_head(int(modes["pad"])) + body)
+                return
+            self.end_headers()
             self.wfile.write(body)
         except (BrokenPipeError, ConnectionResetError):
             pass
+
+    def padded_head(self, size):
+        head = b"".join(self._headers_buffer)
+        self._headers_buffer = []
+        line = len(b"X-Pad: ") + len(b"\r\n")
+        fill = size - len(head) - line - len(b"\r\n")
+        if fill < 0:
+            raise ValueError("head longer than the padding asked")
+        return head + b"X-Pad: " + b"x" * fill + b"\r\n\r\n"
 
 
 def main():

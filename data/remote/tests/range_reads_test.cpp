@@ -175,6 +175,21 @@ TEST_F(FetchRange, ServerBehavioursGiveTheirOutcomes) {
 	}
 }
 
+// A reply refused on its head may already have delivered the body it
+// declared while more bytes follow; the connection it came on must not carry
+// the next request, which would read those bytes as its answer. The padded
+// head makes libcurl read the head alone and then only the declared body.
+TEST_F(FetchRange, ARefusedReplyLeavesNothingForTheNextRequest) {
+	for (const std::string mode : {"cl=1+pad=16384", "cl=1", "gzip+pad=16384", "cr=bytes%200-3%2F10+pad=16384"}) {
+		auto refused = block("/b/" + mode + "/ten.bin", 2, 5);
+		ASSERT_FALSE(refused) << mode;
+		EXPECT_NE(refused.error().text(), kQueryFailed) << mode;
+		auto next = block("/ten.bin", 2, 5);
+		ASSERT_TRUE(next) << mode << ": " << next.error().text();
+		EXPECT_EQ(*next, "2345") << mode;
+	}
+}
+
 TEST_F(FetchRange, EncodingIdentityIsAcceptedAndWeakEtagIsNotStrong) {
 	auto reply = fetch_range(*client_, url("/b/weak/ten.bin"), 0, 3, std::nullopt);
 	ASSERT_TRUE(reply);
