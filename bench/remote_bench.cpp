@@ -20,6 +20,7 @@
 #include "data/db/database.hpp"
 #include "data/store/store.hpp"
 #include "data/testing/web_server.hpp"
+#include "data/testing/wide_parquet.hpp"
 
 namespace fs = std::filesystem;
 using namespace murvanto::data;
@@ -47,22 +48,6 @@ std::string big_select(long rows) {
 	       std::to_string(rows) + ")";
 }
 
-// 66 columns of five kinds over 500 rows: one row group of small chunks.
-std::string wide_select() {
-	std::string sql = "SELECT ";
-	for (int k = 0; k < 66; ++k) {
-		const std::string c = std::to_string(k);
-		if (k) sql += ",";
-		switch (k % 5) {
-		case 0: sql += "i * " + c + " AS c" + c; break;
-		case 1: sql += "(i * 0.25 + " + c + ")::DOUBLE AS c" + c; break;
-		case 2: sql += "'v' || ((i * " + c + ") % 97) AS c" + c; break;
-		case 3: sql += "DATE '2020-01-01' + ((i + " + c + ") % 900)::INTEGER AS c" + c; break;
-		default: sql += "(i + " + c + ") % 3 = 0 AS c" + c; break;
-		}
-	}
-	return sql + " FROM range(500) t(i)";
-}
 
 // Every column, as the table first shows them.
 PageRequest first_page(const DataStore& store) {
@@ -121,7 +106,7 @@ int main(int argc, char** argv) {
 	const fs::path big = dir / "served" / "big.parquet";
 	const fs::path wide = dir / "served" / "wide.parquet";
 	if (!wide_only && !write_parquet(big, big_select(rows))) return 1;
-	if (!write_parquet(wide, wide_select())) return 1;
+	if (!write_parquet(wide, testing::wide_parquet_select())) return 1;
 	if (!wide_only) std::printf("big file: %.1f MB, %ld rows\n", fs::file_size(big) / 1e6, rows);
 	std::printf("wide file: %.1f KB, 66 columns, 500 rows\n", fs::file_size(wide) / 1e3);
 

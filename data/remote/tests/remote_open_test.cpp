@@ -8,6 +8,7 @@
 #include "data/store/store.hpp"
 #include "data/testing/store_test_util.hpp"
 #include "data/testing/web_server.hpp"
+#include "data/testing/wide_parquet.hpp"
 
 namespace murvanto::data {
 namespace {
@@ -232,26 +233,9 @@ TEST_F(RemoteOpen, OpeningMakesOnlyTheProbeFooterAndEngineReads) {
 	EXPECT_LT(stats.bytes, std::filesystem::file_size(files_ / "sales.parquet") * 2);
 }
 
-// 66 columns of five kinds in one row group of small column chunks, the
-// shape of many public files.
-std::string wide_select() {
-	std::string sql = "SELECT ";
-	for (int k = 0; k < 66; ++k) {
-		const std::string c = std::to_string(k);
-		if (k) sql += ",";
-		switch (k % 5) {
-		case 0: sql += "i * " + c + " AS c" + c; break;
-		case 1: sql += "(i * 0.25 + " + c + ")::DOUBLE AS c" + c; break;
-		case 2: sql += "'v' || ((i * " + c + ") % 97) AS c" + c; break;
-		case 3: sql += "DATE '2020-01-01' + ((i + " + c + ") % 900)::INTEGER AS c" + c; break;
-		default: sql += "CASE WHEN i % 13 = 0 THEN NULL ELSE (i + " + c + ") % 3 = 0 END AS c" + c; break;
-		}
-	}
-	return sql + " FROM range(500) t(i)";
-}
 
 TEST_F(RemoteOpen, AWideFilesFirstPageTakesAFewRequests) {
-	write_parquet(files_ / "wide.parquet", wide_select());
+	write_parquet(files_ / "wide.parquet", testing::wide_parquet_select());
 	auto local = testing::open_ok(files_ / "wide.parquet", storage_ / "local");
 	auto remote = open_remote(server_.base() + "/wide.parquet", storage_ / "remote");
 	ASSERT_TRUE(remote) << remote.error().text();
