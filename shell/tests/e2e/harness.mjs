@@ -14,6 +14,12 @@ export function test(name, options, fn) {
 
 export const assert = assertModule;
 
+// The page's channel object as a script expression, kept alive by a global.
+// WebKit drops a wrapper that nothing in the page references at a garbage
+// collection, and with it any property a test set on it: a replaced
+// postMessage would quietly be the real one again a moment later.
+export const PAGE_CHANNEL = '(window.__e2eIpc ??= window.webkit.messageHandlers.ipc)';
+
 // Waits until `probe()` gives a truthy value (or throws its last failure).
 // The usual limit leaves room for a slow machine: only a wait that fails
 // takes that long.

@@ -1,6 +1,6 @@
 // The front-end in the real window: the root view, the settings dialog over the
 // test keyring, the language (page and menu) and the appearance.
-import { assert, chooseSetting as choose, eventually, test } from '../harness.mjs';
+import { assert, chooseSetting as choose, eventually, PAGE_CHANNEL, test } from '../harness.mjs';
 
 const text = (app, css) => app.execute(`const e = document.querySelector(arguments[0]); return e ? e.textContent : null;`, css);
 const texts = (app, css) =>
@@ -100,7 +100,7 @@ test('Escape closes the settings dialog, except while a key is being saved', asy
   const escape = () =>
     app.execute("document.querySelector('.mv-settings-dialog').dispatchEvent(new Event('cancel', { cancelable: true }));");
   // Hold the save open: the page's own channel is paused until released.
-  await app.execute(`const ipc = window.webkit.messageHandlers.ipc;
+  await app.execute(`const ipc = ${PAGE_CHANNEL};
     const post = ipc.postMessage.bind(ipc);
     window.__release = null;
     ipc.postMessage = (message) => JSON.parse(message).cmd !== 'save_provider_key' ? post(message)
@@ -110,7 +110,7 @@ test('Escape closes the settings dialog, except while a key is being saved', asy
   await eventually(() => app.execute('return typeof window.__release === "function";'));
   await escape();
   assert.equal(await app.execute("return !!document.querySelector('.mv-settings-dialog[open]');"), true);
-  await app.execute('window.__release(); delete window.webkit.messageHandlers.ipc.postMessage;');
+  await app.execute(`window.__release(); delete ${PAGE_CHANNEL}.postMessage;`);
   await eventually(async () => (await text(app, '.mv-settings-success')) === 'Clave guardada en el llavero del sistema.');
   assert.deepEqual(await app.invoke('remove_provider_key', { provider: 'brisq' }), { ok: true, value: null });
   // The busy state ends a moment after the success line shows; Escape is

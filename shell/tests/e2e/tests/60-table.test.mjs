@@ -6,7 +6,7 @@
 // category card's search. Leaves no tab behind for later files.
 import fs from 'node:fs';
 import path from 'node:path';
-import { assert, closeAllTabs, eventually, openFile, test } from '../harness.mjs';
+import { assert, closeAllTabs, eventually, openFile, PAGE_CHANNEL, test } from '../harness.mjs';
 
 // MURVANTO_E2E_TABLE_ROWS=10000000 runs the same file as the large-table measurement.
 const ROWS = Number(process.env.MURVANTO_E2E_TABLE_ROWS || 1_000_000);
@@ -61,7 +61,7 @@ let datasetId;
 // Counts the commands the page sends, by name, without changing them.
 const countCommands = (app) =>
   app.execute(`
-    const ipc = window.webkit.messageHandlers.ipc;
+    const ipc = ${PAGE_CHANNEL};
     if (!window.__e2eSent) {
       window.__e2eSent = {};
       window.__e2eSavedWidths = [];
