@@ -64,6 +64,8 @@ Error plain_refusal(Error error, const ImportInput& input, std::string_view deli
 
 Result<std::vector<Column>> import_rows(const ImportInput& input);
 
+constexpr std::string_view kOutgrewMemory = " needs more memory to import than a dataset may use (512 MB); ";
+
 } // namespace
 
 Result<std::vector<Column>> import_source(const ImportInput& input) {
@@ -71,8 +73,12 @@ Result<std::vector<Column>> import_source(const ImportInput& input) {
 	if (imported || !says_out_of_memory(imported.error().text())) return imported;
 	// The copy or the staging outgrew the dataset's memory limit; DuckDB's
 	// advice about threads and limits is nothing the user can act on.
-	return fail("The file " + file_name_of(input) + " needs more memory to import than a dataset may use (512 MB); " +
+	return fail("The file " + file_name_of(input) + std::string(kOutgrewMemory) +
 	            "save a smaller part of it, or for a workbook save the sheet as CSV, and open that instead");
+}
+
+bool import_outgrew_memory(const Error& error) {
+	return error.text().starts_with("The file ") && error.text().find(kOutgrewMemory) != std::string::npos;
 }
 
 Status copy_with_row_ids(db::Connection& conn, std::string_view table, std::string_view row_id_column,

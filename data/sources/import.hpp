@@ -35,6 +35,10 @@ inline constexpr const char* kReservedRowIdentity = "Source column conflicts wit
 
 Result<std::vector<Column>> import_source(const ImportInput& input);
 
+// Whether `error` is import_source's refusal of an import that outgrew the
+// dataset's memory limit.
+bool import_outgrew_memory(const Error& error);
+
 // Refuses a Parquet file wider than the dataset's views can be bound for.
 Status check_parquet_width(const std::vector<Column>& columns);
 

@@ -35,6 +35,8 @@ using plots::quote_identifier;
 using plots::quote_literal;
 
 constexpr const char* kSupportedFormats = "Supported formats: CSV, XLSX, Parquet, SAV";
+// The engine's smallest block size, for the caches of tables too wide for the usual one.
+constexpr int kSmallBlockSize = 16384;
 
 Result<fs::path> canonical_source_path(std::string_view path) {
 	MV_RETURN_IF_ERROR(check_path_text(path));
@@ -153,7 +155,16 @@ Result<std::unique_ptr<DataStore>> DataStore::open_with_progress(std::string_vie
 	MV_RETURN_IF_ERROR(store->open_database(storage_dir / (id + ".spill")));
 	store->row_id_column_ = row_id_column_for(digest);
 	store->name_dataset(id, canonical, chosen_sheet);
-	MV_ASSIGN_OR_RETURN(store->source_columns_, store->prepare_source(extension, progress));
+	auto prepared = store->prepare_source(extension, progress);
+	if (!prepared && unfinished.created() && import_outgrew_memory(prepared.error())) {
+		// A wide table (a couple of thousand columns and more) outgrows the
+		// limit at the engine's usual block size; the cache is new, so it is
+		// made again with small blocks and the import tried once more.
+		MV_RETURN_IF_ERROR(store->recreate_with_small_blocks(storage_dir / (id + ".spill")));
+		prepared = store->prepare_source(extension, progress);
+	}
+	if (!prepared) return std::unexpected(std::move(prepared).error());
+	store->source_columns_ = std::move(*prepared);
 	if (auto notice = meta_value(*store->connection_, store::kImportNoticeKey)) store->add_notice(*notice);
 
 	progress("prepare");
@@ -226,13 +237,30 @@ Status DataStore::set_aside_unreadable_database() {
 	return {};
 }
 
-Status DataStore::open_database(const fs::path& spill_dir) {
+Status DataStore::recreate_with_small_blocks(const fs::path& spill_dir) {
+	// The connection goes before the database it belongs to, and the
+	// database before its file.
+	connection_.reset();
+	database_.reset();
+	for (const char* suffix : {"", ".wal"}) {
+		const std::string file = database_path_.native() + suffix;
+		if (::unlink(file.c_str()) != 0 && errno != ENOENT) return fail(Error::from_errno(errno));
+	}
+	return open_database(spill_dir, true);
+}
+
+Status DataStore::open_database(const fs::path& spill_dir, bool small_blocks) {
 	// The same limits are given at opening as well, so that DuckDB does not
 	// first start a thread per core only to stop them at the SET below.
 	db::Config config;
 	config.memory_limit = "512MB";
 	config.threads = 2;
 	config.preserve_insertion_order = true;
+	// While a table is written the engine holds one block of each of its
+	// columns in memory: at the usual 256 KiB, about 2,000 columns take the
+	// whole limit; at 16 KiB, 3,000 columns take 48 MB. The block size is
+	// fixed when the file is created and read from it at every later opening.
+	if (small_blocks) config.options["default_block_size"] = std::to_string(kSmallBlockSize);
 	auto opened = db::Database::open(database_path_.native(), config);
 	if (!opened && opened.error().text().find("not a valid DuckDB database file") != std::string::npos) {
 		// A cache that DuckDB cannot read is kept aside and built again from the source.

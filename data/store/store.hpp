@@ -256,7 +256,10 @@ private:
 	Result<std::string> read_signature(const std::filesystem::path& canonical, const std::optional<std::string>& sheet);
 	Status place_files(const std::filesystem::path& storage_dir, const std::string& id,
 	                   const std::filesystem::path& canonical, const std::optional<std::string>& sheet);
-	Status open_database(const std::filesystem::path& spill_dir);
+	Status open_database(const std::filesystem::path& spill_dir, bool small_blocks = false);
+	// Removes the database this opening created and creates it again with
+	// small blocks, for an import that outgrew the memory limit.
+	Status recreate_with_small_blocks(const std::filesystem::path& spill_dir);
 	void name_dataset(const std::string& id, const std::filesystem::path& canonical,
 	                  const std::optional<std::string>& sheet);
 	Result<std::vector<Column>> prepare_source(std::string_view extension, const OpenProgress& progress);
@@ -293,6 +296,7 @@ private:
 		// Removes `database` at destruction unless kept, when this opening creates it.
 		void watch(const std::filesystem::path& database);
 		void keep() { created_ = false; }
+		bool created() const { return created_; }
 
 	private:
 		std::filesystem::path database_;
