@@ -122,24 +122,31 @@ void write_wide_sav(const fs::path& path, int variables, int cases) {
 	std::system(("pspp -b -o /dev/null -O format=txt '" + script.string() + "' > /dev/null").c_str());
 }
 
-Result<std::shared_ptr<db::Database>> plain_database(const fs::path& file) {
+Result<std::shared_ptr<db::Database>> plain_database(const fs::path& file, bool small_blocks) {
 	fs::remove(file);
 	fs::remove(file.string() + ".wal");
 	db::Config config;
 	config.memory_limit = "512MB";
 	config.threads = 2;
 	config.preserve_insertion_order = true;
+	if (small_blocks) config.options["default_block_size"] = "16384";
 	return db::Database::open(file.string(), config);
 }
 
-// The plain side's table `t` read from `csv`; false when that fails.
+// The plain side's table `t` read from `csv`; false when that fails. Like
+// the program, it tries again with small blocks when the usual ones do not
+// fit the limit, so both sides are timed on the same kind of database.
 bool plain_import(const fs::path& file, const fs::path& csv) {
-	auto db = plain_database(file);
-	if (!db) return false;
-	auto conn = (*db)->connect();
-	if (!conn) return false;
-	return (*conn)->execute("CREATE TABLE t AS SELECT * FROM read_csv(" + plots::quote_literal(csv.string()) + ")")
-	    .has_value();
+	for (const bool small_blocks : {false, true}) {
+		auto db = plain_database(file, small_blocks);
+		if (!db) return false;
+		auto conn = (*db)->connect();
+		if (!conn) return false;
+		if ((*conn)->execute("CREATE TABLE t AS SELECT * FROM read_csv(" + plots::quote_literal(csv.string()) + ")")) {
+			return true;
+		}
+	}
+	return false;
 }
 
 struct Wide {

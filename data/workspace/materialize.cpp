@@ -29,27 +29,40 @@ Status plain_memory_failure(Status status, const db::Connection& connection) {
 	return status;
 }
 
-Status run_query_steps(db::Connection& conn, const std::vector<Source>& sources, const std::string& normalized,
-                       const fs::path& work_dir, const std::function<void()>& on_statement) {
-	db::Connection* connection = &conn;
-	MV_RETURN_IF_ERROR(connection->execute("SET memory_limit='512MB'; SET threads=2; "
-	                                       "SET autoinstall_known_extensions=false; "
-	                                       "SET autoload_known_extensions=false;"));
-	MV_RETURN_IF_ERROR(connection->execute("SET temp_directory=" + quoted_path(work_dir / kSpillFolder)));
+// The engine's smallest block size. While a table is written the engine
+// holds one block of each of its columns in memory: at the usual 256 KiB a
+// source of about 2,000 columns takes the whole limit, at 16 KiB 48 MB.
+constexpr const char* kSmallBlockSize = "16384";
+
+Result<std::shared_ptr<db::Database>> open_work_database(const fs::path& work_dir, bool small_blocks) {
+	db::Config config;
+	if (small_blocks) config.options["default_block_size"] = kSmallBlockSize;
+	return db::Database::open((work_dir / kWorkDatabase).native(), config);
+}
+
+Status copy_sources(db::Connection& connection, const std::vector<Source>& sources, const fs::path& work_dir) {
+	MV_RETURN_IF_ERROR(connection.execute("SET memory_limit='512MB'; SET threads=2; "
+	                                      "SET autoinstall_known_extensions=false; "
+	                                      "SET autoload_known_extensions=false;"));
+	MV_RETURN_IF_ERROR(connection.execute("SET temp_directory=" + quoted_path(work_dir / kSpillFolder)));
 	for (const auto& source : sources) {
-		MV_RETURN_IF_ERROR(connection->execute("CREATE TABLE " + plots::quote_identifier(source.alias) +
-		                                       " AS SELECT * FROM read_parquet(" + quoted_path(source.path) + ")"));
+		MV_RETURN_IF_ERROR(connection.execute("CREATE TABLE " + plots::quote_identifier(source.alias) +
+		                                      " AS SELECT * FROM read_parquet(" + quoted_path(source.path) + ")"));
 	}
+	return {};
+}
+
+Status run_query(db::Connection& connection, const std::string& normalized, const std::function<void()>& on_statement) {
 	// From here on the connection reads no file and changes no setting.
-	MV_RETURN_IF_ERROR(connection->execute("SET enable_external_access=false; SET lock_configuration=true;"));
+	MV_RETURN_IF_ERROR(connection.execute("SET enable_external_access=false; SET lock_configuration=true;"));
 	if (on_statement) on_statement();
 	// The line breaks end a trailing "--" comment inside the query text, so
 	// the wrapper's LIMIT always applies.
-	MV_RETURN_IF_ERROR(materialize_with_timeout(*connection, "CREATE TABLE " + std::string(kResultTable) +
-	                                                             " AS SELECT * FROM (\n" + normalized +
-	                                                             "\n) AS query_result LIMIT " +
-	                                                             std::to_string(kMaxResultRows + 1)));
-	MV_ASSIGN_OR_RETURN(const std::uint64_t rows, count_result_rows(*connection));
+	MV_RETURN_IF_ERROR(materialize_with_timeout(connection, "CREATE TABLE " + std::string(kResultTable) +
+	                                                            " AS SELECT * FROM (\n" + normalized +
+	                                                            "\n) AS query_result LIMIT " +
+	                                                            std::to_string(kMaxResultRows + 1)));
+	MV_ASSIGN_OR_RETURN(const std::uint64_t rows, count_result_rows(connection));
 	if (rows > kMaxResultRows) return fail(std::string(kTooManyRows));
 	return {};
 }
@@ -89,10 +102,25 @@ Status materialize_with_timeout(db::Connection& connection, const std::string& s
 
 Status build_result(const std::vector<Source>& sources, const std::string& normalized, const fs::path& work_dir,
                     const std::function<void()>& on_statement) {
-	MV_ASSIGN_OR_RETURN(auto database, db::Database::open((work_dir / kWorkDatabase).native()));
+	MV_ASSIGN_OR_RETURN(auto database, open_work_database(work_dir, false));
 	MV_ASSIGN_OR_RETURN(auto connection, database->connect());
-	return plain_memory_failure(run_query_steps(*connection, sources, normalized, work_dir, on_statement),
-	                            *connection);
+	Status copied = copy_sources(*connection, sources, work_dir);
+	if (!copied && connection->last_failure() == db::FailureKind::OutOfMemory) {
+		// A source too wide for the usual blocks: the work database, which
+		// holds nothing else yet, is made again with small ones. The query
+		// itself is never run twice.
+		connection.reset();
+		database.reset();
+		for (const char* suffix : {"", ".wal"}) {
+			std::error_code ignored;
+			fs::remove(work_dir / (std::string(kWorkDatabase) + suffix), ignored);
+		}
+		MV_ASSIGN_OR_RETURN(database, open_work_database(work_dir, true));
+		MV_ASSIGN_OR_RETURN(connection, database->connect());
+		copied = copy_sources(*connection, sources, work_dir);
+	}
+	MV_RETURN_IF_ERROR(plain_memory_failure(copied, *connection));
+	return plain_memory_failure(run_query(*connection, normalized, on_statement), *connection);
 }
 
 Status copy_result(const fs::path& work_dir, const fs::path& temp) {

@@ -315,6 +315,26 @@ TEST_F(Workspace, AQueryPastTheMemoryLimitGetsOneSentence) {
 	expect_outside_untouched();
 }
 
+// A dataset of 2,500 columns and 2,100 rows: its copy in the work database
+// needs more than 512 MB at the engine's usual block size. The query runs
+// once, from a copy with small blocks, and reads the source's values.
+TEST_F(Workspace, ASourceTooWideForTheUsualBlocksIsQueried) {
+	std::string select = "SELECT i AS id";
+	for (int k = 1; k <= 2500; ++k) select += ", (i * 7 + " + std::to_string(k) + ") % 100 AS v" + std::to_string(k);
+	const fs::path wide = dir / "sources" / "wide.parquet";
+	run_sql("COPY (" + select + " FROM range(2100) t(i)) TO " + lit(wide) + " (FORMAT PARQUET)");
+	auto done = materialize_query({{"wide", wide}}, "SELECT id, v2500 FROM wide WHERE id IN (0, 2099) ORDER BY id;",
+	                              output(), dir / "work");
+	ASSERT_TRUE(done) << done.error().message;
+	auto conn = data::testing::memory_connection();
+	auto rows = conn->query("SELECT CAST(id AS VARCHAR) || ':' || CAST(v2500 AS VARCHAR) FROM read_parquet(" +
+	                        lit(output()) + ") ORDER BY id");
+	ASSERT_TRUE(rows) << rows.error().text();
+	ASSERT_EQ(rows->rows.size(), 2u);
+	EXPECT_EQ(rows->rows[0][0].as_text(), "0:0");
+	EXPECT_EQ(rows->rows[1][0].as_text(), "2099:93");
+}
+
 // The most resident memory, in bytes, of this process or of the largest
 // child it has waited for.
 std::uint64_t peak_rss(int who) {
