@@ -29,10 +29,14 @@ mkdir -p "$XDG_DATA_HOME" "$XDG_CONFIG_HOME" "$XDG_CACHE_HOME" "$XDG_RUNTIME_DIR
 chmod 700 "$XDG_RUNTIME_DIR"
 export LANG=C.UTF-8 GSETTINGS_BACKEND=memory NO_AT_BRIDGE=1
 status=0
+# The virtual screen runs with -noreset: by default it resets when its last
+# client leaves, and a program that connects during the reset (the next test
+# file's, started as the last one closes) is dropped before its first answer,
+# so it cannot open the display and its session never starts.
 dbus-run-session -- sh -c '
   here=$0 app=$1 artifacts=$2
   shift 2
   printf %s e2e-keyring-pass | gnome-keyring-daemon --unlock --components=secrets >/dev/null
-  exec xvfb-run -a -s "-screen 0 1440x900x24 -nolisten tcp" node "$here/run.mjs" --app "$app" --artifacts "$artifacts" "$@"
+  exec xvfb-run -a -s "-screen 0 1440x900x24 -nolisten tcp -noreset" node "$here/run.mjs" --app "$app" --artifacts "$artifacts" "$@"
 ' "$here" "$app" "$artifacts" "$@" || status=$?
 exit "$status"

@@ -9,11 +9,16 @@ export class WebDriverError extends Error {
   }
 }
 
-export async function request(base, method, path, body) {
+// A session whose program never comes up leaves the driver waiting with no
+// answer; the start is given up after this long instead of fetch's own five minutes.
+const SESSION_START_MS = 60000;
+
+export async function request(base, method, path, body, { timeout } = {}) {
   const response = await fetch(base + path, {
     method,
     headers: body === undefined ? {} : { 'Content-Type': 'application/json; charset=utf-8' },
     body: body === undefined ? undefined : JSON.stringify(body),
+    signal: timeout === undefined ? undefined : AbortSignal.timeout(timeout),
   });
   const text = await response.text();
   let json;
@@ -36,7 +41,9 @@ export class Session {
   }
 
   static async start(base, capabilities) {
-    const value = await request(base, 'POST', '/session', { capabilities: { alwaysMatch: capabilities } });
+    const value = await request(base, 'POST', '/session', { capabilities: { alwaysMatch: capabilities } }, {
+      timeout: SESSION_START_MS,
+    });
     return new Session(base, value.sessionId);
   }
 
