@@ -1,6 +1,7 @@
 #include "data/reads/analysis_sampler.hpp"
 
 #include <algorithm>
+#include <atomic>
 
 #include "common/sha256.hpp"
 #include "data/project/project_file.hpp"
@@ -14,6 +15,10 @@ using plots::quote_identifier;
 // Columns copied into the sample per transaction: bounds the work lost to a
 // failure and the width of each rewrite.
 constexpr std::size_t kColumnsPerCopy = 8;
+
+// Samples of up to this many rows (the largest automatic sample) take new
+// columns in place; larger ones are rewritten.
+std::atomic<std::uint64_t> g_in_place_rows{100'000};
 
 std::string join_quoted(const std::vector<std::string>& ids, std::string_view prefix) {
 	std::string out;
@@ -104,29 +109,58 @@ Result<AnalysisSource> AnalysisSampler::prepare(const AnalysisSampling& sampling
 		if (std::find(missing.begin(), missing.end(), id) != missing.end()) continue;
 		missing.push_back(id);
 	}
+	const bool in_place = target <= g_in_place_rows.load();
 	for (size_t start = 0; start < missing.size(); start += kColumnsPerCopy) {
 		const std::vector<std::string> chunk(missing.begin() + start,
 		                                     missing.begin() + std::min(missing.size(), start + kColumnsPerCopy));
 		MV_RETURN_IF_ERROR(in_transaction(conn, [&]() -> Status {
-			// The table is written anew with the chunk's columns joined on,
-			// rather than widened and filled in place: an UPDATE of millions of
-			// rows keeps every changed value in memory until the commit and
-			// fails under the dataset's memory limit, where a join and a sort
-			// spill. The columns keep their names and their types in mv_data,
-			// every sampled row stays, in row-id order. Only the chunk's
-			// columns are read (column_sources.hpp).
-			MV_RETURN_IF_ERROR(conn.execute("CREATE OR REPLACE TABLE mv_analysis_sample_next AS SELECT s.*," +
-			                                join_quoted(chunk, "d.") +
-			                                " FROM mv_analysis_sample s LEFT JOIN " +
-			                                sources_.relation_of(row_id_column_, chunk) + " d ON d." + rid + "=s." +
-			                                rid + " ORDER BY s." + rid));
-			MV_RETURN_IF_ERROR(conn.execute(
-			    "DROP TABLE mv_analysis_sample; ALTER TABLE mv_analysis_sample_next RENAME TO mv_analysis_sample"));
+			MV_RETURN_IF_ERROR(in_place ? add_in_place(conn, chunk) : add_by_rewrite(conn, chunk));
 			return check_source_();
 		}));
 		caches_.sampled_columns.insert(chunk.begin(), chunk.end());
 	}
 	return AnalysisSource{"mv_analysis_sample", target};
 }
+
+Status AnalysisSampler::add_by_rewrite(db::Connection& conn, const std::vector<std::string>& chunk) const {
+	// The table is written anew with the chunk's columns joined on, rather
+	// than widened and filled in place: an UPDATE of millions of rows keeps
+	// every changed value in memory until the commit and fails under the
+	// dataset's memory limit, where a join and a sort spill. The columns keep
+	// their names and their types in mv_data, every sampled row stays, in
+	// row-id order. Only the chunk's columns are read (column_sources.hpp).
+	const std::string rid = quote_identifier(row_id_column_);
+	MV_RETURN_IF_ERROR(conn.execute("CREATE OR REPLACE TABLE mv_analysis_sample_next AS SELECT s.*," +
+	                                join_quoted(chunk, "d.") + " FROM mv_analysis_sample s LEFT JOIN " +
+	                                sources_.relation_of(row_id_column_, chunk) + " d ON d." + rid + "=s." + rid +
+	                                " ORDER BY s." + rid));
+	return conn.execute("DROP TABLE mv_analysis_sample; ALTER TABLE mv_analysis_sample_next RENAME TO mv_analysis_sample");
+}
+
+Status AnalysisSampler::add_in_place(db::Connection& conn, const std::vector<std::string>& chunk) const {
+	// A rewrite copies every column sampled so far, so a wide dataset whose
+	// columns arrive a request at a time costs the square of its columns; a
+	// sample small enough to update in memory is widened instead, with the
+	// same names, types, values and row order as the rewrite gives.
+	const std::string rid = quote_identifier(row_id_column_);
+	MV_RETURN_IF_ERROR(conn.execute("CREATE OR REPLACE TEMP TABLE mv_analysis_projection AS SELECT d." + rid + "," +
+	                                join_quoted(chunk, "d.") + " FROM " + sources_.relation_of(row_id_column_, chunk) +
+	                                " d WHERE d." + rid + " IN (SELECT " + rid + " FROM mv_analysis_sample)"));
+	MV_ASSIGN_OR_RETURN(db::QueryResult described, conn.query("DESCRIBE mv_analysis_projection"));
+	std::string assignments;
+	for (const auto& row : described.rows) {
+		if (row.size() < 2) return fail(Error::database("DESCRIBE returned no column type"));
+		const std::string name = row[0].as_text().value_or("");
+		if (name == row_id_column_) continue;
+		MV_RETURN_IF_ERROR(conn.execute("ALTER TABLE mv_analysis_sample ADD COLUMN " + quote_identifier(name) + " " +
+		                                row[1].as_text().value_or("")));
+		if (!assignments.empty()) assignments += ",";
+		assignments += quote_identifier(name) + "=p." + quote_identifier(name);
+	}
+	return conn.execute("UPDATE mv_analysis_sample s SET " + assignments + " FROM mv_analysis_projection p WHERE s." +
+	                    rid + "=p." + rid + "; DROP TABLE mv_analysis_projection");
+}
+
+void set_in_place_sample_rows(std::uint64_t rows) { g_in_place_rows = rows; }
 
 } // namespace murvanto::data

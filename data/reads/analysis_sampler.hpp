@@ -3,6 +3,7 @@
 // reproducible sample kept in mv_analysis_sample, reused while its key (the
 // target, the revision, the columns, their types and the formulas) holds, with
 // the needed columns copied in as they are first asked for.
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,10 @@ public:
 	Result<AnalysisSource> prepare(const AnalysisSampling& sampling, const std::vector<std::string>& needed_columns) const;
 
 private:
+	// Adds the chunk's columns to mv_analysis_sample, inside the caller's transaction.
+	Status add_by_rewrite(db::Connection& conn, const std::vector<std::string>& chunk) const;
+	Status add_in_place(db::Connection& conn, const std::vector<std::string>& chunk) const;
+
 	db::Connection& conn_;
 	const DatasetInfo& info_;
 	const std::string& row_id_column_;
@@ -38,5 +43,9 @@ private:
 	const ColumnSources& sources_;
 	SourceCheck check_source_;
 };
+
+// Tests only: samples of up to `rows` rows take new columns in place, larger
+// ones by a rewrite (100,000 unless set).
+void set_in_place_sample_rows(std::uint64_t rows);
 
 } // namespace murvanto::data
