@@ -69,6 +69,19 @@ std::unique_ptr<db::Connection> memory_connection() {
 	return std::move(*conn);
 }
 
+std::vector<std::string> rows_as_text(const DataStore& store, const std::string& sql) {
+	auto result = store.connection().query(sql);
+	EXPECT_TRUE(result) << result.error().text() << "\n" << sql;
+	std::vector<std::string> out;
+	if (!result) return out;
+	for (const auto& row : result->rows) {
+		std::string line;
+		for (const auto& cell : row) line += cell.as_text().value_or("<null>") + "|";
+		out.push_back(std::move(line));
+	}
+	return out;
+}
+
 void run_sql(std::string_view sql) {
 	auto conn = memory_connection();
 	auto done = conn->execute(sql);

@@ -59,6 +59,10 @@ std::unique_ptr<db::Connection> memory_connection();
 // Runs one statement on a fresh in-memory database (writing fixture files).
 void run_sql(std::string_view sql);
 
+// Each row `sql` gives on the store's connection as one text, its cells
+// joined by "|" ("<null>" for an empty one); a failing query fails the test.
+std::vector<std::string> rows_as_text(const DataStore& store, const std::string& sql);
+
 // Reads one metadata value straight from a dataset's database file.
 std::optional<std::string> stored_meta(const fs::path& database, std::string_view key);
 bool stored_table_exists(const fs::path& database, std::string_view table);

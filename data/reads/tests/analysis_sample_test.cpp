@@ -40,30 +40,17 @@ std::string generated_cell(int kind, std::mt19937& random) {
 	}
 }
 
-std::vector<std::string> table_text(const DataStore& store, const std::string& sql) {
-	auto result = store.connection().query(sql);
-	EXPECT_TRUE(result) << result.error().text() << "\n" << sql;
-	std::vector<std::string> out;
-	if (!result) return out;
-	for (const auto& row : result->rows) {
-		std::string line;
-		for (const auto& cell : row) line += cell.as_text().value_or("<null>") + "|";
-		out.push_back(std::move(line));
-	}
-	return out;
-}
-
 // The sample table as stored: its columns with their types, then every row
 // in the order it is kept, each cell with its type.
 std::vector<std::string> sample_of(const DataStore& store) {
 	std::vector<std::string> out =
-	    table_text(store, "SELECT column_name, column_type FROM (DESCRIBE mv_analysis_sample)");
+	    testing::rows_as_text(store, "SELECT column_name, column_type FROM (DESCRIBE mv_analysis_sample)");
 	std::string cells;
 	for (const auto& line : out) {
 		const std::string q = quote_identifier(line.substr(0, line.find('|')));
 		cells += (cells.empty() ? "" : ",") + std::string("typeof(") + q + "),CAST(" + q + " AS VARCHAR)";
 	}
-	for (auto& row : table_text(store, "SELECT " + cells + " FROM mv_analysis_sample")) out.push_back(std::move(row));
+	for (auto& row : testing::rows_as_text(store, "SELECT " + cells + " FROM mv_analysis_sample")) out.push_back(std::move(row));
 	return out;
 }
 
@@ -113,7 +100,7 @@ TEST(AnalysisSampleCopies, InPlaceAndRewrittenSamplesHoldTheSameTable) {
 		ASSERT_TRUE(in_place && rewritten);
 		EXPECT_EQ(sample_of(*in_place), sample_of(*rewritten));
 		const std::string rid = quote_identifier(in_place->row_id_column());
-		EXPECT_EQ(table_text(*in_place, "SELECT count(*) FROM (SELECT " + rid + " < lag(" + rid + ") OVER () AS back FROM "
+		EXPECT_EQ(testing::rows_as_text(*in_place, "SELECT count(*) FROM (SELECT " + rid + " < lag(" + rid + ") OVER () AS back FROM "
 		                                "mv_analysis_sample) WHERE back"),
 		          std::vector<std::string>{"0|"});
 	}

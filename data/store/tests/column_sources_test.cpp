@@ -18,20 +18,6 @@ using testing::open_ok;
 using testing::TempDir;
 using testing::write_file;
 
-// Each row of `sql` as one text of its cells, with each cell's type.
-std::vector<std::string> rows_of(const DataStore& store, const std::string& sql) {
-	auto result = store.connection().query(sql);
-	EXPECT_TRUE(result) << result.error().text() << "\n" << sql;
-	std::vector<std::string> out;
-	if (!result) return out;
-	for (const auto& row : result->rows) {
-		std::string line;
-		for (const auto& cell : row) line += cell.as_text().value_or("<null>") + "|";
-		out.push_back(std::move(line));
-	}
-	return out;
-}
-
 // Compares the relation of `ids` with the same columns read from mv_data.
 void expect_same_as_data(const DataStore& store, const std::vector<std::string>& ids, const std::string& label) {
 	const std::string relation = store.column_sources().relation_of(store.row_id_column(), ids);
@@ -47,11 +33,11 @@ void expect_same_as_data(const DataStore& store, const std::vector<std::string>&
 		shown += ",typeof(" + q + "),CAST(" + q + " AS VARCHAR)";
 	}
 	const std::string order = " ORDER BY " + rid;
-	EXPECT_EQ(rows_of(store, "SELECT " + shown + " FROM " + relation + order),
-	          rows_of(store, "SELECT " + shown + " FROM (SELECT " + listed + " FROM mv_data)" + order))
+	EXPECT_EQ(testing::rows_as_text(store, "SELECT " + shown + " FROM " + relation + order),
+	          testing::rows_as_text(store, "SELECT " + shown + " FROM (SELECT " + listed + " FROM mv_data)" + order))
 	    << label;
-	EXPECT_EQ(rows_of(store, "SELECT column_name, column_type FROM (DESCRIBE SELECT * FROM " + relation + ")"),
-	          rows_of(store, "SELECT column_name, column_type FROM (DESCRIBE SELECT " + listed + " FROM mv_data)"))
+	EXPECT_EQ(testing::rows_as_text(store, "SELECT column_name, column_type FROM (DESCRIBE SELECT * FROM " + relation + ")"),
+	          testing::rows_as_text(store, "SELECT column_name, column_type FROM (DESCRIBE SELECT " + listed + " FROM mv_data)"))
 	    << label;
 }
 
