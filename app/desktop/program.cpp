@@ -7,6 +7,8 @@
 #include <fcntl.h>
 #include <mutex>
 
+#include "common/spawn.hpp"
+
 extern char** environ;
 
 namespace murvanto::app::desktop {
@@ -14,15 +16,6 @@ namespace {
 
 std::mutex opener_mutex;
 std::string opener_program = "xdg-open";
-
-// Closes the spawn settings however the start ends.
-struct SpawnSettings {
-	posix_spawn_file_actions_t actions;
-	SpawnSettings() { posix_spawn_file_actions_init(&actions); }
-	~SpawnSettings() { posix_spawn_file_actions_destroy(&actions); }
-	SpawnSettings(const SpawnSettings&) = delete;
-	SpawnSettings& operator=(const SpawnSettings&) = delete;
-};
 
 } // namespace
 
@@ -33,7 +26,7 @@ Result<bool> run_program(const std::vector<std::string>& argv, Streams streams) 
 	for (const auto& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
 	args.push_back(nullptr);
 
-	SpawnSettings settings;
+	SpawnFileActions settings;
 	// Like the window's own launcher: the program (and the browser it may
 	// become) keeps none of the application's files open.
 	posix_spawn_file_actions_addclosefrom_np(&settings.actions, 3);
@@ -48,9 +41,7 @@ Result<bool> run_program(const std::vector<std::string>& argv, Streams streams) 
 	if (started != 0) return fail(os_error_text(started));
 
 	int status = 0;
-	while (waitpid(pid, &status, 0) < 0) {
-		if (errno != EINTR) return fail(os_error_text(errno));
-	}
+	if (!wait_for_child(pid, status)) return fail(os_error_text(errno));
 	return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 

@@ -114,7 +114,7 @@ Result<AnalysisSource> AnalysisSampler::prepare(const AnalysisSampling& sampling
 		const std::vector<std::string> chunk(missing.begin() + start,
 		                                     missing.begin() + std::min(missing.size(), start + kColumnsPerCopy));
 		MV_RETURN_IF_ERROR(in_transaction(conn, [&]() -> Status {
-			MV_RETURN_IF_ERROR(in_place ? add_in_place(conn, chunk) : add_by_rewrite(conn, chunk));
+			MV_RETURN_IF_ERROR(in_place ? add_in_place(chunk) : add_by_rewrite(chunk));
 			return check_source_();
 		}));
 		caches_.sampled_columns.insert(chunk.begin(), chunk.end());
@@ -122,7 +122,8 @@ Result<AnalysisSource> AnalysisSampler::prepare(const AnalysisSampling& sampling
 	return AnalysisSource{"mv_analysis_sample", target};
 }
 
-Status AnalysisSampler::add_by_rewrite(db::Connection& conn, const std::vector<std::string>& chunk) const {
+Status AnalysisSampler::add_by_rewrite(const std::vector<std::string>& chunk) const {
+	db::Connection& conn = conn_;
 	// The table is written anew with the chunk's columns joined on, rather
 	// than widened and filled in place: an UPDATE of millions of rows keeps
 	// every changed value in memory until the commit and fails under the
@@ -137,7 +138,8 @@ Status AnalysisSampler::add_by_rewrite(db::Connection& conn, const std::vector<s
 	return conn.execute("DROP TABLE mv_analysis_sample; ALTER TABLE mv_analysis_sample_next RENAME TO mv_analysis_sample");
 }
 
-Status AnalysisSampler::add_in_place(db::Connection& conn, const std::vector<std::string>& chunk) const {
+Status AnalysisSampler::add_in_place(const std::vector<std::string>& chunk) const {
+	db::Connection& conn = conn_;
 	// A rewrite copies every column sampled so far, so a wide dataset whose
 	// columns arrive a request at a time costs the square of its columns; a
 	// sample small enough to update in memory is widened instead, with the

@@ -32,8 +32,8 @@ public:
 
 private:
 	// Adds the chunk's columns to mv_analysis_sample, inside the caller's transaction.
-	Status add_by_rewrite(db::Connection& conn, const std::vector<std::string>& chunk) const;
-	Status add_in_place(db::Connection& conn, const std::vector<std::string>& chunk) const;
+	Status add_by_rewrite(const std::vector<std::string>& chunk) const;
+	Status add_in_place(const std::vector<std::string>& chunk) const;
 
 	db::Connection& conn_;
 	const DatasetInfo& info_;

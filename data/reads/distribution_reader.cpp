@@ -201,16 +201,16 @@ Result<DistributionResult> DistributionReader::compute(const std::vector<std::st
 	const std::uint64_t total_rows = info_.row_count.value_or(0);
 	MV_RETURN_IF_ERROR(check_source_());
 
+	std::vector<std::string> filtered_columns;
+	for (const auto& filter : filters) filtered_columns.push_back(filter_column(filter));
 	std::vector<std::string> needed = columns;
-	for (const auto& filter : filters) needed.push_back(filter_column(filter));
+	needed.insert(needed.end(), filtered_columns.begin(), filtered_columns.end());
 	MV_ASSIGN_OR_RETURN(AnalysisSource source, sampler_.prepare(options.sampling, needed));
 	const std::uint64_t analyzed = source.rows;
 	const bool unfiltered = condition == "TRUE";
 	db::Connection& conn = conn_;
 	// Over the whole dataset each statement reads only the columns it names
 	// (column_sources.hpp); the sample table holds only those already.
-	std::vector<std::string> filtered_columns;
-	for (const auto& filter : filters) filtered_columns.push_back(filter_column(filter));
 	const auto reading = [&](std::vector<std::string> ids) {
 		if (source.relation != "mv_data") return source.relation;
 		ids.insert(ids.end(), filtered_columns.begin(), filtered_columns.end());

@@ -37,9 +37,12 @@ Result<std::map<std::string, Json>> DataStore::row_values(std::string_view row_i
 	MV_RETURN_IF_ERROR(check_source());
 	MV_ASSIGN_OR_RETURN(const std::uint64_t row_id, parse_row_identity(row_identity, info_.id, info_.row_count));
 	MV_ASSIGN_OR_RETURN(std::vector<Column> resolved, data::resolve_columns(info_.columns, columns));
-	std::map<std::string, Json> out;
-	if (resolved.empty()) return out;
+	if (resolved.empty()) return std::map<std::string, Json>{};
+	return read_row(row_id, resolved);
+}
 
+Result<std::map<std::string, Json>> DataStore::read_row(std::uint64_t row_id, const std::vector<Column>& resolved) const {
+	std::map<std::string, Json> out;
 	std::string sql = "SELECT ";
 	for (size_t i = 0; i < resolved.size(); ++i) {
 		if (i) sql += ",";
@@ -124,7 +127,7 @@ Result<std::vector<Result<std::map<std::string, Json>>>> DataStore::rows_values(
 		}
 		for (std::size_t pos = first; pos < next; ++pos) {
 			if (alone.contains(wanted[pos].first)) {
-				out[wanted[pos].second] = row_values(row_identities[wanted[pos].second], columns);
+				out[wanted[pos].second] = read_row(wanted[pos].first, resolved);
 				found[wanted[pos].second] = 1;
 				continue;
 			}

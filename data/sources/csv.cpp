@@ -650,38 +650,32 @@ std::string surely_text(const std::string& q) {
 // an ordinary file, and one read of them for all the columns.
 constexpr std::size_t kTextProbeRows = 2048;
 
-// True when each VARCHAR column of `columns` has a value that is surely
-// text somewhere in `source`. A column is settled by a value in the first
-// rows (usually the first one); only the columns not settled there are
-// searched through the whole file. Both reads test many columns in one
-// statement: a statement per column would bind the file's whole column list
-// once per text column, which for thousands of columns costs minutes.
-bool text_columns_settled(db::Connection& conn, const std::string& source, const std::vector<CsvColumn>& columns) {
+// The VARCHAR columns of `columns` (quoted) with no value that is surely
+// text in the first rows of `source`, usually the first one settling each;
+// nullopt when those rows cannot be read. The columns left are searched
+// through the whole file by the plan's one scan. The read tests every
+// column in one statement: a statement per column would bind the file's
+// whole column list once per text column, which for thousands of columns
+// costs minutes.
+std::optional<std::vector<std::string>> text_columns_unsettled(db::Connection& conn, const std::string& source,
+                                                               const std::vector<CsvColumn>& columns) {
 	std::vector<std::string> open;
 	for (const auto& column : columns) {
 		if (column.type == "VARCHAR") open.push_back(quote_identifier(column.name));
 	}
-	const auto unsettled = [&](const std::string& from) -> std::optional<std::vector<std::string>> {
-		std::vector<std::string> items;
-		for (const auto& q : open) items.push_back(any_row(surely_text(q)));
-		auto found = aggregate_row(conn, items, from);
-		if (!found) return std::nullopt;
-		std::vector<std::string> left;
-		for (std::size_t i = 0; i < open.size(); ++i) {
-			if (!(*found)[i].as_bool().value_or(false)) left.push_back(open[i]);
-		}
-		return left;
-	};
-	if (open.empty()) return true;
+	if (open.empty()) return open;
 	std::string first = "(SELECT ";
 	for (std::size_t i = 0; i < open.size(); ++i) first += (i ? "," : "") + open[i];
 	first += " FROM " + source + " LIMIT " + std::to_string(kTextProbeRows) + ")";
-	auto left = unsettled(first);
-	if (!left) return false;
-	open = std::move(*left);
-	if (open.empty()) return true;
-	left = unsettled(source);
-	return left && left->empty();
+	std::vector<std::string> items;
+	for (const auto& q : open) items.push_back(any_row(surely_text(q)));
+	auto found = aggregate_row(conn, items, first);
+	if (!found) return std::nullopt;
+	std::vector<std::string> left;
+	for (std::size_t i = 0; i < open.size(); ++i) {
+		if (!(*found)[i].as_bool().value_or(false)) left.push_back(open[i]);
+	}
+	return left;
 }
 
 // The plan from the sniffer's sample, or nullopt when the whole-file read
@@ -706,10 +700,12 @@ std::optional<ReadPlan> plan_sampled(db::Connection& conn, const std::string& pa
 	std::vector<CsvColumn> read = dialect->columns;
 	for (auto& column : read) column.type = "VARCHAR";
 	const std::string source = read_expression(path, *dialect, read);
-	if (!text_columns_settled(**own, source, dialect->columns)) return std::nullopt;
+	const auto unsettled_text = text_columns_unsettled(**own, source, dialect->columns);
+	if (!unsettled_text) return std::nullopt;
 	// Per typed column: whether some value is in no form the sniffer reads
 	// as its type; then for DOUBLE columns the precision test of the
-	// whole-file plan. count(*) has every row parsed.
+	// whole-file plan; then for each text column the first rows did not
+	// settle, whether some value is surely text. count(*) has every row parsed.
 	std::vector<std::size_t> typed;
 	std::vector<std::size_t> doubles;
 	std::vector<std::string> items;
@@ -727,13 +723,18 @@ std::optional<ReadPlan> plan_sampled(db::Connection& conn, const std::string& pa
 		items.push_back(precision_candidate(read[i].name));
 		doubles.push_back(i);
 	}
+	for (const auto& q : *unsettled_text) items.push_back(any_row(surely_text(q)));
 	items.push_back("count(*)");
 	auto scan = aggregate_row(**own, items, source);
 	if (!scan) return std::nullopt;
 	const db::Row& row = *scan;
-	if (row.size() != typed.size() + doubles.size() + 1) return std::nullopt;
+	const std::size_t text_from = typed.size() + doubles.size();
+	if (row.size() != text_from + unsettled_text->size() + 1) return std::nullopt;
 	for (std::size_t k = 0; k < typed.size(); ++k) {
 		if (row[k].as_bool().value_or(true)) return std::nullopt;
+	}
+	for (std::size_t k = 0; k < unsettled_text->size(); ++k) {
+		if (!row[text_from + k].as_bool().value_or(false)) return std::nullopt;
 	}
 	ReadPlan plan;
 	plan.columns = dialect->columns;

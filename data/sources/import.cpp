@@ -52,10 +52,11 @@ std::string file_name_of(const ImportInput& input) { return utf8_lossy(input.pat
 
 // DuckDB's refusal of a CSV line or of a whole file, as the sentence the
 // user reads; `delimiter` is empty when the dialect is not known yet.
-Error plain_refusal(Error error, const ImportInput& input, std::string_view delimiter = {}, char quote = '\0',
+Error plain_refusal(Error error, const ImportInput& input, std::string_view delimiter = {}, std::string_view quote = {},
                     const std::function<std::optional<std::uint64_t>(std::uint64_t)>& line_of_record = {}) {
 	const std::string name = file_name_of(input);
-	if (auto line = csv_line_message(error.text(), name, delimiter, quote, line_of_record)) {
+	const char quote_char = quote.empty() ? '\0' : quote.front();
+	if (auto line = csv_line_message(error.text(), name, delimiter, quote_char, line_of_record)) {
 		return Error(error.kind, std::move(*line));
 	}
 	if (auto file = file_message(error.text(), name)) return Error(error.kind, std::move(*file));
@@ -162,7 +163,6 @@ Result<std::vector<Column>> import_rows(const ImportInput& input) {
 	std::string source_expression;
 	std::string staging_table;
 	std::string csv_delimiter;
-	char csv_quote = '\0';
 	std::string csv_quote_text;
 	std::string csv_escape;
 	// A CSV in UTF-16 or the Windows code page is read from a UTF-8 copy, kept
@@ -172,9 +172,10 @@ Result<std::vector<Column>> import_rows(const ImportInput& input) {
 		if (!utf8_copy) return error;
 		return Error(error.kind, source_message(error.text(), utf8_copy->engine_path(), utf8_lossy(input.path.native())));
 	};
+	// The name the engine reads the file by: the copy, once there is one.
+	const auto engine_path = [&] { return utf8_copy ? utf8_copy->engine_path() : path_text; };
 	if (input.extension == "csv") {
 		const bool rewrite = !input.scratch_folder.empty();
-		const auto engine_path = [&] { return utf8_copy ? utf8_copy->engine_path() : path_text; };
 		// Lines ended in more than one way (CR LF, LF, a lone CR) are read
 		// from a copy that ends them all with LF: DuckDB's reader takes one
 		// kind per file, so on both plans.
@@ -203,7 +204,6 @@ Result<std::vector<Column>> import_rows(const ImportInput& input) {
 		if (!planned) return fail(plain_refusal(named_as_source(planned.error()), input));
 		csv::ReadPlan plan = std::move(*planned);
 		csv_delimiter = plan.delimiter;
-		csv_quote = plan.quote.empty() ? '\0' : plan.quote.front();
 		csv_quote_text = plan.quote;
 		csv_escape = plan.escape;
 		if (plan.exact_integers) {
@@ -233,14 +233,14 @@ Result<std::vector<Column>> import_rows(const ImportInput& input) {
 		if (input.replace_existing) MV_RETURN_IF_ERROR(conn.execute("DROP TABLE IF EXISTS mv_source"));
 		if (auto copied = copy_with_row_ids(conn, "mv_source", input.row_id_column, source_expression); !copied) {
 			// The file read is still open here, to count its lines.
-			const std::string read_path = utf8_copy ? utf8_copy->engine_path() : path_text;
+			const std::string read_path = engine_path();
 			std::function<std::optional<std::uint64_t>(std::uint64_t)> line_of;
 			if (input.extension == "csv") {
 				line_of = [&](std::uint64_t record) {
 					return csv::line_of_record(read_path, csv_quote_text, csv_escape, record);
 				};
 			}
-			return fail(plain_refusal(named_as_source(copied.error()), input, csv_delimiter, csv_quote, line_of));
+			return fail(plain_refusal(named_as_source(copied.error()), input, csv_delimiter, csv_quote_text, line_of));
 		}
 		utf8_copy.reset();
 		if (!staging_table.empty()) MV_RETURN_IF_ERROR(conn.execute("DROP TABLE " + staging_table));
@@ -257,7 +257,7 @@ Result<std::vector<Column>> import_rows(const ImportInput& input) {
 		                            " cannot be read as Parquet: its metadata is damaged or in a form this program "
 		                            "does not know"));
 	}
-	if (!described) return fail(plain_refusal(std::move(described).error(), input, csv_delimiter, csv_quote));
+	if (!described) return fail(plain_refusal(std::move(described).error(), input, csv_delimiter, csv_quote_text));
 	std::vector<Column> columns = std::move(*described);
 	if (input.extension == "parquet") MV_RETURN_IF_ERROR(check_parquet_width(columns));
 	if (input.extension == "sav") MV_RETURN_IF_ERROR(sav::attach_metadata(conn, columns));

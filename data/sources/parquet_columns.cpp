@@ -95,6 +95,8 @@ std::string parquet_probe_relation(std::string_view file, const std::set<std::st
 	return "(SELECT * REPLACE (" + replaced + ") FROM " + relation + ")";
 }
 
+namespace {
+
 std::string parquet_column_expression(const Column& column, const std::set<std::string>& text_columns,
                                       const std::set<std::string>& emptied) {
 	const std::string q = quote_identifier(column.id);
@@ -106,6 +108,15 @@ std::string parquet_column_expression(const Column& column, const std::set<std::
 	// bytes: its stored columns say BLOB.
 	if (column.data_type == "VARCHAR" && text_columns.contains(column.id)) return as_text(column.id) + " AS " + q;
 	return q;
+}
+
+} // namespace
+
+std::string parquet_base_view(std::string_view file, std::string_view row_id_column, const std::vector<Column>& columns,
+                              const std::set<std::string>& text_columns, const std::set<std::string>& emptied) {
+	std::string sql = "CREATE TEMP VIEW mv_base AS SELECT file_row_number AS " + quote_identifier(row_id_column);
+	for (const auto& column : columns) sql += ", " + parquet_column_expression(column, text_columns, emptied);
+	return sql + " FROM read_parquet(" + quote_literal(file) + ", file_row_number=true)";
 }
 
 namespace {

@@ -22,11 +22,12 @@ Result<std::set<std::string>> parquet_text_columns(db::Connection& conn, std::st
 // read as text.
 std::string parquet_probe_relation(std::string_view file, const std::set<std::string>& text_columns);
 
-// The expression of one source column in the dataset's base view: the
-// column itself, or its bytes read as text where the import typed it so.
-// `emptied`: the columns of columns_with_values_past_range.
-std::string parquet_column_expression(const Column& column, const std::set<std::string>& text_columns,
-                                      const std::set<std::string>& emptied = {});
+// The statement of the dataset's base view mv_base over the Parquet file
+// the engine reads as `file`: the file's row number as `row_id_column`, then
+// each source column itself, or its bytes read as text where the import
+// typed it so. `emptied`: the columns of columns_with_values_past_range.
+std::string parquet_base_view(std::string_view file, std::string_view row_id_column, const std::vector<Column>& columns,
+                              const std::set<std::string>& text_columns, const std::set<std::string>& emptied = {});
 
 // The INT96 time stamps of a local file that the engine's conversion would
 // wrap around into another date (days past its 64-bit microsecond count),

@@ -250,6 +250,7 @@ Result<std::optional<Int96AsBytes>> int96_as_bytes(std::string_view footer) {
 	if (schema == nullptr || schema->value.type != kList) return std::optional<Int96AsBytes>();
 
 	Int96AsBytes out;
+	std::set<std::string> names; // of the columns changed, which their chunks name again
 	// Elements come depth first after the root; the remaining children of
 	// each open group tell the top level apart.
 	std::vector<std::int64_t> open;
@@ -275,7 +276,7 @@ Result<std::optional<Int96AsBytes>> int96_as_bytes(std::string_view footer) {
 		const Field* name = field_of(element, kElementName);
 		if (type == nullptr || type->value.integer != kInt96 || name == nullptr) continue;
 		// Taken before the fields change: the insertion below moves them.
-		out.columns.push_back(name->value.bytes);
+		names.insert(name->value.bytes);
 		out.positions.push_back(position);
 		type->value.integer = kFixedLenByteArray;
 		Field length;
@@ -291,10 +292,9 @@ Result<std::optional<Int96AsBytes>> int96_as_bytes(std::string_view footer) {
 			element.fields.insert(after, length);
 		}
 	}
-	if (out.columns.empty()) return std::optional<Int96AsBytes>();
+	if (out.positions.empty()) return std::optional<Int96AsBytes>();
 
 	// The column chunks say their physical type again.
-	const std::set<std::string> names(out.columns.begin(), out.columns.end());
 	if (Field* groups = field_of(meta, kMetaRowGroups)) {
 		for (Value& group : groups->value.elements) {
 			Field* chunks = group.type == kStruct ? field_of(group, kGroupColumns) : nullptr;

@@ -14,8 +14,8 @@ namespace murvanto::data::parquet_footer {
 
 struct Int96AsBytes {
 	std::string footer;              // the rewritten FileMetaData
-	std::vector<std::string> columns;  // the top-level INT96 columns, now FIXED_LEN_BYTE_ARRAY(12)
-	std::vector<std::size_t> positions; // their places among the top-level columns, from 0
+	std::vector<std::size_t> positions; // the places of the top-level INT96 columns, now
+	                                    // FIXED_LEN_BYTE_ARRAY(12), among the top-level columns, from 0
 };
 
 // nullopt when no top-level column is INT96. Fails on a footer that is not

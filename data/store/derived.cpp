@@ -294,25 +294,21 @@ void wrap(Json& node, const Json& wrapper) {
 }
 
 // Wraps every growing step under `node` (children first) in `cap`, and the
-// pattern of every format call in `pattern`. True when something was wrapped.
-bool wrap_growing_steps(Json& node, const Json& cap, const Json& pattern) {
-	bool wrapped = false;
+// pattern of every format call in `pattern`.
+void wrap_growing_steps(Json& node, const Json& cap, const Json& pattern) {
 	if (node.is_array()) {
-		for (Json& element : node) wrapped = wrap_growing_steps(element, cap, pattern) || wrapped;
-		return wrapped;
+		for (Json& element : node) wrap_growing_steps(element, cap, pattern);
+		return;
 	}
-	if (!node.is_object()) return false;
-	for (auto it = node.begin(); it != node.end(); ++it) {
-		wrapped = wrap_growing_steps(it.value(), cap, pattern) || wrapped;
-	}
-	if (!grows(node)) return wrapped;
+	if (!node.is_object()) return;
+	for (auto it = node.begin(); it != node.end(); ++it) wrap_growing_steps(it.value(), cap, pattern);
+	if (!grows(node)) return;
 	Json& children = node["children"];
 	const Json& name = member(node, "function_name");
 	if (ascii_lower(name.get_ref<const std::string&>()) == "format" && children.is_array() && !children.empty()) {
 		wrap(children[0], pattern);
 	}
 	wrap(node, cap);
-	return true;
 }
 
 // The one call of a serialized "SELECT name(NULL, refusal)".
@@ -369,7 +365,7 @@ Result<std::string> capped_formula_expression(db::Connection& conn, const Derive
 	if (has_growing_step(*value)) {
 		MV_ASSIGN_OR_RETURN(const Json cap, wrapper_call(conn, db::kValueCapFunction, refusal));
 		MV_ASSIGN_OR_RETURN(const Json pattern, wrapper_call(conn, db::kFormatPatternFunction, kFormatWidth));
-		(void)wrap_growing_steps(*value, cap, pattern);
+		wrap_growing_steps(*value, cap, pattern);
 		MV_ASSIGN_OR_RETURN(db::QueryResult back,
 		                    conn.query("SELECT CAST(json_deserialize_sql(CAST(? AS JSON)) AS VARCHAR)",
 		                               {db::Value(to_compact_json(tree))}));

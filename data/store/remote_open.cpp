@@ -121,10 +121,8 @@ Status DataStore::configure_remote_reads(const fs::path& extension_path) {
 }
 
 Status DataStore::create_remote_base_view(const std::set<std::string>& text_columns) {
-	std::string sql = "CREATE TEMP VIEW mv_base AS SELECT file_row_number AS " + quote_identifier(row_id_column_);
-	for (const auto& column : source_columns_) sql += "," + parquet_column_expression(column, text_columns);
-	sql += " FROM read_parquet(" + quote_literal(remote_->identity.resolved_url) + ",file_row_number=true)";
-	return connection_->execute(sql);
+	return connection_->execute(
+	    parquet_base_view(remote_->identity.resolved_url, row_id_column_, source_columns_, text_columns));
 }
 
 } // namespace murvanto::data

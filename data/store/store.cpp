@@ -38,6 +38,17 @@ constexpr const char* kSupportedFormats = "Supported formats: CSV, XLSX, Parquet
 // The engine's smallest block size, for the caches of tables too wide for the usual one.
 constexpr int kSmallBlockSize = 16384;
 
+// Removes a cache database and its write-ahead log; an error other than a
+// missing file is the first one met, after both were tried.
+Status remove_database_files(const fs::path& database) {
+	Status removed;
+	for (const char* suffix : {"", ".wal"}) {
+		const std::string file = database.native() + suffix;
+		if (::unlink(file.c_str()) != 0 && errno != ENOENT && removed) removed = fail(Error::from_errno(errno));
+	}
+	return removed;
+}
+
 Result<fs::path> canonical_source_path(std::string_view path) {
 	MV_RETURN_IF_ERROR(check_path_text(path));
 	const std::string text(path);
@@ -152,7 +163,8 @@ Result<std::unique_ptr<DataStore>> DataStore::open_with_progress(std::string_vie
 	const std::string id = dataset_id_for(digest);
 	MV_RETURN_IF_ERROR(store->place_files(storage_dir, id, canonical, chosen_sheet));
 	unfinished.watch(store->database_path_);
-	MV_RETURN_IF_ERROR(store->open_database(storage_dir / (id + ".spill")));
+	const fs::path spill_dir = storage_dir / (id + ".spill");
+	MV_RETURN_IF_ERROR(store->open_database(spill_dir));
 	store->row_id_column_ = row_id_column_for(digest);
 	store->name_dataset(id, canonical, chosen_sheet);
 	auto prepared = store->prepare_source(extension, progress);
@@ -160,7 +172,7 @@ Result<std::unique_ptr<DataStore>> DataStore::open_with_progress(std::string_vie
 		// A wide table (a couple of thousand columns and more) outgrows the
 		// limit at the engine's usual block size; the cache is new, so it is
 		// made again with small blocks and the import tried once more.
-		MV_RETURN_IF_ERROR(store->recreate_with_small_blocks(storage_dir / (id + ".spill")));
+		MV_RETURN_IF_ERROR(store->recreate_with_small_blocks(spill_dir));
 		prepared = store->prepare_source(extension, progress);
 	}
 	if (!prepared) return std::unexpected(std::move(prepared).error());
@@ -193,8 +205,7 @@ Result<std::unique_ptr<DataStore>> DataStore::open_with_progress(std::string_vie
 // fails (a full disk, a failed import): left behind, a half-written or empty
 // file would refuse every later opening of the dataset.
 DataStore::UnfinishedDatabase::~UnfinishedDatabase() {
-	if (!created_) return;
-	for (const char* suffix : {"", ".wal"}) ::unlink((database_.native() + suffix).c_str());
+	if (created_) (void)remove_database_files(database_);
 }
 
 void DataStore::UnfinishedDatabase::watch(const fs::path& database) {
@@ -242,10 +253,7 @@ Status DataStore::recreate_with_small_blocks(const fs::path& spill_dir) {
 	// database before its file.
 	connection_.reset();
 	database_.reset();
-	for (const char* suffix : {"", ".wal"}) {
-		const std::string file = database_path_.native() + suffix;
-		if (::unlink(file.c_str()) != 0 && errno != ENOENT) return fail(Error::from_errno(errno));
-	}
+	MV_RETURN_IF_ERROR(remove_database_files(database_path_));
 	return open_database(spill_dir, true);
 }
 
@@ -338,12 +346,8 @@ Status DataStore::create_base_view(std::string_view extension) {
 		MV_ASSIGN_OR_RETURN(const std::set<std::string> text_columns,
 		                    parquet_text_columns(*connection_, source_handle_->engine_path()));
 		MV_ASSIGN_OR_RETURN(const std::set<std::string> emptied, columns_with_values_past_range(*connection_));
-		std::string sql = "CREATE TEMP VIEW mv_base AS SELECT file_row_number AS " + quote_identifier(row_id_column_);
-		for (const auto& column : source_columns_) {
-			sql += ", " + parquet_column_expression(column, text_columns, emptied);
-		}
-		sql += " FROM read_parquet(" + quote_literal(source_handle_->engine_path()) + ", file_row_number=true)";
-		MV_RETURN_IF_ERROR(connection_->execute(sql));
+		MV_RETURN_IF_ERROR(connection_->execute(parquet_base_view(source_handle_->engine_path(), row_id_column_,
+		                                                          source_columns_, text_columns, emptied)));
 		column_sources_.base = "mv_base";
 		return {};
 	}

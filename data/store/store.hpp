@@ -266,6 +266,8 @@ private:
 	Status recheck_signature(const std::filesystem::path& canonical, const std::optional<std::string>& sheet) const;
 	Status create_base_view(std::string_view extension);
 	Result<std::uint64_t> count_base_rows() const;
+	// The cells of `resolved` in the row `row_id`, the source already checked.
+	Result<std::map<std::string, Json>> read_row(std::uint64_t row_id, const std::vector<Column>& resolved) const;
 	// The rows matching `condition` (the text after the row id column, as
 	// rows_values builds it) that hold a cell of `columns` too long to read.
 	Result<std::set<std::uint64_t>> oversized_rows(const std::string& condition,

@@ -314,8 +314,6 @@ Result<std::optional<ViewChain::PlannedFormula>> ViewChain::plan_formula_view(st
 	MV_ASSIGN_OR_RETURN(std::vector<NamedType> computed_column,
 	                    described_relation(conn_, "SELECT " + computed + " AS " + id + " FROM " + shape));
 	if (computed_column.size() != 1) return fail(Error::database("DESCRIBE returned no column"));
-	planned.raw_columns = below;
-	planned.raw_columns.push_back(computed_column.front());
 	MV_ASSIGN_OR_RETURN(auto converted, type_expression(described, override_kind, raw_view));
 	planned.typed_sql = "CREATE OR REPLACE TEMP VIEW mv_formula_" + std::to_string(n) + " AS SELECT * EXCLUDE (" + id +
 	                    "), " + converted.first + " AS " + id + " FROM " + raw_view;

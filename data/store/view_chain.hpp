@@ -129,7 +129,6 @@ private:
 		Column described;
 		std::string raw_sql;
 		std::string typed_sql;
-		std::vector<NamedType> raw_columns;
 		std::vector<NamedType> typed_columns;
 	};
 	static bool faithful_only();

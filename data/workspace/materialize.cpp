@@ -126,7 +126,7 @@ Status build_result(const std::vector<Source>& sources, const std::string& norma
 Status copy_result(const fs::path& work_dir, const fs::path& temp) {
 	// A fresh instance with the default settings: the lock belonged to the
 	// instance that ran the query.
-	MV_ASSIGN_OR_RETURN(auto database, db::Database::open((work_dir / kWorkDatabase).native()));
+	MV_ASSIGN_OR_RETURN(auto database, open_work_database(work_dir, false));
 	MV_ASSIGN_OR_RETURN(auto connection, database->connect());
 	// Written into the file the caller created: left to itself the database
 	// would write a sibling file of its own and could leave it behind.

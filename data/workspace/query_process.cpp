@@ -7,7 +7,6 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -17,6 +16,7 @@
 #include <optional>
 
 #include "common/atomic_file.hpp"
+#include "common/spawn.hpp"
 #include "data/db/database.hpp"
 #include "data/workspace/query.hpp"
 #include "data/workspace/worker_channel.hpp"
@@ -64,14 +64,6 @@ Result<fs::path> worker_program() {
 	return fail(Error::io("the query worker program is missing: " + built.string()));
 }
 
-struct SpawnActions {
-	posix_spawn_file_actions_t actions;
-	SpawnActions() { posix_spawn_file_actions_init(&actions); }
-	~SpawnActions() { posix_spawn_file_actions_destroy(&actions); }
-	SpawnActions(const SpawnActions&) = delete;
-	SpawnActions& operator=(const SpawnActions&) = delete;
-};
-
 // One running worker and our end of its socket. Whatever way the
 // materialisation ends, the worker is gone (ended and reaped) after stop().
 class Worker {
@@ -89,7 +81,7 @@ public:
 			if (moved < 0) return fail(Error::from_errno(errno));
 			theirs = moved;
 		}
-		SpawnActions spawn;
+		SpawnFileActions spawn;
 		posix_spawn_file_actions_adddup2(&spawn.actions, theirs, 0);
 		// It keeps none of the program's other files open.
 		posix_spawn_file_actions_addclosefrom_np(&spawn.actions, 3);
@@ -168,9 +160,7 @@ private:
 
 	void reap() {
 		if (pid_ <= 0 || reaped_) return;
-		rusage usage{};
-		while (::wait4(pid_, &status_, 0, &usage) < 0 && errno == EINTR) {
-		}
+		(void)wait_for_child(pid_, status_);
 		reaped_ = true;
 	}
 

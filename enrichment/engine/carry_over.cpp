@@ -49,15 +49,13 @@ bool row_exists(const std::string& row_id, const CarryOverSource& source) {
 
 } // namespace
 
-Result<std::optional<std::vector<std::string>>> Engine::copy_carried(const CarryOverSource& source) {
+Status Engine::copy_carried(const CarryOverSource& source) {
 	MV_ASSIGN_OR_RETURN(StoreLock::Guard guard, store.lock());
 	MV_ASSIGN_OR_RETURN(std::optional<job_store::CopyCounts> copied,
 	                    job_store::copy_from(guard.connection(), source.store, source.old_row_prefix,
-	                                         source.new_row_prefix, source.taken_columns,
-	                                         job_store::UnsettledCarry{source.old_revisions, {}}));
-	if (!copied) return std::optional<std::vector<std::string>>();
-	crash_point("carry-over copied");
-	return std::optional<std::vector<std::string>>(std::move(copied->skipped));
+	                                         source.new_row_prefix, source.taken_columns, source.old_revisions));
+	if (copied) crash_point("carry-over copied");
+	return {};
 }
 
 Result<std::optional<job_store::UnsettledCarry>> Engine::unsettled_carry() {

@@ -110,11 +110,11 @@ public:
 	Result<std::vector<Cell>> history(const CellKey& key);
 
 	// ---- an edited source's new dataset (carry_over.cpp) ----
-	// Copies the old dataset's job store into this one, which must still be
-	// empty (nullopt, and nothing copied, otherwise); the ids of the
-	// definitions left behind because their output column is taken. The copy
-	// is marked unsettled in the same transaction. Takes the store lock.
-	Result<std::optional<std::vector<std::string>>> copy_carried(const CarryOverSource& source);
+	// Copies the old dataset's job store into this one when it is still
+	// empty (nothing is copied otherwise). The copy is marked unsettled in the
+	// same transaction, with the definitions left behind because their output
+	// column is taken (unsettled_carry). Takes the store lock.
+	Status copy_carried(const CarryOverSource& source);
 	// After the copy and once the result columns exist: each copied cell is
 	// checked against the new dataset's row, rebased onto its revision when
 	// its inputs are unchanged (its value written into the dataset), made

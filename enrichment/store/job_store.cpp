@@ -185,6 +185,14 @@ Result<std::map<std::string, Definition>> load_defs(sqlite::Connection& connecti
 
 namespace {
 std::string calls_id(std::string_view run_id) { return "calls:" + std::string(run_id); }
+
+// Removes the metadata row `id`, if there is one.
+Status forget_metadata(sqlite::Connection& connection, std::string_view id) {
+	MV_ASSIGN_OR_RETURN(sqlite::Statement * statement, connection.prepare("DELETE FROM metadata WHERE id=?1"));
+	ResetOnExit reset(statement);
+	MV_RETURN_IF_ERROR(statement->bind_text(1, id));
+	return statement->run();
+}
 } // namespace
 
 Result<Job> load_job(sqlite::Connection& connection, std::string_view run_id) {
@@ -210,10 +218,7 @@ Result<std::vector<Job>> list_jobs(sqlite::Connection& connection) {
 
 Status save_job(sqlite::Connection& connection, const Job& job) {
 	MV_RETURN_IF_ERROR(upsert(connection, "jobs", job.plan.id, to_json(job)));
-	MV_ASSIGN_OR_RETURN(sqlite::Statement * statement, connection.prepare("DELETE FROM metadata WHERE id=?1"));
-	ResetOnExit reset(statement);
-	MV_RETURN_IF_ERROR(statement->bind_text(1, calls_id(job.plan.id)));
-	return statement->run();
+	return forget_metadata(connection, calls_id(job.plan.id));
 }
 
 Status save_calls(sqlite::Connection& connection, std::string_view run_id, uint64_t calls) {
@@ -272,10 +277,7 @@ Result<bool> is_unstarted_pause(sqlite::Connection& connection, std::string_view
 }
 
 Status forget_unstarted_pause(sqlite::Connection& connection, std::string_view run_id) {
-	MV_ASSIGN_OR_RETURN(sqlite::Statement * statement, connection.prepare("DELETE FROM metadata WHERE id=?1"));
-	ResetOnExit reset(statement);
-	MV_RETURN_IF_ERROR(statement->bind_text(1, unstarted_pause_id(run_id)));
-	return statement->run();
+	return forget_metadata(connection, unstarted_pause_id(run_id));
 }
 
 std::string unsettled_carry_body(const UnsettledCarry& carry) {
@@ -305,10 +307,7 @@ Result<std::optional<UnsettledCarry>> read_unsettled_carry(sqlite::Connection& c
 }
 
 Status forget_unsettled_carry(sqlite::Connection& connection) {
-	MV_ASSIGN_OR_RETURN(sqlite::Statement * statement, connection.prepare("DELETE FROM metadata WHERE id=?1"));
-	ResetOnExit reset(statement);
-	MV_RETURN_IF_ERROR(statement->bind_text(1, kUnsettledCarryId));
-	return statement->run();
+	return forget_metadata(connection, kUnsettledCarryId);
 }
 
 namespace {
@@ -320,10 +319,7 @@ Status remember_starting(sqlite::Connection& connection, std::string_view run_id
 }
 
 Status forget_starting(sqlite::Connection& connection, std::string_view run_id) {
-	MV_ASSIGN_OR_RETURN(sqlite::Statement * statement, connection.prepare("DELETE FROM metadata WHERE id=?1"));
-	ResetOnExit reset(statement);
-	MV_RETURN_IF_ERROR(statement->bind_text(1, starting_id(run_id)));
-	return statement->run();
+	return forget_metadata(connection, starting_id(run_id));
 }
 
 Status append_history(sqlite::Connection& connection, const Cell& cell) {

@@ -93,7 +93,7 @@ std::string renamed_row(const std::string& row_id, std::string_view from, std::s
 Result<std::optional<CopyCounts>> copy_from(sqlite::Connection& connection, const std::filesystem::path& from,
                                             std::string_view from_prefix, std::string_view to_prefix,
                                             const std::vector<std::string>& taken_columns,
-                                            const std::optional<UnsettledCarry>& unsettled) {
+                                            const std::vector<std::string>& old_revisions) {
 	MV_ASSIGN_OR_RETURN(std::optional<std::string> held,
 	                    connection.query_text("SELECT (SELECT count(*) FROM definitions)+(SELECT count(*) FROM "
 	                                          "cells)+(SELECT count(*) FROM jobs)"));
@@ -146,12 +146,8 @@ Result<std::optional<CopyCounts>> copy_from(sqlite::Connection& connection, cons
 			MV_RETURN_IF_ERROR(upsert(connection, "jobs", job.plan.id, to_json(job)));
 			++counts.jobs;
 		}
-		if (unsettled) {
-			UnsettledCarry mark = *unsettled;
-			mark.skipped = counts.skipped;
-			MV_RETURN_IF_ERROR(upsert(connection, "metadata", kUnsettledCarryId, unsettled_carry_body(mark)));
-		}
-		return {};
+		return upsert(connection, "metadata", kUnsettledCarryId,
+		              unsettled_carry_body(UnsettledCarry{old_revisions, counts.skipped}));
 	}));
 	return std::optional<CopyCounts>(counts);
 }

@@ -38,11 +38,12 @@ std::string renamed_row(const std::string& row_id, std::string_view from, std::s
 // A definition whose output column is one of `taken_columns` (ASCII case
 // ignored) is not copied: its result column could not be made, and the
 // dataset could not be opened with it. Copied cells are not applied: their
-// values are the old dataset's. With `unsettled`, its mark (with the skipped
-// definitions filled in) is written in the same transaction.
+// values are the old dataset's. The mark of a copy still to settle (the old
+// dataset's `old_revisions` and the skipped definitions) is written in the
+// same transaction.
 Result<std::optional<CopyCounts>> copy_from(sqlite::Connection& connection, const std::filesystem::path& from,
                                             std::string_view from_prefix, std::string_view to_prefix,
-                                            const std::vector<std::string>& taken_columns = {},
-                                            const std::optional<UnsettledCarry>& unsettled = std::nullopt);
+                                            const std::vector<std::string>& taken_columns,
+                                            const std::vector<std::string>& old_revisions);
 
 } // namespace murvanto::enrichment::job_store

@@ -21,19 +21,26 @@ function wholeText(trimmed: string): string | null {
   return backendEnglish(trimmed);
 }
 
-function lookup(text: string): string {
+// `text` with its whole (trimmed) content in English, its surrounding white
+// space kept; null when that content is neither a dictionary text nor a
+// backend sentence.
+function replaceWhole(text: string): string | null {
   const trimmed = text.trim();
   const english = wholeText(trimmed);
-  if (english !== null) {
-    const start = text.indexOf(trimmed);
-    return text.slice(0, start) + english + text.slice(start + trimmed.length);
-  }
+  if (english === null) return null;
+  const start = text.indexOf(trimmed);
+  return text.slice(0, start) + english + text.slice(start + trimmed.length);
+}
+
+function lookup(text: string): string {
+  const whole = replaceWhole(text);
+  if (whole !== null) return whole;
   // The tail after a prefix is a backend sentence or a value: a sentence
   // reads in English too, a value stays as it came.
   for (const [spanish, english] of prefixPairs) {
     if (text.startsWith(spanish)) {
       const tail = text.slice(spanish.length);
-      return english + (wholeText(tail.trim()) !== null ? lookup(tail) : tail);
+      return english + (replaceWhole(tail) ?? tail);
     }
   }
   return text;
