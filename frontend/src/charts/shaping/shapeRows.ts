@@ -5,6 +5,7 @@ import type { JsonValue, PlotResult } from "../../api/types";
 import { getPreferences } from "../../preferences/preferences";
 import { columnById, type PlotColumn, type PlotConfig } from "../model/config";
 import { isCountMode, isPointKind, isSegmentKind, isStackedKind } from "../model/kinds";
+import { fillEmptyBins } from "./emptyBins";
 import type { PlotRow } from "./plotRow";
 import { finiteNumber, instantOf, measureNumber, valueText } from "./values";
 
@@ -86,7 +87,7 @@ export function shapePlotRows(config: PlotConfig, result: PlotResult, columns: r
   const points = isPointKind(config.kind);
   const positions = config.kind === "multipleLine" ? config.multipleY.length : 1;
   const rows: PlotRow[] = [];
-  for (const source of result.rows) {
+  for (const source of fillEmptyBins(config, result.rows, columns, result.truncated)) {
     const last = measureCount(source) - 1;
     for (let position = 0; position < positions; position += 1) {
       let measure = measureNumber(points ? source.d1 : source[`m${position}`]);

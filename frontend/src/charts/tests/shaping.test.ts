@@ -112,6 +112,79 @@ describe("shapePlotRows", () => {
   });
 });
 
+// Equal-width bins of 10 from 0, as the backend answers them: only the bins
+// that hold rows, each with its start, end and flags.
+const bin = (index: number, measures: Record<string, string | null>, extra: Record<string, string | null> = {}) => ({
+  d0: index * 10,
+  d0End: (index + 1) * 10,
+  d0EndInclusive: false,
+  d0StartExclusive: false,
+  ...extra,
+  ...measures,
+});
+
+describe("empty equal-width bins", () => {
+  const counted = (index: number, n: number) => bin(index, { m0: String(n), m1: String(n) });
+
+  it("come back as zero-height bars between the answered ones, in order", () => {
+    const rows = shape(config("bar", { x: "score" }), [counted(0, 4), counted(1, 2), counted(4, 1), counted(5, 3)]);
+    expect(rows.map((row) => [row.x, row.d0End, row.y, row.y1, row.count])).toEqual([
+      [0, 10, 4, 4, 4],
+      [10, 20, 2, 2, 2],
+      [20, 30, 0, 0, 0],
+      [30, 40, 0, 0, 0],
+      [40, 50, 1, 1, 1],
+      [50, 60, 3, 3, 3],
+    ]);
+    expect(rows[2]).toMatchObject({ category: "20 – 30", d0EndInclusive: false, d0StartExclusive: false, m0: "0", m1: "0" });
+  });
+
+  it.each<[string, Partial<PlotConfig>, string | null]>([
+    ["a row count", {}, "0"],
+    ["a cumulative count, which stays flat", { stat: "cumulativeCount" }, "0"],
+    ["the non-empty values", { y: "amount", stat: "valid" }, "0"],
+    ["a mean, which has no value", { y: "amount", stat: "mean" }, null],
+    ["a sum, which has no value", { y: "amount", stat: "sum" }, null],
+  ])("measure %s over no rows", (_, edit, expected) => {
+    const rows = shape(config("bar", { x: "score", ...edit }), [counted(0, 4), counted(2, 1)]);
+    expect(rows).toHaveLength(3);
+    expect(rows[1]!.m0).toBe(expected);
+    expect(rows[1]!.m1).toBe("0");
+    expect(rows[1]!.y1).toBe(edit.stat === "cumulativeCount" ? 4 : 0);
+  });
+
+  it("are filled for every series of a segmented chart", () => {
+    const rows = shape(config("stackedBar", { x: "score", color: "city" }), [
+      bin(0, { m0: "1", m1: "1" }, { d1: "Lima" }),
+      bin(2, { m0: "2", m1: "2" }, { d1: "Lima" }),
+      bin(1, { m0: "5", m1: "5" }, { d1: "Quito" }),
+    ]);
+    const bySeries = (name: string) => rows.filter((row) => row.series === name).map((row) => [row.x, row.y]);
+    expect(bySeries("Lima")).toEqual([[0, 1], [10, 0], [20, 2]]);
+    expect(bySeries("Quito")).toEqual([[0, 0], [10, 5], [20, 0]]);
+  });
+
+  it.each<[string, PlotConfig, boolean]>([
+    ["exact values", config("bar", { x: "score", xBinning: "exact" }), false],
+    ["quantiles, whose edges are not a grid", config("bar", { x: "score", xBinning: "quantile" }), false],
+    ["a line, which draws on a continuous axis", config("line", { x: "score" }), false],
+    ["a truncated answer", config("bar", { x: "score" }), true],
+  ])("are not made up for %s", (_, chart, truncated) => {
+    const rows = shapePlotRows(chart, answer([counted(0, 4), counted(3, 1)], { truncated }), COLUMNS, "en-US");
+    expect(rows).toHaveLength(2);
+  });
+
+  it("keep the bin of empty values apart", () => {
+    const rows = shape(config("bar", { x: "score", includeMissing: true }), [
+      counted(0, 4),
+      counted(2, 1),
+      { d0: null, d0End: null, d0EndInclusive: false, d0StartExclusive: false, m0: "7", m1: "7" },
+    ]);
+    expect(rows.filter((row) => row.d0 !== null).map((row) => row.count)).toEqual([4, 0, 1]);
+    expect(rows.filter((row) => row.d0 === null).map((row) => row.count)).toEqual([7]);
+  });
+});
+
 const monthRow = (iso: string, y: number | null): PlotRow =>
   ({ x: Date.parse(iso), d0: iso, m0: y === null ? null : String(y), category: iso.slice(0, 10), y, series: "", size: 1, count: 1, low: null, high: null, median: null, q1: null, q3: null, y0: 0, y1: y ?? 0, change: null }) as PlotRow;
 
