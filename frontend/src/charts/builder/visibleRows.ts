@@ -6,7 +6,7 @@ import { columnById } from "../model/config";
 import { isBubbleKind } from "../model/kinds";
 import { PlotShapeError, type PlotRow } from "../shaping/plotRow";
 import { intervalLabel } from "../shaping/shapeRows";
-import { finiteNumber, instantOf, valueText } from "../shaping/values";
+import { finiteNumber, instantOf, localeNumberText, valueText } from "../shaping/values";
 import { columnName, type SpecContext } from "./context";
 
 export const NEGATIVE_SHARES = "Las proporciones apiladas necesitan medidas no negativas.";
@@ -35,27 +35,32 @@ function valueEntry(context: SpecContext, row: PlotRow): [string, string] {
   if (context.counting && config.stat === "cumulativeCount") {
     return [t("Suma acumulada"), new Intl.NumberFormat(locale).format(row.y ?? 0)];
   }
-  return [t("Valor"), config.kind === "multipleLine" ? valueText(row.y) : valueText(row.m0)];
+  const measure = config.kind === "multipleLine" ? row.y : row.m0;
+  return [t("Valor"), localeNumberText(measure, locale)];
 }
 
 function tooltipOf(context: SpecContext, row: PlotRow): Record<string, string> {
-  const { config } = context;
-  const entries: [string, string][] = [[columnName(context, config.x), valueText(row.d0)]];
-  if (row.d0End !== undefined && row.d0End !== null) entries.push([t("Hasta"), valueText(row.d0End)]);
+  const { config, locale } = context;
+  // Values of numeric variables read in the interface's locale; others (texts,
+  // categories, dates) as they came.
+  const dimension = (id: string, value: unknown) =>
+    columnById(context.columns, id)?.kind === "numeric" ? localeNumberText(value, locale) : valueText(value);
+  const entries: [string, string][] = [[columnName(context, config.x), dimension(config.x, row.d0)]];
+  if (row.d0End !== undefined && row.d0End !== null) entries.push([t("Hasta"), dimension(config.x, row.d0End)]);
   if (context.points) {
-    entries.push([columnName(context, config.y), valueText(row.d1)]);
-    if (config.color !== "") entries.push([columnName(context, config.color), valueText(row.d2)]);
-    if (isBubbleKind(config.kind)) entries.push([columnName(context, config.size), valueText(row.d3)]);
-    config.tooltipColumns.forEach((id, index) => entries.push([columnName(context, id), valueText(row[`d${index + 4}`])]));
+    entries.push([columnName(context, config.y), dimension(config.y, row.d1)]);
+    if (config.color !== "") entries.push([columnName(context, config.color), dimension(config.color, row.d2)]);
+    if (isBubbleKind(config.kind)) entries.push([columnName(context, config.size), dimension(config.size, row.d3)]);
+    config.tooltipColumns.forEach((id, index) => entries.push([columnName(context, id), dimension(id, row[`d${index + 4}`])]));
     entries.push([t("Fila"), valueText(row.id)]);
   } else if (config.kind === "box") {
     const captions = ["P25", "Mediana", "P75", "Mínimo", "Máximo", "Media", "Desviación"];
-    captions.forEach((caption, index) => entries.push([t(caption), valueText(row[`m${index}`])]));
+    captions.forEach((caption, index) => entries.push([t(caption), localeNumberText(row[`m${index}`], locale)]));
   } else {
     entries.push(valueEntry(context, row));
-    if (config.kind === "heatmap") entries.push([columnName(context, config.y), valueText(row.d1)]);
+    if (config.kind === "heatmap") entries.push([columnName(context, config.y), dimension(config.y, row.d1)]);
     if (row.series !== "") entries.push([t("Serie"), t(row.series)]);
-    entries.push([t("Filas"), String(row.count)]);
+    entries.push([t("Filas"), localeNumberText(row.count, locale)]);
   }
   // Captions are user texts (column names): kept as own data properties only.
   const tooltip: Record<string, string> = Object.create(null) as Record<string, string>;

@@ -36,3 +36,18 @@ export function finiteNumber(value: unknown): number | null {
   }
   return null;
 }
+
+const MAX_EXACT = Number.MAX_SAFE_INTEGER;
+
+// A number, or a measure's decimal text, written in the interface's locale;
+// an integer too large to hold exactly keeps the digits it came with, and
+// anything that is no number reads as its text.
+export function localeNumberText(value: unknown, locale: string): string {
+  const number = finiteNumber(value);
+  if (number === null) return valueText(value);
+  if (Number.isInteger(number)) {
+    if (Math.abs(number) > MAX_EXACT) return typeof value === "string" ? value.trim() : valueText(value);
+    return new Intl.NumberFormat(locale, { maximumFractionDigits: 0 }).format(number);
+  }
+  return new Intl.NumberFormat(locale, { maximumSignificantDigits: 15 }).format(number);
+}

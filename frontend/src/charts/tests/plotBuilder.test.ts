@@ -8,6 +8,7 @@ import { fillDateGaps } from "../shaping/dateGaps";
 import { shapePlotRows } from "../shaping/shapeRows";
 import { buildPlotSpec } from "../builder/plotBuilder";
 import { NEGATIVE_SHARES } from "../builder/visibleRows";
+import { setPreferences } from "../../preferences/preferences";
 import { answer, COLUMNS } from "./fixtures";
 import { render, type Rendered } from "./render";
 
@@ -151,6 +152,20 @@ describe("buildPlotSpec details", () => {
     expect((spec.axes as { bandPosition?: number }[])[0]!.bandPosition).toBe(1);
   });
 
+  it("keeps the empty bins of a histogram as zero-height bars, one band each", async () => {
+    const config = { ...defaultPlotConfig("bar", COLUMNS), x: "score" };
+    // A 24-bin histogram whose bins 5 to 10 hold no rows: the backend answers 18.
+    const answered = numericBands(24, 100).filter((_, index) => index < 5 || index > 10);
+    const rendered = await draw(config, answer(answered), "en-US");
+    expect(rendered.items("plotMarks")).toBe(24);
+    const spec = buildPlotSpec(config, shapePlotRows(config, answer(answered), COLUMNS, "en-US"), COLUMNS, null, 480, 300, "en-US");
+    const domain = (spec.scales as { name: string; domain: string[] }[]).find((scale) => scale.name === "x")!.domain;
+    expect(domain).toHaveLength(24);
+    expect(domain.slice(4, 12)).toEqual(["400 – 500", "500 – 600", "600 – 700", "700 – 800", "800 – 900", "900 – 1,000", "1,000 – 1,100", "1,100 – 1,200"]);
+    // Every band is labelled at its end, evenly along the axis.
+    expect(rendered.svg).toContain(">0.8k<");
+  });
+
   it("draws log-scaled bars from the axis minimum and leaves out non-positive measures", async () => {
     const config = { ...defaultPlotConfig("bar", COLUMNS), yAxis: { ...defaultPlotConfig("bar", COLUMNS).yAxis, log: true } };
     const rendered = await draw(config, answer([
@@ -235,6 +250,54 @@ describe("bars under a fixed axis range", () => {
 
   it("leaves marks uncut while the axes are automatic and show zero", async () => {
     expect(plotRects(await draw(defaultPlotConfig("groupedBar", COLUMNS, ["city", "note"]), answer(cityShares))).clip).toBe(false);
+  });
+});
+
+describe("tooltips", () => {
+  const tooltips = (config: PlotConfig, rows: Record<string, JsonValue>[], locale: "es-ES" | "en-US") => {
+    setPreferences({ language: locale === "en-US" ? "en" : "es" });
+    const result = answer(rows);
+    const spec = buildPlotSpec(config, shapePlotRows(config, result, COLUMNS, locale), COLUMNS, result, 480, 300, locale);
+    const values = (spec.data as { name: string; values?: { tooltip: Record<string, string> }[] }[]).find((data) => data.name === "values")!.values!;
+    return values.map((row) => row.tooltip);
+  };
+  afterEach(() => setPreferences({ language: "es" }));
+
+  it.each<[string, "es-ES" | "en-US", PlotConfig, Record<string, JsonValue>, Record<string, string>]>([
+    ["a row count", "en-US", defaultPlotConfig("bar", COLUMNS, ["city"]), { d0: "Lima", m0: "109523", m1: "109523" }, { City: "Lima", Value: "109,523", Rows: "109,523" }],
+    ["a row count", "es-ES", defaultPlotConfig("bar", COLUMNS, ["city"]), { d0: "Lima", m0: "109523", m1: "109523" }, { City: "Lima", Valor: "109.523", Filas: "109.523" }],
+    [
+      "a mean over a numeric interval",
+      "en-US",
+      { ...defaultPlotConfig("bar", COLUMNS, ["score", "amount"]), stat: "mean" },
+      { d0: 1234.5, d0End: 2469, d0EndInclusive: true, d0StartExclusive: false, m0: "1234.5678", m1: "12" },
+      { Score: "1,234.5", To: "2,469", Value: "1,234.5678", Rows: "12" },
+    ],
+    [
+      "a mean over a numeric interval",
+      "es-ES",
+      { ...defaultPlotConfig("bar", COLUMNS, ["score", "amount"]), stat: "mean" },
+      { d0: 1234.5, d0End: 2469, d0EndInclusive: true, d0StartExclusive: false, m0: "1234.5678", m1: "12" },
+      { Score: "1234,5", Hasta: "2469", Valor: "1234,5678", Filas: "12" },
+    ],
+    ["an integer beyond exact doubles", "en-US", defaultPlotConfig("bar", COLUMNS, ["city"]), { d0: "Lima", m0: "9007199254740993", m1: "3" }, { City: "Lima", Value: "9007199254740993", Rows: "3" }],
+    ["a missing measure", "en-US", { ...defaultPlotConfig("bar", COLUMNS, ["city", "amount"]), stat: "mean" }, { d0: "Lima", m0: null, m1: "0" }, { City: "Lima", Value: "(Empty)", Rows: "0" }],
+    [
+      "a box",
+      "en-US",
+      defaultPlotConfig("box", COLUMNS, ["city", "amount"]),
+      { d0: "Lima", m0: "1000.25", m1: "2000", m2: "3000", m3: "1", m4: "4000", m5: "2100.5", m6: "12.125", m7: "9" },
+      { City: "Lima", P25: "1,000.25", Median: "2,000", P75: "3,000", Minimum: "1", Maximum: "4,000", Mean: "2,100.5", Deviation: "12.125" },
+    ],
+    [
+      "a point, whose text fields stay as written",
+      "es-ES",
+      { ...defaultPlotConfig("scatter", COLUMNS, ["score", "amount"]), tooltipColumns: ["note"] },
+      { id: "7", d0: "1500.5", d1: "-3.25", d2: null, d3: null, d4: "00123" },
+      { Score: "1500,5", Amount: "-3,25", Note: "00123", Fila: "7" },
+    ],
+  ])("of %s in %s", (_, locale, config, row, expected) => {
+    expect(tooltips(config, [row], locale)).toEqual([expected]);
   });
 });
 
