@@ -20,20 +20,22 @@ const PALETTES = [
   ["redblue", "Divergente"],
 ] as const;
 
+// The value formats, each shown as an example in the interface's separators.
+export const VALUE_FORMATS: readonly (readonly [string, string, string])[] = [
+  [",.2f", "1.234,56", "1,234.56"],
+  [",.0f", "1.235", "1,235"],
+  [".1%", "12,3 %", "12.3%"],
+  ["~s", "1,2k", "1.2k"],
+  [".3e", "1,234e+3", "1.234e+3"],
+];
+
 export function DesignTab(props: TabProps & { categories: readonly string[] }) {
   const { config, columns, onChange, categories } = props;
   const { t, locale } = usePreferences();
   const set = (patch: Partial<PlotConfig>) => onChange({ ...config, ...patch });
   const kind = config.kind;
   const table = kind === "table";
-  const spanish = locale === "es-ES";
-  const valueFormats = [
-    [",.2f", "1.234,56"],
-    [",.0f", "1.235"],
-    [".1%", spanish ? "12,3 %" : "12.3%"],
-    ["~s", "1,2k"],
-    [".3e", "1,234e+3"],
-  ] as const;
+  const valueFormats = VALUE_FORMATS.map(([format, spanish, english]) => [format, locale === "es-ES" ? spanish : english] as const);
   const texts = [
     ["showTitle", "Mostrar título", "title", "Título"],
     ["showSubtitle", "Mostrar subtítulo", "subtitle", "Subtítulo"],

@@ -106,6 +106,18 @@ describe("PlotSettings", () => {
     expect(field("Minimum label spacing (px)")).toBeDefined();
   });
 
+  it.each([
+    ["es", "Formato de valores", ["1.234,56", "1.235", "12,3 %", "1,2k", "1,234e+3"]],
+    ["en", "Value format", ["1,234.56", "1,235", "12.3%", "1.2k", "1.234e+3"]],
+  ] as const)("shows the value format examples in the separators of %s", async (language, caption, examples) => {
+    setPreferences({ language });
+    await act(async () => root.render(<Editing initial={defaultPlotConfig("bar", COLUMNS, ["city"])} onConfig={() => undefined} />));
+    await click(button(language === "en" ? "Design" : "Diseño"));
+    const options = [...select(caption).options];
+    expect(options.map((option) => option.textContent)).toEqual(examples);
+    expect(options.map((option) => option.value)).toEqual([",.2f", ",.0f", ".1%", "~s", ".3e"]);
+  });
+
   it("offers colours for the first 30 categories only and resets them", async () => {
     let last: PlotConfig | null = null;
     const categories = Array.from({ length: 40 }, (_, index) => `K${index}`);
