@@ -159,6 +159,19 @@ describe("a switch of the application's theme", () => {
     setPreferences({ theme: "light" });
   });
 
+  it.each([
+    ["dark", "light", { theme: "dark", background: "#202223" }, { theme: "light", background: "#ffffff" }, "#ffffff"],
+    ["light", "dark", { theme: "light", background: "#FFFFFF" }, { theme: "dark", background: "#202223" }, "#202223"],
+  ] as const)("shows a chart made in the %s theme in the %s one it was switched to while the charts were not shown", async (_made, now, before, after, shown) => {
+    setPreferences({ theme: now });
+    await mount({ ...defaultPlotConfig("bar", COLUMNS, ["city"]), ...before }, true);
+    expect(q(".mv-plot-renderer")!.style.background).toBe(shown);
+    expect(shownPlots?.draft).toMatchObject(after);
+    expect(shownPlots?.saved[0]?.config).toMatchObject(after);
+    expect(q(".mv-plot-save")!.textContent).toBe("Guardado ✓");
+    setPreferences({ theme: "light" });
+  });
+
   it("takes the saved chart along when the chart being edited was saved as it is", async () => {
     await mount({ ...defaultPlotConfig("bar", COLUMNS, ["city"]), theme: "light", background: "#ffffff" }, true);
     expect(q(".mv-plot-save")!.textContent).toBe("Guardado ✓");

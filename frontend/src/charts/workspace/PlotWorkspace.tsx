@@ -48,7 +48,12 @@ interface SaveForm {
 
 export function PlotWorkspace({ api, dataset, filters, value, onChange, onFilter, revision, loadCharts }: PlotWorkspaceProps) {
   const { t, resolvedTheme } = usePreferences();
-  const state = plots.readPlots(value);
+  const theme: plots.AppTheme = resolvedTheme === "dark" ? "dark" : "light";
+  // The chart being edited is shown in the application's theme at once, also
+  // when the theme changed while the charts were not shown, and the view
+  // takes that change below.
+  const stored = plots.readPlots(value);
+  const state = plots.followAppTheme(stored, theme);
   const stateRef = useRef(state);
   stateRef.current = state;
   const columns = useMemo<PlotColumn[]>(() => dataset.columns.map(({ id, name, kind }) => ({ id, name, kind })), [dataset.columns]);
@@ -63,18 +68,12 @@ export function PlotWorkspace({ api, dataset, filters, value, onChange, onFilter
   const [deleted, setDeleted] = useState<plots.SavedPlot | null>(null);
   const frame = useRef<PlotFrameHandle>(null);
   const saveButton = useRef<HTMLButtonElement>(null);
-  const theme: plots.AppTheme = resolvedTheme === "dark" ? "dark" : "light";
 
   const change = (next: plots.PlotsState) => onChange(next);
-  // The chart being edited follows a switch of the application's theme and
-  // is drawn again in it.
-  const shownTheme = useRef(theme);
+  const followed = state !== stored;
   useEffect(() => {
-    const previous = shownTheme.current;
-    shownTheme.current = theme;
-    const followed = plots.followAppTheme(stateRef.current, previous, theme);
-    if (followed !== stateRef.current) onChange(followed);
-  }, [theme, onChange]);
+    if (followed) onChange(stateRef.current);
+  }, [followed, theme, onChange]);
   const changeDraft = (config: PlotConfig) => {
     const previous = stateRef.current.draft;
     const fitted = previous && previous.kind !== config.kind ? fitKind(config, columns) : config;

@@ -51,12 +51,15 @@ export function themedConfig(kind: PlotKind, columns: readonly PlotColumn[], sta
   return { ...defaultPlotConfig(kind, columns, staged), theme, background: APP_BACKGROUNDS[theme] };
 }
 
-// A chart that still wears the look the application had when it was made
-// follows a switch of the application's theme; one whose theme or background
-// the user chose keeps them.
-export function followTheme(config: PlotConfig, previous: AppTheme, next: AppTheme): PlotConfig {
-  if (previous === next || config.theme !== previous || config.background.toLowerCase() !== APP_BACKGROUNDS[previous]) return config;
-  return { ...config, theme: next, background: APP_BACKGROUNDS[next] };
+// A chart that wears one of the application's two looks (its theme with that
+// theme's background) is drawn in the application's current one, whenever and
+// wherever the application switched; one whose theme or background the user
+// chose otherwise keeps them.
+export function followTheme(config: PlotConfig, theme: AppTheme): PlotConfig {
+  const worn = config.theme;
+  if (worn === theme || (worn !== "light" && worn !== "dark")) return config;
+  if (typeof config.background !== "string" || config.background.toLowerCase() !== APP_BACKGROUNDS[worn]) return config;
+  return { ...config, theme, background: APP_BACKGROUNDS[theme] };
 }
 
 export function startKind(state: PlotsState, kind: PlotKind, columns: readonly PlotColumn[], theme: AppTheme): PlotsState {
@@ -103,12 +106,12 @@ export function sameValue(a: unknown, b: unknown): boolean {
 
 export type SaveLabel = "Guardar gráfico" | "Actualizar guardado" | "Guardado ✓";
 
-// The charts block after a switch of the application's theme: the chart being
-// edited follows it (see `followTheme`), and so does the saved chart it was
-// opened from when the two were the same, so it still reads as saved.
-export function followAppTheme(state: PlotsState, previous: AppTheme, next: AppTheme): PlotsState {
+// The charts block in the application's theme: the chart being edited
+// follows it (see `followTheme`), and so does the saved chart it was opened
+// from when the two were the same, so it still reads as saved.
+export function followAppTheme(state: PlotsState, theme: AppTheme): PlotsState {
   if (!state.draft) return state;
-  const draft = followTheme(state.draft, previous, next);
+  const draft = followTheme(state.draft, theme);
   if (draft === state.draft) return state;
   const active = activePlot(state);
   const saved =
