@@ -66,9 +66,8 @@ export function VariableCard(props: VariableCardProps) {
   const isDate = column.kind === "date";
   const textFilterActive = column.kind === "text" && filter?.kind === "text";
 
-  const submitText = (event: FormEvent<HTMLFormElement>) => {
-    event.preventDefault();
-    const term = String(new FormData(event.currentTarget).get("term") ?? "").trim();
+  const submitText = (typed: string) => {
+    const term = typed.trim();
     props.onFilter(column.id, term ? { kind: "text", column: column.id, terms: [term], mode: "any", caseSensitive: false } : null);
   };
   const closeOnEscape = (event: KeyboardEvent) => {
@@ -313,18 +312,7 @@ export function VariableCard(props: VariableCardProps) {
       </div>
       {searchOpen &&
         (column.kind === "text" ? (
-          <form className="mv-text-filter" onSubmit={submitText}>
-            <input
-              name="term"
-              autoFocus
-              placeholder={t("Contiene texto…")}
-              defaultValue={filter?.kind === "text" ? filter.terms.join(" ") : ""}
-              onKeyDown={closeOnEscape}
-            />
-            <button type="submit" aria-label={t("Aplicar filtro")}>
-              ↵
-            </button>
-          </form>
+          <TextSearch filterText={filter?.kind === "text" ? filter.terms.join(" ") : ""} onSubmit={submitText} onKeyDown={closeOnEscape} />
         ) : (
           <div className="mv-category-search">
             <input
@@ -366,6 +354,39 @@ export function VariableCard(props: VariableCardProps) {
         </button>
       )}
     </section>
+  );
+}
+
+// The search row of a text card. It starts from the column's text filter and
+// follows it whenever the filter changes from elsewhere (cleared from the
+// filter bar, set by a proposal), so the field never shows a search that no
+// longer applies, nor hides one that does.
+function TextSearch(props: { filterText: string; onSubmit: (term: string) => void; onKeyDown: (event: KeyboardEvent) => void }) {
+  const { t } = usePreferences();
+  const [term, setTerm] = useState(props.filterText);
+  const [followed, setFollowed] = useState(props.filterText);
+  if (followed !== props.filterText) {
+    setFollowed(props.filterText);
+    setTerm(props.filterText);
+  }
+  const submit = (event: FormEvent<HTMLFormElement>) => {
+    event.preventDefault();
+    props.onSubmit(term);
+  };
+  return (
+    <form className="mv-text-filter" onSubmit={submit}>
+      <input
+        name="term"
+        autoFocus
+        placeholder={t("Contiene texto…")}
+        value={term}
+        onChange={(event) => setTerm(event.target.value)}
+        onKeyDown={props.onKeyDown}
+      />
+      <button type="submit" aria-label={t("Aplicar filtro")}>
+        ↵
+      </button>
+    </form>
   );
 }
 

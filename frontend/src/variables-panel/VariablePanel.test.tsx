@@ -59,8 +59,13 @@ function answer(request: DistributionRequest): DistributionResult {
   };
 }
 
+// What the explorer's other views do to the saved view (the filter bar's
+// "Limpiar filtros", a filter proposal), for the panel to see.
+let fromOutside: ((update: ViewUpdate) => void) | null = null;
+
 function Harness({ api, onChange }: { api: { getDistributions: (r: DistributionRequest) => Promise<DistributionResult> }; onChange: (view: SavedView) => void }) {
   const [view, setView] = useState<SavedView>(() => defaultView(dataset));
+  fromOutside = (update) => setView(update);
   const onView = (update: ViewUpdate) =>
     setView((current) => {
       const next = update(current);
@@ -132,6 +137,12 @@ describe("VariablePanelHost", () => {
     expect(container.querySelector(".mv-significant")).toBeNull();
   });
 
+  const typeInto = async (input: HTMLInputElement, text: string) =>
+    act(async () => {
+      Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value")!.set!.call(input, text);
+      input.dispatchEvent(new Event("input", { bubbles: true }));
+    });
+
   it("a text card's search sets a text filter", async () => {
     vi.useFakeTimers();
     let latest: SavedView | null = null;
@@ -141,16 +152,34 @@ describe("VariablePanelHost", () => {
     const card = container.querySelector('[data-reorder-id="note"]')!;
     await act(async () => card.querySelector<HTMLButtonElement>('[aria-label="Buscar en note"]')!.click());
     const form = card.querySelector<HTMLFormElement>(".mv-text-filter")!;
-    (form.querySelector("input") as HTMLInputElement).value = "  urgente ";
+    await typeInto(form.querySelector("input")!, "  urgente ");
     await act(async () => form.requestSubmit());
     expect(latest!.filters).toEqual([{ kind: "text", column: "note", terms: ["urgente"], mode: "any", caseSensitive: false }]);
   });
 
-  const typeInto = async (input: HTMLInputElement, text: string) =>
-    act(async () => {
-      Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value")!.set!.call(input, text);
-      input.dispatchEvent(new Event("input", { bubbles: true }));
-    });
+  const textFilter = (term: string) => ({ kind: "text" as const, column: "note", terms: [term], mode: "any" as const, caseSensitive: false });
+  it.each<[string, (view: SavedView) => SavedView, string]>([
+    ["every filter is cleared", (view) => ({ ...view, filters: [] }), ""],
+    ["another search is set", (view) => ({ ...view, filters: [textFilter("pendiente")] }), "pendiente"],
+  ])("a text card's search field follows its filter when %s elsewhere", async (_, change, shown) => {
+    vi.useFakeTimers();
+    let latest: SavedView | null = null;
+    const api = { getDistributions: async (request: DistributionRequest) => answer(request) };
+    await act(async () => root.render(<Harness api={api} onChange={(view) => (latest = view)} />));
+    await settle();
+    const card = container.querySelector('[data-reorder-id="note"]')!;
+    await act(async () => card.querySelector<HTMLButtonElement>('[aria-label="Buscar en note"]')!.click());
+    const form = card.querySelector<HTMLFormElement>(".mv-text-filter")!;
+    const field = form.querySelector("input")!;
+    await typeInto(field, "urgente");
+    await act(async () => form.requestSubmit());
+    expect(latest!.filters).toEqual([textFilter("urgente")]);
+    await act(async () => fromOutside!(change));
+    expect(card.querySelector<HTMLInputElement>(".mv-text-filter input")!.value).toBe(shown);
+    // Submitting what the field shows keeps the view as it is.
+    await act(async () => card.querySelector<HTMLFormElement>(".mv-text-filter")!.requestSubmit());
+    expect(latest!.filters).toEqual(shown === "" ? [] : [textFilter(shown)]);
+  });
   const barLabels = (card: Element) => [...card.querySelectorAll(".mv-bar-label")].map((label) => label.textContent);
 
   // Ways the category search box of "city" goes away.
