@@ -1,6 +1,7 @@
 // The cast mode's body: what the change does and how many values it would empty.
 import type { CastPreview, VariableKind } from "../api/types";
 import { usePreferences } from "../preferences/usePreferences";
+import { plural } from "../preferences/translate";
 import { KIND_LABELS } from "../variables-panel/kinds";
 
 export interface CastReviewProps {
@@ -30,7 +31,7 @@ export function CastReview({ target, preview, busy }: CastReviewProps) {
           <span>
             {t("de ")}
             {number.format(preview.nonNullCount)}
-            {t(" valores no vacíos ")}
+            {plural(preview.nonNullCount, t(" valor no vacío "), t(" valores no vacíos "))}
             {preview.invalidCount === 1 ? t("pasará a vacío") : t("pasarán a vacío")}
           </span>
         </div>

@@ -1,6 +1,7 @@
 // What a proposal request is made of: the variables sent and the model asked.
 import type { Column, ModelEntry } from "../api/types";
 import { usePreferences } from "../preferences/usePreferences";
+import { plural } from "../preferences/translate";
 import { VariableChecklist } from "../variables/VariableChecklist";
 import { MAX_SCOPE } from "./models";
 
@@ -19,7 +20,7 @@ export function ScopeControl({ columns, scope, onScope }: ScopeControlProps) {
         {scope.length}
         {t(" de ")}
         {columns.length}
-        {t(" variables · elegir alcance")}
+        {plural(columns.length, t(" variable · elegir alcance"), t(" variables · elegir alcance"))}
       </summary>
       <div className="mv-analysis-scope-actions">
         <button type="button" onClick={() => onScope(columns.slice(0, MAX_SCOPE).map((column) => column.id))}>

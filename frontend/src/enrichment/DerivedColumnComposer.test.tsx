@@ -78,6 +78,22 @@ describe("DerivedColumnComposer", () => {
     expect(container.textContent).toContain("Se añadirá a las 1200 filas");
   });
 
+  it.each([
+    ["es", 1, "1 ejemplo", "Se añadirá a la 1 fila, aunque haya una selección o filtros."],
+    ["es", 2, "2 ejemplos", "Se añadirá a las 2 filas, aunque haya una selección o filtros."],
+    ["en", 1, "1 example", "It will be added to the 1 row, even with a selection or filters."],
+    ["en", 2, "2 examples", "It will be added to all 2 rows, including rows outside the current selection or filters."],
+  ] as const)("counts in %s %i examples and rows in the singular for one", async (language, count, examples, added) => {
+    setPreferences({ language });
+    const rows = Array.from({ length: count }, (_, index) => ({ rowId: `ds:${index}`, inputs: { price: index }, value: index }));
+    const api: ApiLike = { previewDerivedColumn: async (request) => ({ ...previewOf(request), rows, totalRows: count }) };
+    await render(api, { id: "f1", name: "Doble", expression: "price * 2" });
+    await act(async () => vi.advanceTimersByTime(250));
+    expect(container.querySelector(".ec-sample")?.textContent).toContain(examples);
+    expect(container.textContent).toContain(added);
+    expect(container.textContent).not.toContain(`${examples}s`);
+  });
+
   it("creates with the preview's revision and fingerprint and shows the created block", async () => {
     const created: unknown[] = [];
     const onCreated = vi.fn();

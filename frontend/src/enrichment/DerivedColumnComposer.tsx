@@ -1,6 +1,7 @@
 import { useEffect, useMemo, useRef, useState } from "react";
 import type { ApiLike } from "../api/api";
 import type { DatasetInfo, DerivedColumnResult, DerivedDefinition, DerivedPreview, Filter, JsonValue } from "../api/types";
+import { plural } from "../preferences/translate";
 import { usePreferences } from "../preferences/usePreferences";
 
 export interface DerivedColumnComposerProps {
@@ -37,12 +38,15 @@ const TEXTS = {
     editable: "Editable",
     proof: "Se calcula en este ordenador. Sin llamadas de IA por fila.",
     previewTitle: "Vista previa local",
+    example: "ejemplo",
     examples: "ejemplos",
     noRows: "No hay filas en esta muestra. La fórmula está validada.",
     creating: "Creando columna…",
     create: "Crear columna",
     addedTo: "Se añadirá a las",
     rowsNote: "filas, aunque haya una selección o filtros.",
+    addedToOne: "Se añadirá a la",
+    rowNote: "fila, aunque haya una selección o filtros.",
     recalculates: "Se recalcula cuando cambian sus entradas. Los cálculos no válidos quedan vacíos.",
   },
   en: {
@@ -59,12 +63,15 @@ const TEXTS = {
     editable: "Editable",
     proof: "Calculated on this computer. No AI calls per row.",
     previewTitle: "Local preview",
+    example: "example",
     examples: "examples",
     noRows: "There are no rows in this sample. The formula is valid.",
     creating: "Creating column…",
     create: "Create column",
     addedTo: "It will be added to all",
     rowsNote: "rows, including rows outside the current selection or filters.",
+    addedToOne: "It will be added to the",
+    rowNote: "row, even with a selection or filters.",
     recalculates: "It recalculates when its inputs change. Invalid calculations stay empty.",
   },
 } as const;
@@ -247,7 +254,7 @@ export function DerivedColumnComposer({
         <div className="ec-sample-head">
           <span className="ec-live-dot" aria-hidden="true" />
           <span>{texts.previewTitle}</span>
-          {loading ? <span className="mv-spinner" aria-hidden="true" /> : preview && <span>{preview.rows.length + " " + texts.examples}</span>}
+          {loading ? <span className="mv-spinner" aria-hidden="true" /> : preview && <span>{preview.rows.length + " " + plural(preview.rows.length, texts.example, texts.examples)}</span>}
         </div>
         {preview && preview.rows.length === 0 && <p>{texts.noRows}</p>}
         {preview?.rows.map((row) => (
@@ -267,7 +274,13 @@ export function DerivedColumnComposer({
         {creating ? texts.creating : texts.create + " " + "→"}
       </button>
       <p className="ec-footnote">
-        {texts.addedTo + " " + new Intl.NumberFormat(locale).format(total) + " " + texts.rowsNote + " " + texts.recalculates}
+        {plural(total, texts.addedToOne, texts.addedTo) +
+          " " +
+          new Intl.NumberFormat(locale).format(total) +
+          " " +
+          plural(total, texts.rowNote, texts.rowsNote) +
+          " " +
+          texts.recalculates}
       </p>
     </section>
   );

@@ -8,6 +8,7 @@ import { PlotWorkspace } from "../charts/workspace/PlotWorkspace";
 import { openColumn, readPlots } from "../charts/workspace/plotsState";
 import { useDistributions } from "../distributions/useDistributions";
 import { usePreferences } from "../preferences/usePreferences";
+import { plural } from "../preferences/translate";
 import { computeColumnWindow } from "../table/columnWindow";
 import { DataTable, resultCellKey } from "../table/DataTable";
 import { EMPTY_SELECTION, type TableSelection } from "../table/selection";
@@ -576,7 +577,7 @@ function ExplorerFrame({ api, onOpenSettings, renderEnrichmentPanel, loadCharts,
                 {sampleNote !== null && (
                   <p className="mv-sample-note">
                     {t("Distribuciones calculadas sobre una muestra de")} {sampleNote.toLocaleString(locale)}{" "}
-                    {t("filas. La tabla consulta todo el archivo.")}
+                    {plural(sampleNote, t("fila. La tabla consulta todo el archivo."), t("filas. La tabla consulta todo el archivo."))}
                   </p>
                 )}
               </section>

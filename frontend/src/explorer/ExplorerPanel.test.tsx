@@ -41,6 +41,8 @@ interface Fake {
   failPage: { value: string | null };
   opened: string[];
   sampled: { value: boolean };
+  // The rows a sampled answer analysed.
+  sampleRows: { value: number };
   drop: (path: string) => void;
 }
 
@@ -52,6 +54,7 @@ function fakeApi(): Fake {
     failPage: { value: null },
     opened: [],
     sampled: { value: true },
+    sampleRows: { value: 100_000 },
     drop: () => undefined,
     api: {},
   };
@@ -89,7 +92,7 @@ function fakeApi(): Fake {
         })),
         selectedCount: 100_000,
         totalRows: 2_000_000,
-        analyzedRows: fake.sampled.value ? 100_000 : 2_000_000,
+        analyzedRows: fake.sampled.value ? fake.sampleRows.value : 2_000_000,
         sampled: fake.sampled.value,
         automaticRows: 100_000,
       };
@@ -136,6 +139,17 @@ describe("sample note", () => {
     expect(fake.distributions.length).toBeGreaterThan(0);
     const note = container.querySelector(".mv-table-region .mv-sample-note");
     expect(note?.textContent).toBe(text);
+  });
+
+  it.each([
+    ["es", "Distribuciones calculadas sobre una muestra de 1 fila. La tabla consulta todo el archivo."],
+    ["en", "Distributions calculated from a sample of 1 row. The table queries the entire file."],
+  ] as const)("counts a sample of one row in the singular (%s)", async (language, text) => {
+    setPreferences({ language });
+    const fake = fakeApi();
+    fake.sampleRows.value = 1;
+    await open(fake);
+    expect(container.querySelector(".mv-table-region .mv-sample-note")?.textContent).toBe(text);
   });
 
   it("is absent when the distributions read every row", async () => {

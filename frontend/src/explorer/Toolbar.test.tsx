@@ -149,3 +149,30 @@ describe("popovers and menus", () => {
     expect(popover("Columnas").open).toBe(true);
   });
 });
+
+describe("the row count", () => {
+  it.each([
+    ["es", 1, "1 de 1 fila"],
+    ["es", 2, "2 de 2 filas"],
+    ["en", 1, "1 of 1 row"],
+    ["en", 2, "2 of 2 rows"],
+  ] as const)("in %s over %i rows reads in the singular for one", async (language, rows, expected) => {
+    setPreferences({ language });
+    const counted = { ...dataset, rowCount: rows };
+    await act(async () =>
+      root.render(
+        <Toolbar
+          dataset={counted}
+          view={defaultView(counted)}
+          onView={() => undefined}
+          page={{ rows: [], filteredCount: rows, datasetRevision: "r" }}
+          shownCount={2}
+          opening={false}
+          onExport={() => undefined}
+          enrich={false}
+        />,
+      ),
+    );
+    expect(container.querySelector(".mv-count")?.textContent?.replace(/\s+/g, " ").trim()).toBe(expected);
+  });
+});

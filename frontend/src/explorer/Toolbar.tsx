@@ -3,6 +3,7 @@ import { useState } from "react";
 import type { DatasetInfo, Page } from "../api/types";
 import { Popover } from "../popover/Popover";
 import { usePreferences } from "../preferences/usePreferences";
+import { plural } from "../preferences/translate";
 import { KIND_ICONS } from "../variables-panel/kinds";
 import type { SavedView, ViewUpdate, WorkspaceMode } from "../view/types";
 
@@ -83,7 +84,7 @@ export function Toolbar({ dataset, view, onView, page, shownCount, opening, onFi
         <span className="mv-count">
           {page && typeof page.filteredCount === "number" ? number.format(page.filteredCount) : "…"}{" "}
           <span className="mv-subtle">{t("de")}</span> {typeof dataset.rowCount === "number" ? number.format(dataset.rowCount) : "…"}{" "}
-          {t("filas")}
+          {typeof dataset.rowCount === "number" ? plural(dataset.rowCount, t("fila"), t("filas")) : t("filas")}
         </span>
       </div>
       <div className="mv-table-actions">

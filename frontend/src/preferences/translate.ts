@@ -57,3 +57,18 @@ export function t(text: string, params?: TranslationParams): string {
 }
 
 export type Translate = typeof t;
+
+const pluralRules = new Map<Language, Intl.PluralRules>();
+
+// The singular text for a count of one, the plural one for any other count,
+// by the plural rules of the language current at the time of the call. Both
+// are written whole, as the sentence reads with that count.
+export function plural(count: number, one: string, other: string): string {
+  const language = getPreferences().language;
+  let rules = pluralRules.get(language);
+  if (!rules) {
+    rules = new Intl.PluralRules(language);
+    pluralRules.set(language, rules);
+  }
+  return rules.select(count) === "one" ? one : other;
+}

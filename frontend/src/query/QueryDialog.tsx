@@ -4,6 +4,7 @@
 import { useCallback, useMemo, useRef, useState } from "react";
 import { errorMessage } from "../api/invoke";
 import { usePreferences } from "../preferences/usePreferences";
+import { plural } from "../preferences/translate";
 import { useModalDialog } from "../shell/modalDialog";
 import type { QueryDialogProps } from "../tabs/DatasetTabs";
 import { QueryAssistantLine } from "./QueryAssistantLine";
@@ -119,7 +120,7 @@ export function QueryDialog({ api, tabs, onClose, onResult }: QueryDialogProps) 
       ? t("Preparando consulta…")
       : action === "run"
         ? t("Creando dataset…")
-        : t("{count} tablas seleccionadas", { count });
+        : plural(count, t("{count} tabla seleccionada", { count }), t("{count} tablas seleccionadas", { count }));
 
   return (
     <dialog

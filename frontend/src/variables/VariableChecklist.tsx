@@ -1,5 +1,6 @@
 import { useState } from "react";
 import { usePreferences } from "../preferences/usePreferences";
+import { plural } from "../preferences/translate";
 import { matchColumns, type NamedColumn } from "./foldSearchText";
 
 export interface VariableChecklistProps {
@@ -47,7 +48,7 @@ export function VariableChecklist({ columns, value, onChange, label, maxSelected
         )}
       </div>
       <div className="mv-variable-checklist-count">
-        {`${value.length} ${t("seleccionadas")} · ${matching.length} ${t("resultados")}`}
+        {`${value.length} ${plural(value.length, t("seleccionada"), t("seleccionadas"))} · ${matching.length} ${plural(matching.length, t("resultado"), t("resultados"))}`}
       </div>
     </div>
   );

@@ -1,6 +1,7 @@
 import { useEffect, useId, useLayoutEffect, useRef, useState, type KeyboardEvent } from "react";
 import { createPortal } from "react-dom";
 import { usePreferences } from "../preferences/usePreferences";
+import { plural } from "../preferences/translate";
 import { matchColumns, type NamedColumn } from "./foldSearchText";
 
 const EDGE = 8;
@@ -198,7 +199,7 @@ export function VariablePicker({ columns, value, onChange, label, placeholder, e
                 );
               })}
             </div>
-            <div className="mv-variable-picker-count">{`${matching.length} ${t("opciones")}`}</div>
+            <div className="mv-variable-picker-count">{`${matching.length} ${plural(matching.length, t("opción"), t("opciones"))}`}</div>
           </div>,
           document.body,
         )}

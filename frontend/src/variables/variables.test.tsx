@@ -158,6 +158,17 @@ describe("VariablePicker", () => {
     expect(onChange).toHaveBeenCalledWith("c");
   });
 
+  it("counts one matching option in the singular", async () => {
+    const trigger = await renderPicker(vi.fn());
+    await act(async () => trigger.click());
+    await type(popup()?.querySelector("input") as HTMLInputElement, "pais");
+    expect(popup()?.querySelector(".mv-variable-picker-count")?.textContent).toBe("1 opción");
+    setPreferences({ language: "en" });
+    await type(popup()?.querySelector("input") as HTMLInputElement, "pai");
+    expect(popup()?.querySelector(".mv-variable-picker-count")?.textContent).toBe("1 option");
+    setPreferences({ language: "es" });
+  });
+
   it("shows the no-match text with 0 options and Enter does nothing", async () => {
     const onChange = vi.fn();
     const trigger = await renderPicker(onChange);
@@ -211,7 +222,7 @@ describe("VariableChecklist", () => {
     const search = container.querySelector("input[type=search]") as HTMLInputElement;
     expect(search.getAttribute("aria-label")).toBe("Columnas · Buscar variables");
     await type(search, "ENERGIA");
-    expect(container.querySelector(".mv-variable-checklist-count")?.textContent).toBe("2 seleccionadas · 1 resultados");
+    expect(container.querySelector(".mv-variable-checklist-count")?.textContent).toBe("2 seleccionadas · 1 resultado");
     await type(search, "x");
     expect(container.textContent).toContain("No hay variables que coincidan");
   });

@@ -2,6 +2,7 @@
 // and the warnings that apply.
 import type { PlotResult } from "../../api/types";
 import { usePreferences } from "../../preferences/usePreferences";
+import { plural } from "../../preferences/translate";
 import type { PlotConfig } from "../model/config";
 import { isPointKind } from "../model/kinds";
 
@@ -24,7 +25,7 @@ export function ResultInfo({ config, result }: { config: PlotConfig; result: Plo
         {fmt(result.plottedRows)}
         {t(" de ")}
         {fmt(result.matchedRows)}
-        {t(" filas filtradas utilizadas")}
+        {plural(result.matchedRows, t(" fila filtrada utilizada"), t(" filas filtradas utilizadas"))}
         {" · "}
         {fmt(result.rows.length)} {t(groupWord(points, result.rows.length))}
         {result.truncated ? t(" · límite alcanzado") : ""}

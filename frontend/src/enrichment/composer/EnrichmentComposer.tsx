@@ -1,6 +1,7 @@
 import type { ApiLike } from "../../api/api";
 import type { Definition, DerivedColumnResult, Filter, ProviderId } from "../../api/types";
 import { usePreferences } from "../../preferences/usePreferences";
+import { plural } from "../../preferences/translate";
 import { DerivedColumnComposer } from "../DerivedColumnComposer";
 import { DefinitionDetails } from "./DefinitionDetails";
 import { columnLabel, optionsOf } from "./definitionEdits";
@@ -247,7 +248,12 @@ function EnrichmentProposal({ composer, explanation, dataset, definitions, filte
             </div>
           )}
           <p className="ec-footnote">
-            {preview.calls + t(" llamadas reales. La vista previa no modifica tu tabla ni ejecuta el resto del archivo.")}
+            {preview.calls +
+              plural(
+                preview.calls,
+                t(" llamada real. La vista previa no modifica tu tabla ni ejecuta el resto del archivo."),
+                t(" llamadas reales. La vista previa no modifica tu tabla ni ejecuta el resto del archivo."),
+              )}
           </p>
         </>
       )}

@@ -1,6 +1,7 @@
 import type { Column, Definition, EnrichmentPreview, JsonValue } from "../../api/types";
 import { shownMessage } from "../../api/invoke";
 import { usePreferences } from "../../preferences/usePreferences";
+import { plural } from "../../preferences/translate";
 import { showValue } from "../DerivedColumnComposer";
 import { EnrichmentEvidence } from "./EnrichmentEvidence";
 import { columnLabel } from "./definitionEdits";
@@ -36,7 +37,7 @@ export function PreviewSample({ preview, columns, definitions }: PreviewSamplePr
       <div className="ec-sample-head">
         <span className="ec-live-dot" aria-hidden="true" />
         <span>{t("Resultados reales")}</span>
-        <span className="ec-sample-count">{`${ready}/${preview.rows.length}` + t(" listas")}</span>
+        <span className="ec-sample-count">{`${ready}/${preview.rows.length}` + plural(preview.rows.length, t(" lista"), t(" listas"))}</span>
       </div>
       {preview.rows.length === 0 && <p>{t("No hay filas en este alcance. Cambia la selección o los filtros.")}</p>}
       {preview.rows.map((row, index) => (

@@ -1,6 +1,7 @@
 import type { RunStatus } from "../../api/types";
 import { shownMessage } from "../../api/invoke";
 import { usePreferences } from "../../preferences/usePreferences";
+import { plural } from "../../preferences/translate";
 import { isActive, RUN_STATE_LABELS } from "./model";
 
 interface SavedRunsProps {
@@ -29,7 +30,7 @@ export function SavedRuns({ runs, shown, disabled, onChoose }: SavedRunsProps) {
         {/* Runs are listed oldest first and have no name of their own: they are told apart by number. */}
         {runs.map((run, index) => (
           <option key={run.id} value={run.id}>
-            {`${t("Ejecución {value0}", { value0: index + 1 })} · ${t(RUN_STATE_LABELS[run.state])} · ${run.succeeded}${t(" listas")}`}
+            {`${t("Ejecución {value0}", { value0: index + 1 })} · ${t(RUN_STATE_LABELS[run.state])} · ${run.succeeded}${plural(run.succeeded, t(" lista"), t(" listas"))}`}
           </option>
         ))}
       </select>
@@ -52,11 +53,11 @@ export function RunProgress({ run, onPause, onResume, onCancel }: ProgressProps)
       <strong>{t(RUN_STATE_LABELS[run.state])}</strong>
       <span>
         {run.succeeded}
-        {t(" listas · ")}
+        {plural(run.succeeded, t(" lista · "), t(" listas · "))}
         {run.failed}
-        {t(" errores · ")}
+        {plural(run.failed, t(" error · "), t(" errores · "))}
         {run.pending}
-        {t(" pendientes")}
+        {plural(run.pending, t(" pendiente"), t(" pendientes"))}
       </span>
       <progress max={Math.max(1, total)} value={run.succeeded + run.failed} />
       {run.error && <p className="enrichment-error">{t(shownMessage(run.error))}</p>}

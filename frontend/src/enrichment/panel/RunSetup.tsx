@@ -1,5 +1,6 @@
 import type { RunMode, RunPlan } from "../../api/types";
 import { usePreferences } from "../../preferences/usePreferences";
+import { plural } from "../../preferences/translate";
 import { fieldNumber, MISSING_SHOWN, type ScopeKind } from "./model";
 
 export interface RunOptions {
@@ -131,14 +132,14 @@ function PlanBox({ plan, maxCalls, busy, active, runnable, onStart }: PlanProps)
     <div className="enrichment-plan">
       <strong>
         {number(plan.cellCount)}
-        {t(" celdas · ")}
+        {plural(plan.cellCount, t(" celda · "), t(" celdas · "))}
         {number(plan.estimatedCalls)}
-        {t(" llamadas previstas")}
+        {plural(plan.estimatedCalls, t(" llamada prevista"), t(" llamadas previstas"))}
       </strong>
       <p>
         {t("Selección congelada por fila. Máximo autorizado: ")}
         {number(maxCalls)}
-        {t(" llamadas.")}
+        {plural(maxCalls, t(" llamada."), t(" llamadas."))}
       </p>
       {plan.missingInputs.length > 0 && (
         <div className="enrichment-missing" role="status">

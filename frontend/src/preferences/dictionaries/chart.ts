@@ -297,6 +297,7 @@ export const chartDictionary: Readonly<Record<string, string>> = {
   "No hay datos para estos filtros": "No data for these filters",
   "Ajusta los filtros o incluye los grupos vacíos.": "Adjust the filters or include empty groups.",
   "filas filtradas utilizadas": "filtered rows used",
+  "fila filtrada utilizada": "filtered row used",
   "puntos": "points",
   "punto": "point",
   "grupo": "group",

@@ -369,6 +369,16 @@ describe("QueryDialog", () => {
     expect(onClose).not.toHaveBeenCalled();
   });
 
+  it.each([
+    ["es", "1 tabla seleccionada"],
+    ["en", "1 table selected"],
+  ] as const)("counts one chosen table in the singular in %s", async (language, expected) => {
+    setPreferences({ language });
+    const { api } = fakeBackend();
+    await render(api, [tab("A")]);
+    expect(text(".mv-query-status")).toBe(expected);
+  });
+
   it("speaks English with an English name and language", async () => {
     setPreferences({ language: "en" });
     const { api } = fakeBackend();

@@ -320,6 +320,14 @@ describe("EnrichmentComposer proposals", () => {
     expect(previewButton().textContent).toContain("Volver a probar");
   });
 
+  it("counts one real call and one row in the singular", async () => {
+    const { backend } = await withProposal();
+    backend.previews.push(Promise.resolve(previewOf([okRow("r:1", "Retail")])));
+    await click(previewButton());
+    expect(text(".ec-sample-count")).toBe("1/1 lista");
+    expect(text(".ec-footnote")).toBe("1 llamada real. La vista previa no modifica tu tabla ni ejecuta el resto del archivo.");
+  });
+
   it("saves a preview with one good row, awaits onSaved and then offers another column", async () => {
     const hold = deferred<void>();
     const onSaved = vi.fn(() => hold.promise);

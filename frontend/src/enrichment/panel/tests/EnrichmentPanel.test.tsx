@@ -97,7 +97,7 @@ describe("loading", () => {
     expect(text(".enrichment-progress strong")).toBe("En curso");
     const saved = [...container.querySelectorAll(".enrichment-saved-runs option")].map((option) => option.textContent);
     // Told apart by number, never by the internal run id.
-    expect(saved).toEqual(["Ejecución 1 · Pausada · 1 listas", "Ejecución 2 · Completada · 3 listas", "Ejecución 3 · En curso · 2 listas"]);
+    expect(saved).toEqual(["Ejecución 1 · Pausada · 1 lista", "Ejecución 2 · Completada · 3 listas", "Ejecución 3 · En curso · 2 listas"]);
   });
 
   it.each([
@@ -308,7 +308,7 @@ describe("running", () => {
     await advance(1);
     expect(polls()).toBe(2);
     expect(onResultsChange).toHaveBeenCalledTimes(1);
-    expect(text(".enrichment-progress span")).toBe("1 listas · 0 errores · 2 pendientes");
+    expect(text(".enrichment-progress span")).toBe("1 lista · 0 errores · 2 pendientes");
     // The count moved: the next read comes 700 ms later, not 1200.
     await advance(700);
     expect(polls()).toBe(3);
