@@ -136,14 +136,14 @@ test('the run starts, pauses and resumes while the cells fill', async (app) => {
   assert.match(await text(app, '.enrichment-progress'), /Las llamadas ya enviadas pueden terminar\./);
   gate.release();
   // The call already sent finishes; nothing more is asked while paused.
-  await eventually(async () => /^1 listas/.test(await text(app, '.enrichment-progress span')), { timeout: 10000 });
+  await eventually(async () => /^1 lista · /.test(await text(app, '.enrichment-progress span')), { timeout: 10000 });
   const asked = ai.seen('gemini').length;
   await new Promise((resolve) => setTimeout(resolve, 1500));
   assert.equal(ai.seen('gemini').length, asked);
 
   await clickButton(app, '.enrichment-progress', 'Reanudar');
   await eventually(async () => (await runState(app)) === 'Terminada con errores', { timeout: 20000 });
-  assert.equal(await text(app, '.enrichment-progress span'), '2 listas · 1 errores · 0 pendientes');
+  assert.equal(await text(app, '.enrichment-progress span'), '2 listas · 1 error · 0 pendientes');
   assert.equal(ai.seen('gemini').length, asked + 2);
 });
 
