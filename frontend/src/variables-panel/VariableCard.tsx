@@ -369,9 +369,10 @@ function TextSearch(props: { filterText: string; onSubmit: (term: string) => voi
     setFollowed(props.filterText);
     setTerm(props.filterText);
   }
+  // What the field shows when it is sent, even before its last keystroke was rendered.
   const submit = (event: FormEvent<HTMLFormElement>) => {
     event.preventDefault();
-    props.onSubmit(term);
+    props.onSubmit(String(new FormData(event.currentTarget).get("term") ?? ""));
   };
   return (
     <form className="mv-text-filter" onSubmit={submit}>

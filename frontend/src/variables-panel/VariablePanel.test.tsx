@@ -152,7 +152,7 @@ describe("VariablePanelHost", () => {
     const card = container.querySelector('[data-reorder-id="note"]')!;
     await act(async () => card.querySelector<HTMLButtonElement>('[aria-label="Buscar en note"]')!.click());
     const form = card.querySelector<HTMLFormElement>(".mv-text-filter")!;
-    await typeInto(form.querySelector("input")!, "  urgente ");
+    (form.querySelector("input") as HTMLInputElement).value = "  urgente ";
     await act(async () => form.requestSubmit());
     expect(latest!.filters).toEqual([{ kind: "text", column: "note", terms: ["urgente"], mode: "any", caseSensitive: false }]);
   });

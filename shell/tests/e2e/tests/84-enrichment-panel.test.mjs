@@ -193,7 +193,7 @@ async function setLookAndLanguage(app, language, theme) {
 test('the panel reads in English on the dark theme', async (app) => {
   await setLookAndLanguage(app, 'en', 'dark');
   await eventually(async () => (await runState(app)) === 'Completed with errors', { timeout: 10000 });
-  assert.equal(await text(app, '.enrichment-progress span'), '2 ready · 1 errors · 0 pending');
+  assert.equal(await text(app, '.enrichment-progress span'), '2 ready · 1 error · 0 pending');
   assert.equal(await text(app, '.enrichment-run h3'), 'Apply to more rows');
   assert.equal(await text(app, '.enrichment-cell-state'), 'Error · attempt 1');
   assert.equal(await app.execute('return document.documentElement.dataset.theme;'), 'dark');
