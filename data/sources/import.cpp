@@ -187,8 +187,10 @@ Result<std::vector<Column>> import_rows(const ImportInput& input) {
 		// from a copy that ends them all with LF: DuckDB's reader takes one
 		// kind per file, so on both plans.
 		bool mixed_bytes = false;
+		QuoteRule evened_by;
 		const auto even_line_ends = [&](const QuoteRule& rule) -> Status {
 			even_copy.reset();
+			evened_by = rule;
 			if (!rewrite || !mixes_line_ends(text_path(), rule, &mixed_bytes)) return {};
 			MV_ASSIGN_OR_RETURN(Utf8Copy copy, rewrite_line_ends(text_path(), input.scratch_folder, rule));
 			even_copy.emplace(std::move(copy));
@@ -210,15 +212,35 @@ Result<std::vector<Column>> import_rows(const ImportInput& input) {
 			MV_RETURN_IF_ERROR(even_line_ends(guess_quote_rule(text_path())));
 			planned = csv::plan_read(conn, engine_path());
 		}
-		if (planned && mixed_bytes) {
+		std::optional<Error> first_refusal;
+		if (!planned && mixed_bytes) {
+			// The delimiter guessed from the first line may not be the
+			// file's: evened by another, the file may plan.
+			first_refusal = plain_refusal(named_as_source(planned.error()), input);
+			for (const char delimiter : std::string_view(",;\t|")) {
+				const QuoteRule other{std::string(1, delimiter)};
+				if (other == evened_by) continue;
+				MV_RETURN_IF_ERROR(even_line_ends(other));
+				if (!even_copy) continue;
+				if (auto again = csv::plan_read(conn, engine_path())) {
+					planned = std::move(again);
+					break;
+				}
+			}
+			if (!planned) return fail(*first_refusal);
+		}
+		const auto plan_rule = [](const csv::ReadPlan& plan) {
+			return QuoteRule{plan.delimiter, plan.quote.empty() ? '\0' : plan.quote.front(),
+			                 plan.escape.empty() ? '\0' : plan.escape.front()};
+		};
+		if (planned && mixed_bytes && plan_rule(*planned) != evened_by) {
 			// The line ends were read before the dialect was known, by a
 			// guess of the delimiter from the first line. Read with the
 			// plan's own delimiter, quote and escape they may fall otherwise
 			// (a quote after a semicolon inside a value of a comma-separated
 			// file, when the guess was the semicolon): then the file is
 			// evened and planned again by that reading.
-			const QuoteRule exact{planned->delimiter, planned->quote.empty() ? '\0' : planned->quote.front(),
-			                      planned->escape.empty() ? '\0' : planned->escape.front()};
+			const QuoteRule exact = plan_rule(*planned);
 			bool differs = false;
 			if (even_copy) {
 				MV_ASSIGN_OR_RETURN(const std::string digest, line_end_digest(text_path(), exact));
@@ -231,6 +253,7 @@ Result<std::vector<Column>> import_rows(const ImportInput& input) {
 				planned = csv::plan_read(conn, engine_path());
 			}
 		}
+		if (!planned && first_refusal) return fail(*first_refusal);
 		if (!planned) return fail(plain_refusal(named_as_source(planned.error()), input));
 		csv::ReadPlan plan = std::move(*planned);
 		csv_delimiter = plan.delimiter;

@@ -44,6 +44,7 @@ struct QuoteRule {
 	std::string delimiters = ",;\t|";
 	char quote = '"';
 	char escape = '"';
+	bool operator==(const QuoteRule&) const = default;
 };
 
 // A rewritten copy, held by an open descriptor of an unlinked file in the

@@ -286,6 +286,8 @@ TEST(CsvLineEnds, MixedLineEndsOpenOnBothPlansWithoutAStrayCr) {
 		std::string text;
 		std::size_t rows;
 		std::vector<std::string> types;
+		// How the file's own dialect reads its quotes.
+		QuoteRule rule = {};
 	};
 	std::string crlf_long = "id,name,score\r\n";
 	for (int i = 0; i < 24000; ++i) crlf_long += std::to_string(i) + ",n" + std::to_string(i % 9) + "," + std::to_string(i) + ".5\r\n";
@@ -307,13 +309,20 @@ TEST(CsvLineEnds, MixedLineEndsOpenOnBothPlansWithoutAStrayCr) {
 	     {"VARCHAR", "VARCHAR"}},
 	    {"inch marks on two lines", "item,size\r\npipe,12\" long\r\nbar,3\" wide\nbolt,5\r\n", 3,
 	     {"VARCHAR", "VARCHAR"}},
+	    // The first line holds more semicolons than commas: the guess of the
+	    // delimiter is wrong, and read by it a quote after a semicolon would
+	    // hide line ends.
+	    {"a first line of more semicolons than commas", "p;q;r,n\r\na;\"b,1\r\nc,2\nd;\"e,3\r\nf,4\r\n", 4,
+	     {"VARCHAR", "BIGINT"}, QuoteRule{","}},
+	    {"the same, each line with a quote after a semicolon", "p;q;r,n\r\na;\"b,1\r\nc;\"x,2\nd;\"e,3\r\nf;\"y,4\r\n",
+	     4, {"VARCHAR", "BIGINT"}, QuoteRule{","}},
 	};
 	for (const auto& c : cases) {
 		SCOPED_TRACE(c.label);
 		TempDir dir;
 		const fs::path path = dir / "data.csv";
 		write_file(path, c.text);
-		EXPECT_TRUE(mixes_line_ends(path.string()));
+		EXPECT_TRUE(mixes_line_ends(path.string(), c.rule));
 		std::vector<std::string> types;
 		auto rows = all_rows(path, dir / "storage", &types);
 		ASSERT_TRUE(rows) << rows.error().text();
@@ -327,9 +336,9 @@ TEST(CsvLineEnds, MixedLineEndsOpenOnBothPlansWithoutAStrayCr) {
 			}
 		}
 		// Both plans read the copy with one kind of line end alike.
-		auto copy = rewrite_line_ends(path.string(), dir / "scratch");
+		auto copy = rewrite_line_ends(path.string(), dir / "scratch", c.rule);
 		ASSERT_TRUE(copy) << copy.error().text();
-		EXPECT_FALSE(mixes_line_ends(copy->engine_path()));
+		EXPECT_FALSE(mixes_line_ends(copy->engine_path(), c.rule));
 		auto conn = testing::memory_connection();
 		bool sampled = false;
 		auto fast = csv::plan_read(*conn, copy->engine_path(), &sampled);
@@ -389,8 +398,11 @@ TEST(CsvLineEnds, GeneratedMixedLineEndsReadAsTheOneKindFileDoes) {
 		SCOPED_TRACE("file " + std::to_string(file));
 		const int columns = 2 + static_cast<int>(rng() % 3);
 		const int rows = 3 + static_cast<int>(rng() % 30);
+		// Half of the headers hold more semicolons than commas, so that the
+		// delimiter guessed from the first line is wrong.
+		const bool semicolons = rng() % 2;
 		std::string header;
-		for (int c = 0; c < columns; ++c) header += (c ? "," : "") + ("c" + std::to_string(c));
+		for (int c = 0; c < columns; ++c) header += (c ? "," : "") + ("c" + std::to_string(c)) + (semicolons ? ";a;b" : "");
 		std::vector<std::string> lines;
 		for (int row = 0; row < rows; ++row) {
 			std::string line;
@@ -409,7 +421,7 @@ TEST(CsvLineEnds, GeneratedMixedLineEndsReadAsTheOneKindFileDoes) {
 		TempDir dir;
 		write_file(dir / "one.csv", one_kind);
 		write_file(dir / "mixed.csv", mixed);
-		ASSERT_FALSE(mixes_line_ends((dir / "one.csv").string(), guess_quote_rule((dir / "one.csv").string())));
+		ASSERT_FALSE(mixes_line_ends((dir / "one.csv").string(), QuoteRule{","}));
 		// Read by the file's own dialect, the copy is the one-kind file.
 		auto copy = rewrite_line_ends((dir / "mixed.csv").string(), dir / "scratch", QuoteRule{",", '"', '"'});
 		ASSERT_TRUE(copy) << copy.error().text();
