@@ -55,6 +55,7 @@ Result<RemoteProbe> probe(std::string_view url_text) {
 	if (footer > kMaxFooter || footer > total - 12) return fail("Metadatos Parquet remotos demasiado grandes o inválidos.");
 	MV_ASSIGN_OR_RETURN(std::string block, out.source.read_block(total - 8 - footer, total - 1));
 	out.footer_digest = sha256_hex(block);
+	out.footer_block = std::move(block);
 	return out;
 }
 

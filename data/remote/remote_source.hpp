@@ -29,6 +29,9 @@ struct RemoteProbe {
 	RemoteSource source;
 	std::string requested_url;
 	std::string footer_digest;
+	// The file's last bytes as the probe read them: the footer, its length
+	// and the closing magic.
+	std::string footer_block;
 };
 
 Result<RemoteProbe> probe(std::string_view url_text);

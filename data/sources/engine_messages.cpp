@@ -159,8 +159,14 @@ std::optional<std::string> file_message(std::string_view message, std::string_vi
 	if (contains(message, "No magic bytes found") || contains(message, "too small to be a Parquet file")) {
 		return file + " is not a Parquet file, or it is cut short or damaged";
 	}
+	if (contains(message, "Need at least one non-root column")) {
+		return file + " is a Parquet file without any columns, so there is nothing to open";
+	}
+	// The engine's checks of the schema: a footer whose types contradict
+	// each other (a text annotation on numbers, a fixed length never given).
 	if (contains(message, "TProtocolException") || contains(message, "Couldn't deserialize thrift") ||
-	    contains(message, "Invalid Parquet file") || contains(message, "Footer length")) {
+	    contains(message, "Invalid Parquet file") || contains(message, "Footer length") ||
+	    contains(message, "converted type can only be set for") || contains(message, "requires length to be set")) {
 		return file + " cannot be read as Parquet: its metadata is damaged or in a form this program does not know";
 	}
 	if (contains(message, "not possible to automatically detect the CSV parsing dialect")) {

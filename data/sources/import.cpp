@@ -165,24 +165,35 @@ Result<std::vector<Column>> import_rows(const ImportInput& input) {
 	std::string csv_delimiter;
 	std::string csv_quote_text;
 	std::string csv_escape;
-	// A CSV in UTF-16 or the Windows code page is read from a UTF-8 copy, kept
-	// until the rows are copied; messages about it name the source file.
+	// A CSV in UTF-16 or the Windows code page is read from a UTF-8 copy, and
+	// one whose lines end in more than one way from a copy of that with one
+	// kind, kept until the rows are copied; messages about them name the
+	// source file.
 	std::optional<Utf8Copy> utf8_copy;
+	std::optional<Utf8Copy> even_copy;
 	const auto named_as_source = [&](const Error& error) {
-		if (!utf8_copy) return error;
-		return Error(error.kind, source_message(error.text(), utf8_copy->engine_path(), utf8_lossy(input.path.native())));
+		std::string text = error.text();
+		for (const auto* copy : {&even_copy, &utf8_copy}) {
+			if (*copy) text = source_message(text, (*copy)->engine_path(), utf8_lossy(input.path.native()));
+		}
+		return even_copy || utf8_copy ? Error(error.kind, std::move(text)) : error;
 	};
 	// The name the engine reads the file by: the copy, once there is one.
-	const auto engine_path = [&] { return utf8_copy ? utf8_copy->engine_path() : path_text; };
+	const auto text_path = [&] { return utf8_copy ? utf8_copy->engine_path() : path_text; };
+	const auto engine_path = [&] { return even_copy ? even_copy->engine_path() : text_path(); };
 	if (input.extension == "csv") {
 		const bool rewrite = !input.scratch_folder.empty();
 		// Lines ended in more than one way (CR LF, LF, a lone CR) are read
 		// from a copy that ends them all with LF: DuckDB's reader takes one
 		// kind per file, so on both plans.
-		const auto even_line_ends = [&]() -> Status {
-			if (!rewrite || !mixes_line_ends(engine_path())) return {};
-			MV_ASSIGN_OR_RETURN(Utf8Copy copy, rewrite_line_ends(engine_path(), input.scratch_folder));
-			utf8_copy.emplace(std::move(copy));
+		bool mixed_bytes = false;
+		QuoteRule evened_by;
+		const auto even_line_ends = [&](const QuoteRule& rule) -> Status {
+			even_copy.reset();
+			evened_by = rule;
+			if (!rewrite || !mixes_line_ends(text_path(), rule, &mixed_bytes)) return {};
+			MV_ASSIGN_OR_RETURN(Utf8Copy copy, rewrite_line_ends(text_path(), input.scratch_folder, rule));
+			even_copy.emplace(std::move(copy));
 			return {};
 		};
 		if (rewrite && starts_as_utf16(path_text)) {
@@ -190,7 +201,7 @@ Result<std::vector<Column>> import_rows(const ImportInput& input) {
 			utf8_copy.emplace(std::move(copy));
 		}
 		const bool recoded = utf8_copy.has_value();
-		MV_RETURN_IF_ERROR(even_line_ends());
+		MV_RETURN_IF_ERROR(even_line_ends(guess_quote_rule(text_path())));
 		auto planned = csv::plan_read(conn, engine_path());
 		if (!planned && !recoded && rewrite && says_not_utf8(planned.error().text())) {
 			// Bytes of no encoding told apart safely keep DuckDB's refusal.
@@ -198,9 +209,51 @@ Result<std::vector<Column>> import_rows(const ImportInput& input) {
 			if (!copy && says_not_utf8(copy.error().text())) return fail(planned.error());
 			if (!copy) return fail(copy.error());
 			utf8_copy.emplace(std::move(*copy));
-			MV_RETURN_IF_ERROR(even_line_ends());
+			MV_RETURN_IF_ERROR(even_line_ends(guess_quote_rule(text_path())));
 			planned = csv::plan_read(conn, engine_path());
 		}
+		std::optional<Error> first_refusal;
+		if (!planned && mixed_bytes) {
+			// The delimiter guessed from the first line may not be the
+			// file's: evened by another, the file may plan.
+			first_refusal = plain_refusal(named_as_source(planned.error()), input);
+			for (const char delimiter : std::string_view(",;\t|")) {
+				const QuoteRule other{std::string(1, delimiter)};
+				if (other == evened_by) continue;
+				MV_RETURN_IF_ERROR(even_line_ends(other));
+				if (!even_copy) continue;
+				if (auto again = csv::plan_read(conn, engine_path())) {
+					planned = std::move(again);
+					break;
+				}
+			}
+			if (!planned) return fail(*first_refusal);
+		}
+		const auto plan_rule = [](const csv::ReadPlan& plan) {
+			return QuoteRule{plan.delimiter, plan.quote.empty() ? '\0' : plan.quote.front(),
+			                 plan.escape.empty() ? '\0' : plan.escape.front()};
+		};
+		if (planned && mixed_bytes && plan_rule(*planned) != evened_by) {
+			// The line ends were read before the dialect was known, by a
+			// guess of the delimiter from the first line. Read with the
+			// plan's own delimiter, quote and escape they may fall otherwise
+			// (a quote after a semicolon inside a value of a comma-separated
+			// file, when the guess was the semicolon): then the file is
+			// evened and planned again by that reading.
+			const QuoteRule exact = plan_rule(*planned);
+			bool differs = false;
+			if (even_copy) {
+				MV_ASSIGN_OR_RETURN(const std::string digest, line_end_digest(text_path(), exact));
+				differs = digest != even_copy->line_end_digest();
+			} else {
+				differs = mixes_line_ends(text_path(), exact);
+			}
+			if (differs) {
+				MV_RETURN_IF_ERROR(even_line_ends(exact));
+				planned = csv::plan_read(conn, engine_path());
+			}
+		}
+		if (!planned && first_refusal) return fail(*first_refusal);
 		if (!planned) return fail(plain_refusal(named_as_source(planned.error()), input));
 		csv::ReadPlan plan = std::move(*planned);
 		csv_delimiter = plan.delimiter;
@@ -242,6 +295,7 @@ Result<std::vector<Column>> import_rows(const ImportInput& input) {
 			}
 			return fail(plain_refusal(named_as_source(copied.error()), input, csv_delimiter, csv_quote_text, line_of));
 		}
+		even_copy.reset();
 		utf8_copy.reset();
 		if (!staging_table.empty()) MV_RETURN_IF_ERROR(conn.execute("DROP TABLE " + staging_table));
 		probe_source = "(SELECT * EXCLUDE (" + rid + ") FROM mv_source)";

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstring>
@@ -10,6 +11,7 @@
 
 #include "data/db/remote_files.hpp"
 #include "data/remote/byte_range_source.hpp"
+#include "data/sources/engine_messages.hpp"
 #include "data/sources/meta.hpp"
 #include "data/sources/parquet_footer.hpp"
 #include "data/sql/quote.hpp"
@@ -21,6 +23,8 @@ using plots::quote_identifier;
 using plots::quote_literal;
 
 constexpr const char* kPastRangeTable = "mv_parquet_emptied";
+// Set in mv_meta once the values past the engine's range were looked for.
+constexpr const char* kPastRangeCheckedKey = "int96_past_range_checked";
 
 // The engine's text of the bytes: refused, as for any text column of the
 // file, when they are not UTF-8.
@@ -121,13 +125,11 @@ std::string parquet_base_view(std::string_view file, std::string_view row_id_col
 
 namespace {
 
-// The local file with its footer replaced, served to a scratch database
-// under a name of its own.
-class AssembledFile final : public remote::ByteRangeSource, public std::enable_shared_from_this<AssembledFile> {
+// A local file read by pread, for the scan below.
+class LocalFile final : public remote::ByteRangeSource, public std::enable_shared_from_this<LocalFile> {
 public:
-	AssembledFile(int fd, std::uint64_t kept, std::string tail)
-	    : fd_(fd), kept_(kept), tail_(std::move(tail)), size_(kept + tail_.size()) {}
-	~AssembledFile() override { ::close(fd_); }
+	LocalFile(int fd, std::uint64_t size) : fd_(fd), size_(size) {}
+	~LocalFile() override { ::close(fd_); }
 	const std::string& url() const override { return url_; }
 	std::uint64_t size() const override { return size_; }
 	const std::string& version_tag() const override { return url_; }
@@ -135,15 +137,10 @@ public:
 		if (last < first || last >= size_) return fail(Error::msg("read past the end of the file"));
 		std::string out(static_cast<std::size_t>(last - first + 1), '\0');
 		std::size_t filled = 0;
-		while (first + filled < kept_ && filled < out.size()) {
-			const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(out.size() - filled, kept_ - first - filled));
-			const ssize_t got = ::pread(fd_, out.data() + filled, want, static_cast<off_t>(first + filled));
+		while (filled < out.size()) {
+			const ssize_t got = ::pread(fd_, out.data() + filled, out.size() - filled, static_cast<off_t>(first + filled));
 			if (got <= 0) return fail(Error::from_errno(got < 0 ? errno : EIO));
 			filled += static_cast<std::size_t>(got);
-		}
-		if (filled < out.size()) {
-			out.replace(filled, out.size() - filled, tail_, static_cast<std::size_t>(first + filled - kept_),
-			            out.size() - filled);
 		}
 		return out;
 	}
@@ -151,7 +148,7 @@ public:
 	std::unique_ptr<remote::ByteRangeReader> open_reader() const override {
 		class Direct final : public remote::ByteRangeReader {
 		public:
-			explicit Direct(std::shared_ptr<const AssembledFile> file) : file_(std::move(file)) {}
+			explicit Direct(std::shared_ptr<const LocalFile> file) : file_(std::move(file)) {}
 			Status read(std::uint64_t first, std::uint64_t last, char* out) override {
 				MV_ASSIGN_OR_RETURN(std::string bytes, file_->read(first, last));
 				std::memcpy(out, bytes.data(), bytes.size());
@@ -159,13 +156,69 @@ public:
 			}
 
 		private:
-			std::shared_ptr<const AssembledFile> file_;
+			std::shared_ptr<const LocalFile> file_;
 		};
 		return std::make_unique<Direct>(shared_from_this());
 	}
 
 private:
 	int fd_;
+	std::uint64_t size_;
+	std::string url_ = "murvanto-local://int96.parquet";
+};
+
+// A file (local, or remote under its pin) with its footer replaced, served
+// to a scratch database under a name of its own: the bytes before the
+// footer come from the file, the new footer from memory.
+class AssembledFile final : public remote::ByteRangeSource, public std::enable_shared_from_this<AssembledFile> {
+public:
+	AssembledFile(std::shared_ptr<const remote::ByteRangeSource> file, std::uint64_t kept, std::string tail)
+	    : file_(std::move(file)), kept_(kept), tail_(std::move(tail)), size_(kept + tail_.size()) {}
+	const std::string& url() const override { return url_; }
+	std::uint64_t size() const override { return size_; }
+	const std::string& version_tag() const override { return url_; }
+	Result<std::string> read(std::uint64_t first, std::uint64_t last) const override {
+		std::string out(static_cast<std::size_t>(last - first + 1), '\0');
+		MV_RETURN_IF_ERROR(fill(first, last, out.data(), [&](std::uint64_t a, std::uint64_t b, char* into) -> Status {
+			MV_ASSIGN_OR_RETURN(std::string bytes, file_->read(a, b));
+			std::memcpy(into, bytes.data(), bytes.size());
+			return {};
+		}));
+		return out;
+	}
+	// Each engine handle reads the file's part through a reader of its own,
+	// so a remote file's reads are merged as the dataset's own are.
+	std::unique_ptr<remote::ByteRangeReader> open_reader() const override {
+		class Assembled final : public remote::ByteRangeReader {
+		public:
+			explicit Assembled(std::shared_ptr<const AssembledFile> file)
+			    : file_(std::move(file)), inner_(file_->file_->open_reader()) {}
+			Status read(std::uint64_t first, std::uint64_t last, char* out) override {
+				return file_->fill(first, last, out, [&](std::uint64_t a, std::uint64_t b, char* into) {
+					return inner_->read(a, b, into);
+				});
+			}
+
+		private:
+			std::shared_ptr<const AssembledFile> file_;
+			std::unique_ptr<remote::ByteRangeReader> inner_;
+		};
+		return std::make_unique<Assembled>(shared_from_this());
+	}
+
+private:
+	template <class ReadKept>
+	Status fill(std::uint64_t first, std::uint64_t last, char* out, ReadKept read_kept) const {
+		if (last < first || last >= size_) return fail(Error::msg("read past the end of the file"));
+		if (first < kept_) MV_RETURN_IF_ERROR(read_kept(first, std::min(last, kept_ - 1), out));
+		if (last >= kept_) {
+			const std::uint64_t from = std::max(first, kept_);
+			std::memcpy(out + (from - first), tail_.data() + (from - kept_), static_cast<std::size_t>(last - from + 1));
+		}
+		return {};
+	}
+
+	std::shared_ptr<const remote::ByteRangeSource> file_;
 	std::uint64_t kept_;
 	std::string tail_;
 	std::uint64_t size_;
@@ -199,25 +252,38 @@ std::string unhex(std::string_view hex) {
 } // namespace
 
 Result<std::vector<ValuesPastRange>> int96_past_range(const std::string& file) {
-	std::vector<ValuesPastRange> out;
 	const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
 	if (fd < 0) return fail(Error::from_errno(errno));
-	struct Closing {
-		int fd;
-		~Closing() { ::close(fd); }
-	} closing{fd};
 	const off_t size = ::lseek(fd, 0, SEEK_END);
+	if (size < 0) {
+		const int error = errno;
+		::close(fd);
+		return fail(Error::from_errno(error));
+	}
+	return int96_past_range(std::make_shared<const LocalFile>(fd, static_cast<std::uint64_t>(size)));
+}
+
+Result<std::vector<ValuesPastRange>> int96_past_range(std::shared_ptr<const remote::ByteRangeSource> file,
+                                                     std::string_view known_tail) {
+	std::vector<ValuesPastRange> out;
+	const std::uint64_t size = file->size();
 	if (size < 12) return out;
-	std::string end(8, '\0');
-	if (::pread(fd, end.data(), 8, size - 8) != 8) return fail(Error::from_errno(errno));
+	std::string end;
+	if (known_tail.size() >= 8) {
+		end = std::string(known_tail.substr(known_tail.size() - 8));
+	} else {
+		MV_ASSIGN_OR_RETURN(end, file->read(size - 8, size - 1));
+	}
 	// An encrypted footer ("PARE") or a damaged one is the engine's to refuse.
 	if (end.substr(4) != "PAR1") return out;
 	const std::uint64_t footer_size = little_endian(std::string_view(end).substr(0, 4));
-	if (footer_size + 12 > static_cast<std::uint64_t>(size)) return out;
-	const std::uint64_t footer_start = static_cast<std::uint64_t>(size) - 8 - footer_size;
-	std::string footer(static_cast<std::size_t>(footer_size), '\0');
-	if (::pread(fd, footer.data(), footer.size(), static_cast<off_t>(footer_start)) != static_cast<ssize_t>(footer.size())) {
-		return fail(Error::from_errno(errno));
+	if (footer_size + 12 > size) return out;
+	const std::uint64_t footer_start = size - 8 - footer_size;
+	std::string footer;
+	if (known_tail.size() >= footer_size + 8) {
+		footer = std::string(known_tail.substr(known_tail.size() - 8 - footer_size, footer_size));
+	} else if (footer_size > 0) {
+		MV_ASSIGN_OR_RETURN(footer, file->read(footer_start, size - 9));
 	}
 	auto rewritten = parquet_footer::int96_as_bytes(footer);
 	if (!rewritten || !*rewritten) return out;
@@ -225,9 +291,7 @@ Result<std::vector<ValuesPastRange>> int96_past_range(const std::string& file) {
 	const std::uint64_t length = tail.size();
 	for (int i = 0; i < 4; ++i) tail += static_cast<char>((length >> (8 * i)) & 0xFF);
 	tail += "PAR1";
-	const int own = ::dup(fd);
-	if (own < 0) return fail(Error::from_errno(errno));
-	auto assembled = std::make_shared<const AssembledFile>(own, footer_start, std::move(tail));
+	auto assembled = std::make_shared<const AssembledFile>(std::move(file), footer_start, std::move(tail));
 
 	// A scratch database of its own reads the stored bytes; only days near
 	// the end of the range come back to be checked exactly.
@@ -285,6 +349,27 @@ Status keep_values_past_range(db::Connection& conn, const std::vector<ValuesPast
 	return store::put_meta(conn, store::kImportNoticeKey, notice);
 }
 
+Status keep_values_past_range_once(db::Connection& conn,
+                                   const std::function<Result<std::vector<ValuesPastRange>>()>& scan) {
+	MV_ASSIGN_OR_RETURN(db::QueryResult marked, conn.query("SELECT count(*) FROM mv_meta WHERE key = ?",
+	                                                       {db::Value(std::string(kPastRangeCheckedKey))}));
+	if (marked.scalar().as_uint64().value_or(0) > 0) return {};
+	MV_ASSIGN_OR_RETURN(const std::vector<ValuesPastRange> found, scan());
+	MV_RETURN_IF_ERROR(conn.begin());
+	auto kept = [&]() -> Status {
+		// Whatever an opening stopped before its commit left is gone with
+		// its transaction; the table is made afresh all the same.
+		MV_RETURN_IF_ERROR(conn.execute("DROP TABLE IF EXISTS " + std::string(kPastRangeTable)));
+		MV_RETURN_IF_ERROR(keep_values_past_range(conn, found));
+		return store::put_meta(conn, kPastRangeCheckedKey, "1");
+	}();
+	if (!kept) {
+		(void)conn.rollback();
+		return kept;
+	}
+	return conn.commit();
+}
+
 Result<std::set<std::string>> columns_with_values_past_range(db::Connection& conn) {
 	std::set<std::string> out;
 	MV_ASSIGN_OR_RETURN(db::QueryResult kept, conn.query("SELECT count(*) FROM duckdb_tables() WHERE table_name = ?",
@@ -297,9 +382,15 @@ Result<std::set<std::string>> columns_with_values_past_range(db::Connection& con
 }
 
 Status check_parquet_codecs(db::Connection& conn, std::string_view file, std::string_view file_name) {
-	MV_ASSIGN_OR_RETURN(db::QueryResult codecs,
-	                    conn.query("SELECT DISTINCT compression FROM parquet_metadata(" + quote_literal(file) +
-	                               ") ORDER BY 1"));
+	auto listed = conn.query("SELECT DISTINCT compression FROM parquet_metadata(" + quote_literal(file) + ") ORDER BY 1");
+	if (!listed) {
+		// This is the first read of the footer: a footer the engine refuses
+		// is refused here, in the sentence that says what is wrong with it.
+		auto plain = file_message(listed.error().text(), file_name);
+		if (plain) return fail(Error(listed.error().kind, std::move(*plain)));
+		return fail(std::move(listed).error());
+	}
+	const db::QueryResult& codecs = *listed;
 	for (const auto& row : codecs.rows) {
 		const std::string codec = row.empty() ? std::string() : row.front().as_text().value_or("");
 		if (codec.empty() || codec == "UNCOMPRESSED" || codec == "SNAPPY" || codec == "GZIP" || codec == "BROTLI" ||

@@ -2,6 +2,8 @@
 // How the columns of a Parquet file are read into the dataset where the
 // engine's own reading of them would mislead.
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <set>
 #include <string>
 #include <string_view>
@@ -9,6 +11,7 @@
 
 #include "common/error.hpp"
 #include "data/db/database.hpp"
+#include "data/remote/byte_range_source.hpp"
 #include "data/records/types.hpp"
 
 namespace murvanto::data {
@@ -38,6 +41,11 @@ struct ValuesPastRange {
 	std::vector<std::uint64_t> rows;
 };
 Result<std::vector<ValuesPastRange>> int96_past_range(const std::string& file);
+// The same for a file read through `file` (a remote one under its pin, say);
+// `known_tail`, when it holds the file's last bytes from its footer on (the
+// footer, its length and the closing magic), spares reading them again.
+Result<std::vector<ValuesPastRange>> int96_past_range(std::shared_ptr<const remote::ByteRangeSource> file,
+                                                     std::string_view known_tail = {});
 
 // Keeps what int96_past_range found in the dataset's database, with the
 // notice that names each column and its count; the base view reads such a
@@ -45,6 +53,13 @@ Result<std::vector<ValuesPastRange>> int96_past_range(const std::string& file);
 Status keep_values_past_range(db::Connection& conn, const std::vector<ValuesPastRange>& found);
 // The columns with values kept so; none for a dataset without them.
 Result<std::set<std::string>> columns_with_values_past_range(db::Connection& conn);
+
+// For a file read in place without an import (a remote one): runs `scan`
+// and keeps what it finds at the dataset's first opening only, in one
+// transaction with the mark that it ran; later openings read the result from
+// the dataset's database and cost the file no read.
+Status keep_values_past_range_once(db::Connection& conn,
+                                   const std::function<Result<std::vector<ValuesPastRange>>()>& scan);
 
 // Refuses a file compressed with a codec the engine cannot decompress, in
 // one sentence naming the codec and what to do: every column would fail.

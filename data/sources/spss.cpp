@@ -102,6 +102,7 @@ public:
 		MV_ASSIGN_OR_RETURN(appender_, conn_.appender("mv_sav"));
 		row_.resize(variables.size());
 		emptied_.assign(variables.size(), 0);
+		not_numbers_.assign(variables.size(), 0);
 		variables_ = variables;
 		return {};
 	}
@@ -110,10 +111,10 @@ public:
 		for (std::size_t i = 0; i < values.size(); ++i) {
 			auto value = cell(values[i], types_[i], categorical_[i]);
 			if (!value) {
-				// A date the calendar of the dataset cannot hold (another
-				// reader shows the rest of the file): left empty, and counted
-				// for the opening's notice.
-				++emptied_[i];
+				// A date the calendar of the dataset cannot hold, or NaN where
+				// a date belongs (another reader shows the rest of the file):
+				// left empty, and counted for the opening's notice.
+				++(values[i].kind == CaseValue::Kind::NotANumber ? not_numbers_ : emptied_)[i];
 				value = db::Value();
 			}
 			row_[i] = std::move(*value);
@@ -134,18 +135,20 @@ public:
 private:
 	std::string emptied_notice() const {
 		std::string out;
-		for (std::size_t i = 0; i < emptied_.size(); ++i) {
-			if (emptied_[i] == 0) continue;
-			const bool one = emptied_[i] == 1;
+		const auto sentence = [&](std::size_t i, std::uint64_t count, std::string_view singular, std::string_view plural) {
+			if (count == 0) return;
+			const bool one = count == 1;
 			if (!out.empty()) out += " ";
-			out += std::to_string(emptied_[i]) + (one ? " value" : " values") + " of the SPSS variable " +
-			       variables_[i].name;
+			out += std::to_string(count) + (one ? " value" : " values") + " of the SPSS variable " + variables_[i].name +
+			       std::string(one ? singular : plural) + (one ? " and was left empty." : " and were left empty.");
+		};
+		for (std::size_t i = 0; i < emptied_.size(); ++i) {
 			if (types_[i] == FieldType::Duration) {
-				out += one ? " is longer than a duration can be" : " are longer than a duration can be";
+				sentence(i, emptied_[i], " is longer than a duration can be", " are longer than a duration can be");
 			} else {
-				out += one ? " lies outside the years 1 to 9999" : " lie outside the years 1 to 9999";
+				sentence(i, emptied_[i], " lies outside the years 1 to 9999", " lie outside the years 1 to 9999");
 			}
-			out += one ? " and was left empty." : " and were left empty.";
+			sentence(i, not_numbers_[i], " is stored as not a number (NaN)", " are stored as not a number (NaN)");
 		}
 		return out;
 	}
@@ -153,7 +156,8 @@ private:
 	// nullopt for a value that no column of its type can hold.
 	static std::optional<db::Value> cell(const CaseValue& value, FieldType type, bool categorical) {
 		switch (value.kind) {
-		case CaseValue::Kind::OutOfRange: return std::nullopt;
+		case CaseValue::Kind::OutOfRange:
+		case CaseValue::Kind::NotANumber: return std::nullopt;
 		case CaseValue::Kind::Null: return db::Value();
 		case CaseValue::Kind::Text: return db::Value(value.text);
 		case CaseValue::Kind::Number:
@@ -182,7 +186,8 @@ private:
 	std::vector<bool> categorical_;
 	std::unique_ptr<db::Appender> appender_;
 	db::Row row_;
-	std::vector<std::uint64_t> emptied_; // values left empty, by variable
+	std::vector<std::uint64_t> emptied_;     // values past the calendar left empty, by variable
+	std::vector<std::uint64_t> not_numbers_; // NaN values left empty, by variable
 };
 
 } // namespace

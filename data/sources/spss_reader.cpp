@@ -136,11 +136,24 @@ int on_value(int, readstat_variable_t* variable, readstat_value_t value, void* d
 		ctx->texts[at].assign(text != nullptr ? text : "");
 		cell.kind = CaseValue::Kind::Text;
 		cell.text = ctx->texts[at];
-	} else if (!readstat_value_is_system_missing(value)) {
+	} else if (readstat_value_is_system_missing(value)) {
+		// ReadStat folds a stored NaN into the system-missing value; the
+		// stored number it keeps tells the two apart (system-missing is the
+		// lowest double). NaN where a date belongs is counted as emptied.
+		const FieldType type = ctx->variables[at].type;
+		const bool time = type == FieldType::Date || type == FieldType::Timestamp || type == FieldType::Duration;
+		if (time && std::isnan(value.v.double_value)) cell.kind = CaseValue::Kind::NotANumber;
+	} else {
 		const double seconds = readstat_double_value(value);
 		switch (ctx->variables[at].type) {
 		case FieldType::Date:
-			if (std::isfinite(seconds)) {
+			// An infinity is past every calendar; NaN is no time at all. Both
+			// are left empty and counted, as other dates past the calendar are.
+			if (std::isnan(seconds)) {
+				cell.kind = CaseValue::Kind::NotANumber;
+			} else if (!std::isfinite(seconds)) {
+				cell.kind = CaseValue::Kind::OutOfRange;
+			} else {
 				const double days = std::floor((seconds - kEpochOffsetSeconds) / 86400.0);
 				if (days < -2147483648.0 || days > 2147483647.0) {
 					cell.kind = CaseValue::Kind::OutOfRange;
@@ -152,7 +165,11 @@ int on_value(int, readstat_variable_t* variable, readstat_value_t value, void* d
 			break;
 		case FieldType::Timestamp:
 		case FieldType::Duration:
-			if (std::isfinite(seconds)) {
+			if (std::isnan(seconds)) {
+				cell.kind = CaseValue::Kind::NotANumber;
+			} else if (!std::isfinite(seconds)) {
+				cell.kind = CaseValue::Kind::OutOfRange;
+			} else {
 				const double offset = ctx->variables[at].type == FieldType::Timestamp ? kEpochOffsetSeconds : 0.0;
 				const double micros = std::round((seconds - offset) * 1e6);
 				if (!(std::fabs(micros) < 9.2e18)) {

@@ -51,8 +51,9 @@ struct Variable {
 // since 1970-01-01 00:00:00, durations microseconds; absent values are null.
 struct CaseValue {
 	// OutOfRange: a date, time stamp or duration past what a 64-bit count of
-	// days or microseconds holds.
-	enum class Kind { Null, Number, Integer, Text, OutOfRange } kind = Kind::Null;
+	// days or microseconds holds (an infinity included). NotANumber: a date,
+	// time stamp or duration stored as NaN.
+	enum class Kind { Null, Number, Integer, Text, OutOfRange, NotANumber } kind = Kind::Null;
 	double number = 0;
 	std::int64_t integer = 0;
 	std::string_view text;

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <system_error>
 
+#include "common/sha256.hpp"
 #include "common/text.hpp"
 #include "data/sources/engine_messages.hpp"
 
@@ -287,12 +288,17 @@ Result<Utf8Copy> rewrite_as_utf8(const std::string& source, const std::filesyste
 
 namespace {
 
-// Follows the line ends of a file outside double quotes, chunk by chunk;
-// a CR at the end of one chunk waits for the next to see whether LF
-// follows.
+// Follows the line ends of a file outside quoted values, chunk by chunk,
+// reading quotes as the CSV reader does: a quote opens a quoted value only
+// at the start of a field (an inch mark inside a value is a letter), inside
+// one the escape takes the next byte as it is, and a doubled quote, where
+// the escape is the quote itself, stays inside. A CR at the end of one chunk
+// waits for the next to see whether LF follows.
 class LineEndReader {
 public:
 	enum Kind : unsigned { kCrLf = 1, kLf = 2, kCr = 4 };
+
+	explicit LineEndReader(const QuoteRule& rule) : rule_(rule) {}
 
 	// Calls `line_end(kind)` at each line end outside quotes and `byte(c)`
 	// for every other byte.
@@ -307,14 +313,30 @@ public:
 				}
 				line_end(kCr);
 			}
-			if (c == '"') {
-				quoted_ = !quoted_;
-			} else if (!quoted_ && c == '\r') {
+			if (state_ == State::Escaped) {
+				state_ = State::Quoted;
+			} else if (state_ == State::Quoted) {
+				if (rule_.escape != '\0' && c == rule_.escape && rule_.escape != rule_.quote) {
+					state_ = State::Escaped;
+				} else if (c == rule_.quote) {
+					state_ = State::QuoteInQuoted;
+				}
+			} else if (state_ == State::QuoteInQuoted && c == rule_.quote && rule_.escape == rule_.quote) {
+				state_ = State::Quoted; // a doubled quote
+			} else if (c == '\r') {
+				state_ = State::FieldStart;
 				pending_cr_ = true;
 				continue;
-			} else if (!quoted_ && c == '\n') {
+			} else if (c == '\n') {
+				state_ = State::FieldStart;
 				line_end(kLf);
 				continue;
+			} else if (rule_.delimiters.find(c) != std::string::npos) {
+				state_ = State::FieldStart;
+			} else if (state_ == State::FieldStart && rule_.quote != '\0' && c == rule_.quote) {
+				state_ = State::Quoted;
+			} else {
+				state_ = State::Unquoted;
 			}
 			byte(c);
 		}
@@ -326,7 +348,11 @@ public:
 	}
 
 private:
-	bool quoted_ = false;
+	// QuoteInQuoted: a quote inside a quoted value, which closes it unless
+	// the next byte doubles it.
+	enum class State { FieldStart, Unquoted, Quoted, Escaped, QuoteInQuoted };
+	QuoteRule rule_;
+	State state_ = State::FieldStart;
 	bool pending_cr_ = false;
 };
 
@@ -369,15 +395,42 @@ unsigned raw_line_end_kinds(int fd) {
 
 } // namespace
 
-bool mixes_line_ends(const std::string& source) {
+QuoteRule guess_quote_rule(const std::string& source) {
+	QuoteRule rule;
+	Descriptor in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
+	if (in.get() < 0) return rule;
+	auto head = read_head(in.get());
+	if (!head) return rule;
+	// The first line, quotes taken whole: its header names (or a "sep="
+	// line) are split by the delimiter more than by any other candidate.
+	std::array<std::size_t, 4> counts{};
+	bool quoted = false;
+	for (const char c : *head) {
+		if (c == '"') quoted = !quoted;
+		if (quoted) continue;
+		if (c == '\n' || c == '\r') break;
+		const auto at = rule.delimiters.find(c);
+		if (at != std::string::npos) ++counts[at];
+	}
+	std::size_t best = 0;
+	for (std::size_t i = 1; i < counts.size(); ++i) {
+		if (counts[i] > counts[best]) best = i;
+	}
+	if (counts[best] > 0) rule.delimiters = std::string(1, rule.delimiters[best]);
+	return rule;
+}
+
+bool mixes_line_ends(const std::string& source, const QuoteRule& rule, bool* mixed_bytes) {
+	if (mixed_bytes) *mixed_bytes = false;
 	Descriptor in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
 	if (in.get() < 0) return false;
 	if (!several_kinds(raw_line_end_kinds(in.get()))) return false;
+	if (mixed_bytes) *mixed_bytes = true;
 	// Mixed somewhere: outside quotes too? (Spreadsheet programs end rows
 	// with CR LF and lines inside a value with LF.)
 	if (::lseek(in.get(), 0, SEEK_SET) != 0) return false;
 	std::string chunk(kChunk, '\0');
-	LineEndReader reader;
+	LineEndReader reader(rule);
 	unsigned kinds = 0;
 	const auto line_end = [&](unsigned kind) { kinds |= kind; };
 	while (!several_kinds(kinds)) {
@@ -389,25 +442,54 @@ bool mixes_line_ends(const std::string& source) {
 	return several_kinds(kinds);
 }
 
-Result<Utf8Copy> rewrite_line_ends(const std::string& source, const std::filesystem::path& folder) {
+namespace {
+
+// The file's bytes with every line end outside quotes written as LF, chunk
+// by chunk to `out` (nothing when it is -1), and their digest.
+Result<std::string> even_line_ends(int in, int out, const QuoteRule& rule) {
+	LineEndReader reader(rule);
+	Sha256 digest;
+	std::string buffer;
+	const auto line_end = [&](unsigned) { buffer += '\n'; };
+	const auto byte = [&](char c) { buffer += c; };
+	const auto flush = [&]() -> Status {
+		digest.update(buffer);
+		if (out < 0) {
+			buffer.clear();
+			return {};
+		}
+		return write_all(out, buffer);
+	};
+	std::string chunk(kChunk, '\0');
+	for (;;) {
+		MV_ASSIGN_OR_RETURN(std::size_t got, read_some(in, chunk.data(), chunk.size()));
+		if (got == 0) break;
+		reader.add(std::string_view(chunk.data(), got), line_end, byte);
+		if (buffer.size() >= kChunk) MV_RETURN_IF_ERROR(flush());
+	}
+	reader.finish(line_end);
+	MV_RETURN_IF_ERROR(flush());
+	return digest.hex_digest();
+}
+
+} // namespace
+
+Result<Utf8Copy> rewrite_line_ends(const std::string& source, const std::filesystem::path& folder,
+                                   const QuoteRule& rule) {
 	Descriptor in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
 	if (in.get() < 0) return fail(Error::from_errno(errno));
 	MV_ASSIGN_OR_RETURN(int scratch, scratch_file(folder));
 	Descriptor out(scratch);
-	LineEndReader reader;
-	std::string buffer;
-	const auto line_end = [&](unsigned) { buffer += '\n'; };
-	const auto byte = [&](char c) { buffer += c; };
-	std::string chunk(kChunk, '\0');
-	for (;;) {
-		MV_ASSIGN_OR_RETURN(std::size_t got, read_some(in.get(), chunk.data(), chunk.size()));
-		if (got == 0) break;
-		reader.add(std::string_view(chunk.data(), got), line_end, byte);
-		if (buffer.size() >= kChunk) MV_RETURN_IF_ERROR(write_all(out.get(), buffer));
-	}
-	reader.finish(line_end);
-	MV_RETURN_IF_ERROR(write_all(out.get(), buffer));
-	return Utf8Copy(out.release(), TextEncoding::Utf8);
+	MV_ASSIGN_OR_RETURN(std::string digest, even_line_ends(in.get(), out.get(), rule));
+	Utf8Copy copy(out.release(), TextEncoding::Utf8);
+	copy.line_end_digest_ = std::move(digest);
+	return copy;
+}
+
+Result<std::string> line_end_digest(const std::string& source, const QuoteRule& rule) {
+	Descriptor in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
+	if (in.get() < 0) return fail(Error::from_errno(errno));
+	return even_line_ends(in.get(), -1, rule);
 }
 
 } // namespace murvanto::data

@@ -35,12 +35,27 @@ struct EightBitCounts {
 // letters, and hardly any byte pair that reads as UTF-8.
 bool looks_like_windows_1252(const EightBitCounts& counts);
 
+// How quoted values are told apart from the rest while line ends are read,
+// as the CSV reader tells them: a quote opens a quoted value only at the
+// start of a field, after a line end or one of `delimiters`. Before the
+// dialect is known, a guess (guess_quote_rule); once the plan has one, its
+// delimiter, quote and escape (a quote of '\0': none).
+struct QuoteRule {
+	std::string delimiters = ",;\t|";
+	char quote = '"';
+	char escape = '"';
+	bool operator==(const QuoteRule&) const = default;
+};
+
 // A rewritten copy, held by an open descriptor of an unlinked file in the
 // dataset's storage folder: it goes when this object does, however the
 // import ends.
 class Utf8Copy {
 public:
-	Utf8Copy(Utf8Copy&& other) noexcept : fd_(other.fd_), encoding_(other.encoding_) { other.fd_ = -1; }
+	Utf8Copy(Utf8Copy&& other) noexcept
+	    : fd_(other.fd_), encoding_(other.encoding_), line_end_digest_(std::move(other.line_end_digest_)) {
+		other.fd_ = -1;
+	}
 	Utf8Copy& operator=(Utf8Copy&&) = delete;
 	Utf8Copy(const Utf8Copy&) = delete;
 	~Utf8Copy();
@@ -48,13 +63,17 @@ public:
 	// The name DuckDB reads the copy by: "/proc/self/fd/N".
 	std::string engine_path() const;
 	TextEncoding encoding() const { return encoding_; }
+	// Of a copy with even line ends: the SHA-256 of its bytes (what
+	// line_end_digest gives for its source and rule).
+	const std::string& line_end_digest() const { return line_end_digest_; }
 
 private:
 	friend Result<Utf8Copy> rewrite_as_utf8(const std::string&, const std::filesystem::path&);
-	friend Result<Utf8Copy> rewrite_line_ends(const std::string&, const std::filesystem::path&);
+	friend Result<Utf8Copy> rewrite_line_ends(const std::string&, const std::filesystem::path&, const QuoteRule&);
 	Utf8Copy(int fd, TextEncoding encoding) : fd_(fd), encoding_(encoding) {}
 	int fd_ = -1;
 	TextEncoding encoding_;
+	std::string line_end_digest_;
 };
 
 // True when the file's first bytes show UTF-16: its byte-order mark, or a
@@ -68,14 +87,26 @@ bool starts_as_utf16(const std::string& source);
 // broken surrogate pair.
 Result<Utf8Copy> rewrite_as_utf8(const std::string& source, const std::filesystem::path& folder);
 
-// True when the lines of the file end in more than one way (CR LF, LF, a
-// lone CR) outside values in double quotes: a line added by an editor of
-// another system does it. DuckDB's reader takes one kind of line end per
-// file, and refuses the others or keeps their CR in the last value.
-bool mixes_line_ends(const std::string& source);
+// The rule to read a file's quotes by before its dialect is known: the
+// candidate delimiter its first line holds most often (every candidate when
+// it holds none), the double quote as quote and escape.
+QuoteRule guess_quote_rule(const std::string& source);
 
-// A copy of the file with every line end outside values in double quotes
-// written as LF; the bytes inside quotes are kept as they are.
-Result<Utf8Copy> rewrite_line_ends(const std::string& source, const std::filesystem::path& folder);
+// True when the lines of the file end in more than one way (CR LF, LF, a
+// lone CR) outside quoted values: a line added by an editor of another
+// system does it. DuckDB's reader takes one kind of line end per file, and
+// refuses the others or keeps their CR in the last value. `mixed_bytes`, when
+// given, tells whether the bytes hold more than one kind at all, quotes or
+// not (only then can another rule answer otherwise).
+bool mixes_line_ends(const std::string& source, const QuoteRule& rule = {}, bool* mixed_bytes = nullptr);
+
+// A copy of the file with every line end outside quoted values written as
+// LF; the bytes inside quotes are kept as they are.
+Result<Utf8Copy> rewrite_line_ends(const std::string& source, const std::filesystem::path& folder,
+                                   const QuoteRule& rule = {});
+
+// The SHA-256 of what rewrite_line_ends would write, without writing it: a
+// rule that reads the quotes of the file alike gives the same digest.
+Result<std::string> line_end_digest(const std::string& source, const QuoteRule& rule);
 
 } // namespace murvanto::data

@@ -9,6 +9,7 @@
 #include "data/remote/remote_source.hpp"
 #include "data/sources/engine_messages.hpp"
 #include "data/sources/import.hpp"
+#include "data/sources/meta.hpp"
 #include "data/sources/parquet_columns.hpp"
 #include "data/sql/quote.hpp"
 #include "data/store/store.hpp"
@@ -20,6 +21,15 @@ namespace {
 
 using plots::quote_identifier;
 using plots::quote_literal;
+
+// The engine's reads of the file: one retry, 15 seconds each.
+const remote::EngineHttpSettings kEngineHttp{1, std::chrono::seconds(15)};
+
+std::optional<std::string> meta_text(db::Connection& conn, std::string_view key) {
+	auto result = conn.query("SELECT value FROM mv_meta WHERE key = ?", {db::Value(std::string(key))});
+	if (!result || result->rows.empty()) return std::nullopt;
+	return result->scalar().as_text();
+}
 
 } // namespace
 
@@ -80,6 +90,14 @@ Result<std::unique_ptr<DataStore>> DataStore::open_remote_parquet_with_progress(
 	                    conn.query("INSERT OR REPLACE INTO mv_meta VALUES ('source_columns',?)",
 	                               {db::Value(to_json(store->source_columns_))}));
 	(void)stored;
+	// INT96 time stamps past the engine's range are found as for a local
+	// file, once: the scan reads those columns' pages, and the next openings
+	// of this revision find its result in the cache database.
+	MV_RETURN_IF_ERROR(keep_values_past_range_once(conn, [&]() -> Result<std::vector<ValuesPastRange>> {
+		MV_ASSIGN_OR_RETURN(auto reads, remote::engine_reads(*store->remote_, kEngineHttp));
+		return int96_past_range(std::move(reads), probed.footer_block);
+	}));
+	if (auto notice = meta_text(conn, store::kImportNoticeKey)) store->add_notice(*notice);
 	MV_RETURN_IF_ERROR(store->create_remote_base_view(*text_columns));
 	MV_ASSIGN_OR_RETURN(db::QueryResult metadata,
 	                    conn.query("SELECT num_rows FROM parquet_file_metadata(" + quote_literal(resolved) + ")"));
@@ -116,13 +134,14 @@ Status DataStore::configure_remote_reads(const fs::path& extension_path) {
 	}
 	// Without httpfs the same settings hold for our own reads: one retry,
 	// 15 seconds, the pinned tag and identity encoding on every request.
-	MV_ASSIGN_OR_RETURN(auto reads, remote::engine_reads(source, remote::EngineHttpSettings{1, std::chrono::seconds(15)}));
+	MV_ASSIGN_OR_RETURN(auto reads, remote::engine_reads(source, kEngineHttp));
 	return db::register_remote_files(*database_, std::move(reads));
 }
 
 Status DataStore::create_remote_base_view(const std::set<std::string>& text_columns) {
+	MV_ASSIGN_OR_RETURN(const std::set<std::string> emptied, columns_with_values_past_range(*connection_));
 	return connection_->execute(
-	    parquet_base_view(remote_->identity.resolved_url, row_id_column_, source_columns_, text_columns));
+	    parquet_base_view(remote_->identity.resolved_url, row_id_column_, source_columns_, text_columns, emptied));
 }
 
 } // namespace murvanto::data

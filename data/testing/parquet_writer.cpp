@@ -150,9 +150,10 @@ std::int64_t julian_day(std::int64_t year, unsigned month, unsigned day) {
 	return era * 146097 + day_of_era - 719468 + 2440588;
 }
 
-std::string file(const std::vector<Column>& columns, Compression compression) {
+std::string file(const std::vector<Column>& columns, Compression compression, std::optional<std::int64_t> declared_rows) {
 	std::string out = "PAR1";
-	const std::size_t rows = columns.empty() ? 0 : columns.front().values.size();
+	const std::size_t rows = declared_rows ? static_cast<std::size_t>(*declared_rows)
+	                                       : columns.empty() ? 0 : columns.front().values.size();
 	struct Chunk {
 		std::int64_t offset;
 		std::int64_t uncompressed;
@@ -232,6 +233,22 @@ std::string file(const std::vector<Column>& columns, Compression compression) {
 	const std::string footer = meta.take();
 	out += footer + little_endian(footer.size(), 4) + "PAR1";
 	return out;
+}
+
+std::vector<RefusedFile> refused_files(const std::string& name) {
+	const std::string damaged =
+	    "The file " + name + " cannot be read as Parquet: its metadata is damaged or in a form this program does not know";
+	const std::string empty = "The file " + name + " is a Parquet file without any columns, so there is nothing to open";
+	return {
+	    // Writers' test files: rows declared, no column at all.
+	    {"no columns, two rows", file({}, Compression::Uncompressed, 2), empty},
+	    {"no columns, no rows", file({}), empty},
+	    // Footers that lie about a column's type.
+	    {"UTF8 on a column of 32-bit integers",
+	     file({{"n", Physical::Int32, 0, false, {int32(1), int32(2)}}}), damaged},
+	    {"FIXED_LEN_BYTE_ARRAY without a length", file({{"b", Physical::FixedLenByteArray, std::nullopt, false, {"ab", "cd"}}}),
+	     damaged},
+	};
 }
 
 } // namespace murvanto::data::testing::parquet

@@ -12,7 +12,7 @@
 namespace murvanto::data::testing::parquet {
 
 // Physical types and codecs by their numbers in the format's thrift schema.
-enum class Physical : std::int32_t { Int32 = 1, Int64 = 2, Int96 = 3, Double = 5, ByteArray = 6 };
+enum class Physical : std::int32_t { Int32 = 1, Int64 = 2, Int96 = 3, Double = 5, ByteArray = 6, FixedLenByteArray = 7 };
 // How each page is compressed: the codec number the footer names and the
 // framing of the bytes. The format's codec 5 (LZ4) is Hadoop's framing of LZ4
 // blocks, though some early writers put plain LZ4 blocks under it.
@@ -39,6 +39,19 @@ std::int64_t julian_day(std::int64_t year, unsigned month, unsigned day);
 
 // The whole file. A compressed page is one LZ4 block of literals only (a
 // valid block that any decoder reads), Hadoop-framed by two big-endian sizes.
-std::string file(const std::vector<Column>& columns, Compression compression = Compression::Uncompressed);
+// The footer names no type length (a FIXED_LEN_BYTE_ARRAY's is thus
+// missing). `rows`, when given, is the row count the footer declares in
+// place of the first column's (a file of no columns may declare some).
+std::string file(const std::vector<Column>& columns, Compression compression = Compression::Uncompressed,
+                 std::optional<std::int64_t> rows = std::nullopt);
+
+// Files whose footers the engine cannot take, with the sentence an opening
+// of one named `name` answers, locally or remotely alike.
+struct RefusedFile {
+	const char* label;
+	std::string bytes;
+	std::string sentence;
+};
+std::vector<RefusedFile> refused_files(const std::string& name);
 
 } // namespace murvanto::data::testing::parquet

@@ -4,8 +4,11 @@
 #include <gtest/gtest.h>
 
 #include "data/db/database.hpp"
+#include "data/remote/engine_reads.hpp"
 #include "data/remote/remote_source.hpp"
+#include "data/sources/parquet_columns.hpp"
 #include "data/store/store.hpp"
+#include "data/testing/parquet_writer.hpp"
 #include "data/testing/store_test_util.hpp"
 #include "data/testing/web_server.hpp"
 #include "data/testing/wide_parquet.hpp"
@@ -253,6 +256,75 @@ TEST_F(RemoteOpen, AWideFilesFirstPageTakesAFewRequests) {
 	const std::vector<SortRule> sorting = {{"c2", false}, {"c0", true}};
 	EXPECT_EQ(page_text(**remote, filters, sorting, 5, all), page_text(*local, filters, sorting, 5, all));
 	EXPECT_EQ(page_text(**remote, {}, {}, 450, all), page_text(*local, {}, {}, 450, all));
+}
+
+TEST_F(RemoteOpen, Int96DatesPastTheEnginesRangeAreLeftEmptyAsInTheLocalFile) {
+	namespace pq = testing::parquet;
+	std::vector<std::string> ids, stamps;
+	for (int i = 0; i < 3000; ++i) {
+		ids.push_back(pq::int32(i));
+		// Every 1000th row past the engine's 64-bit microsecond count.
+		stamps.push_back(i % 1000 == 7 ? pq::int96(pq::julian_day(358138, 1, 1), 0)
+		                               : pq::int96(pq::julian_day(2024, 1, 1) + i, 0));
+	}
+	testing::write_file(files_ / "stamps.parquet",
+	                    pq::file({{"id", pq::Physical::Int32, std::nullopt, false, ids},
+	                              {"t", pq::Physical::Int96, std::nullopt, false, stamps}}));
+	const std::string url = server_.base() + "/stamps.parquet";
+	auto local = testing::open_ok(files_ / "stamps.parquet", storage_ / "local");
+	ASSERT_TRUE(local);
+	ASSERT_EQ(local->info().notice, "3 values of the column t are dates too far in the past or the future to read and "
+	                                "were left empty.");
+
+	// What the scan alone asks of the server, the footer being known.
+	server_.reset_stats();
+	{
+		auto probed = remote::probe(url);
+		ASSERT_TRUE(probed) << probed.error().text();
+		server_.reset_stats();
+		auto reads = remote::engine_reads(probed->source, remote::EngineHttpSettings{});
+		ASSERT_TRUE(reads) << reads.error().text();
+		auto found = int96_past_range(*reads, probed->footer_block);
+		ASSERT_TRUE(found) << found.error().text();
+		ASSERT_EQ(found->size(), 1u);
+		EXPECT_EQ(found->front().rows, (std::vector<std::uint64_t>{7, 1007, 2007}));
+	}
+	const auto scan = server_.stats();
+	EXPECT_GT(scan.requests, 0u);
+
+	std::vector<testing::WebServer::Stats> openings;
+	for (int opening = 0; opening < 2; ++opening) {
+		SCOPED_TRACE(opening == 0 ? "first opening" : "reopened");
+		server_.reset_stats();
+		auto remote = open_remote(url, storage_ / "remote");
+		ASSERT_TRUE(remote) << remote.error().text();
+		openings.push_back(server_.stats());
+		EXPECT_EQ((*remote)->info().notice, local->info().notice);
+		for (std::uint64_t offset : {0u, 980u, 2000u}) {
+			EXPECT_EQ(page_text(**remote, {}, {}, offset), page_text(*local, {}, {}, offset)) << offset;
+		}
+		auto distributions =
+		    (*remote)->distributions_with_options({"t"}, {}, DistributionOptions{FullSampling{}, std::nullopt});
+		ASSERT_TRUE(distributions) << distributions.error().text();
+		ASSERT_TRUE(distributions->variables.front().statistics);
+		EXPECT_EQ(distributions->variables.front().statistics->missing, 3u);
+	}
+	// The reopening finds the scan's result in the cache: it asks the server
+	// for everything the first opening did but the scan.
+	EXPECT_EQ(openings[1].requests + scan.requests, openings[0].requests);
+	EXPECT_EQ(openings[1].bytes + scan.bytes, openings[0].bytes);
+	EXPECT_EQ(openings[1].full, 0u);
+}
+
+TEST_F(RemoteOpen, FootersTheEngineCannotTakeGiveTheLocalSentences) {
+	for (const auto& c : testing::parquet::refused_files("data.parquet")) {
+		SCOPED_TRACE(c.label);
+		TempDir folder;
+		testing::write_file(files_ / "data.parquet", c.bytes);
+		auto remote = open_remote(server_.base() + "/data.parquet", folder.path());
+		ASSERT_FALSE(remote);
+		EXPECT_EQ(remote.error().text(), c.sentence);
+	}
 }
 
 TEST(RemoteDisplayName, LastSegmentAsWritten) {

@@ -3,6 +3,9 @@
 // as a user would open it.
 #include <gtest/gtest.h>
 
+#include <array>
+#include <random>
+
 #include "data/reads/page.hpp"
 #include "data/sources/csv.hpp"
 #include "data/sources/engine_messages.hpp"
@@ -283,6 +286,8 @@ TEST(CsvLineEnds, MixedLineEndsOpenOnBothPlansWithoutAStrayCr) {
 		std::string text;
 		std::size_t rows;
 		std::vector<std::string> types;
+		// How the file's own dialect reads its quotes.
+		QuoteRule rule = {};
 	};
 	std::string crlf_long = "id,name,score\r\n";
 	for (int i = 0; i < 24000; ++i) crlf_long += std::to_string(i) + ",n" + std::to_string(i % 9) + "," + std::to_string(i) + ".5\r\n";
@@ -298,13 +303,26 @@ TEST(CsvLineEnds, MixedLineEndsOpenOnBothPlansWithoutAStrayCr) {
 	     "id,name,score\r\n1,\"two\nlines\",2.5\r\n2,luis,3.5\n", 2, three},
 	    {"past the sample", crlf_long, 24001, three},
 	    {"past the sample, with a quote only late", late_quote, 24001, three},
+	    // A quote inside a value that is not quoted is a letter (an inch
+	    // mark), not the start of a quoted value running to the next one.
+	    {"an inch mark inside a value", "item,size\r\npipe,12\" long\r\nruler,30\r\nbolt,5\n", 3,
+	     {"VARCHAR", "VARCHAR"}},
+	    {"inch marks on two lines", "item,size\r\npipe,12\" long\r\nbar,3\" wide\nbolt,5\r\n", 3,
+	     {"VARCHAR", "VARCHAR"}},
+	    // The first line holds more semicolons than commas: the guess of the
+	    // delimiter is wrong, and read by it a quote after a semicolon would
+	    // hide line ends.
+	    {"a first line of more semicolons than commas", "p;q;r,n\r\na;\"b,1\r\nc,2\nd;\"e,3\r\nf,4\r\n", 4,
+	     {"VARCHAR", "BIGINT"}, QuoteRule{","}},
+	    {"the same, each line with a quote after a semicolon", "p;q;r,n\r\na;\"b,1\r\nc;\"x,2\nd;\"e,3\r\nf;\"y,4\r\n",
+	     4, {"VARCHAR", "BIGINT"}, QuoteRule{","}},
 	};
 	for (const auto& c : cases) {
 		SCOPED_TRACE(c.label);
 		TempDir dir;
 		const fs::path path = dir / "data.csv";
 		write_file(path, c.text);
-		EXPECT_TRUE(mixes_line_ends(path.string()));
+		EXPECT_TRUE(mixes_line_ends(path.string(), c.rule));
 		std::vector<std::string> types;
 		auto rows = all_rows(path, dir / "storage", &types);
 		ASSERT_TRUE(rows) << rows.error().text();
@@ -318,9 +336,9 @@ TEST(CsvLineEnds, MixedLineEndsOpenOnBothPlansWithoutAStrayCr) {
 			}
 		}
 		// Both plans read the copy with one kind of line end alike.
-		auto copy = rewrite_line_ends(path.string(), dir / "scratch");
+		auto copy = rewrite_line_ends(path.string(), dir / "scratch", c.rule);
 		ASSERT_TRUE(copy) << copy.error().text();
-		EXPECT_FALSE(mixes_line_ends(copy->engine_path()));
+		EXPECT_FALSE(mixes_line_ends(copy->engine_path(), c.rule));
 		auto conn = testing::memory_connection();
 		bool sampled = false;
 		auto fast = csv::plan_read(*conn, copy->engine_path(), &sampled);
@@ -348,6 +366,78 @@ TEST(CsvLineEnds, MixedLineEndsOpenOnBothPlansWithoutAStrayCr) {
 		write_file(dir / "one.csv", text);
 		EXPECT_FALSE(mixes_line_ends((dir / "one.csv").string())) << text.substr(0, 40);
 	}
+}
+
+// One value of a generated file: words, numbers, and the shapes that tell a
+// quote apart from a letter: inch marks, quotes after another delimiter the
+// sniffer might have chosen, quoted values holding delimiters, doubled
+// quotes and line ends of every kind.
+std::string line_end_value(std::mt19937& rng, int row) {
+	switch (rng() % 10) {
+	case 0: return std::to_string(row);
+	case 1: return std::to_string(rng() % 100) + "\" long";
+	case 2: return "bar " + std::to_string(rng() % 9) + "\"";
+	case 3: return "a;\"b";
+	case 4: return "\"x, y\"";
+	case 5: return "\"say \"\"hi\"\"\"";
+	case 6: return std::string("\"two") + (rng() % 2 ? "\r\n" : "\n") + "lines\"";
+	case 7: return "w" + std::to_string(rng() % 50);
+	case 8: return "x\"y\"z";
+	default: return "";
+	}
+}
+
+// The same rows written twice: every line ending in LF, and each line
+// ending in CR LF, LF or a lone CR at random. The second is read from its
+// copy with even line ends, and must open with the first one's types and
+// values.
+TEST(CsvLineEnds, GeneratedMixedLineEndsReadAsTheOneKindFileDoes) {
+	std::mt19937 rng(20261217);
+	int compared = 0;
+	for (int file = 0; file < 40; ++file) {
+		SCOPED_TRACE("file " + std::to_string(file));
+		const int columns = 2 + static_cast<int>(rng() % 3);
+		const int rows = 3 + static_cast<int>(rng() % 30);
+		// Half of the headers hold more semicolons than commas, so that the
+		// delimiter guessed from the first line is wrong.
+		const bool semicolons = rng() % 2;
+		std::string header;
+		for (int c = 0; c < columns; ++c) header += (c ? "," : "") + ("c" + std::to_string(c)) + (semicolons ? ";a;b" : "");
+		std::vector<std::string> lines;
+		for (int row = 0; row < rows; ++row) {
+			std::string line;
+			for (int c = 0; c < columns; ++c) line += (c ? "," : "") + line_end_value(rng, row);
+			lines.push_back(std::move(line));
+		}
+		std::string one_kind = header + "\n", mixed = header + "\r\n";
+		bool other_kind = false;
+		for (std::size_t at = 0; at < lines.size(); ++at) {
+			const char* end = at == 0 ? "\n" : std::array{"\r\n", "\n", "\r", "\r\n"}[rng() % 4];
+			other_kind = other_kind || std::string_view(end) != "\r\n";
+			one_kind += lines[at] + "\n";
+			mixed += lines[at] + end;
+		}
+		if (!other_kind) continue;
+		TempDir dir;
+		write_file(dir / "one.csv", one_kind);
+		write_file(dir / "mixed.csv", mixed);
+		ASSERT_FALSE(mixes_line_ends((dir / "one.csv").string(), QuoteRule{","}));
+		// Read by the file's own dialect, the copy is the one-kind file.
+		auto copy = rewrite_line_ends((dir / "mixed.csv").string(), dir / "scratch", QuoteRule{",", '"', '"'});
+		ASSERT_TRUE(copy) << copy.error().text();
+		EXPECT_EQ(testing::read_file(copy->engine_path()), one_kind);
+		std::vector<std::string> one_types, mixed_types;
+		auto one_rows = all_rows(dir / "one.csv", dir / "storage", &one_types);
+		auto mixed_rows = all_rows(dir / "mixed.csv", dir / "storage", &mixed_types);
+		ASSERT_EQ(one_rows.has_value(), mixed_rows.has_value())
+		    << (one_rows ? mixed_rows.error().text() : one_rows.error().text()) << "\n" << mixed;
+		if (!one_rows) continue;
+		++compared;
+		EXPECT_EQ(mixed_types, one_types) << mixed;
+		// A CR of a value's own (inside quotes) is kept in both.
+		EXPECT_EQ(*mixed_rows, *one_rows) << mixed;
+	}
+	EXPECT_GT(compared, 30);
 }
 
 TEST(CsvEncodings, BytesOfAnotherCodePageOrBrokenUtf8AreRefused) {

@@ -207,6 +207,18 @@ TEST(ParquetVariants, ACodecTheEngineCannotReadRefusesTheFileInOneSentence) {
 	}
 }
 
+TEST(ParquetVariants, FootersTheEngineCannotTakeAreRefusedInOneSentence) {
+	for (const auto& c : testing::parquet::refused_files("data.parquet")) {
+		SCOPED_TRACE(c.label);
+		TempDir dir;
+		const auto path = dir / "data.parquet";
+		testing::write_file(path, c.bytes);
+		auto opened = testing::open_sample(path, dir / "storage");
+		ASSERT_FALSE(opened);
+		EXPECT_EQ(opened.error().text(), c.sentence);
+	}
+}
+
 TEST(ParquetVariants, APageOfOnlyAColumnThatCannotBeReadNamesIt) {
 	TempDir dir;
 	const auto path = dir / "damaged.parquet";

@@ -3,7 +3,9 @@
 // with PSPP and opened as a user would open them.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <functional>
+#include <limits>
 
 #include "data/testing/fixture_tools.hpp"
 #include "data/testing/opened_sample.hpp"
@@ -217,6 +219,60 @@ TEST(SpssVariants, TheNoticeCountsTheValuesLeftEmptyOfEachVariable) {
 	EXPECT_EQ(opened->cells[2], (std::vector<Json>{3.0, nullptr, nullptr}));
 	EXPECT_EQ(opened->notice, "1 value of the SPSS variable born lies outside the years 1 to 9999 and was left empty. "
 	                          "3 values of the SPSS variable seen lie outside the years 1 to 9999 and were left empty.");
+}
+
+// The eight bytes of `from` as the file stores it, replaced by those of `to`.
+void replace_double(std::string& bytes, double from, double to) {
+	std::string before(sizeof from, '\0'), after(sizeof to, '\0');
+	std::memcpy(before.data(), &from, sizeof from);
+	std::memcpy(after.data(), &to, sizeof to);
+	const auto at = bytes.find(before);
+	ASSERT_NE(at, std::string::npos) << from;
+	bytes.replace(at, after.size(), after);
+}
+
+TEST(SpssVariants, InfiniteAndNaNDatesAreLeftEmptyAndCounted) {
+	// Seconds of 1994-09-26 and just after, written by PSPP and then replaced
+	// by infinities and NaN, which no writer of ours can type.
+	TempDir dir;
+	const auto path = dir / "odd.sav";
+	std::string log;
+	ASSERT_TRUE(testing::run_pspp("DATA LIST LIST /id (F4) d (F20) t (F20) span (F20).\nBEGIN DATA\n"
+	                              "1 13000000001 13000000011 101\n2 13000000002 13000000012 102\n"
+	                              "3 13000000003 13000000013 103\n4 13000000000 13000000000 100\nEND DATA.\n"
+	                              "FORMATS d (DATE11) t (DATETIME20) span (TIME12).\nSAVE OUTFILE='" +
+	                                  path.string() + "' /UNCOMPRESSED.\n",
+	                              &log))
+	    << log;
+	const double inf = std::numeric_limits<double>::infinity();
+	const double nan = std::numeric_limits<double>::quiet_NaN();
+	testing::rewrite_file(path, [&](std::string& bytes) {
+		replace_double(bytes, 13000000001, inf);
+		replace_double(bytes, 13000000002, nan);
+		replace_double(bytes, 13000000003, -inf);
+		replace_double(bytes, 13000000011, nan);
+		replace_double(bytes, 13000000012, nan);
+		replace_double(bytes, 13000000013, inf);
+		replace_double(bytes, 101, inf);
+		replace_double(bytes, 102, nan);
+	});
+	auto opened = open_sample(path, dir / "storage");
+	ASSERT_TRUE(opened) << opened.error().text();
+	ASSERT_EQ(opened->cells.size(), 4u);
+	for (std::size_t row = 0; row < 3; ++row) {
+		EXPECT_EQ(opened->cells[row][1], nullptr) << row;
+		EXPECT_EQ(opened->cells[row][2], nullptr) << row;
+	}
+	EXPECT_EQ(opened->cells[0][3], nullptr);
+	EXPECT_EQ(opened->cells[1][3], nullptr);
+	EXPECT_EQ(opened->cells[3][1], "1994-09-26");
+	EXPECT_EQ(opened->notice,
+	          "2 values of the SPSS variable d lie outside the years 1 to 9999 and were left empty. "
+	          "1 value of the SPSS variable d is stored as not a number (NaN) and was left empty. "
+	          "1 value of the SPSS variable t lies outside the years 1 to 9999 and was left empty. "
+	          "2 values of the SPSS variable t are stored as not a number (NaN) and were left empty. "
+	          "1 value of the SPSS variable span is longer than a duration can be and was left empty. "
+	          "1 value of the SPSS variable span is stored as not a number (NaN) and was left empty.");
 }
 
 // `width` numeric variables, each with a value label (so stored as text), three cases.

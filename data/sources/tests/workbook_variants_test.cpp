@@ -2,6 +2,7 @@
 // package is written here part by part and opened as a user would open it.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <optional>
 
 #include "data/testing/fixture_tools.hpp"
@@ -231,6 +232,53 @@ TEST(WorkbookVariants, UnusualButValidFilesOpen) {
 		std::string log;
 		ASSERT_TRUE(testing::write_zip(path, c.package.members(), &log)) << log;
 		testing::expect_opens(path, dir / "storage", {c.names, c.types, c.rows, c.first_rows});
+	}
+}
+
+// A package that lacks a part on the way from the sheet list to the sheet:
+// the refusal names the part, not the sheet, which the list does hold.
+TEST(WorkbookVariants, AMissingPartOfThePackageIsNamed) {
+	Package p;
+	p.sheet_data = "<row r=\"1\">" + inline_cell("A1", "a") + R"(</row><row r="2"><c r="A2"><v>1</v></c></row>)";
+	struct Case {
+		const char* label;
+		std::function<void(std::vector<std::pair<std::string, std::string>>&)> change;
+		std::string text;
+	};
+	const auto without = [](const std::string& part) {
+		return [part](std::vector<std::pair<std::string, std::string>>& members) {
+			std::erase_if(members, [&](const auto& member) { return member.first == part; });
+		};
+	};
+	const Case cases[] = {
+	    {"no workbook relationships", without("xl/_rels/workbook.xml.rels"),
+	     "Spreadsheet: the part xl/_rels/workbook.xml.rels, which tells where the workbook's sheets are, is missing "
+	     "from the workbook's archive, so the sheet Data cannot be found"},
+	    {"no sheet part", without("xl/worksheets/sheet1.xml"),
+	     "Spreadsheet: the part xl/worksheets/sheet1.xml of the sheet Data is missing from the workbook's archive"},
+	    {"no relationship for the sheet",
+	     [](std::vector<std::pair<std::string, std::string>>& members) {
+		     for (auto& [name, text] : members) {
+			     if (name == "xl/workbook.xml") text.replace(text.find("r:id=\"rId1\""), 11, "r:id=\"rId9\"");
+		     }
+	     },
+	     "Spreadsheet: the part xl/_rels/workbook.xml.rels names no part for the sheet Data"},
+	};
+	for (const auto& c : cases) {
+		SCOPED_TRACE(c.label);
+		TempDir dir;
+		const auto path = dir / "book.xlsx";
+		auto members = p.members();
+		c.change(members);
+		std::string log;
+		ASSERT_TRUE(testing::write_zip(path, members, &log)) << log;
+		auto sheets = DataStore::list_sheets(path);
+		ASSERT_TRUE(sheets) << sheets.error().text();
+		EXPECT_EQ(*sheets, std::vector<std::string>{"Data"});
+		auto opened = DataStore::open(path.string(), std::nullopt, dir / "storage");
+		ASSERT_FALSE(opened);
+		EXPECT_EQ(opened.error().kind, ErrorKind::Spreadsheet);
+		EXPECT_EQ(opened.error().text(), c.text);
 	}
 }
 

@@ -229,7 +229,9 @@ Result<std::unique_ptr<WorkbookFile>> WorkbookFile::open(const std::string& path
 	MV_RETURN_IF_ERROR(parse_document(workbook_xml, workbook));
 	book->date1904_ = workbook.date1904;
 
-	MV_ASSIGN_OR_RETURN(auto workbook_rels, read_rels(archive, rels_of(workbook_part)));
+	book->relationships_.part = rels_of(workbook_part);
+	book->relationships_.present = archive.contains(book->relationships_.part);
+	MV_ASSIGN_OR_RETURN(auto workbook_rels, read_rels(archive, book->relationships_.part));
 	const std::string base = folder_of(workbook_part);
 	std::string styles_part;
 	for (const auto& [id, rel] : workbook_rels) {
@@ -265,8 +267,18 @@ Result<Range> WorkbookFile::read_sheet(const std::string& name) {
 		}
 	}
 	if (entry == nullptr) return spreadsheet("the workbook has no sheet named " + name);
-	if (entry->part.empty() || !archive_->contains(entry->part)) {
-		return spreadsheet("the sheet " + name + " is missing from the workbook's archive");
+	// The sheet list comes from the workbook part alone; its parts are found
+	// through the relationships, so say which link of that chain is missing.
+	if (entry->part.empty() && !relationships_.present) {
+		return spreadsheet("the part " + relationships_.part +
+		                   ", which tells where the workbook's sheets are, is missing from the workbook's archive, so "
+		                   "the sheet " + name + " cannot be found");
+	}
+	if (entry->part.empty()) {
+		return spreadsheet("the part " + relationships_.part + " names no part for the sheet " + name);
+	}
+	if (!archive_->contains(entry->part)) {
+		return spreadsheet("the part " + entry->part + " of the sheet " + name + " is missing from the workbook's archive");
 	}
 	MemoryBudget budget(limits_.memory_bytes);
 	std::vector<std::string> shared;

@@ -28,6 +28,13 @@ struct SheetEntry {
 	bool hidden = false;
 };
 
+// Where the workbook names its parts: the relationships part beside the
+// workbook part, and whether the archive holds it.
+struct WorkbookRelationships {
+	std::string part;
+	bool present = false;
+};
+
 class WorkbookFile {
 public:
 	static Result<std::unique_ptr<WorkbookFile>> open(const std::string& path, const Limits& limits = {});
@@ -41,6 +48,7 @@ private:
 	std::unique_ptr<ZipArchive> archive_;
 	Limits limits_;
 	std::vector<SheetEntry> sheets_;
+	WorkbookRelationships relationships_;
 	std::string shared_strings_part_;
 	std::vector<bool> date_styles_; // by cell style index
 	bool date1904_ = false;
