@@ -18,6 +18,9 @@ constexpr const char* kRowGone = "La fila ya no está en el archivo editado";
 constexpr const char* kColumnGone = "Falta la columna de entrada en el archivo editado: ";
 constexpr const char* kCarriedPause =
     "El archivo cambió y se abrió de nuevo; reanuda para pedir solo las celdas desactualizadas";
+// The settling gives up when the program begins to close: every read is
+// refused then, which says nothing of the rows.
+constexpr const char* kClosing = "El programa se está cerrando; la próxima apertura revisa las celdas copiadas";
 
 // Definitions before those that depend on them, so that a dependant is
 // checked against its dependencies' rebased cells.
@@ -65,6 +68,8 @@ Result<std::optional<job_store::UnsettledCarry>> Engine::unsettled_carry() {
 
 Result<CarryOverSummary> Engine::settle_carried(const CarryOverSource& source) {
 	MV_ASSIGN_OR_RETURN(StoreLock::Guard guard, store.lock());
+	crash_point("carry-over settling");
+	if (data->closing()) return fail(kClosing);
 	sqlite::Connection& connection = guard.connection();
 	MV_ASSIGN_OR_RETURN(DefinitionMap definitions, job_store::load_defs(connection));
 	MV_ASSIGN_OR_RETURN(std::vector<Cell> cells, job_store::list_table<Cell>(connection, "cells"));
@@ -97,6 +102,10 @@ Result<CarryOverSummary> Engine::settle_carried(const CarryOverSource& source) {
 		if (!blocked && definition && cell.state == CellState::Succeeded && cell.value &&
 		    cell.definition_revision == definition->revision) {
 			auto inputs = cell_inputs(connection, *data, cell.key, *definition, definitions);
+			// A read refused because the program is closing says nothing of
+			// the row: the whole settling is undone, its mark kept, and the
+			// next open settles the copy as if this one had never begun.
+			if (!inputs && data->closing()) return fail(kClosing);
 			if (inputs) {
 				std::vector<job_store::DependencyStamp> stamps;
 				for (const std::string& dependency : definition->depends_on) {
@@ -176,6 +185,9 @@ Result<CarryOverSummary> Engine::settle_carried(const CarryOverSource& source) {
 				MV_RETURN_IF_ERROR(job_store::put_cell(connection, cells[idx]));
 			}
 		}
+		// Closing began during the settling: some read or the write may have
+		// been refused for it, so nothing of it commits.
+		if (data->closing()) return fail(kClosing);
 		return job_store::forget_unsettled_carry(connection);
 	}));
 	crash_point("carry-over committed");

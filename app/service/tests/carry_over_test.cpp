@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -25,6 +26,7 @@
 #include "app/testing/enrichment_door.hpp"
 #include "app/testing/test_calls.hpp"
 #include "common/crash_points.hpp"
+#include "data/db/database.hpp"
 #include "data/store/store.hpp"
 #include "enrichment/testing/fake_service.hpp"
 
@@ -405,6 +407,77 @@ TEST_F(CarryOver, AKillDuringTheCarryOverLosesNoAnswer) {
 		EXPECT_EQ(again.value("notice", "").find("siguen respondidas"), std::string::npos);
 		EXPECT_EQ(column_values(id, "greet"),
 		          (std::vector<Json>{"hi ana", Json(), "hi cid", "hi dan", "hi eva", "hi fel"}));
+		EXPECT_EQ(gemini_.requests().size(), asked);
+		restart();
+	}
+}
+
+// The window closed at each step of an edited file's carry-over, through the
+// program's own closing (statements stopped while the open goes on): a read
+// refused for the closing leaves the copy unsettled, so after a restart the
+// next open settles it as if nothing had happened, says so in its notice,
+// shows every answer that still holds and asks only for the edited row.
+TEST_F(CarryOver, ClosingTheWindowDuringTheCarryOverLosesNoAnswer) {
+	struct Case {
+		const char* point;
+		// Whether the open after the restart still has a copy to settle.
+		bool settles_on_reopen;
+	};
+	const std::vector<Case> cases = {
+	    {"earlier project carried", true}, {"carry-over copied", true},  {"carry-over settling", true},
+	    {"carry-over settled", true},      {"carry-over written", true}, {"carry-over committed", false},
+	};
+	const std::vector<std::string> names = {"ana", "bea", "cid", "dan", "eva", "fel"};
+	answer_names({"ana", "bea", "bex", "cid", "dan", "eva", "fel"});
+	for (const Case& c : cases) {
+		SCOPED_TRACE(c.point);
+		csv_ = dir_ / (std::string("closing-") + std::to_string(&c - cases.data()) + ".csv");
+		std::string text = "name\n";
+		for (const auto& name : names) text += name + "\n";
+		write(text);
+		const std::string old_id = open().at("id").get<std::string>();
+		ok("save_enrichment", {{"datasetId", old_id}, {"definition", definition()}});
+		ASSERT_EQ(run_all(old_id).at("succeeded"), 6);
+		restart();
+
+		std::string edited = text;
+		edited.replace(edited.find("bea"), 3, "bex");
+		write(edited);
+		// At the point, the window closes: another thread ends the front door
+		// as the shell does, and the open goes on once statements are stopped.
+		std::thread closer;
+		std::atomic<bool> reached{false};
+		set_crash_point_hook([&](std::string_view point) {
+			if (point != c.point || reached.exchange(true)) return;
+			closer = std::thread([this] { door_.reset(); });
+			for (int i = 0; i < 10000 && !data::db::statements_stopped(); ++i)
+				std::this_thread::sleep_for(std::chrono::milliseconds(1));
+		});
+		FrontDoor& door = *door_;
+		(void)call(door, "open_dataset", {{"path", csv_.string()}, {"sheet", nullptr}}, std::chrono::seconds(60));
+		ASSERT_TRUE(reached.load()) << "the open never reached the point";
+		closer.join();
+		set_crash_point_hook(nullptr);
+		sessions_.clear();
+		service_.reset();
+		start();
+
+		const size_t asked = gemini_.requests().size();
+		Json reopened = open();
+		const std::string id = reopened.at("id").get<std::string>();
+		const std::string notice = reopened.value("notice", "");
+		EXPECT_EQ(notice.find("5 siguen respondidas, 1 quedó desactualizada y 0 quedaron bloqueadas") !=
+		              std::string::npos,
+		          c.settles_on_reopen)
+		    << notice;
+		EXPECT_EQ(column_values(id, "greet"),
+		          (std::vector<Json>{"hi ana", Json(), "hi cid", "hi dan", "hi eva", "hi fel"}));
+		Json carried = cells(id, 6);
+		for (size_t row = 0; row < 6; ++row) {
+			EXPECT_EQ(carried[row].at("state"), row == 1 ? "stale" : "succeeded") << "row " << row;
+			EXPECT_EQ(carried[row].at("applied"), row != 1) << "row " << row;
+		}
+		EXPECT_EQ(plan_all(id).at("estimatedCalls"), 1);
 		EXPECT_EQ(gemini_.requests().size(), asked);
 		restart();
 	}
