@@ -286,7 +286,9 @@ TEST_F(CarryOver, AnEditDuringARunPausesItAndTheReopenedFileResumesIt) {
 	write(edited);
 	release.set_value();
 	Json paused = wait_for(run, "paused");
-	EXPECT_EQ(paused, (Json{{"id", run}, {"state", "paused"}, {"succeeded", 4}, {"failed", 0}, {"pending", 6},
+	// The answers that came back after the edit are kept under the inputs
+	// they were asked with.
+	EXPECT_EQ(paused, (Json{{"id", run}, {"state", "paused"}, {"succeeded", 6}, {"failed", 0}, {"pending", 4},
 	                        {"error", kChanged}}));
 	wait_idle(sessions_.front());
 	Json old_cells = cells(old_id, 10);
@@ -295,7 +297,8 @@ TEST_F(CarryOver, AnEditDuringARunPausesItAndTheReopenedFileResumesIt) {
 	Json reopened = open();
 	const std::string id = reopened.at("id").get<std::string>();
 	const std::string notice = reopened.value("notice", "");
-	EXPECT_NE(notice.find("4 siguen respondidas, 6 quedaron desactualizadas y 0 quedaron bloqueadas"), std::string::npos)
+	// Rows 4 and 5 held: their answers hold over the edited file.
+	EXPECT_NE(notice.find("6 siguen respondidas, 4 quedaron desactualizadas y 0 quedaron bloqueadas"), std::string::npos)
 	    << notice;
 	EXPECT_NE(notice.find("Una ejecución quedó en pausa; reanúdala para seguir con las celdas copiadas."),
 	          std::string::npos)
@@ -304,7 +307,7 @@ TEST_F(CarryOver, AnEditDuringARunPausesItAndTheReopenedFileResumesIt) {
 	EXPECT_EQ(notice.find(run), std::string::npos) << notice;
 	Json carried = ok("get_run_status", {{"runId", run}});
 	EXPECT_EQ(carried.at("state"), "paused");
-	EXPECT_EQ(carried.at("succeeded"), 4);
+	EXPECT_EQ(carried.at("succeeded"), 6);
 
 	EXPECT_EQ(ok("resume_run", {{"runId", run}}), Json(nullptr));
 	Json done = wait_for(run, "completed");
@@ -312,10 +315,86 @@ TEST_F(CarryOver, AnEditDuringARunPausesItAndTheReopenedFileResumesIt) {
 	EXPECT_EQ(done, (Json{{"id", run}, {"state", "completed"}, {"succeeded", 10}, {"failed", 0}, {"pending", 0},
 	                      {"error", nullptr}}));
 	wait_idle(sessions_.back());
-	EXPECT_EQ(gemini_.requests().size(), 12u);
+	EXPECT_EQ(gemini_.requests().size(), 10u);
 	std::vector<Json> expected;
 	for (int row = 0; row < 10; ++row) expected.push_back(Json("hi " + std::string(row == 8 ? "s8" : names[row])));
 	EXPECT_EQ(column_values(id, "greet"), expected);
+}
+
+// Answers that come back while the file is truncated, appended to or
+// removed are kept under the inputs they were asked with: the run pauses,
+// and once the file is back (or opened again as edited) they show in the
+// table without being asked for again.
+TEST_F(CarryOver, AnswersArrivingWhileTheFileChangesAreKept) {
+	struct Case {
+		const char* label;
+		// The file while the answers are out; none removes it.
+		std::optional<std::string> during;
+		// Whether the file as it was is written back before it is opened again.
+		bool restored;
+		// The calls the next plan over the reopened file makes.
+		int next_calls;
+	};
+	std::string text = "name,city\n";
+	std::vector<std::string> names;
+	// Ten rows, so that the plan's order (by row identity text) is the rows' order.
+	for (int row = 0; row < 11; ++row) {
+		names.push_back("r" + std::to_string(row));
+		if (row < 10) text += names.back() + ",x\n";
+	}
+	const std::vector<Case> cases = {
+	    {"truncated, then put back", std::string("name,city\nr0,x\n"), true, 2},
+	    {"appended to", text + "r10,x\n", false, 3},
+	    {"removed, then put back", std::nullopt, true, 2},
+	};
+	for (const Case& c : cases) {
+		SCOPED_TRACE(c.label);
+		csv_ = dir_ / (std::string("moving-") + std::to_string(&c - cases.data()) + ".csv");
+		write(text);
+		// The second batch (rows 4 to 7) is held until the file has changed.
+		std::promise<void> release;
+		std::shared_future<void> held = release.get_future().share();
+		gemini_.reply_by([names, held](const SeenRequest& request) {
+			FakeReply reply = greeting_for(request, names);
+			for (int row = 4; row < 8; ++row) {
+				if (request.body.find("\\\"r" + std::to_string(row) + "\\\"") != std::string::npos) reply.hold = held;
+			}
+			return reply;
+		});
+		const size_t before = gemini_.requests().size();
+		const std::string old_id = open().at("id").get<std::string>();
+		ok("save_enrichment", {{"datasetId", old_id}, {"definition", definition()}});
+		const std::string run = plan_all(old_id, 4).at("id").get<std::string>();
+		ok("start_run", {{"planId", run}});
+		for (int i = 0; i < 400 && gemini_.requests().size() - before < 8; ++i)
+			std::this_thread::sleep_for(std::chrono::milliseconds(25));
+		ASSERT_EQ(gemini_.requests().size() - before, 8u);
+
+		if (c.during) {
+			write(*c.during);
+		} else {
+			fs::remove(csv_);
+		}
+		release.set_value();
+		EXPECT_EQ(wait_for(run, "paused").at("state"), "paused");
+		wait_idle(sessions_.back());
+		Json old_cells = cells(old_id, 8);
+		for (size_t row = 0; row < 8; ++row) {
+			EXPECT_EQ(old_cells[row].at("state"), "succeeded") << "row " << row;
+			EXPECT_EQ(old_cells[row].at("value"), "hi r" + std::to_string(row)) << "row " << row;
+		}
+
+		if (c.restored) write(text);
+		Json reopened = open();
+		const std::string id = reopened.at("id").get<std::string>();
+		ASSERT_NE(id, old_id);
+		std::vector<Json> shown = column_values(id, "greet");
+		ASSERT_GE(shown.size(), 10u);
+		for (size_t row = 0; row < shown.size(); ++row)
+			EXPECT_EQ(shown[row], row < 8 ? Json("hi r" + std::to_string(row)) : Json()) << "row " << row;
+		EXPECT_EQ(plan_all(id).at("estimatedCalls"), c.next_calls);
+		EXPECT_EQ(gemini_.requests().size() - before, 8u);
+	}
 }
 
 constexpr const char* kChildStorage = "MV_CARRY_CHILD_STORAGE";
