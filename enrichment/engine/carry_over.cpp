@@ -124,11 +124,24 @@ Result<CarryOverSummary> Engine::settle_carried(const CarryOverSource& source) {
 				}
 			}
 		}
+		// A cell never answered has no answer to go out of date: unless its
+		// row or an input column is gone it stays (or becomes again) pending,
+		// and only answers are counted.
+		const bool answered = cell.value.has_value();
+		if (!answered && !blocked) {
+			++summary.pending;
+			if (cell.state == CellState::Pending) return {};
+			cell.generation += 1;
+			cell.state = CellState::Pending;
+			cell.error.reset();
+			cell.applied = false;
+			return job_store::put_cell(connection, cell);
+		}
 		cell.generation += 1;
 		if (blocked) {
 			cell.state = CellState::Blocked;
 			cell.error = std::move(blocked);
-			++summary.blocked;
+			if (answered) ++summary.blocked;
 		} else {
 			cell.state = CellState::Stale;
 			cell.error.reset();

@@ -297,8 +297,11 @@ TEST_F(CarryOver, AnEditDuringARunPausesItAndTheReopenedFileResumesIt) {
 	Json reopened = open();
 	const std::string id = reopened.at("id").get<std::string>();
 	const std::string notice = reopened.value("notice", "");
-	// Rows 4 and 5 held: their answers hold over the edited file.
-	EXPECT_NE(notice.find("6 siguen respondidas, 4 quedaron desactualizadas y 0 quedaron bloqueadas"), std::string::npos)
+	// Rows 4 and 5 held: their answers hold over the edited file. The four
+	// cells never answered (row 8 among them) are not counted.
+	EXPECT_NE(notice.find("6 celdas con su historial: 6 siguen respondidas, 0 quedaron desactualizadas y 0 quedaron "
+	                      "bloqueadas"),
+	          std::string::npos)
 	    << notice;
 	EXPECT_NE(notice.find("Una ejecución quedó en pausa; reanúdala para seguir con las celdas copiadas."),
 	          std::string::npos)
@@ -395,6 +398,59 @@ TEST_F(CarryOver, AnswersArrivingWhileTheFileChangesAreKept) {
 		EXPECT_EQ(plan_all(id).at("estimatedCalls"), c.next_calls);
 		EXPECT_EQ(gemini_.requests().size() - before, 8u);
 	}
+}
+
+// A run paused with some cells answered and the rest never asked: after an
+// edit of one answered row and one unasked row, the notice counts only the
+// answers (the edited one outdated), and the unasked cells stay pending.
+TEST_F(CarryOver, TheNoticeCountsOnlyAnswersAsOutdated) {
+	std::string text = "name,city\n";
+	std::vector<std::string> names;
+	for (int row = 0; row < 10; ++row) {
+		names.push_back("r" + std::to_string(row));
+		text += names.back() + ",x\n";
+	}
+	names.push_back("s1");
+	names.push_back("s8");
+	write(text);
+	std::promise<void> release;
+	std::shared_future<void> held = release.get_future().share();
+	gemini_.reply_by([names, held](const SeenRequest& request) {
+		FakeReply reply = greeting_for(request, names);
+		if (request.body.find("\\\"r4\\\"") != std::string::npos) reply.hold = held;
+		return reply;
+	});
+	const std::string old_id = open().at("id").get<std::string>();
+	ok("save_enrichment", {{"datasetId", old_id}, {"definition", definition()}});
+	const std::string run = plan_all(old_id, 1).at("id").get<std::string>();
+	ok("start_run", {{"planId", run}});
+	for (int i = 0; i < 400 && gemini_.requests().size() < 5; ++i)
+		std::this_thread::sleep_for(std::chrono::milliseconds(25));
+	ASSERT_EQ(gemini_.requests().size(), 5u);
+	ok("pause_run", {{"runId", run}});
+	release.set_value();
+	wait_idle(sessions_.front());
+	Json paused = ok("get_run_status", {{"runId", run}});
+	ASSERT_EQ(paused.at("state"), "paused");
+	ASSERT_EQ(paused.at("succeeded"), 5);
+	ASSERT_EQ(paused.at("pending"), 5);
+
+	std::string edited = text;
+	edited.replace(edited.find("r1,"), 3, "s1,");
+	edited.replace(edited.find("r8,"), 3, "s8,");
+	write(edited);
+	Json reopened = open();
+	const std::string id = reopened.at("id").get<std::string>();
+	const std::string notice = reopened.value("notice", "");
+	EXPECT_NE(notice.find("1 enriquecimiento y 5 celdas con su historial: 4 siguen respondidas, 1 quedó desactualizada "
+	                      "y 0 quedaron bloqueadas"),
+	          std::string::npos)
+	    << notice;
+	Json carried = cells(id, 10);
+	for (size_t row = 0; row < 10; ++row)
+		EXPECT_EQ(carried[row].at("state"), row == 1 ? "stale" : row < 5 ? "succeeded" : "pending") << "row " << row;
+	EXPECT_EQ(ok("get_run_status", {{"runId", run}}).at("pending"), 6);
+	EXPECT_EQ(plan_all(id).at("estimatedCalls"), 6);
 }
 
 constexpr const char* kChildStorage = "MV_CARRY_CHILD_STORAGE";
