@@ -203,8 +203,13 @@ public:
 	// ---- result columns (store/results.cpp) ----
 	// Registers an enrichment output column; the same definition again is a no-op.
 	Status ensure_result_column(Column column);
-	// Validates every update, then writes them all in one transaction.
-	Status apply_results(const std::vector<CellUpdate>& updates);
+	// Validates every update, then writes them all in one transaction: a
+	// long list (an edited file's carried answers) by a few statements over
+	// a staged copy, a short one statement per update. Both give the same
+	// table and the same first failure; tests ask for either.
+	enum class ResultWrite { Auto, RowByRow, Bulk };
+	static constexpr std::size_t kBulkResultWrites = 64;
+	Status apply_results(const std::vector<CellUpdate>& updates, ResultWrite how = ResultWrite::Auto);
 	// Saves the enrichment definitions (a JSON array) into the project (DatasetProject).
 	Status save_enrichments(const Json& enrichments);
 
@@ -251,6 +256,14 @@ public:
 
 private:
 	DataStore() = default;
+
+	// One result update whose checks passed, with the row id it names (results.cpp).
+	struct CheckedUpdate {
+		std::uint64_t row_id = 0;
+		const CellUpdate* update = nullptr;
+	};
+	Result<std::vector<CheckedUpdate>> check_in_bulk(const std::vector<CellUpdate>& updates);
+	Status write_in_bulk(const std::vector<CheckedUpdate>& checked);
 
 	// Steps of the opening, in their order.
 	Result<std::string> read_signature(const std::filesystem::path& canonical, const std::optional<std::string>& sheet);

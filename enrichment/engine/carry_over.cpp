@@ -2,8 +2,10 @@
 // old dataset's definitions, cells, histories and runs, and keeps as
 // answered only what the edit left alone: an answer stays when the row's
 // inputs fingerprint as they did at the old revision.
+#include <algorithm>
 #include <charconv>
 #include <set>
+#include <unordered_map>
 
 #include "common/crash_points.hpp"
 #include "enrichment/engine/engine.hpp"
@@ -18,6 +20,9 @@ constexpr const char* kRowGone = "La fila ya no está en el archivo editado";
 constexpr const char* kColumnGone = "Falta la columna de entrada en el archivo editado: ";
 constexpr const char* kCarriedPause =
     "El archivo cambió y se abrió de nuevo; reanuda para pedir solo las celdas desactualizadas";
+// The settling gives up when the program begins to close: every read is
+// refused then, which says nothing of the rows.
+constexpr const char* kClosing = "El programa se está cerrando; la próxima apertura revisa las celdas copiadas";
 
 // Definitions before those that depend on them, so that a dependant is
 // checked against its dependencies' rebased cells.
@@ -65,89 +70,168 @@ Result<std::optional<job_store::UnsettledCarry>> Engine::unsettled_carry() {
 
 Result<CarryOverSummary> Engine::settle_carried(const CarryOverSource& source) {
 	MV_ASSIGN_OR_RETURN(StoreLock::Guard guard, store.lock());
+	crash_point("carry-over settling");
+	if (data->closing()) return fail(kClosing);
 	sqlite::Connection& connection = guard.connection();
 	MV_ASSIGN_OR_RETURN(DefinitionMap definitions, job_store::load_defs(connection));
 	MV_ASSIGN_OR_RETURN(std::vector<Cell> cells, job_store::list_table<Cell>(connection, "cells"));
 	MV_ASSIGN_OR_RETURN(std::string revision, data->dataset_revision());
 	const std::set<std::string> columns(source.columns.begin(), source.columns.end());
 
-	// The cells as the old dataset left them: a dependant's old fingerprint
-	// was made from its dependency's old fingerprint and generation.
-	std::map<std::string, Cell> old_cells;
+	// Each cell by identity, and as the old dataset left it: a dependant's
+	// old fingerprint was made from its dependency's old fingerprint and
+	// generation, its new one from the dependency's settled cell.
+	std::unordered_map<std::string, size_t> position;
 	std::map<std::string, std::vector<size_t>> by_definition;
+	std::vector<job_store::DependencyStamp> before(cells.size());
 	for (size_t idx = 0; idx < cells.size(); ++idx) {
-		old_cells.emplace(job_store::cell_id(cells[idx].key), cells[idx]);
+		position.emplace(job_store::cell_id(cells[idx].key), idx);
 		by_definition[cells[idx].key.enrichment_id].push_back(idx);
+		before[idx] = job_store::DependencyStamp{cells[idx].key.enrichment_id, cells[idx].fingerprint, cells[idx].generation};
 	}
+	// The answers kept over the new dataset: a dependency is current exactly
+	// when its answer was kept (settled first, in dependency order).
+	std::vector<bool> kept(cells.size(), false);
+	std::vector<bool> changed(cells.size(), false);
+
+	auto blocked_reason = [&](const Cell& cell, const Definition* definition) -> std::optional<std::string> {
+		if (!row_exists(cell.key.row_id, source)) return std::string(kRowGone);
+		if (!definition) return std::nullopt;
+		for (const std::string& column : dataset_columns(*definition, definitions)) {
+			if (!columns.contains(column)) return kColumnGone + column;
+		}
+		return std::nullopt;
+	};
 
 	CarryOverSummary summary;
 	summary.definitions = definitions.size();
-	std::vector<DataAccess::ResultWrite> writes;
-	std::vector<size_t> written;
-	auto settle_cell = [&](Cell& cell, const Definition* definition) -> Status {
-		std::optional<std::string> blocked;
-		if (!row_exists(cell.key.row_id, source)) blocked = kRowGone;
-		if (!blocked && definition) {
-			for (const std::string& column : dataset_columns(*definition, definitions)) {
-				if (columns.contains(column)) continue;
-				blocked = kColumnGone + column;
+	// One definition's answers: the rows' inputs read in one bulk read (one
+	// check of the source), then each answer's inputs fingerprinted as
+	// `cell_inputs` would, at the old revisions and at the new one.
+	auto keep_answers = [&](const Definition& definition, const std::vector<size_t>& indexes) -> Status {
+		const std::vector<std::string> dataset_cols = dataset_columns(definition, definitions);
+		std::vector<size_t> candidates;
+		std::vector<std::string> rows;
+		for (size_t idx : indexes) {
+			const Cell& cell = cells[idx];
+			if (cell.state != CellState::Succeeded || !cell.value || cell.definition_revision != definition.revision)
+				continue;
+			if (blocked_reason(cell, &definition)) continue;
+			candidates.push_back(idx);
+			rows.push_back(cell.key.row_id);
+		}
+		if (candidates.empty()) return {};
+		const std::vector<Result<RowInputs>> reads = data->read_inputs_many(rows, dataset_cols);
+		const std::string definition_json = to_json(definition);
+		for (size_t pos = 0; pos < candidates.size() && pos < reads.size(); ++pos) {
+			// A read refused because the program is closing says nothing of
+			// the row: the whole settling is undone, its mark kept, and the
+			// next open settles the copy as if this one had never begun.
+			if (!reads[pos] && data->closing()) return fail(kClosing);
+			if (!reads[pos]) continue;
+			const RowInputs& read = *reads[pos];
+			Cell& cell = cells[candidates[pos]];
+			std::map<std::string, Json> inputs;
+			for (const std::string& column : dataset_cols) {
+				if (auto found = read.values.find(column); found != read.values.end())
+					inputs.insert_or_assign(column, found->second);
+			}
+			std::vector<job_store::DependencyStamp> now;
+			std::vector<job_store::DependencyStamp> then;
+			bool holds = true;
+			for (const std::string& dependency : definition.depends_on) {
+				auto dependency_definition = definitions.find(dependency);
+				auto at = position.find(job_store::cell_id(CellKey{cell.key.row_id, dependency}));
+				if (dependency_definition == definitions.end() || at == position.end() || !kept[at->second]) {
+					holds = false;
+					break;
+				}
+				const Cell& settled = cells[at->second];
+				const std::string& output = dependency_definition->second.output_column;
+				if (std::find(definition.input_columns.begin(), definition.input_columns.end(), output) !=
+				    definition.input_columns.end()) {
+					if (!settled.value) {
+						holds = false;
+						break;
+					}
+					inputs.insert_or_assign(output, *settled.value);
+				}
+				now.push_back(job_store::DependencyStamp{dependency, settled.fingerprint, settled.generation});
+				then.push_back(job_store::DependencyStamp{dependency, before[at->second].fingerprint,
+				                                          before[at->second].generation});
+			}
+			for (const std::string& column : definition.input_columns) holds = holds && inputs.contains(column);
+			if (!holds) continue;
+			for (const std::string& old_revision : source.old_revisions) {
+				if (job_store::input_fingerprint_of(definition_json, old_revision, inputs, then) != cell.fingerprint)
+					continue;
+				// Unchanged inputs: the answer holds, now under the new revision.
+				cell.fingerprint = job_store::input_fingerprint_of(definition_json, read.revision, inputs, now);
+				cell.applied = false;
+				kept[candidates[pos]] = true;
+				changed[candidates[pos]] = true;
+				++summary.current;
 				break;
 			}
 		}
-		if (!blocked && definition && cell.state == CellState::Succeeded && cell.value &&
-		    cell.definition_revision == definition->revision) {
-			auto inputs = cell_inputs(connection, *data, cell.key, *definition, definitions);
-			if (inputs) {
-				std::vector<job_store::DependencyStamp> stamps;
-				for (const std::string& dependency : definition->depends_on) {
-					auto old = old_cells.find(job_store::cell_id(CellKey{cell.key.row_id, dependency}));
-					Cell before = old == old_cells.end() ? Cell::fresh(CellKey{cell.key.row_id, dependency}) : old->second;
-					stamps.push_back(job_store::DependencyStamp{dependency, before.fingerprint, before.generation});
-				}
-				for (const std::string& old_revision : source.old_revisions) {
-					if (job_store::input_fingerprint(*definition, old_revision, inputs->inputs, stamps) != cell.fingerprint)
-						continue;
-					// Unchanged inputs: the answer holds, now under the new revision.
-					cell.fingerprint = std::move(inputs->fingerprint);
-					cell.applied = false;
-					++summary.current;
-					return job_store::put_cell(connection, cell);
-				}
-			}
+		return {};
+	};
+	// A cell whose answer was not kept.
+	auto settle_cell = [&](size_t idx, const Definition* definition) {
+		Cell& cell = cells[idx];
+		std::optional<std::string> blocked = blocked_reason(cell, definition);
+		// A cell never answered has no answer to go out of date: unless its
+		// row or an input column is gone it stays (or becomes again) pending,
+		// and only answers are counted.
+		const bool answered = cell.value.has_value();
+		if (!answered && !blocked) {
+			++summary.pending;
+			if (cell.state == CellState::Pending) return;
+			cell.generation += 1;
+			cell.state = CellState::Pending;
+			cell.error.reset();
+			cell.applied = false;
+			changed[idx] = true;
+			return;
 		}
 		cell.generation += 1;
 		if (blocked) {
 			cell.state = CellState::Blocked;
 			cell.error = std::move(blocked);
-			++summary.blocked;
+			if (answered) ++summary.blocked;
 		} else {
 			cell.state = CellState::Stale;
 			cell.error.reset();
 			++summary.stale;
 		}
 		cell.applied = false;
-		return job_store::put_cell(connection, cell);
+		changed[idx] = true;
 	};
 
-	MV_RETURN_IF_ERROR(job_store::in_transaction(connection, [&]() -> Status {
-		std::set<std::string> settled;
-		for (const std::string& id : dependency_order(definitions)) {
-			settled.insert(id);
-			for (size_t idx : by_definition[id]) {
-				MV_RETURN_IF_ERROR(settle_cell(cells[idx], &definitions.at(id)));
-				if (cells[idx].state == CellState::Succeeded) {
-					writes.push_back(DataAccess::ResultWrite{cells[idx].key.row_id, definitions.at(id).output_column,
-					                                         *cells[idx].value, cells[idx].fingerprint});
-					written.push_back(idx);
-				}
+	std::vector<DataAccess::ResultWrite> writes;
+	std::vector<size_t> written;
+	std::set<std::string> settled;
+	for (const std::string& id : dependency_order(definitions)) {
+		settled.insert(id);
+		const Definition& definition = definitions.at(id);
+		MV_RETURN_IF_ERROR(keep_answers(definition, by_definition[id]));
+		for (size_t idx : by_definition[id]) {
+			if (!kept[idx]) {
+				settle_cell(idx, &definition);
+				continue;
 			}
+			writes.push_back(
+			    DataAccess::ResultWrite{cells[idx].key.row_id, definition.output_column, *cells[idx].value, cells[idx].fingerprint});
+			written.push_back(idx);
 		}
-		// Cells of definitions deleted before the edit stay, out of date.
-		for (auto& [id, indexes] : by_definition) {
-			if (settled.contains(id)) continue;
-			for (size_t idx : indexes) MV_RETURN_IF_ERROR(settle_cell(cells[idx], nullptr));
-		}
+	}
+	// Cells of definitions deleted before the edit stay, out of date.
+	for (auto& [id, indexes] : by_definition) {
+		if (settled.contains(id)) continue;
+		for (size_t idx : indexes) settle_cell(idx, nullptr);
+	}
 
+	MV_RETURN_IF_ERROR(job_store::in_transaction(connection, [&]() -> Status {
 		MV_ASSIGN_OR_RETURN(std::vector<Job> jobs, job_store::list_jobs(connection));
 		for (Job& job : jobs) {
 			if (job.state != JobState::Running && job.state != JobState::Paused) continue;
@@ -163,19 +247,23 @@ Result<CarryOverSummary> Engine::settle_carried(const CarryOverSource& source) {
 		}
 		crash_point("carry-over settled");
 
-		// The answers that still hold show in the new dataset at once, and
-		// are marked applied only once the dataset has committed them, in
-		// the transaction that also drops the mark of an unsettled copy: a
-		// process ending anywhere before this commit leaves the copy as it
-		// was, which the next open settles again. Should the write fail they
-		// stay stored, unapplied, for a run's write-back.
+		// The answers that still hold show in the new dataset at once, all
+		// in one write, and the cells are written after it, once each, marked
+		// applied when it committed: the store commits them only with the end
+		// of the unsettled copy's mark, so a process ending anywhere before
+		// that commit leaves the copy as it was, which the next open settles
+		// again. Should the write fail they stay stored, unapplied, for a
+		// run's write-back.
 		if (!writes.empty() && data->apply_results(writes)) {
 			crash_point("carry-over written");
-			for (size_t idx : written) {
-				cells[idx].applied = true;
-				MV_RETURN_IF_ERROR(job_store::put_cell(connection, cells[idx]));
-			}
+			for (size_t idx : written) cells[idx].applied = true;
 		}
+		for (size_t idx = 0; idx < cells.size(); ++idx) {
+			if (changed[idx]) MV_RETURN_IF_ERROR(job_store::put_cell(connection, cells[idx]));
+		}
+		// Closing began during the settling: some read or the write may have
+		// been refused for it, so nothing of it commits.
+		if (data->closing()) return fail(kClosing);
 		return job_store::forget_unsettled_carry(connection);
 	}));
 	crash_point("carry-over committed");

@@ -48,14 +48,17 @@ struct CarryOverSource {
 	std::vector<std::string> taken_columns;
 };
 
-// What became of the carried cells: an answer whose row's inputs are as
+// What became of the carried answers: an answer whose row's inputs are as
 // they were stays answered (and is written into the new dataset); every
-// other cell is stale, or blocked when its row or an input column is gone.
+// other answer is stale, or blocked when its row or an input column is gone.
+// Cells never answered are not among them: they stay pending (and are
+// counted apart), or are blocked uncounted when their row or column is gone.
 struct CarryOverSummary {
 	uint64_t definitions = 0;
 	uint64_t current = 0;
 	uint64_t stale = 0;
 	uint64_t blocked = 0;
+	uint64_t pending = 0;
 	// Runs that were under way or paused: paused, to resume over the new dataset.
 	std::vector<std::string> paused_runs;
 	bool operator==(const CarryOverSummary&) const = default;

@@ -194,6 +194,14 @@ Status store_answer(Engine& engine, sqlite::Connection& connection, RunTrack& tr
 		// under the inputs it was asked with, which the next use of the cell
 		// checks again, rather than thrown away.
 		if (!inputs && engine.data->closing()) unchanged = true;
+		// Nor can they once the source was edited, truncated or removed while
+		// the call was out: the answer is kept the same way, and holds again
+		// wherever those inputs still hold (the file put back, or opened again
+		// as edited and carried over). The next tick pauses the run.
+		if (!inputs && !unchanged) {
+			auto revision = engine.data->dataset_revision();
+			if (!revision || *revision != job.plan.dataset_revision) unchanged = true;
+		}
 	}
 	const bool waiting = present.generation == dispatched.generation && present.state == CellState::Running;
 	if (waiting && unchanged && job.state != JobState::Cancelled) {

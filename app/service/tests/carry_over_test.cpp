@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -25,6 +26,7 @@
 #include "app/testing/enrichment_door.hpp"
 #include "app/testing/test_calls.hpp"
 #include "common/crash_points.hpp"
+#include "data/db/database.hpp"
 #include "data/store/store.hpp"
 #include "enrichment/testing/fake_service.hpp"
 
@@ -284,7 +286,9 @@ TEST_F(CarryOver, AnEditDuringARunPausesItAndTheReopenedFileResumesIt) {
 	write(edited);
 	release.set_value();
 	Json paused = wait_for(run, "paused");
-	EXPECT_EQ(paused, (Json{{"id", run}, {"state", "paused"}, {"succeeded", 4}, {"failed", 0}, {"pending", 6},
+	// The answers that came back after the edit are kept under the inputs
+	// they were asked with.
+	EXPECT_EQ(paused, (Json{{"id", run}, {"state", "paused"}, {"succeeded", 6}, {"failed", 0}, {"pending", 4},
 	                        {"error", kChanged}}));
 	wait_idle(sessions_.front());
 	Json old_cells = cells(old_id, 10);
@@ -293,7 +297,11 @@ TEST_F(CarryOver, AnEditDuringARunPausesItAndTheReopenedFileResumesIt) {
 	Json reopened = open();
 	const std::string id = reopened.at("id").get<std::string>();
 	const std::string notice = reopened.value("notice", "");
-	EXPECT_NE(notice.find("4 siguen respondidas, 6 quedaron desactualizadas y 0 quedaron bloqueadas"), std::string::npos)
+	// Rows 4 and 5 held: their answers hold over the edited file. The four
+	// cells never answered (row 8 among them) are not counted.
+	EXPECT_NE(notice.find("6 celdas con su historial: 6 siguen respondidas, 0 quedaron desactualizadas y 0 quedaron "
+	                      "bloqueadas"),
+	          std::string::npos)
 	    << notice;
 	EXPECT_NE(notice.find("Una ejecución quedó en pausa; reanúdala para seguir con las celdas copiadas."),
 	          std::string::npos)
@@ -302,7 +310,7 @@ TEST_F(CarryOver, AnEditDuringARunPausesItAndTheReopenedFileResumesIt) {
 	EXPECT_EQ(notice.find(run), std::string::npos) << notice;
 	Json carried = ok("get_run_status", {{"runId", run}});
 	EXPECT_EQ(carried.at("state"), "paused");
-	EXPECT_EQ(carried.at("succeeded"), 4);
+	EXPECT_EQ(carried.at("succeeded"), 6);
 
 	EXPECT_EQ(ok("resume_run", {{"runId", run}}), Json(nullptr));
 	Json done = wait_for(run, "completed");
@@ -310,10 +318,139 @@ TEST_F(CarryOver, AnEditDuringARunPausesItAndTheReopenedFileResumesIt) {
 	EXPECT_EQ(done, (Json{{"id", run}, {"state", "completed"}, {"succeeded", 10}, {"failed", 0}, {"pending", 0},
 	                      {"error", nullptr}}));
 	wait_idle(sessions_.back());
-	EXPECT_EQ(gemini_.requests().size(), 12u);
+	EXPECT_EQ(gemini_.requests().size(), 10u);
 	std::vector<Json> expected;
 	for (int row = 0; row < 10; ++row) expected.push_back(Json("hi " + std::string(row == 8 ? "s8" : names[row])));
 	EXPECT_EQ(column_values(id, "greet"), expected);
+}
+
+// Answers that come back while the file is truncated, appended to or
+// removed are kept under the inputs they were asked with: the run pauses,
+// and once the file is back (or opened again as edited) they show in the
+// table without being asked for again.
+TEST_F(CarryOver, AnswersArrivingWhileTheFileChangesAreKept) {
+	struct Case {
+		const char* label;
+		// The file while the answers are out; none removes it.
+		std::optional<std::string> during;
+		// Whether the file as it was is written back before it is opened again.
+		bool restored;
+		// The calls the next plan over the reopened file makes.
+		int next_calls;
+	};
+	std::string text = "name,city\n";
+	std::vector<std::string> names;
+	// Ten rows, so that the plan's order (by row identity text) is the rows' order.
+	for (int row = 0; row < 11; ++row) {
+		names.push_back("r" + std::to_string(row));
+		if (row < 10) text += names.back() + ",x\n";
+	}
+	const std::vector<Case> cases = {
+	    {"truncated, then put back", std::string("name,city\nr0,x\n"), true, 2},
+	    {"appended to", text + "r10,x\n", false, 3},
+	    {"removed, then put back", std::nullopt, true, 2},
+	};
+	for (const Case& c : cases) {
+		SCOPED_TRACE(c.label);
+		csv_ = dir_ / (std::string("moving-") + std::to_string(&c - cases.data()) + ".csv");
+		write(text);
+		// The second batch (rows 4 to 7) is held until the file has changed.
+		std::promise<void> release;
+		std::shared_future<void> held = release.get_future().share();
+		gemini_.reply_by([names, held](const SeenRequest& request) {
+			FakeReply reply = greeting_for(request, names);
+			for (int row = 4; row < 8; ++row) {
+				if (request.body.find("\\\"r" + std::to_string(row) + "\\\"") != std::string::npos) reply.hold = held;
+			}
+			return reply;
+		});
+		const size_t before = gemini_.requests().size();
+		const std::string old_id = open().at("id").get<std::string>();
+		ok("save_enrichment", {{"datasetId", old_id}, {"definition", definition()}});
+		const std::string run = plan_all(old_id, 4).at("id").get<std::string>();
+		ok("start_run", {{"planId", run}});
+		for (int i = 0; i < 400 && gemini_.requests().size() - before < 8; ++i)
+			std::this_thread::sleep_for(std::chrono::milliseconds(25));
+		ASSERT_EQ(gemini_.requests().size() - before, 8u);
+
+		if (c.during) {
+			write(*c.during);
+		} else {
+			fs::remove(csv_);
+		}
+		release.set_value();
+		EXPECT_EQ(wait_for(run, "paused").at("state"), "paused");
+		wait_idle(sessions_.back());
+		Json old_cells = cells(old_id, 8);
+		for (size_t row = 0; row < 8; ++row) {
+			EXPECT_EQ(old_cells[row].at("state"), "succeeded") << "row " << row;
+			EXPECT_EQ(old_cells[row].at("value"), "hi r" + std::to_string(row)) << "row " << row;
+		}
+
+		if (c.restored) write(text);
+		Json reopened = open();
+		const std::string id = reopened.at("id").get<std::string>();
+		ASSERT_NE(id, old_id);
+		std::vector<Json> shown = column_values(id, "greet");
+		ASSERT_GE(shown.size(), 10u);
+		for (size_t row = 0; row < shown.size(); ++row)
+			EXPECT_EQ(shown[row], row < 8 ? Json("hi r" + std::to_string(row)) : Json()) << "row " << row;
+		EXPECT_EQ(plan_all(id).at("estimatedCalls"), c.next_calls);
+		EXPECT_EQ(gemini_.requests().size() - before, 8u);
+	}
+}
+
+// A run paused with some cells answered and the rest never asked: after an
+// edit of one answered row and one unasked row, the notice counts only the
+// answers (the edited one outdated), and the unasked cells stay pending.
+TEST_F(CarryOver, TheNoticeCountsOnlyAnswersAsOutdated) {
+	std::string text = "name,city\n";
+	std::vector<std::string> names;
+	for (int row = 0; row < 10; ++row) {
+		names.push_back("r" + std::to_string(row));
+		text += names.back() + ",x\n";
+	}
+	names.push_back("s1");
+	names.push_back("s8");
+	write(text);
+	std::promise<void> release;
+	std::shared_future<void> held = release.get_future().share();
+	gemini_.reply_by([names, held](const SeenRequest& request) {
+		FakeReply reply = greeting_for(request, names);
+		if (request.body.find("\\\"r4\\\"") != std::string::npos) reply.hold = held;
+		return reply;
+	});
+	const std::string old_id = open().at("id").get<std::string>();
+	ok("save_enrichment", {{"datasetId", old_id}, {"definition", definition()}});
+	const std::string run = plan_all(old_id, 1).at("id").get<std::string>();
+	ok("start_run", {{"planId", run}});
+	for (int i = 0; i < 400 && gemini_.requests().size() < 5; ++i)
+		std::this_thread::sleep_for(std::chrono::milliseconds(25));
+	ASSERT_EQ(gemini_.requests().size(), 5u);
+	ok("pause_run", {{"runId", run}});
+	release.set_value();
+	wait_idle(sessions_.front());
+	Json paused = ok("get_run_status", {{"runId", run}});
+	ASSERT_EQ(paused.at("state"), "paused");
+	ASSERT_EQ(paused.at("succeeded"), 5);
+	ASSERT_EQ(paused.at("pending"), 5);
+
+	std::string edited = text;
+	edited.replace(edited.find("r1,"), 3, "s1,");
+	edited.replace(edited.find("r8,"), 3, "s8,");
+	write(edited);
+	Json reopened = open();
+	const std::string id = reopened.at("id").get<std::string>();
+	const std::string notice = reopened.value("notice", "");
+	EXPECT_NE(notice.find("1 enriquecimiento y 5 celdas con su historial: 4 siguen respondidas, 1 quedó desactualizada "
+	                      "y 0 quedaron bloqueadas"),
+	          std::string::npos)
+	    << notice;
+	Json carried = cells(id, 10);
+	for (size_t row = 0; row < 10; ++row)
+		EXPECT_EQ(carried[row].at("state"), row == 1 ? "stale" : row < 5 ? "succeeded" : "pending") << "row " << row;
+	EXPECT_EQ(ok("get_run_status", {{"runId", run}}).at("pending"), 6);
+	EXPECT_EQ(plan_all(id).at("estimatedCalls"), 6);
 }
 
 constexpr const char* kChildStorage = "MV_CARRY_CHILD_STORAGE";
@@ -405,6 +542,77 @@ TEST_F(CarryOver, AKillDuringTheCarryOverLosesNoAnswer) {
 		EXPECT_EQ(again.value("notice", "").find("siguen respondidas"), std::string::npos);
 		EXPECT_EQ(column_values(id, "greet"),
 		          (std::vector<Json>{"hi ana", Json(), "hi cid", "hi dan", "hi eva", "hi fel"}));
+		EXPECT_EQ(gemini_.requests().size(), asked);
+		restart();
+	}
+}
+
+// The window closed at each step of an edited file's carry-over, through the
+// program's own closing (statements stopped while the open goes on): a read
+// refused for the closing leaves the copy unsettled, so after a restart the
+// next open settles it as if nothing had happened, says so in its notice,
+// shows every answer that still holds and asks only for the edited row.
+TEST_F(CarryOver, ClosingTheWindowDuringTheCarryOverLosesNoAnswer) {
+	struct Case {
+		const char* point;
+		// Whether the open after the restart still has a copy to settle.
+		bool settles_on_reopen;
+	};
+	const std::vector<Case> cases = {
+	    {"earlier project carried", true}, {"carry-over copied", true},  {"carry-over settling", true},
+	    {"carry-over settled", true},      {"carry-over written", true}, {"carry-over committed", false},
+	};
+	const std::vector<std::string> names = {"ana", "bea", "cid", "dan", "eva", "fel"};
+	answer_names({"ana", "bea", "bex", "cid", "dan", "eva", "fel"});
+	for (const Case& c : cases) {
+		SCOPED_TRACE(c.point);
+		csv_ = dir_ / (std::string("closing-") + std::to_string(&c - cases.data()) + ".csv");
+		std::string text = "name\n";
+		for (const auto& name : names) text += name + "\n";
+		write(text);
+		const std::string old_id = open().at("id").get<std::string>();
+		ok("save_enrichment", {{"datasetId", old_id}, {"definition", definition()}});
+		ASSERT_EQ(run_all(old_id).at("succeeded"), 6);
+		restart();
+
+		std::string edited = text;
+		edited.replace(edited.find("bea"), 3, "bex");
+		write(edited);
+		// At the point, the window closes: another thread ends the front door
+		// as the shell does, and the open goes on once statements are stopped.
+		std::thread closer;
+		std::atomic<bool> reached{false};
+		set_crash_point_hook([&](std::string_view point) {
+			if (point != c.point || reached.exchange(true)) return;
+			closer = std::thread([this] { door_.reset(); });
+			for (int i = 0; i < 10000 && !data::db::statements_stopped(); ++i)
+				std::this_thread::sleep_for(std::chrono::milliseconds(1));
+		});
+		FrontDoor& door = *door_;
+		(void)call(door, "open_dataset", {{"path", csv_.string()}, {"sheet", nullptr}}, std::chrono::seconds(60));
+		ASSERT_TRUE(reached.load()) << "the open never reached the point";
+		closer.join();
+		set_crash_point_hook(nullptr);
+		sessions_.clear();
+		service_.reset();
+		start();
+
+		const size_t asked = gemini_.requests().size();
+		Json reopened = open();
+		const std::string id = reopened.at("id").get<std::string>();
+		const std::string notice = reopened.value("notice", "");
+		EXPECT_EQ(notice.find("5 siguen respondidas, 1 quedó desactualizada y 0 quedaron bloqueadas") !=
+		              std::string::npos,
+		          c.settles_on_reopen)
+		    << notice;
+		EXPECT_EQ(column_values(id, "greet"),
+		          (std::vector<Json>{"hi ana", Json(), "hi cid", "hi dan", "hi eva", "hi fel"}));
+		Json carried = cells(id, 6);
+		for (size_t row = 0; row < 6; ++row) {
+			EXPECT_EQ(carried[row].at("state"), row == 1 ? "stale" : "succeeded") << "row " << row;
+			EXPECT_EQ(carried[row].at("applied"), row != 1) << "row " << row;
+		}
+		EXPECT_EQ(plan_all(id).at("estimatedCalls"), 1);
 		EXPECT_EQ(gemini_.requests().size(), asked);
 		restart();
 	}

@@ -2,6 +2,8 @@
 // their return at the next opening.
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include "data/sql/quote.hpp"
 #include "data/store/store.hpp"
 #include "data/testing/store_test_util.hpp"
@@ -169,6 +171,114 @@ TEST_F(ResultsTest, AListIsWrittenWholeOrNotAtAll) {
 
 	testing::shift_mtime(source_, 1'000'000'000);
 	EXPECT_EQ(store_->apply_results({update(1, "label", Json("z"))}).error().kind, ErrorKind::SourceChanged);
+}
+
+// A long list is written by a few statements over a staged copy, a short one
+// row by row: over generated lists (every kind, nulls, texts that need
+// escaping, cells written twice in one list and over earlier values, and
+// lists with one refused update somewhere) both leave the same table and
+// refuse with the same first failure.
+TEST(ResultWrites, TheBulkWriteGivesTheRowByRowResult) {
+	TempDir dir;
+	const fs::path source = dir.path() / "rows.csv";
+	std::string text = "name\n";
+	for (int row = 0; row < 200; ++row) text += "n" + std::to_string(row) + "\n";
+	write_file(source, text);
+	auto bulk = open_ok(source, dir.path() / "bulk");
+	auto by_row = open_ok(source, dir.path() / "by-row");
+	ASSERT_TRUE(bulk && by_row);
+	const std::vector<std::pair<std::string, VariableKind>> columns = {
+	    {"num", VariableKind::Numeric}, {"flag", VariableKind::Boolean},     {"tags", VariableKind::Multivalued},
+	    {"cat", VariableKind::Categorical}, {"note", VariableKind::Text}, {"day", VariableKind::Date}};
+	for (const auto& [id, kind] : columns) {
+		ASSERT_TRUE(bulk->ensure_result_column(result_column(id, kind)));
+		ASSERT_TRUE(by_row->ensure_result_column(result_column(id, kind)));
+	}
+	const std::string id = bulk->info().id;
+	const std::string revision = bulk->info().revision;
+	const std::vector<std::string> texts = {"", "a", "it's", "say \"hi\"", "back\\slash", "línea\nnueva", "tab\there",
+	                                        "ünïcödé ✓", "null", "[1]"};
+	const std::vector<std::string> dates = {"2024-01-31", "2024-02-29 13:45:00", "1999-12-31T23:59:59", "2024-1-5"};
+	auto value_of = [&](std::mt19937& random, VariableKind kind) -> Json {
+		std::uniform_int_distribution<int> pick(0, 99);
+		if (pick(random) < 12) return Json(nullptr);
+		switch (kind) {
+		case VariableKind::Numeric: {
+			const int choice = pick(random) % 5;
+			if (choice == 0) return Json(pick(random) - 50);
+			if (choice == 1) return Json(pick(random) / 8.0);
+			if (choice == 2) return Json(1e-6 * pick(random));
+			if (choice == 3) return Json(static_cast<std::int64_t>(1) << 53);
+			return Json(-2.5e16);
+		}
+		case VariableKind::Boolean:
+			return Json(pick(random) % 2 == 0);
+		case VariableKind::Multivalued: {
+			Json list = Json::array();
+			for (int item = pick(random) % 4; item > 0; --item) list.push_back(texts[pick(random) % texts.size()]);
+			return list;
+		}
+		case VariableKind::Date:
+			return Json(dates[pick(random) % dates.size()]);
+		default:
+			return Json(texts[pick(random) % texts.size()]);
+		}
+	};
+	// Refusals, each placed at a random position of an otherwise good list.
+	auto refusal = [&](std::mt19937& random) -> CellUpdate {
+		std::uniform_int_distribution<int> pick(0, 5);
+		switch (pick(random)) {
+		case 0: return CellUpdate{id + ":1", "num", revision, Json("3")};
+		case 1: return CellUpdate{id + ":2", "day", revision, Json("not a date")};
+		case 2: return CellUpdate{id + ":3", "missing", revision, Json("x")};
+		case 3: return CellUpdate{id + ":200", "note", revision, Json("x")};
+		case 4: return CellUpdate{"ds_other:4", "note", revision, Json("x")};
+		default: return CellUpdate{id + ":5", "note", "old", Json("x")};
+		}
+	};
+	auto table = [](DataStore& store) {
+		auto rows = store.connection().query("SELECT rid, col, value FROM mv_results ORDER BY rid, col");
+		EXPECT_TRUE(rows) << rows.error().text();
+		return rows ? rows->rows : std::vector<db::Row>{};
+	};
+	for (unsigned seed = 1; seed <= 12; ++seed) {
+		SCOPED_TRACE("seed " + std::to_string(seed));
+		std::mt19937 random(seed);
+		std::uniform_int_distribution<int> row_of(0, 199);
+		std::uniform_int_distribution<size_t> column_of(0, columns.size() - 1);
+		std::vector<CellUpdate> updates;
+		const int length = 64 + row_of(random) * 2;
+		for (int idx = 0; idx < length; ++idx) {
+			const auto& [column, kind] = columns[column_of(random)];
+			updates.push_back(CellUpdate{id + ":" + std::to_string(row_of(random) % 60), column, revision,
+			                             value_of(random, kind)});
+		}
+		// Every third list has refusals: the first one (or an invalid date
+		// before a later bad row) is the answer, and nothing is written.
+		if (seed % 3 == 0) {
+			for (int times = 1 + seed % 2; times > 0; --times) {
+				std::uniform_int_distribution<size_t> at(0, updates.size());
+				updates.insert(updates.begin() + static_cast<std::ptrdiff_t>(at(random)), refusal(random));
+			}
+		}
+		auto written_in_bulk = bulk->apply_results(updates, DataStore::ResultWrite::Bulk);
+		auto written_by_row = by_row->apply_results(updates, DataStore::ResultWrite::RowByRow);
+		EXPECT_EQ(written_in_bulk.has_value(), written_by_row.has_value());
+		if (!written_in_bulk && !written_by_row) {
+			EXPECT_EQ(written_in_bulk.error(), written_by_row.error());
+		}
+		EXPECT_EQ(seed % 3 == 0, !written_by_row.has_value());
+		EXPECT_EQ(table(*bulk), table(*by_row));
+		for (const auto& [column, kind] : columns) {
+			for (int row = 0; row < 60; row += 7) {
+				auto a = bulk->row_values(id + ":" + std::to_string(row), {column});
+				auto b = by_row->row_values(id + ":" + std::to_string(row), {column});
+				ASSERT_TRUE(a && b);
+				EXPECT_EQ(*a, *b) << column << " row " << row;
+			}
+		}
+	}
+	EXPECT_GT(table(*bulk).size(), 100u);
 }
 
 TEST_F(ResultsTest, WrittenValuesAreReadByPagesAndExports) {

@@ -73,6 +73,8 @@ export const backendSentences: Readonly<Record<string, string>> = {
     "Enrichments whose result column now has the name of a column of the file were not copied (they stay in the earlier file): {names}.",
   "No se pudieron revisar las celdas copiadas del archivo anterior; el próximo plan las vuelve a pedir: {reason}":
     "Could not check the cells copied from the earlier file; the next plan asks for them again: {reason}",
+  "El programa se está cerrando; la próxima apertura revisa las celdas copiadas":
+    "The program is closing; the next opening checks the copied cells",
   "Del conjunto anterior se copiaron {definitions} y {cells} con su historial: {current}, {stale} y {blocked} porque su fila o una columna de entrada ya no existe.":
     "{definitions} and {cells} with their history were copied from the earlier data set: {current}, {stale} and {blocked} because their row or an input column no longer exists.",
   "El próximo plan vuelve a pedir solo las celdas desactualizadas.": "The next plan asks again only for the outdated cells.",

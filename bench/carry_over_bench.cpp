@@ -1,0 +1,331 @@
+// An edited file reopened after its enrichment answered every row: a CSV of
+// N rows whose N answers are stored (each cell succeeded and applied, with
+// its history entry, its value in the table), one row then edited and the
+// file opened again through the front door. The carry-over (the new
+// session's engine, the copy of the old job store, the result columns, the
+// settling and the write of the carried values) is timed from the store's
+// "prepare" to the session's "restore", beside a bare bulk write of the same
+// values into DuckDB: staged with the appender and written by one
+// UPDATE ... FROM, at the dataset's settings. Rounds alternate the sides;
+// each round edits another row, so each carries the previous version's work.
+// Meanwhile another dataset's commands (its page and its enrichments) are
+// asked every few milliseconds; the longest answer is reported. Run by hand:
+//   murvanto_carry_over_bench [rows...]   (default 1000 10000 100000)
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include "app/frame/commands.hpp"
+#include "app/service/open_dataset.hpp"
+#include "app/testing/test_calls.hpp"
+#include "bench/bench_data.hpp"
+#include "common/crash_points.hpp"
+#include "data/db/database.hpp"
+#include "data/store/store.hpp"
+#include "enrichment/engine/engine.hpp"
+#include "enrichment/store/job_store.hpp"
+
+using namespace murvanto;
+using namespace murvanto::app;
+namespace fs = std::filesystem;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double seconds_between(Clock::time_point from, Clock::time_point to) {
+	return std::chrono::duration<double>(to - from).count();
+}
+
+// The moments an open passes: its progress phases and the carry-over's steps.
+class Marks final : public EventSink {
+public:
+	void emit(const std::string&, const Json& payload) override {
+		if (payload.contains("phase")) mark(payload.at("phase").get<std::string>());
+	}
+	void mark(const std::string& name) {
+		std::lock_guard lock(mutex_);
+		marks_.emplace_back(name, Clock::now());
+	}
+	void clear() {
+		std::lock_guard lock(mutex_);
+		marks_.clear();
+	}
+	// The last time `name` was passed.
+	std::optional<Clock::time_point> at(const std::string& name) {
+		std::lock_guard lock(mutex_);
+		for (auto it = marks_.rbegin(); it != marks_.rend(); ++it) {
+			if (it->first == name) return it->second;
+		}
+		return std::nullopt;
+	}
+
+private:
+	std::mutex mutex_;
+	std::vector<std::pair<std::string, Clock::time_point>> marks_;
+};
+
+std::string people(int rows, int edited_row, int edit) {
+	std::string text = "name,city\n";
+	text.reserve(static_cast<size_t>(rows) * 24);
+	for (int row = 0; row < rows; ++row) {
+		text += row == edited_row ? "edit" + std::to_string(edit) : "person" + std::to_string(row);
+		text += ",city" + std::to_string(row % 97) + "\n";
+	}
+	return text;
+}
+
+[[noreturn]] void stop(const std::string& what, const std::string& why) {
+	std::fprintf(stderr, "%s: %s\n", what.c_str(), why.c_str());
+	std::exit(1);
+}
+
+Json open_file(FrontDoor& door, const fs::path& path) {
+	auto opened = testing::call(door, "open_dataset", {{"path", path.string()}, {"sheet", nullptr}, {"requestId", "bench"}},
+	                            std::chrono::minutes(30));
+	if (!opened.reply) stop("open " + path.string(), testing::text_of(opened));
+	return *opened.reply;
+}
+
+// Every row answered, as a finished run leaves it: the cell succeeded and
+// applied with one history entry, its value in the table.
+void seed_answers(AppService& service, const std::string& dataset, int rows) {
+	auto session = service.session(dataset);
+	if (!session) stop("session", session.error().text());
+	auto definitions = (*session)->engine()->list_definitions();
+	if (!definitions || definitions->empty()) stop("definitions", definitions ? "none" : definitions.error().text());
+	const enrichment::Definition& definition = definitions->front();
+	std::string revision;
+	{
+		auto store = lock_store(*(*session)->store());
+		if (!store) stop("store", store.error().text());
+		revision = (**store)->info().revision;
+		data::db::Connection& conn = (**store)->connection();
+		Status written = conn.execute("INSERT INTO mv_results SELECT range, 'greet', to_json('hi person' || range) FROM range(" +
+		                              std::to_string(rows) + ")");
+		if (!written) stop("values", written.error().text());
+	}
+	auto guard = (*session)->engine()->store.lock();
+	if (!guard) stop("job store", guard.error().text());
+	enrichment::sqlite::Connection& connection = guard->connection();
+	Status stored = enrichment::job_store::in_transaction(connection, [&]() -> Status {
+		for (int row = 0; row < rows; ++row) {
+			enrichment::Cell cell = enrichment::Cell::fresh(enrichment::CellKey{dataset + ":" + std::to_string(row), "greet"});
+			std::map<std::string, Json> inputs{{"name", Json("person" + std::to_string(row))}};
+			cell.state = enrichment::CellState::Succeeded;
+			cell.value = Json("hi person" + std::to_string(row));
+			cell.definition_revision = definition.revision;
+			cell.fingerprint = enrichment::job_store::input_fingerprint(definition, revision, inputs, {});
+			cell.input_snapshot = inputs;
+			cell.attempts = 1;
+			cell.applied = true;
+			MV_RETURN_IF_ERROR(enrichment::job_store::append_history(connection, cell));
+			MV_RETURN_IF_ERROR(enrichment::job_store::put_cell(connection, cell));
+		}
+		return {};
+	});
+	if (!stored) stop("cells", stored.error().text());
+}
+
+// The bare write: N values staged and written over N stored ones by one
+// UPDATE ... FROM, in a database of the dataset's settings.
+class BareWrite {
+public:
+	BareWrite(const fs::path& dir, int rows) : rows_(rows) {
+		data::db::Config config;
+		config.memory_limit = "512MB";
+		config.threads = 2;
+		config.preserve_insertion_order = true;
+		auto db = data::db::Database::open((dir / "bare.duckdb").string(), config);
+		if (!db) stop("bare database", db.error().text());
+		db_ = *db;
+		auto conn = db_->connect();
+		if (!conn) stop("bare connection", conn.error().text());
+		conn_ = std::move(*conn);
+		Status made = conn_->execute(
+		    "CREATE TABLE mv_results (rid UBIGINT, col VARCHAR, value VARCHAR NOT NULL, PRIMARY KEY (rid, col));"
+		    "INSERT INTO mv_results SELECT range, 'greet', to_json('old ' || range) FROM range(" +
+		    std::to_string(rows) + ")");
+		if (!made) stop("bare table", made.error().text());
+	}
+	std::optional<std::string> run() {
+		++round_;
+		auto body = [&]() -> Status {
+			MV_RETURN_IF_ERROR(conn_->begin());
+			MV_RETURN_IF_ERROR(conn_->execute("CREATE OR REPLACE TEMP TABLE stage (rid UBIGINT, col VARCHAR, value VARCHAR)"));
+			{
+				MV_ASSIGN_OR_RETURN(auto appender, conn_->appender("stage"));
+				for (int row = 0; row < rows_; ++row) {
+					MV_RETURN_IF_ERROR(appender->append_row(
+					    {static_cast<std::uint64_t>(row), "greet",
+					     "\"hi person" + std::to_string(row) + " " + std::to_string(round_) + "\""}));
+				}
+				MV_RETURN_IF_ERROR(appender->close());
+			}
+			MV_RETURN_IF_ERROR(conn_->execute(
+			    "UPDATE mv_results SET value=s.value FROM stage s WHERE mv_results.rid=s.rid AND mv_results.col=s.col"));
+			MV_RETURN_IF_ERROR(conn_->execute("DROP TABLE stage"));
+			return conn_->commit();
+		};
+		if (Status done = body(); !done) {
+			(void)conn_->rollback();
+			return done.error().text();
+		}
+		return std::nullopt;
+	}
+
+private:
+	int rows_;
+	int round_ = 0;
+	std::shared_ptr<data::db::Database> db_;
+	std::unique_ptr<data::db::Connection> conn_;
+};
+
+// Another dataset's commands, asked every few milliseconds: the longest answer.
+class Prober {
+public:
+	Prober(FrontDoor& door, std::string dataset) : door_(door), dataset_(std::move(dataset)) {
+		thread_ = std::thread([this] {
+			while (!stop_) {
+				const auto start = Clock::now();
+				Json page = {{"datasetId", dataset_}, {"columns", {"name"}}, {"filters", Json::array()},
+				             {"sorting", Json::array()}, {"offset", 0}, {"limit", 50}};
+				auto paged = testing::call(door_, "query_page", {{"request", page}}, std::chrono::minutes(5));
+				auto listed = testing::call(door_, "list_enrichments", {{"datasetId", dataset_}}, std::chrono::minutes(5));
+				if (!paged.reply || !listed.reply) failures_++;
+				// The helper waits 5 ms after each answer for a second one.
+				const double waited = seconds_between(start, Clock::now()) - 0.010;
+				double seen = longest_.load();
+				while (waited > seen && !longest_.compare_exchange_weak(seen, waited)) {
+				}
+				std::this_thread::sleep_for(std::chrono::milliseconds(5));
+			}
+		});
+	}
+	~Prober() {
+		stop_ = true;
+		thread_.join();
+	}
+	double take_longest_ms() { return 1000 * longest_.exchange(0); }
+	int failures() const { return failures_; }
+
+private:
+	FrontDoor& door_;
+	std::string dataset_;
+	std::atomic<bool> stop_{false};
+	std::atomic<double> longest_{0};
+	std::atomic<int> failures_{0};
+	std::thread thread_;
+};
+
+} // namespace
+
+int main(int argc, char** argv) {
+	std::vector<int> sizes;
+	for (int idx = 1; idx < argc; ++idx) sizes.push_back(std::atoi(argv[idx]));
+	if (sizes.empty()) sizes = {1000, 10000, 100000};
+	constexpr int kRounds = 3;
+	auto marks = std::make_shared<Marks>();
+	set_crash_point_hook([marks](std::string_view point) { marks->mark(std::string(point)); });
+	// The steps of the carry-over, as the step table shows them.
+	const std::vector<std::pair<const char*, const char*>> steps = {
+	    {"prepare", "carry-over copied"},        {"carry-over copied", "carry-over settling"},
+	    {"carry-over settling", "carry-over settled"}, {"carry-over settled", "carry-over written"},
+	    {"carry-over written", "carry-over committed"}, {"carry-over committed", "restore"}};
+	bench::Tally tally;
+	for (int rows : sizes) {
+		const fs::path dir = fs::temp_directory_path() / ("mv-carry-over-bench-" + std::to_string(::getpid()));
+		fs::remove_all(dir);
+		fs::create_directories(dir / "projects");
+		std::ofstream(dir / "other.csv") << people(1000, -1, 0);
+		std::ofstream(dir / "people.csv") << people(rows, -1, 0);
+		auto service = std::make_shared<AppService>(dir / "projects");
+		auto door = make_dispatcher(service, marks, command_table());
+		const std::string other = open_file(*door, dir / "other.csv").at("id").get<std::string>();
+		const std::string dataset = open_file(*door, dir / "people.csv").at("id").get<std::string>();
+		Json definition = {{"id", "greet"},        {"name", "Saludo"},           {"provider", "gemini"},
+		                   {"model", "gemini-3.8-flash"}, {"prompt", "Greet {{name}}"}, {"inputColumns", {"name"}},
+		                   {"outputColumn", "greet"}, {"outputKind", "text"},    {"dependsOn", Json::array()},
+		                   {"revision", 0}};
+		auto saved = testing::call(*door, "save_enrichment", {{"datasetId", dataset}, {"definition", definition}});
+		if (!saved.reply) stop("save", testing::text_of(saved));
+		seed_answers(*service, dataset, rows);
+		BareWrite bare(dir, rows);
+
+		std::vector<double> ours, raw, ratios, waits;
+		std::map<std::string, std::vector<double>> step_seconds;
+		std::optional<std::string> raw_failure;
+		std::string notice;
+		for (int round = 0; round < kRounds; ++round) {
+			auto run_ours = [&] {
+				std::ofstream(dir / "people.csv", std::ios::trunc) << people(rows, round + 1, round);
+				marks->clear();
+				Prober prober(*door, other);
+				Json opened = open_file(*door, dir / "people.csv");
+				waits.push_back(prober.take_longest_ms());
+				if (prober.failures()) stop("other dataset", "a command failed during the carry-over");
+				notice = opened.value("notice", "");
+				auto from = marks->at("prepare");
+				auto to = marks->at("restore");
+				if (!from || !to) stop("marks", "the open sent no prepare or restore");
+				ours.push_back(seconds_between(*from, *to));
+				for (const auto& [first, second] : steps) {
+					auto a = marks->at(first);
+					auto b = marks->at(second);
+					if (a && b) step_seconds[std::string(first) + " -> " + second].push_back(seconds_between(*a, *b));
+				}
+			};
+			auto run_raw = [&] {
+				if (raw_failure) return;
+				const double took = bench::seconds([&] { raw_failure = bare.run(); });
+				if (!raw_failure) raw.push_back(took);
+			};
+			if (round % 2 == 0) {
+				run_raw();
+				run_ours();
+			} else {
+				run_ours();
+				run_raw();
+			}
+			if (!raw_failure) ratios.push_back(ours.back() / raw.back());
+		}
+		if (notice.find(std::to_string(rows - kRounds) + " siguen respondidas") == std::string::npos)
+			stop("notice", "the carry-over did not keep the unedited answers: " + notice);
+
+		bench::Paired line;
+		line.ours = bench::median_of(ours);
+		if (raw_failure) {
+			line.raw_failure = raw_failure;
+		} else {
+			line.raw = bench::median_of(raw);
+			line.ratio = bench::median_of(ratios);
+		}
+		const double longest_wait = *std::max_element(waits.begin(), waits.end());
+		const bool met = line.compared() && line.ratio <= 2.0 && line.ours < 10.0 && longest_wait <= 100.0;
+		tally.add(line, met);
+		std::printf("carry-over of %6d answered cells   ours %9.3f s   raw %7.3f s   %s (goal 2.00, under 10 s)   "
+		            "other dataset's longest answer %.1f ms (goal 100)\n",
+		            rows, line.ours, line.raw, bench::verdict(line, met).c_str(), longest_wait);
+		for (const auto& [first, second] : steps) {
+			auto found = step_seconds.find(std::string(first) + " -> " + second);
+			if (found == step_seconds.end()) continue;
+			std::printf("    %-44s %9.3f s\n", found->first.c_str(), bench::median_of(found->second));
+		}
+		std::fflush(stdout);
+		door.reset();
+		service.reset();
+		fs::remove_all(dir);
+	}
+	tally.print();
+	return 0;
+}
