@@ -9,6 +9,7 @@ import { useActiveDataset } from "./context";
 import { DatasetSessionProvider, mergeProgress } from "./DatasetSession";
 import { ACTIVE_DATASET_KEY, LAST_OPENED_FILE_KEY, OPEN_DATASETS_KEY, tabKey } from "./tabStore";
 import type { ActiveDataset } from "./types";
+import type { WorkspaceMode } from "../view/types";
 import { deferred } from "../test/deferred";
 
 const info = (path: string, sheet?: string): DatasetInfo => ({
@@ -248,7 +249,7 @@ describe("opening flow", () => {
     expect(current().dataset?.sourcePath).toBe("/d/bad.csv");
   });
 
-  it.each<[string, { enrichmentsVisible: boolean; mode: string }, boolean]>([
+  it.each<[string, { enrichmentsVisible: boolean; mode: WorkspaceMode }, boolean]>([
     ["shown", { enrichmentsVisible: true, mode: "table" }, true],
     ["switched off", { enrichmentsVisible: false, mode: "table" }, false],
     ["switched on under the charts, where it is not shown", { enrichmentsVisible: true, mode: "plots" }, false],
