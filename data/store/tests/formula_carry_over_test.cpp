@@ -27,7 +27,8 @@ constexpr const char* kBefore = "a,b,gone,num\n1,2,3,4\n5,6,7,8\n";
 // "gone" is gone and "num" now holds texts.
 constexpr const char* kAfter = "a,b,num\n1,2,x\n5,6,y\n";
 constexpr const char* kDropped = "Se quitaron las columnas calculadas que usan columnas que ya no existen: ";
-constexpr const char* kOverLimit = "Este archivo ya tiene 128 columnas calculadas; se quitaron las que superan el límite: ";
+constexpr const char* kOverLimit =
+    "Este archivo ya tiene 128 columnas calculadas; se quitaron las que superan el límite: ";
 
 struct Generated {
 	std::vector<DerivedDefinition> formulas;

@@ -227,7 +227,8 @@ TEST_F(Runs, AResumeOverChangedDataIsRefusedWithWhatToDo) {
 		std::string refusal;
 	} cases[] = {
 	    {"the source file changed", [](testing::TableData& d) { d.change_source(); }, kResumeSourceChanged},
-	    {"the source cannot be read", [](testing::TableData& d) { d.fail_revision("No such file or directory (os error 2)"); },
+	    {"the source cannot be read",
+	     [](testing::TableData& d) { d.fail_revision("No such file or directory (os error 2)"); },
 	     std::string(kResumeSourceUnreadable) + "No such file or directory (os error 2)"},
 	    {"the revision moved on", [](testing::TableData& d) { d.set_revision("rev-2"); }, kResumeDataChanged},
 	};
