@@ -492,16 +492,16 @@ void DataStore::set_carry_over_hook(CarryOverHook hook) {
 	carry_over_hook() = std::move(hook);
 }
 
-Result<std::vector<std::string>> DataStore::carry_over_formulas(const std::vector<DerivedDefinition>& earlier) {
+Result<DataStore::DroppedFormulas> DataStore::carry_over_formulas(const std::vector<DerivedDefinition>& earlier) {
 	CarryOverHook hook;
 	{
 		std::lock_guard<std::mutex> lock(carry_over_hook_mutex());
 		hook = carry_over_hook();
 	}
 	if (hook) hook(info_.id);
-	std::vector<std::string> dropped;
+	DroppedFormulas dropped;
 	if (derived_.size() >= kMaxSavedDerived) {
-		for (const DerivedDefinition& formula : earlier) dropped.push_back(formula.name);
+		for (const DerivedDefinition& formula : earlier) dropped.over_limit.push_back(formula.name);
 		return dropped;
 	}
 	if (earlier.empty()) return dropped;
@@ -515,14 +515,17 @@ Result<std::vector<std::string>> DataStore::carry_over_formulas(const std::vecto
 	const std::size_t before = derived_.size();
 	auto keep = [&](bool quick) -> Status {
 		derived_.resize(before);
-		dropped.clear();
+		dropped = DroppedFormulas{};
 		MV_ASSIGN_OR_RETURN(ViewChain::ChosenFormulas chosen,
 		                    view_chain().formulas_that_build(earlier, kMaxSavedDerived, quick));
 		for (std::size_t idx = 0; idx < earlier.size(); ++idx) {
 			if (chosen.kept[idx]) {
 				derived_.push_back(earlier[idx]);
+			} else if (derived_.size() >= kMaxSavedDerived) {
+				// Once the limit is reached no later formula is even tried.
+				dropped.over_limit.push_back(earlier[idx].name);
 			} else {
-				dropped.push_back(earlier[idx].name);
+				dropped.missing_columns.push_back(earlier[idx].name);
 			}
 		}
 		if (!chosen.built) return apply_column_types();
@@ -586,7 +589,7 @@ Status DataStore::carry_over_earlier_project(const ProjectFile& earlier) {
 		MV_RETURN_IF_ERROR(apply_column_types());
 		carried.push_back(count_of(results, "columna de resultados", "columnas de resultados"));
 	}
-	MV_ASSIGN_OR_RETURN(std::vector<std::string> dropped, carry_over_formulas(earlier.derived_columns));
+	MV_ASSIGN_OR_RETURN(DroppedFormulas dropped, carry_over_formulas(earlier.derived_columns));
 	if (!derived_.empty()) carried.push_back(count_of(derived_.size(), "columna calculada", "columnas calculadas"));
 
 	// A view that no longer fits the columns is dropped; the rest of the
@@ -610,14 +613,18 @@ Status DataStore::carry_over_earlier_project(const ProjectFile& earlier) {
 		}
 		sentence += ".";
 	}
-	if (!dropped.empty()) {
-		sentence += " Se quitaron las columnas calculadas que usan columnas que ya no existen: ";
-		for (std::size_t idx = 0; idx < dropped.size(); ++idx) {
+	auto name_dropped = [&](const std::vector<std::string>& names, const char* opening) {
+		if (names.empty()) return;
+		sentence += opening;
+		for (std::size_t idx = 0; idx < names.size(); ++idx) {
 			if (idx > 0) sentence += ", ";
-			sentence += dropped[idx];
+			sentence += names[idx];
 		}
 		sentence += ".";
-	}
+	};
+	name_dropped(dropped.missing_columns, " Se quitaron las columnas calculadas que usan columnas que ya no existen: ");
+	name_dropped(dropped.over_limit,
+	             " Este archivo ya tiene 128 columnas calculadas; se quitaron las que superan el límite: ");
 	add_notice(sentence);
 	crash_point("earlier project carried");
 	return {};

@@ -324,10 +324,15 @@ private:
 	// definitions and formula columns of an earlier version's project, where
 	// they still fit the file's columns, become this dataset's project.
 	Status carry_over_earlier_project(const ProjectFile& earlier);
+	// The names of the earlier formulas left out, in their order: those that
+	// no longer build (a column they read is gone) and those past the limit.
+	struct DroppedFormulas {
+		std::vector<std::string> missing_columns;
+		std::vector<std::string> over_limit;
+	};
 	// The earlier formula columns that still build over this file's columns,
-	// each over those kept before it; the names of those that do not (or no
-	// longer fit the limit), in their order.
-	Result<std::vector<std::string>> carry_over_formulas(const std::vector<DerivedDefinition>& earlier);
+	// each over those kept before it, up to the limit; the others are dropped.
+	Result<DroppedFormulas> carry_over_formulas(const std::vector<DerivedDefinition>& earlier);
 	// The remote revision check: one HEAD, or one 4-byte read.
 	Status check_remote_source() const;
 	// Steps of the remote opening (store/remote_open.cpp).

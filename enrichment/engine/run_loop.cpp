@@ -257,6 +257,17 @@ Status store_answer(Engine& engine, sqlite::Connection& connection, RunTrack& tr
 	return {};
 }
 
+Status check_resumable(DataAccess& data, const Job& job) {
+	auto revision = data.dataset_revision();
+	if (!revision) {
+		if (revision.error().kind == ErrorKind::SourceChanged) return fail(kResumeSourceChanged);
+		if (data.closing()) return fail(revision.error());
+		return fail(std::string(kResumeSourceUnreadable) + revision.error().message);
+	}
+	if (*revision != job.plan.dataset_revision) return fail(kResumeDataChanged);
+	return {};
+}
+
 } // namespace
 
 Status accept_answer(Engine& engine, const std::string& run_id, const Work& work, const Cell& dispatched,
@@ -390,6 +401,13 @@ Status Engine::set_run_state(const std::string& run_id, JobState target) {
 		// A job paused before its start never had its checks and resets.
 		MV_ASSIGN_OR_RETURN(bool unstarted, job_store::is_unstarted_pause(connection, run_id));
 		if (unstarted) return begin_job(connection, *data, std::move(job));
+		// A run over data that changed would only pause again at its first
+		// tick, saying nothing to the one who resumed it: refused here, with
+		// what to do instead.
+		MV_RETURN_IF_ERROR(check_resumable(*data, job));
+		// The reason of the pause is answered by resuming; should it still
+		// hold, the next tick pauses the run again and says so again.
+		job.error.reset();
 	}
 	if (target == JobState::Paused && job.state == JobState::Queued)
 		MV_RETURN_IF_ERROR(job_store::remember_unstarted_pause(connection, run_id));

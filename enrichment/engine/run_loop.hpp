@@ -15,6 +15,16 @@ inline constexpr const char* kInputsMissing = "Faltan entradas o dependencias v�
 inline constexpr const char* kAnswerDiscarded = "Respuesta descartada: cambió el origen, prompt o ejecución";
 inline constexpr const char* kRunFinished = "La ejecución ya terminó";
 inline constexpr const char* kOnlyPausedResumes = "Solo se puede reanudar una ejecución pausada";
+// Why a paused run cannot be resumed over the dataset as it now is, and what
+// the user can do instead.
+inline constexpr const char* kResumeSourceChanged =
+    "El archivo cambió durante la ejecución; vuelve a abrirlo y reanúdala allí para pedir solo las celdas "
+    "desactualizadas.";
+inline constexpr const char* kResumeSourceUnreadable =
+    "No se puede reanudar porque no se pudo leer el archivo de origen; comprueba que sigue en su sitio y vuelve a "
+    "intentarlo: ";
+inline constexpr const char* kResumeDataChanged =
+    "Los datos cambiaron desde que se planificó esta ejecución; cancélala y calcula un plan nuevo.";
 // The largest answer kept: the compact JSON of a provider's whole answer, at
 // the scale of the inputs a row may send. A larger one is that cell's error
 // and is neither stored, recorded in the history nor written into the dataset.

@@ -39,7 +39,13 @@ void TableData::set_revision(std::string revision) {
 
 void TableData::fail_revision(std::optional<std::string> message) {
 	std::lock_guard lock(mutex_);
-	revision_failure_ = std::move(message);
+	revision_failure_.reset();
+	if (message) revision_failure_ = Error::msg(std::move(*message));
+}
+
+void TableData::change_source() {
+	std::lock_guard lock(mutex_);
+	revision_failure_ = Error::source_changed();
 }
 
 void TableData::fail_apply(bool failing) {

@@ -26,6 +26,9 @@ public:
 	void set_revision(std::string revision);
 	// A message the next revision reads answer with; nothing makes them succeed again.
 	void fail_revision(std::optional<std::string> message);
+	// The source file changed on disk: revision reads fail as the store's
+	// source check does, until fail_revision(std::nullopt).
+	void change_source();
 	void fail_apply(bool failing);
 	// (row id, column, value) of every write, in order.
 	std::vector<std::tuple<std::string, std::string, Json>> applied() const;
@@ -33,7 +36,7 @@ public:
 private:
 	mutable std::mutex mutex_;
 	std::string revision_ = "rev-1";
-	std::optional<std::string> revision_failure_;
+	std::optional<Error> revision_failure_;
 	bool apply_fails_ = false;
 	std::map<std::string, std::map<std::string, Json>> rows_;
 	std::vector<std::tuple<std::string, std::string, Json>> applied_;

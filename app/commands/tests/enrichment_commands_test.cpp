@@ -225,6 +225,31 @@ TEST_F(EnrichmentCommands, PauseResumeAndCancelThroughTheDispatcher) {
 	EXPECT_EQ(error("resume_run", {{"runId", run}}), "La ejecución ya terminó");
 }
 
+// The file edited under a paused run: resuming it here could only pause it
+// again, so the command says why it cannot go on and what to do, and starts
+// nothing.
+TEST_F(EnrichmentCommands, AResumeAfterTheFileChangedSaysToOpenItAgain) {
+	gemini_.reply_with(answer("hola", std::chrono::milliseconds(300)));
+	ok("save_enrichment", {{"datasetId", dataset_}, {"definition", definition()}});
+	const std::string run = plan_all({{"concurrency", 1}}).at("id").get<std::string>();
+	ok("start_run", {{"planId", run}});
+	ok("pause_run", {{"runId", run}});
+	wait_for(run, "paused");
+	wait_idle();
+	std::ofstream(dir_ / "people.csv", std::ios::app) << "dan,Puno\n";
+	const size_t calls = gemini_.requests().size();
+	EXPECT_EQ(error("resume_run", {{"runId", run}}),
+	          "El archivo cambió durante la ejecución; vuelve a abrirlo y reanúdala allí para pedir solo las celdas "
+	          "desactualizadas.");
+	EXPECT_EQ(ok("get_run_status", {{"runId", run}}).at("state"), "paused");
+	{
+		auto active = session_->active_runs().lock();
+		ASSERT_TRUE(active);
+		EXPECT_TRUE((*active)->empty());
+	}
+	EXPECT_EQ(gemini_.requests().size(), calls);
+}
+
 TEST_F(EnrichmentCommands, ARunRequestIsDecodedWithItsOwnReasons) {
 	ok("save_enrichment", {{"datasetId", dataset_}, {"definition", definition()}});
 	Json request = {{"datasetId", dataset_},

@@ -27,11 +27,14 @@ constexpr const char* kBefore = "a,b,gone,num\n1,2,3,4\n5,6,7,8\n";
 // "gone" is gone and "num" now holds texts.
 constexpr const char* kAfter = "a,b,num\n1,2,x\n5,6,y\n";
 constexpr const char* kDropped = "Se quitaron las columnas calculadas que usan columnas que ya no existen: ";
+constexpr const char* kOverLimit =
+    "Este archivo ya tiene 128 columnas calculadas; se quitaron las que superan el límite: ";
 
 struct Generated {
 	std::vector<DerivedDefinition> formulas;
 	std::vector<std::string> kept;    // ids, in order
 	std::vector<std::string> dropped; // names, in order
+	std::vector<std::string> over_limit; // names, in order
 };
 
 std::string lower(std::string text) {
@@ -75,7 +78,9 @@ Generated generate(std::mt19937& random, std::size_t count, bool refusals) {
 		}
 		const bool name_taken =
 		    std::find(kept_names.begin(), kept_names.end(), lower(formula.name)) != kept_names.end();
-		if (builds && !name_taken && out.kept.size() < kMaxSavedDerived) {
+		if (out.kept.size() >= kMaxSavedDerived) {
+			out.over_limit.push_back(formula.name);
+		} else if (builds && !name_taken) {
 			out.kept.push_back(id);
 			kept_names.push_back(lower(formula.name));
 		} else {
@@ -115,8 +120,8 @@ protected:
 		return out;
 	}
 
-	static std::string dropped_sentence(const std::vector<std::string>& names) {
-		std::string out = kDropped;
+	static std::string dropped_sentence(const std::vector<std::string>& names, const char* opening = kDropped) {
+		std::string out = opening;
 		for (std::size_t i = 0; i < names.size(); ++i) out += (i ? ", " : "") + names[i];
 		return out + ".";
 	}
@@ -140,10 +145,14 @@ TEST_F(FormulaCarryOver, GeneratedMixesAreKeptAndDroppedAsTheRuleSays) {
 		ASSERT_TRUE(store) << label;
 		EXPECT_EQ(derived_ids(*store), generated.kept) << label;
 		const std::string notice = store->info().notice.value_or("");
-		if (generated.dropped.empty()) {
-			EXPECT_EQ(notice.find(kDropped), std::string::npos) << label << ": " << notice;
-		} else {
-			EXPECT_NE(notice.find(dropped_sentence(generated.dropped)), std::string::npos) << label << ": " << notice;
+		const std::pair<const std::vector<std::string>*, const char*> sentences[] = {
+		    {&generated.dropped, kDropped}, {&generated.over_limit, kOverLimit}};
+		for (const auto& [names, opening] : sentences) {
+			if (names->empty()) {
+				EXPECT_EQ(notice.find(opening), std::string::npos) << label << ": " << notice;
+			} else {
+				EXPECT_NE(notice.find(dropped_sentence(*names, opening)), std::string::npos) << label << ": " << notice;
+			}
 		}
 		// The columns are the kept formulas over the edited file, in their
 		// order, and they read as they should.
@@ -164,6 +173,46 @@ TEST_F(FormulaCarryOver, GeneratedMixesAreKeptAndDroppedAsTheRuleSays) {
 		ASSERT_TRUE(again) << label;
 		EXPECT_EQ(derived_ids(*again), kept) << label;
 		EXPECT_FALSE(again->info().notice) << label;
+	}
+}
+
+// More formulas than a dataset may hold: those past the limit are named as
+// such, not as formulas over columns that no longer exist.
+TEST_F(FormulaCarryOver, FormulasPastTheLimitAreNamedAsSuch) {
+	const struct {
+		std::size_t count;
+		std::size_t gone_at; // a formula over a gone column, or none
+		std::vector<std::string> missing;
+		std::size_t first_over;
+	} cases[] = {
+	    {200, 200, {}, 128},
+	    {129, 200, {}, 128},
+	    {128, 200, {}, 128},
+	    {200, 3, {"F3"}, 129},
+	};
+	for (std::size_t round = 0; round < std::size(cases); ++round) {
+		const auto& c = cases[round];
+		std::vector<DerivedDefinition> formulas;
+		for (std::size_t i = 0; i < c.count; ++i) {
+			const std::string n = std::to_string(i);
+			formulas.push_back({"f" + n, "F" + n, i == c.gone_at ? "gone + 1" : "a + " + n});
+		}
+		const std::string label = "limit-" + std::to_string(round);
+		auto store = carry(label, formulas);
+		ASSERT_TRUE(store) << label;
+		EXPECT_EQ(store->derived().size(), std::min(c.count - c.missing.size(), kMaxSavedDerived)) << label;
+		std::vector<std::string> over;
+		for (std::size_t i = c.first_over; i < c.count; ++i) over.push_back("F" + std::to_string(i));
+		const std::string notice = store->info().notice.value_or("");
+		const std::pair<const std::vector<std::string>*, const char*> sentences[] = {{&c.missing, kDropped},
+		                                                                            {&over, kOverLimit}};
+		for (const auto& [names, opening] : sentences) {
+			if (names->empty()) {
+				EXPECT_EQ(notice.find(opening), std::string::npos) << label << ": " << notice;
+			} else {
+				EXPECT_NE(notice.find(dropped_sentence(*names, opening)), std::string::npos) << label << ": " << notice;
+			}
+		}
 	}
 }
 

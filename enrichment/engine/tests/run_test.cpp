@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <thread>
 
 #include "enrichment/engine/engine.hpp"
@@ -215,6 +216,57 @@ TEST_F(Runs, AnUnreadableRevisionPausesInsteadOfFailing) {
 	ASSERT_TRUE(resumed) << resumed.error().text();
 	EXPECT_EQ(resumed->state, JobState::Completed);
 	EXPECT_EQ(resumed->succeeded, 3u);
+}
+
+// A resume that cannot go on says so at once, with what to do, and leaves the
+// run paused as it was; one that can goes on without the reason it had paused for.
+TEST_F(Runs, AResumeOverChangedDataIsRefusedWithWhatToDo) {
+	const struct {
+		const char* what;
+		std::function<void(testing::TableData&)> change;
+		std::string refusal;
+	} cases[] = {
+	    {"the source file changed", [](testing::TableData& d) { d.change_source(); }, kResumeSourceChanged},
+	    {"the source cannot be read",
+	     [](testing::TableData& d) { d.fail_revision("No such file or directory (os error 2)"); },
+	     std::string(kResumeSourceUnreadable) + "No such file or directory (os error 2)"},
+	    {"the revision moved on", [](testing::TableData& d) { d.set_revision("rev-2"); }, kResumeDataChanged},
+	};
+	for (const auto& c : cases) {
+		SCOPED_TRACE(c.what);
+		data->fail_revision(std::nullopt);
+		data->set_revision("rev-1");
+		RunPlan made = plan();
+		ASSERT_TRUE(engine->start(made.id));
+		c.change(*data);
+		auto paused = engine->tick(made.id);
+		ASSERT_TRUE(paused) << paused.error().text();
+		ASSERT_EQ(paused->state, JobState::Paused);
+		auto refused = engine->set_run_state(made.id, JobState::Running);
+		ASSERT_FALSE(refused);
+		EXPECT_EQ(refused.error().text(), c.refusal);
+		auto after = engine->status(made.id);
+		ASSERT_TRUE(after);
+		EXPECT_EQ(after->state, JobState::Paused);
+		EXPECT_EQ(after->error, paused->error);
+		EXPECT_TRUE(gemini.requests().empty());
+		ASSERT_TRUE(engine->set_run_state(made.id, JobState::Cancelled));
+	}
+}
+
+TEST_F(Runs, AResumedRunNoLongerShowsWhyItHadPaused) {
+	RunPlan made = plan(100, 1);
+	ASSERT_TRUE(engine->start(made.id));
+	data->fail_revision("Almacén local no disponible");
+	auto paused = engine->tick(made.id);
+	ASSERT_TRUE(paused);
+	ASSERT_EQ(paused->error, std::optional<std::string>("Almacén local no disponible"));
+	data->fail_revision(std::nullopt);
+	ASSERT_TRUE(engine->set_run_state(made.id, JobState::Running));
+	EXPECT_EQ(engine->status(made.id)->error, std::nullopt);
+	auto done = engine->run_to_completion(made.id);
+	ASSERT_TRUE(done) << done.error().text();
+	EXPECT_EQ(*done, (RunStatus{made.id, JobState::Completed, 3, 0, 0, std::nullopt}));
 }
 
 TEST_F(Runs, AFailedWriteBackPausesAndResumeWritesTheStoredValue) {

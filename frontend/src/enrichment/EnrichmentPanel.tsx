@@ -39,6 +39,9 @@ export interface EnrichmentPanelProps {
   filters?: Filter[];
   onDefinitionsChange?: (definitions: Definition[]) => void;
   onResultsChange?: () => void;
+  // Opens the dataset's source file again (a run paused by an edit of the
+  // file goes on there).
+  onReopen?: () => void;
 }
 
 const EMPTY: never[] = [];
@@ -73,6 +76,7 @@ export function EnrichmentPanel({
   filters = EMPTY,
   onDefinitionsChange,
   onResultsChange,
+  onReopen,
 }: EnrichmentPanelProps) {
   const { t } = usePreferences();
   const [definitions, setDefinitions] = useState<Definition[]>([]);
@@ -404,6 +408,7 @@ export function EnrichmentPanel({
           onPause={() => control("pauseRun")}
           onResume={() => control("resumeRun")}
           onCancel={() => control("cancelRun")}
+          onReopen={onReopen}
         />
       )}
       {cells.length > 0 && (

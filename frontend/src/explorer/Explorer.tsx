@@ -37,6 +37,8 @@ export interface EnrichmentPanelSlot {
   selection: TableSelectionLike;
   filters: Filter[];
   onDataChanged: () => void;
+  // Opens the shown dataset's file again.
+  onReopen: () => void;
 }
 
 export interface ExplorerProps {
@@ -602,6 +604,7 @@ function ExplorerFrame({ api, onOpenSettings, renderEnrichmentPanel, loadCharts,
                   selection,
                   filters: view.filters,
                   onDataChanged: () => void session.refreshDataset(),
+                  onReopen: () => reopenRef.current(),
                 })}
               </aside>
             )}

@@ -38,6 +38,13 @@ describe("translate", () => {
       "The data file changed since its project ventas.csv.murvanto was saved; the earlier project is kept as ventas.csv.murvanto.bak. Restored the view, the column types, 2 result columns and 1 calculated column. 1 enrichment and 10 cells with their history were copied from the earlier data set: 4 still answered, 6 outdated and 0 blocked because their row or an input column no longer exists. The next plan asks again only for the outdated cells. A run was paused; resume it to go on with the copied cells.",
     ],
     [
+      "a notice naming formulas over gone columns and formulas past the limit apart",
+      "en",
+      "Se recuperaron 128 columnas calculadas. Se quitaron las columnas calculadas que usan columnas que ya no existen: F3. Este archivo ya tiene 128 columnas calculadas; se quitaron las que superan el límite: F129, F130, F131.",
+      undefined,
+      "Restored 128 calculated columns. Calculated columns that use columns that no longer exist were removed: F3. This file already has 128 calculated columns; those over the limit were removed: F129, F130, F131.",
+    ],
+    [
       "a kept-aside project named with its folders",
       "en",
       "No se pudo usar el archivo de proyecto /home/ana/datos/ventas.csv.murvanto (it names another dataset); se conserva como /home/ana/datos/ventas.csv.murvanto.1.bak y el archivo se abrió con los ajustes predeterminados.",

@@ -9,6 +9,7 @@ import { useActiveDataset } from "./context";
 import { DatasetSessionProvider, mergeProgress } from "./DatasetSession";
 import { ACTIVE_DATASET_KEY, LAST_OPENED_FILE_KEY, OPEN_DATASETS_KEY, tabKey } from "./tabStore";
 import type { ActiveDataset } from "./types";
+import type { WorkspaceMode } from "../view/types";
 import { deferred } from "../test/deferred";
 
 const info = (path: string, sheet?: string): DatasetInfo => ({
@@ -246,6 +247,22 @@ describe("opening flow", () => {
     await act(async () => held.resolve(info("/d/bad.csv")));
     await flush();
     expect(current().dataset?.sourcePath).toBe("/d/bad.csv");
+  });
+
+  it.each<[string, { enrichmentsVisible: boolean; mode: WorkspaceMode }, boolean]>([
+    ["shown", { enrichmentsVisible: true, mode: "table" }, true],
+    ["switched off", { enrichmentsVisible: false, mode: "table" }, false],
+    ["switched on under the charts, where it is not shown", { enrichmentsVisible: true, mode: "plots" }, false],
+  ])("a file opened while the enrichment panel is %s keeps it so", async (_case, workspace, kept) => {
+    const backend = fakeBackend();
+    await mount(backend.api);
+    expect(await run(() => current().openSource("/d/a.csv"))).toBe(true);
+    await run(async () => current().onView((view) => ({ ...view, workspace: { ...view.workspace, ...workspace } })));
+    // The second file's own saved view has the panel off, as every new file's has.
+    expect(await run(() => current().openSource("/d/b.csv"))).toBe(true);
+    expect(current().dataset?.sourcePath).toBe("/d/b.csv");
+    expect(current().view?.workspace.enrichmentsVisible).toBe(kept);
+    expect(current().view?.workspace.mode).toBe("table");
   });
 
   it("opens with the default view and a notice when the project file cannot be read", async () => {

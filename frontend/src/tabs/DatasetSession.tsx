@@ -55,6 +55,8 @@ export function useDatasetSession(api: ApiLike): ActiveDataset {
 
   // Read inside callbacks that resume after a wait, where state would be stale.
   const datasetRef = useRef<DatasetInfo | null>(null);
+  const viewRef = useRef<SavedView | null>(null);
+  viewRef.current = view;
   const generationRef = useRef(0);
   const openingRef = useRef(false);
   const dialogPathRef = useRef<string | null | undefined>(undefined);
@@ -183,7 +185,13 @@ export function useDatasetSession(api: ApiLike): ActiveDataset {
           }
           if (!current()) return false;
         }
-        const normalized = normalizeView(shown, stored);
+        // The enrichment panel belongs to the window's work more than to one
+        // file: shown when another file opens, it stays shown over that one
+        // rather than leaving its place empty.
+        const before = viewRef.current;
+        const panelShown = Boolean(before?.workspace.enrichmentsVisible && before.workspace.mode === "table");
+        const restored = normalizeView(shown, stored);
+        const normalized = panelShown ? { ...restored, workspace: { ...restored.workspace, enrichmentsVisible: true } } : restored;
         // The repaired view is written back once at every opening.
         chain.forget();
         store.registerDataset(shown);

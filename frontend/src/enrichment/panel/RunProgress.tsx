@@ -1,5 +1,5 @@
 import type { RunStatus } from "../../api/types";
-import { shownMessage } from "../../api/invoke";
+import { saysSourceChanged, shownMessage } from "../../api/invoke";
 import { usePreferences } from "../../preferences/usePreferences";
 import { plural } from "../../preferences/translate";
 import { isActive, RUN_STATE_LABELS } from "./model";
@@ -43,11 +43,16 @@ interface ProgressProps {
   onPause: () => void;
   onResume: () => void;
   onCancel: () => void;
+  // Opens the dataset's file again, when the panel's host can.
+  onReopen?: () => void;
 }
 
-export function RunProgress({ run, onPause, onResume, onCancel }: ProgressProps) {
+export function RunProgress({ run, onPause, onResume, onCancel, onReopen }: ProgressProps) {
   const { t } = usePreferences();
   const total = run.succeeded + run.failed + run.pending;
+  // A run paused because its file changed on disk goes on only in the file
+  // opened again, which takes over its answers that still hold.
+  const reopenable = run.state === "paused" && Boolean(run.error && saysSourceChanged(run.error)) && onReopen;
   return (
     <div className="enrichment-progress" role="status">
       <strong>{t(RUN_STATE_LABELS[run.state])}</strong>
@@ -66,6 +71,11 @@ export function RunProgress({ run, onPause, onResume, onCancel }: ProgressProps)
           {run.state === "running" && (
             <button type="button" onClick={onPause}>
               {t("Pausar")}
+            </button>
+          )}
+          {reopenable && (
+            <button type="button" className="enrichment-reopen" onClick={onReopen}>
+              {t("Volver a abrir el archivo")}
             </button>
           )}
           {run.state === "paused" && (

@@ -67,6 +67,8 @@ export const backendSentences: Readonly<Record<string, string>> = {
     "Nothing of the earlier project's view, types or columns was restored.",
   "Se quitaron las columnas calculadas que usan columnas que ya no existen: {names}.":
     "Calculated columns that use columns that no longer exist were removed: {names}.",
+  "Este archivo ya tiene 128 columnas calculadas; se quitaron las que superan el límite: {names}.":
+    "This file already has 128 calculated columns; those over the limit were removed: {names}.",
   "No se pudo copiar el trabajo de enriquecimiento del archivo anterior, que se conserva sin cambios: {reason}":
     "Could not copy the enrichment work of the earlier file, which is kept unchanged: {reason}",
   "No se copiaron los enriquecimientos cuya columna de resultados tiene ahora el nombre de una columna del archivo (siguen en el archivo anterior): {names}.":
@@ -242,6 +244,12 @@ export const backendSentences: Readonly<Record<string, string>> = {
   "Respuesta descartada: cambió el origen, prompt o ejecución": "Answer discarded: the source, prompt or run changed",
   "La ejecución ya terminó": "The run has already finished",
   "Solo se puede reanudar una ejecución pausada": "Only a paused run can be resumed",
+  "El archivo cambió durante la ejecución; vuelve a abrirlo y reanúdala allí para pedir solo las celdas desactualizadas.":
+    "The file changed during the run; open it again and resume the run there to ask only for the outdated cells.",
+  "No se puede reanudar porque no se pudo leer el archivo de origen; comprueba que sigue en su sitio y vuelve a intentarlo: {reason}":
+    "Cannot resume because the source file could not be read; check that it is still in place and try again: {reason}",
+  "Los datos cambiaron desde que se planificó esta ejecución; cancélala y calcula un plan nuevo.":
+    "The data changed since this run was planned; cancel it and calculate a new plan.",
   "La respuesta supera 64 KB y no se ha guardado": "The answer exceeds 64 KB and was not saved",
   "Dependencia sin valor": "Dependency without a value",
   "El reloj del sistema marca una fecha anterior a 1970": "The system clock shows a date before 1970",

@@ -415,6 +415,7 @@ export const generalDictionary: Readonly<Record<string, string>> = {
   "pendiente": "pending",
   "Pausar": "Pause",
   "Reanudar": "Resume",
+  "Volver a abrir el archivo": "Open the file again",
   "Las llamadas ya enviadas pueden terminar. Al reabrir tras una interrupción, una petición remota puede repetirse.": "Calls already sent may finish. After an interruption, reopening may repeat a remote request.",
   "Celdas seleccionadas · primeras 50": "Selected cells · first 50",
   "· intento": "· attempt",

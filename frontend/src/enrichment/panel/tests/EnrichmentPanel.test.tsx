@@ -350,6 +350,47 @@ describe("running", () => {
     expect(text(".enrichment-progress strong")).toBe({ paused: "Pausada", running: "En curso", cancelled: "Cancelada" }[to]);
   });
 
+  const CHANGED = "Source changed; reopen the file to create a new dataset revision";
+  it.each([
+    ["the file changed under it", CHANGED, ["Volver a abrir el archivo", "Reanudar", "Cancelar"]],
+    ["its sentence is the page's own", "El archivo de origen cambió. Vuelve a abrirlo para crear una nueva revisión del dataset.", ["Volver a abrir el archivo", "Reanudar", "Cancelar"]],
+    ["it was paused by the user", null, ["Reanudar", "Cancelar"]],
+    ["its data changed otherwise", "El origen cambió; cancela y revisa un plan nuevo", ["Reanudar", "Cancelar"]],
+  ])("a run paused because %s offers %j", async (_case, reason, buttons) => {
+    const onReopen = vi.fn();
+    const backend = fakeBackend({ definitions: two(), runs: [status("run-5", "paused", { pending: 2, error: reason })] });
+    await render(backend, { onReopen });
+    expect([...container.querySelectorAll(".enrichment-progress button")].map((b) => b.textContent)).toEqual(buttons);
+    if (buttons.length < 3) return;
+    await click(button("Volver a abrir el archivo"));
+    expect(onReopen).toHaveBeenCalledTimes(1);
+    expect(backend.calls().filter((call) => call.startsWith("resume_run"))).toEqual([]);
+  });
+
+  it("offers no reopening where the host cannot reopen the file", async () => {
+    const backend = fakeBackend({ definitions: two(), runs: [status("run-5", "paused", { pending: 2, error: CHANGED })] });
+    await render(backend);
+    expect([...container.querySelectorAll(".enrichment-progress button")].map((b) => b.textContent)).toEqual(["Reanudar", "Cancelar"]);
+  });
+
+  it.each(["es", "en"] as const)("shows a refused resume in its own words (%s) and keeps the run paused", async (language) => {
+    setPreferences({ language });
+    const refusal =
+      "El archivo cambió durante la ejecución; vuelve a abrirlo y reanúdala allí para pedir solo las celdas desactualizadas.";
+    const backend = fakeBackend({ definitions: two(), runs: [status("run-5", "paused", { pending: 2, error: CHANGED })] });
+    backend.api.resumeRun = vi.fn(async () => {
+      throw refusal;
+    });
+    await render(backend, { onReopen: vi.fn() });
+    await click(button(language === "es" ? "Reanudar" : "Resume"));
+    expect(error()).toBe(
+      language === "es"
+        ? refusal
+        : "The file changed during the run; open it again and resume the run there to ask only for the outdated cells.",
+    );
+    expect(text(".enrichment-progress strong")).toBe(language === "es" ? "Pausada" : "Paused");
+  });
+
   it("keeps polling silently through two failures and reports the third in a row", async () => {
     const backend = fakeBackend({ definitions: two(), runs: [status("run-5", "running", { pending: 2 })] });
     backend.statuses = [

@@ -1,0 +1,203 @@
+// A run whose file is edited while it runs, in the real window against the
+// loopback AI service: the paused run offers to open the file again, a
+// resume there says why it cannot go on, the file opened again shows the
+// panel at once with the run carried over, and once resumed the run no longer
+// reads as waiting to be resumed, also after it has ended with errors.
+// Leaves no key, definition, setting or tab behind.
+import fs from 'node:fs';
+import path from 'node:path';
+import { failure, geminiText, startFakeAi, useFakeAi } from '../fake-ai.mjs';
+import { assert, closeAllTabs, eventually, openFile, test } from '../harness.mjs';
+
+const text = (app, selector) =>
+  app.execute('const e = document.querySelector(arguments[0]); return e ? e.textContent : null;', selector);
+const runState = (app) => text(app, '.enrichment-progress strong');
+const buttons = (app, scope) =>
+  app.execute('return [...document.querySelectorAll(arguments[0] + " button")].map((b) => b.textContent);', scope);
+
+async function clickButton(app, scope, label) {
+  const index = await app.execute(
+    'return [...document.querySelectorAll(arguments[0] + " button")].findIndex((b) => b.textContent === arguments[1] && !b.disabled);',
+    scope,
+    label,
+  );
+  assert.ok(index >= 0, `an enabled "${label}" button in ${scope}`);
+  await app.session.click((await app.session.findAll(`${scope} button`))[index]);
+}
+
+const promptOf = (request) => request.json?.contents?.[0]?.parts?.map((part) => part.text ?? '').join('') ?? '';
+
+// The panel is drawn with its content: shown, with its header and its runs.
+const panelShown = (app) =>
+  app.execute(`const slot = document.querySelector('.mv-enrichment-slot');
+    if (!slot || slot.hidden) return false;
+    const box = slot.getBoundingClientRect();
+    const header = slot.querySelector('.enrichment-header');
+    return box.width > 0 && box.height > 0 && Boolean(header) && header.getBoundingClientRect().height > 0;`);
+
+const CARRIED = 'El archivo cambió y se abrió de nuevo; reanuda para pedir solo las celdas desactualizadas';
+const REFUSED =
+  'El archivo cambió durante la ejecución; vuelve a abrirlo y reanúdala allí para pedir solo las celdas desactualizadas.';
+
+let ai;
+let gate;
+let file;
+const datasets = [];
+
+function clearProjects(app) {
+  for (const name of fs.readdirSync(app.work)) {
+    if (/^(editadas|otra-con-panel)\.csv\.murvanto/.test(name)) fs.rmSync(path.join(app.work, name), { force: true });
+  }
+}
+
+test('a run over a file edited while it runs pauses and offers to open the file again', async (app) => {
+  ai = await startFakeAi();
+  gate = null;
+  ai.onGemini(async (request) => {
+    const prompt = promptOf(request);
+    if (gate && !gate.taken) {
+      gate.taken = true;
+      await gate.wait;
+    }
+    if (prompt.includes('Error SA')) return failure(400, 'solicitud rechazada');
+    return geminiText(JSON.stringify({ value: 'Banca' }));
+  });
+  await useFakeAi(ai);
+  clearProjects(app);
+  file = path.join(app.work, 'editadas.csv');
+  fs.writeFileSync(file, 'empresa,ciudad\nBanco Uno,Madrid\nError SA,Lugo\nCaja Tres,Soria\nCuarta SL,Vigo\n');
+  await openFile(app, file);
+  await eventually(async () => (await app.session.findAll('.mv-table tbody td[data-row-id]')).length > 0, { timeout: 20000 });
+  const rowId = await app.execute("return document.querySelector('.mv-table tbody td[data-row-id]').dataset.rowId;");
+  datasets.push(rowId.slice(0, rowId.lastIndexOf(':')));
+  assert.deepEqual(await app.invoke('save_provider_key', { provider: 'gemini', key: 'e2e-gemini-key' }), { ok: true, value: null });
+  const saved = await app.invoke('save_enrichment', {
+    datasetId: datasets[0],
+    definition: {
+      id: 'sector',
+      name: 'Sector',
+      provider: 'gemini',
+      model: 'gemini-2.5-flash',
+      prompt: 'Sector de {{empresa}}.',
+      inputColumns: ['empresa'],
+      outputColumn: 'sector',
+      outputKind: 'text',
+      dependsOn: [],
+      revision: 0,
+    },
+  });
+  assert.deepEqual(saved, { ok: true, value: null });
+  // As after a key saved in the settings dialog: the panel reads keys and definitions again.
+  await app.execute("window.dispatchEvent(new Event('murvanto:provider-keys-changed'));");
+
+  const enrich = await app.execute(
+    "return [...document.querySelectorAll('button.mv-primary')].findIndex((b) => b.textContent.includes('Enriquecer'));",
+  );
+  await app.session.click((await app.session.findAll('button.mv-primary'))[enrich]);
+  await eventually(async () => (await app.execute("return document.querySelectorAll('.enrichment-definition').length;")) === 1, {
+    timeout: 10000,
+  });
+  await app.execute(
+    `const select = document.querySelector('.enrichment-run select');
+     Object.getOwnPropertyDescriptor(HTMLSelectElement.prototype, 'value').set.call(select, 'all');
+     select.dispatchEvent(new Event('change', { bubbles: true }));
+     const field = document.querySelector('.enrichment-two input[max="8"]');
+     Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set.call(field, '1');
+     field.dispatchEvent(new Event('input', { bubbles: true }));`,
+  );
+  await clickButton(app, '.enrichment-run', 'Calcular alcance');
+  await eventually(async () => (await text(app, '.enrichment-plan strong')) === '4 celdas · 4 llamadas previstas', {
+    timeout: 10000,
+  });
+  gate = ai.gate();
+  await clickButton(app, '.enrichment-plan', 'Ejecutar enriquecimiento');
+  await eventually(async () => gate.taken, { timeout: 10000 });
+
+  // The last row is edited while the first call is under way.
+  fs.writeFileSync(file, 'empresa,ciudad\nBanco Uno,Madrid\nError SA,Lugo\nCaja Tres,Soria\nCuarta SA,Vigo\n');
+  gate.release();
+  await eventually(async () => (await runState(app)) === 'Pausada', { timeout: 20000 });
+  assert.match(await text(app, '.enrichment-progress .enrichment-error'), /El archivo de origen cambió\. Vuelve a abrirlo/);
+  assert.deepEqual(await buttons(app, '.enrichment-progress'), ['Volver a abrir el archivo', 'Reanudar', 'Cancelar']);
+  await app.screenshot('enrichment-edit-paused');
+});
+
+test('resuming in the changed file says in one sentence why it cannot and what to do', async (app) => {
+  const asked = ai.seen('gemini').length;
+  await clickButton(app, '.enrichment-progress', 'Reanudar');
+  await eventually(async () => (await text(app, '.enrichment-panel > .enrichment-error')) === REFUSED, { timeout: 10000 });
+  assert.equal(await runState(app), 'Pausada');
+  await new Promise((resolve) => setTimeout(resolve, 1500));
+  assert.equal(await runState(app), 'Pausada');
+  assert.equal(ai.seen('gemini').length, asked);
+});
+
+test('opening the file again shows the panel at once with the run carried over', async (app) => {
+  await clickButton(app, '.enrichment-progress', 'Volver a abrir el archivo');
+  await eventually(
+    async () => {
+      const rowId = await app.execute(
+        "const e = document.querySelector('.mv-table tbody td[data-row-id]'); return e ? e.dataset.rowId : null;",
+      );
+      return rowId && !rowId.startsWith(`${datasets[0]}:`);
+    },
+    { timeout: 30000 },
+  );
+  const rowId = await app.execute("return document.querySelector('.mv-table tbody td[data-row-id]').dataset.rowId;");
+  datasets.push(rowId.slice(0, rowId.lastIndexOf(':')));
+  // Shown with its content without pressing "Enriquecer" again.
+  await eventually(async () => (await panelShown(app)) && (await runState(app)) === 'Pausada', { timeout: 10000 });
+  assert.equal(await text(app, '.enrichment-progress .enrichment-error'), CARRIED);
+  await app.screenshot('enrichment-edit-reopened');
+});
+
+test('once resumed the run no longer asks to be resumed, also after it ended with errors', async (app) => {
+  await clickButton(app, '.enrichment-progress', 'Reanudar');
+  const seen = new Set();
+  await eventually(
+    async () => {
+      const [state, progress] = [await runState(app), await text(app, '.enrichment-progress')];
+      seen.add(state);
+      assert.ok(!progress.includes(CARRIED), `"${state}" still reads: ${progress}`);
+      return state === 'Terminada con errores';
+    },
+    { timeout: 30000 },
+  );
+  assert.ok(!(await text(app, '.enrichment-progress')).includes(CARRIED));
+  assert.equal(await text(app, '.enrichment-panel > .enrichment-error'), null);
+});
+
+test('another file opened while the panel is shown shows the panel too', async (app) => {
+  const other = path.join(app.work, 'otra-con-panel.csv');
+  fs.writeFileSync(other, 'pais\nPerú\nChile\n');
+  app.setDialogAnswers([other]);
+  await app.session.click(await app.session.find('.mv-add-dataset'));
+  await eventually(async () => (await app.session.findAll('.mv-add-options')).length === 1);
+  await app.session.click((await app.session.findAll('.mv-add-options button'))[0]);
+  await eventually(async () => (await app.execute('return document.querySelector(".mv-table thead")?.textContent ?? "";')).includes('pais'), {
+    timeout: 20000,
+  });
+  await eventually(async () => panelShown(app), { timeout: 10000 });
+  const pressed = await app.execute(
+    "return [...document.querySelectorAll('button.mv-primary')].find((b) => b.textContent.includes('Enriquecer'))?.getAttribute('aria-pressed');",
+  );
+  assert.equal(pressed, 'true');
+  await app.screenshot('enrichment-panel-another-file');
+});
+
+test('leaves no key, definition, setting or tab behind', async (app) => {
+  try {
+    // The first dataset's file changed: only the dataset opened again can
+    // update its project, and the first one's definitions go with its store.
+    const datasetId = datasets.at(-1);
+    const listed = await app.invoke('list_enrichments', { datasetId });
+    for (const definition of listed.value ?? []) {
+      assert.deepEqual(await app.invoke('delete_enrichment', { datasetId, enrichmentId: definition.id }), { ok: true, value: null });
+    }
+    assert.deepEqual(await app.invoke('remove_provider_key', { provider: 'gemini' }), { ok: true, value: null });
+    await closeAllTabs(app);
+  } finally {
+    await ai.close();
+    clearProjects(app);
+  }
+});
