@@ -7,6 +7,7 @@
 
 #include "app/service/open_dataset.hpp"
 #include "common/text.hpp"
+#include "data/reads/export.hpp"
 #include "data/store/store.hpp"
 #include "data/workspace/query.hpp"
 
@@ -70,8 +71,14 @@ Result<Json> export_source(AppService& service, const QuerySource& source, const
 	request.path = file.native();
 	request.format = data::ExportFormat::Parquet;
 	for (const auto& column : info.columns) request.columns.push_back(column.id);
-	MV_ASSIGN_OR_RETURN(auto written, (*store)->export_dataset(request));
-	(void)written;
+	auto written = (*store)->export_dataset(request);
+	if (!written) {
+		// The query cannot run without this copy: to the user, it is the query that needs the memory.
+		if (written.error().message == data::kExportNeedsMemory) {
+			return fail(std::string(data::workspace::kQueryOutOfMemory));
+		}
+		return fail(std::move(written).error());
+	}
 	return Json{{"alias", source.alias},
 	            {"datasetId", info.id},
 	            {"revision", info.revision},

@@ -226,6 +226,58 @@ TEST_F(QueryCommands, QueryPastItsMemoryLeavesTheOpenDatasetsAnswering) {
 	EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 64 * 1024); // kB
 }
 
+// A CSV of 1,000 text columns, open beside the narrow ones: the
+// dialog offers every open tab, so a query naming only a narrow table still
+// gets the wide one among its sources, and one naming both reads it.
+TEST_F(QueryCommands, AWideTabBesideNarrowOnesIsQueried) {
+	// At 1,000 rows of them the Parquet writer's usual dictionary pages
+	// alone outgrow the dataset's memory limit.
+	constexpr int kWideRows = 1000;
+	std::string csv = "id";
+	for (int k = 1; k < 1000; ++k) csv += ",c" + std::to_string(k);
+	csv += "\n";
+	for (int row = 0; row < kWideRows; ++row) {
+		csv += std::to_string(row);
+		for (int k = 1; k < 1000; ++k) {
+			const int v = (row * 7 + k) % 100;
+			csv += ",texto largo numero " + std::to_string(v);
+		}
+		csv += "\n";
+	}
+	write_file(dir_ / "data" / "wide.csv", csv);
+	const std::string wide = open(dir_ / "data" / "wide.csv");
+	ASSERT_FALSE(wide.empty());
+	const Json all = Json::array({Json{{"datasetId", people_}, {"alias", "people"}},
+	                              Json{{"datasetId", orders_}, {"alias", "orders"}},
+	                              Json{{"datasetId", wide}, {"alias", "wide"}}});
+	struct Case {
+		std::string sql;
+		std::string expected; // the first row's values
+	};
+	const std::vector<Case> cases = {
+	    {"SELECT name FROM people ORDER BY id", "{\"name\":\"Ana\"}"},
+	    {"SELECT p.name, w.c999 FROM people p JOIN wide w ON w.id = p.id ORDER BY p.id", "{\"c999\":\"texto largo numero 6\",\"name\":\"Ana\"}"},
+	};
+	for (const auto& c : cases) {
+		auto made = call(*door_, "create_query_dataset", request("r", c.sql, all), std::chrono::seconds(120));
+		ASSERT_TRUE(made.reply) << c.sql << ": " << text_of(made);
+		auto page = call(*door_, "query_page",
+		                 Json{{"request",
+		                       {{"datasetId", (*made.reply)["id"]},
+		                        {"columns", (*made.reply)["columns"].size() == 1 ? Json{"name"} : Json{"name", "c999"}},
+		                        {"filters", Json::array()},
+		                        {"sorting", Json::array()},
+		                        {"offset", 0},
+		                        {"limit", 1}}}});
+		ASSERT_TRUE(page.reply) << text_of(page);
+		EXPECT_EQ((*page.reply)["rows"][0]["values"].dump(), c.expected) << c.sql;
+	}
+	// A mistyped query is answered by the engine's own reason, not for memory.
+	auto wrong = call(*door_, "create_query_dataset", request("r", "SELECT nme FROM people", all), std::chrono::seconds(120));
+	ASSERT_FALSE(wrong.reply);
+	EXPECT_NE(text_of(wrong).find("nme"), std::string::npos) << text_of(wrong);
+}
+
 TEST_F(QueryCommands, SameNameTwiceAndSameDatasetTwice) {
 	const Json twice = Json::array({Json{{"datasetId", people_}, {"alias", "a"}}, Json{{"datasetId", people_}, {"alias", "b"}}});
 	auto first = call(*door_, "create_query_dataset", request("same", "SELECT a.id FROM a JOIN b USING (id)", twice));
