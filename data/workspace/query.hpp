@@ -35,6 +35,9 @@ inline constexpr std::string_view kQueryTimedOut = "La consulta superó los 30 s
 inline constexpr std::string_view kQueryOutOfMemory =
     "La consulta necesita más memoria de la que puede usar un dataset de consulta.";
 
+inline constexpr std::string_view kQueryProcessEnded =
+    "El proceso de la consulta terminó de forma inesperada. Puedes volver a ejecutarla.";
+
 inline constexpr std::size_t kMaxQueryBytes = 100'000;
 inline constexpr std::size_t kMaxSources = 32;
 inline constexpr std::size_t kMaxAliasBytes = 64;

@@ -2,17 +2,25 @@
 // opens, pages and exports like any dataset, and a refused query leaves
 // nothing behind.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <set>
 #include <thread>
 
 #include "app/commands/workspace_commands.hpp"
 #include "app/frame/commands.hpp"
+#include "app/frame/startup.hpp"
 #include "app/testing/test_calls.hpp"
 #include "data/workspace/query.hpp"
 
@@ -276,6 +284,99 @@ TEST_F(QueryCommands, AWideTabBesideNarrowOnesIsQueried) {
 	auto wrong = call(*door_, "create_query_dataset", request("r", "SELECT nme FROM people", all), std::chrono::seconds(120));
 	ASSERT_FALSE(wrong.reply);
 	EXPECT_NE(text_of(wrong).find("nme"), std::string::npos) << text_of(wrong);
+}
+
+// A query that runs until something stops it.
+constexpr const char* kEndlessQuery =
+    "WITH RECURSIVE r(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM r WHERE n < 1000000000000) "
+    "SELECT count(*) AS n FROM r, people";
+
+// Query workers started by process `parent` (their one argument is its pid).
+std::vector<pid_t> workers_of(pid_t parent) {
+	std::vector<pid_t> out;
+	for (const auto& entry : fs::directory_iterator("/proc")) {
+		const std::string name = entry.path().filename();
+		if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+		const std::string cmdline = read_file(entry.path() / "cmdline");
+		const auto end = cmdline.find('\0');
+		if (end == std::string::npos || !cmdline.substr(0, end).ends_with("murvanto_query_worker")) continue;
+		if (cmdline.substr(end + 1) == std::to_string(parent) + std::string(1, '\0')) out.push_back(std::stoi(name));
+	}
+	return out;
+}
+
+// Waits up to 20 seconds for `ready`.
+bool wait_until(const std::function<bool()>& ready) {
+	const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+	while (!ready()) {
+		if (std::chrono::steady_clock::now() > give_up) return false;
+		std::this_thread::sleep_for(std::chrono::milliseconds(20));
+	}
+	return true;
+}
+
+// The files under `folder`, as paths relative to it.
+std::set<std::string> files_under(const fs::path& folder) {
+	std::set<std::string> out;
+	if (!fs::exists(folder)) return out;
+	for (const auto& entry : fs::recursive_directory_iterator(folder)) out.insert(entry.path().lexically_relative(folder));
+	return out;
+}
+
+TEST_F(QueryCommands, AWorkerEndedByHandIsNoMemoryFailure) {
+	const Json one = Json::array({Json{{"datasetId", people_}, {"alias", "people"}}});
+	for (const int signo : {SIGTERM, SIGKILL, SIGSEGV}) {
+		testing::Outcome made;
+		std::thread query([&] { made = call(*door_, "create_query_dataset", request("r", kEndlessQuery, one), std::chrono::seconds(60)); });
+		const bool started = wait_until([] { return !workers_of(::getpid()).empty(); });
+		if (started) ::kill(workers_of(::getpid()).front(), signo);
+		query.join();
+		ASSERT_TRUE(started);
+		EXPECT_EQ(text_of(made), "error: " + std::string(data::workspace::kQueryProcessEnded)) << strsignal(signo);
+		EXPECT_EQ(result_folders(), std::set<std::string>{}) << strsignal(signo);
+	}
+}
+
+// A program killed during a query leaves its copies behind; the next
+// start-up removes them, and a query still running in another program keeps its own.
+TEST_F(QueryCommands, StartUpRemovesWhatAKilledProgramLeft) {
+	const fs::path data_dir = dir_ / "killed";
+	const fs::path results = data_dir / "projects" / workspace_commands::kResultsFolder;
+	const pid_t program = ::fork();
+	ASSERT_GE(program, 0);
+	if (program == 0) {
+		auto service = std::make_shared<AppService>(data_dir / "projects");
+		auto door = make_dispatcher(service, nullptr, command_table());
+		auto opened = call(*door, "open_dataset", Json{{"path", (dir_ / "data" / "people.csv").string()}, {"sheet", nullptr}});
+		if (!opened.reply) ::_exit(1);
+		(void)call(*door, "create_query_dataset",
+		           request("r", kEndlessQuery, Json::array({Json{{"datasetId", (*opened.reply)["id"]}, {"alias", "people"}}})),
+		           std::chrono::seconds(60));
+		::_exit(0);
+	}
+	const bool running = wait_until([&] { return !workers_of(program).empty(); });
+	::kill(program, SIGKILL);
+	::waitpid(program, nullptr, 0);
+	ASSERT_TRUE(running);
+	const auto left = files_under(results);
+	ASSERT_EQ(std::count_if(left.begin(), left.end(), [](const std::string& f) { return f.ends_with("/scratch/source-0.parquet"); }), 1)
+	    << left.size();
+
+	// A query of this program runs meanwhile: its folder is held, and stays.
+	const Json one = Json::array({Json{{"datasetId", people_}, {"alias", "people"}}});
+	testing::Outcome made;
+	std::thread query([&] { made = call(*door_, "create_query_dataset", request("r", kEndlessQuery, one), std::chrono::seconds(60)); });
+	ASSERT_TRUE(wait_until([] { return !workers_of(::getpid()).empty(); }));
+	auto started = setup(StartupPaths{data_dir, dir_});
+	ASSERT_TRUE(started) << started.error().message;
+	EXPECT_EQ(files_under(results), std::set<std::string>{});
+	// Its own start-up leaves this program's running query alone.
+	auto again = setup(StartupPaths{dir_, dir_});
+	ASSERT_TRUE(again);
+	EXPECT_EQ(result_folders().size(), 1u);
+	::kill(workers_of(::getpid()).front(), SIGKILL);
+	query.join();
+	EXPECT_EQ(result_folders(), std::set<std::string>{});
 }
 
 TEST_F(QueryCommands, SameNameTwiceAndSameDatasetTwice) {
