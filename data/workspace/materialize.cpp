@@ -64,8 +64,7 @@ Status run_query(db::Connection& connection, const std::string& normalized, cons
 	if (on_statement) on_statement();
 	// The line breaks end a trailing "--" comment inside the query text, so
 	// the wrapper's LIMIT always applies.
-	MV_RETURN_IF_ERROR(materialize_with_timeout(connection, "CREATE TABLE " + std::string(kResultTable) +
-	                                                            " AS SELECT * FROM (\n" + normalized +
+	MV_RETURN_IF_ERROR(materialize_with_timeout(connection, std::string(kResultPrefix) + normalized +
 	                                                            "\n) AS query_result LIMIT " +
 	                                                            std::to_string(kMaxResultRows + 1)));
 	MV_ASSIGN_OR_RETURN(const std::uint64_t rows, count_result_rows(connection));

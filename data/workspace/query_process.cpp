@@ -245,7 +245,9 @@ Status materialize_query(const std::vector<Source>& sources, std::string_view qu
 	if (entry_exists(output)) return fail(std::string(kResultExists));
 	MV_ASSIGN_OR_RETURN(const fs::path program, worker_program());
 	MV_ASSIGN_OR_RETURN(const std::unique_ptr<Worker> worker, Worker::start(program));
-	MV_RETURN_IF_ERROR(build_in_worker(*worker, sources, normalized, work_dir));
+	if (auto built = build_in_worker(*worker, sources, normalized, work_dir); !built) {
+		return fail(in_query_lines(std::move(built).error(), query, kResultPrefix, normalized));
+	}
 
 	const fs::path directory = output.parent_path();
 	if (directory.empty() || output.filename().empty()) return fail(std::string(kNoDirectory));

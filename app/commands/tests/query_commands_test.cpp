@@ -12,6 +12,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -377,6 +379,52 @@ TEST_F(QueryCommands, StartUpRemovesWhatAKilledProgramLeft) {
 	::kill(workers_of(::getpid()).front(), SIGKILL);
 	query.join();
 	EXPECT_EQ(result_folders(), std::set<std::string>{});
+}
+
+// The results folder on a disk with no room, on a read-only disk, or made
+// immutable: each answers one sentence that names no internal path, and
+// leaves no copy behind. Needs the right to mount (as root); skipped without it.
+TEST_F(QueryCommands, AFullOrUnwritableDataFolderIsSaidPlainly) {
+	const fs::path results = dir_ / "projects" / workspace_commands::kResultsFolder;
+	struct Case {
+		const char* name;
+		const char* mount_options; // a small disk of its own, or none
+		bool immutable;
+		std::string_view message;
+	};
+	const std::vector<Case> cases = {
+	    {"full", "size=48k", false, workspace_commands::kNoRoom},
+	    {"read-only", "ro,size=1m", false, workspace_commands::kNotWritable},
+	    {"immutable", nullptr, true, workspace_commands::kNotWritable},
+	};
+	const Json one = Json::array({Json{{"datasetId", people_}, {"alias", "people"}}});
+	for (const auto& c : cases) {
+		SCOPED_TRACE(c.name);
+		fs::create_directories(results);
+		if (c.mount_options && ::mount("tmpfs", results.c_str(), "tmpfs", 0, c.mount_options) != 0) {
+			GTEST_SKIP() << "cannot mount a small disk here: " << std::strerror(errno);
+		}
+		int flags = 0;
+		const int fd = ::open(results.c_str(), O_RDONLY | O_DIRECTORY);
+		if (c.immutable) {
+			flags = FS_IMMUTABLE_FL;
+			if (fd < 0 || ::ioctl(fd, FS_IOC_SETFLAGS, &flags) != 0) {
+				if (fd >= 0) ::close(fd);
+				GTEST_SKIP() << "cannot make a folder immutable here";
+			}
+		}
+		auto made = call(*door_, "create_query_dataset", request("r", "SELECT * FROM people", one));
+		const auto left = files_under(results);
+		if (c.immutable) {
+			flags = 0;
+			(void)::ioctl(fd, FS_IOC_SETFLAGS, &flags);
+		}
+		if (fd >= 0) ::close(fd);
+		if (c.mount_options) ::umount2(results.c_str(), MNT_DETACH);
+		EXPECT_EQ(text_of(made), "error: " + std::string(c.message));
+		EXPECT_EQ(left, std::set<std::string>{});
+		fs::remove_all(results);
+	}
 }
 
 TEST_F(QueryCommands, SameNameTwiceAndSameDatasetTwice) {
