@@ -109,7 +109,7 @@ bool writable(const fs::path& folder) { return ::access(folder.c_str(), W_OK) ==
 // is, without the internal paths the system's or the engine's text names.
 Error in_plain_words(Error error, const fs::path& storage, const fs::path& results) {
 	const std::string& text = error.message;
-	if (mentions(text, ENOSPC) || mentions(text, EDQUOT) || text.find("No space left on device") != std::string::npos) {
+	if (mentions(text, ENOSPC) || mentions(text, EDQUOT) || text.find("space left on device") != std::string::npos) {
 		return Error::msg(std::string(kNoRoom));
 	}
 	const bool refused = mentions(text, EACCES) || mentions(text, EPERM) || mentions(text, EROFS) ||
