@@ -1,12 +1,16 @@
 #include "app/commands/workspace_commands.hpp"
 
+#include <unistd.h>
+
 #include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <fstream>
 
+#include "app/commands/query_folders.hpp"
 #include "app/service/open_dataset.hpp"
 #include "common/text.hpp"
+#include "data/reads/export.hpp"
 #include "data/store/store.hpp"
 #include "data/workspace/query.hpp"
 
@@ -16,24 +20,6 @@ namespace murvanto::app::workspace_commands {
 namespace {
 
 std::atomic<std::uint64_t> next_sequence{0};
-
-// Removes a folder with everything in it on scope exit unless kept.
-class FolderGuard {
-public:
-	explicit FolderGuard(fs::path path) : path_(std::move(path)) {}
-	FolderGuard(const FolderGuard&) = delete;
-	FolderGuard& operator=(const FolderGuard&) = delete;
-	~FolderGuard() {
-		if (keep_) return;
-		std::error_code ignored;
-		fs::remove_all(path_, ignored);
-	}
-	void keep() { keep_ = true; }
-
-private:
-	fs::path path_;
-	bool keep_ = false;
-};
 
 Status check_name(std::string_view trimmed) {
 	if (trimmed.empty() || trimmed.size() > kMaxNameBytes || !plain_name_characters(trimmed) || trimmed == "." ||
@@ -70,8 +56,14 @@ Result<Json> export_source(AppService& service, const QuerySource& source, const
 	request.path = file.native();
 	request.format = data::ExportFormat::Parquet;
 	for (const auto& column : info.columns) request.columns.push_back(column.id);
-	MV_ASSIGN_OR_RETURN(auto written, (*store)->export_dataset(request));
-	(void)written;
+	auto written = (*store)->export_dataset(request);
+	if (!written) {
+		// The query cannot run without this copy: to the user, it is the query that needs the memory.
+		if (written.error().message == data::kExportNeedsMemory) {
+			return fail(std::string(data::workspace::kQueryOutOfMemory));
+		}
+		return fail(std::move(written).error());
+	}
 	return Json{{"alias", source.alias},
 	            {"datasetId", info.id},
 	            {"revision", info.revision},
@@ -103,23 +95,43 @@ bool plain_name_characters(std::string_view name) {
 	return true;
 }
 
-Result<data::DatasetInfo> create_result(AppService& service, const QueryRequest& request) {
-	if (request.sources.empty() || request.sources.size() > data::workspace::kMaxSources) {
-		return fail(std::string(data::workspace::kSourceCount));
-	}
-	const std::string name(trim_white_space(request.name));
-	MV_RETURN_IF_ERROR(check_name(name));
-	MV_ASSIGN_OR_RETURN(const std::string folder_id, folder_name());
+namespace {
 
-	const fs::path results = service.storage_dir() / kResultsFolder;
+bool mentions(const std::string& text, int err) {
+	return text.find("(os error " + std::to_string(err) + ")") != std::string::npos ||
+	       text.find(os_error_text(err).substr(0, os_error_text(err).find(" (os error"))) != std::string::npos;
+}
+
+bool writable(const fs::path& folder) { return ::access(folder.c_str(), W_OK) == 0; }
+
+// A query writes only in the application's data folder: its copies, its
+// work database and its result. A failure to write there is said as what it
+// is, without the internal paths the system's or the engine's text names.
+Error in_plain_words(Error error, const fs::path& storage, const fs::path& results) {
+	const std::string& text = error.message;
+	if (mentions(text, ENOSPC) || mentions(text, EDQUOT) || text.find("space left on device") != std::string::npos) {
+		return Error::msg(std::string(kNoRoom));
+	}
+	const bool refused = mentions(text, EACCES) || mentions(text, EPERM) || mentions(text, EROFS) ||
+	                     text.find("Permission denied") != std::string::npos ||
+	                     text.find("Read-only file system") != std::string::npos ||
+	                     text.find("Operation not permitted") != std::string::npos;
+	if (refused && (!writable(storage) || (fs::exists(results) && !writable(results)))) {
+		return Error::msg(std::string(kNotWritable));
+	}
+	return error;
+}
+
+Result<data::DatasetInfo> make_result(AppService& service, const QueryRequest& request, const std::string& name,
+                                      const fs::path& results) {
+	MV_ASSIGN_OR_RETURN(const std::string folder_id, folder_name());
 	MV_RETURN_IF_ERROR(make_folder(results, true));
-	const fs::path folder = results / folder_id;
-	MV_RETURN_IF_ERROR(make_folder(folder, false));
-	FolderGuard result_guard(folder);
-	const fs::path scratch = folder / kScratchFolder;
+	// What a program killed during a query left goes before this one starts.
+	(void)query_folders::remove_leftovers(results);
+	// Held from before its copies exist; removed with them on any failure.
+	MV_ASSIGN_OR_RETURN(query_folders::HeldFolder folder, query_folders::HeldFolder::create(results / folder_id));
+	const fs::path scratch = folder.path() / kScratchFolder;
 	MV_RETURN_IF_ERROR(make_folder(scratch, false));
-	// The scratch copies go whatever the outcome.
-	FolderGuard scratch_guard(scratch);
 
 	std::vector<data::workspace::Source> sources;
 	Json described = Json::array();
@@ -130,16 +142,31 @@ Result<data::DatasetInfo> create_result(AppService& service, const QueryRequest&
 		sources.push_back({request.sources[i].alias, file});
 	}
 
-	const fs::path result_file = folder / (name + ".parquet");
+	const fs::path result_file = folder.path() / (name + ".parquet");
 	MV_RETURN_IF_ERROR(data::workspace::materialize_query(sources, request.sql, result_file, scratch));
 	MV_RETURN_IF_ERROR(write_description(
-	    folder / kDescriptionFile,
+	    folder.path() / kDescriptionFile,
 	    Json{{"formatVersion", 1}, {"name", name}, {"sql", request.sql}, {"sources", std::move(described)}}));
 
 	MV_ASSIGN_OR_RETURN(data::DatasetInfo info, service.open_with_progress(result_file.native(), std::nullopt,
 	                                                                      silent_progress()));
-	result_guard.keep();
+	// The scratch copies go whatever the outcome; the folder stays only now.
+	folder.keep();
 	return info;
+}
+
+} // namespace
+
+Result<data::DatasetInfo> create_result(AppService& service, const QueryRequest& request) {
+	if (request.sources.empty() || request.sources.size() > data::workspace::kMaxSources) {
+		return fail(std::string(data::workspace::kSourceCount));
+	}
+	const std::string name(trim_white_space(request.name));
+	MV_RETURN_IF_ERROR(check_name(name));
+	const fs::path results = service.storage_dir() / kResultsFolder;
+	auto made = make_result(service, request, name, results);
+	if (!made) return fail(in_plain_words(std::move(made).error(), service.storage_dir(), results));
+	return made;
 }
 
 } // namespace murvanto::app::workspace_commands

@@ -21,6 +21,12 @@ inline constexpr std::string_view kDescriptionFile = "query.json";
 inline constexpr std::string_view kBadResultName =
     "Escribe un nombre de resultado de hasta 120 caracteres, sin separadores de ruta.";
 inline constexpr std::size_t kMaxNameBytes = 120;
+// A query whose copies, work database or result find no room, or no right
+// to write, in the application's data folder.
+inline constexpr std::string_view kNoRoom =
+    "No queda espacio en el disco donde Murvanto guarda sus datos. Libera espacio y vuelve a ejecutar la consulta.";
+inline constexpr std::string_view kNotWritable =
+    "No se puede escribir en la carpeta donde Murvanto guarda sus datos y los resultados de las consultas.";
 
 // No control character (below 32, 127 to 159) and none of "/", "\" and ":".
 bool plain_name_characters(std::string_view name);

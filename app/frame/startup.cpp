@@ -4,6 +4,8 @@
 #include <system_error>
 
 #include "app/commands/export_staging.hpp"
+#include "app/commands/query_folders.hpp"
+#include "app/commands/workspace_commands.hpp"
 #include "app/desktop/program.hpp"
 #include "app/frame/commands.hpp"
 #include "data/db/database.hpp"
@@ -19,6 +21,8 @@ Result<std::shared_ptr<AppService>> setup(const StartupPaths& paths) {
 	if (ec) return fail(Error::io(os_error_text(ec.value())));
 	// Staging folders of exports that an earlier run did not live to finish.
 	file_export::remove_leftovers(storage, file_export::kStoragePrefix);
+	// Query folders, with their copies of the user's data, that a killed program left.
+	query_folders::remove_leftovers(storage / workspace_commands::kResultsFolder);
 	auto service = std::make_shared<AppService>(storage);
 	service->set_extension_path(paths.resource_dir / kExtensionRelativePath);
 	return service;

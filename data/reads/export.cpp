@@ -8,6 +8,7 @@
 
 #include "common/atomic_file.hpp"
 #include "common/text.hpp"
+#include "data/db/database.hpp"
 #include "data/sql/clauses.hpp"
 #include "data/sql/quote.hpp"
 #include "data/store/store.hpp"
@@ -73,10 +74,21 @@ Result<std::string> DataStore::export_dataset(const ExportRequest& request) cons
 	// The database writes straight into the file created above: left to
 	// itself it would write a sibling "tmp_" file (the target exists) and
 	// leave it behind when the statement fails.
-	MV_RETURN_IF_ERROR(connection_->execute("COPY (SELECT " + list + " FROM mv_data WHERE " + where + " ORDER BY " +
-	                                        order + ") TO " + plots::quote_literal(temp.path().native()) + " (" +
-	                                        std::string(export_copy_options(request.format)) +
-	                                        ", USE_TMP_FILE FALSE)"));
+	const std::string copy = "COPY (SELECT " + list + " FROM mv_data WHERE " + where + " ORDER BY " + order +
+	                         ") TO " + plots::quote_literal(temp.path().native()) + " (" +
+	                         std::string(export_copy_options(request.format)) + ", USE_TMP_FILE FALSE";
+	Status written = connection_->execute(copy + ")");
+	if (!written && request.format == ExportFormat::Parquet &&
+	    connection_->last_failure() == db::FailureKind::OutOfMemory) {
+		// Too many text columns for the writer's usual dictionary pages; the
+		// statement writes the file again from its start.
+		written = connection_->execute(copy + ", " + std::string(kSmallDictionaryPages) + ")");
+	}
+	if (!written && connection_->last_failure() == db::FailureKind::OutOfMemory) {
+		// The engine's own text is a page of advice on settings the user cannot change.
+		return fail(std::string(kExportNeedsMemory));
+	}
+	MV_RETURN_IF_ERROR(written);
 	MV_RETURN_IF_ERROR(sync_path(temp.path()));
 	MV_RETURN_IF_ERROR(temp.persist_no_replace(destination));
 	sync_directory(directory);

@@ -34,6 +34,12 @@ Status plain_memory_failure(Status status, const db::Connection& connection) {
 // source of about 2,000 columns takes the whole limit, at 16 KiB 48 MB.
 constexpr const char* kSmallBlockSize = "16384";
 
+// The Parquet writer reserves room for a dictionary page of up to 1 MiB
+// for each text column from the memory limit; a result of some hundreds of
+// text columns is written with pages of 16 KiB instead (the same values,
+// those that outgrow the page written plain).
+constexpr const char* kSmallDictionaryPages = "STRING_DICTIONARY_PAGE_SIZE_LIMIT 16384";
+
 Result<std::shared_ptr<db::Database>> open_work_database(const fs::path& work_dir, bool small_blocks) {
 	db::Config config;
 	if (small_blocks) config.options["default_block_size"] = kSmallBlockSize;
@@ -58,8 +64,7 @@ Status run_query(db::Connection& connection, const std::string& normalized, cons
 	if (on_statement) on_statement();
 	// The line breaks end a trailing "--" comment inside the query text, so
 	// the wrapper's LIMIT always applies.
-	MV_RETURN_IF_ERROR(materialize_with_timeout(connection, "CREATE TABLE " + std::string(kResultTable) +
-	                                                            " AS SELECT * FROM (\n" + normalized +
+	MV_RETURN_IF_ERROR(materialize_with_timeout(connection, std::string(kResultPrefix) + normalized +
 	                                                            "\n) AS query_result LIMIT " +
 	                                                            std::to_string(kMaxResultRows + 1)));
 	MV_ASSIGN_OR_RETURN(const std::uint64_t rows, count_result_rows(connection));
@@ -130,10 +135,14 @@ Status copy_result(const fs::path& work_dir, const fs::path& temp) {
 	MV_ASSIGN_OR_RETURN(auto connection, database->connect());
 	// Written into the file the caller created: left to itself the database
 	// would write a sibling file of its own and could leave it behind.
-	return plain_memory_failure(connection->execute("COPY " + std::string(kResultTable) + " TO " +
-	                                                quoted_path(temp) +
-	                                                " (FORMAT PARQUET, COMPRESSION ZSTD, USE_TMP_FILE FALSE)"),
-	                            *connection);
+	const std::string copy = "COPY " + std::string(kResultTable) + " TO " + quoted_path(temp) +
+	                         " (FORMAT PARQUET, COMPRESSION ZSTD, USE_TMP_FILE FALSE";
+	Status copied = connection->execute(copy + ")");
+	if (!copied && connection->last_failure() == db::FailureKind::OutOfMemory) {
+		// A result of many text columns, written again from the file's start.
+		copied = connection->execute(copy + ", " + kSmallDictionaryPages + ")");
+	}
+	return plain_memory_failure(copied, *connection);
 }
 
 Result<std::uint64_t> count_result_rows(db::Connection& connection) {

@@ -35,12 +35,17 @@ inline constexpr std::string_view kQueryTimedOut = "La consulta superó los 30 s
 inline constexpr std::string_view kQueryOutOfMemory =
     "La consulta necesita más memoria de la que puede usar un dataset de consulta.";
 
+inline constexpr std::string_view kQueryProcessEnded =
+    "El proceso de la consulta terminó de forma inesperada. Puedes volver a ejecutarla.";
+
 inline constexpr std::size_t kMaxQueryBytes = 100'000;
 inline constexpr std::size_t kMaxSources = 32;
 inline constexpr std::size_t kMaxAliasBytes = 64;
 inline constexpr std::uint64_t kMaxResultRows = 1'000'000;
 inline constexpr std::chrono::seconds kQueryTimeout{30};
 inline constexpr std::string_view kResultTable = "mv_query_result";
+// The statement that runs a query begins so, and its LIMIT follows on a line of its own.
+inline constexpr std::string_view kResultPrefix = "CREATE TABLE mv_query_result AS SELECT * FROM (\n";
 inline constexpr std::string_view kWorkDatabase = "query.duckdb";
 inline constexpr std::string_view kSpillFolder = "spill";
 // The most address space the process that runs a query may take: the work
@@ -68,6 +73,12 @@ struct Table {
 // The query trimmed, without its final semicolons; refused when it is not
 // exactly one SELECT or WITH statement of 1 to 100,000 bytes.
 Result<std::string> normalize_query(std::string_view query);
+
+// The engine's "LINE n:" of an error in a statement made of `prefix`, the
+// normalised query and a suffix that starts on a line of its own, renumbered
+// as the lines of `query` as the user wrote it; a place in the prefix or
+// suffix is left out of the message.
+Error in_query_lines(Error error, std::string_view query, std::string_view prefix, std::string_view normalized);
 
 // 1 to 64 bytes of ASCII letters, digits and "_", starting with a letter,
 // and not the result table's name in any letter case.

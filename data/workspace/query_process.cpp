@@ -14,6 +14,7 @@
 
 #include <cerrno>
 #include <optional>
+#include <thread>
 
 #include "common/atomic_file.hpp"
 #include "common/spawn.hpp"
@@ -129,6 +130,9 @@ public:
 			if (polled <= 0) continue;
 			auto frame = channel::receive(fd_);
 			if (!frame) {
+				// A worker that died with bytes unread resets the socket: it
+				// is answered by how it ended, as one that closed it.
+				if (ended_by_itself()) return fail(ended_without_answer());
 				stop();
 				return fail(frame.error());
 			}
@@ -164,13 +168,26 @@ private:
 		reaped_ = true;
 	}
 
+	// Whether the worker is gone (reaped here), given a moment: its socket
+	// closes as it exits, a little before it can be waited for.
+	bool ended_by_itself() {
+		for (int tries = 0; tries < 20 && pid_ > 0 && !reaped_; ++tries) {
+			if (::waitpid(pid_, &status_, WNOHANG) == pid_) {
+				reaped_ = true;
+				break;
+			}
+			std::this_thread::sleep_for(std::chrono::milliseconds(10));
+		}
+		return reaped_;
+	}
+
 	Error ended_without_answer() {
 		finish();
-		// Within its address-space bound, a worker that dies of a signal we
-		// did not send ran out of memory where the engine could not say so
-		// (a failed allocation outside its own allocator, the system's
-		// out-of-memory killer).
-		if (WIFSIGNALED(status_)) return Error::msg(std::string(kQueryOutOfMemory));
+		// A worker that ran out of memory says so itself, also when a failed
+		// allocation brings it down (worker_main.cpp); one ended by a signal
+		// without a word was killed or crashed, which says nothing of the
+		// query, and the query can be run again.
+		if (WIFSIGNALED(status_)) return Error::msg(std::string(kQueryProcessEnded));
 		return Error::io("the query worker ended without an answer (exit status " +
 		                 std::to_string(WIFEXITED(status_) ? WEXITSTATUS(status_) : -1) + ")");
 	}
@@ -228,7 +245,9 @@ Status materialize_query(const std::vector<Source>& sources, std::string_view qu
 	if (entry_exists(output)) return fail(std::string(kResultExists));
 	MV_ASSIGN_OR_RETURN(const fs::path program, worker_program());
 	MV_ASSIGN_OR_RETURN(const std::unique_ptr<Worker> worker, Worker::start(program));
-	MV_RETURN_IF_ERROR(build_in_worker(*worker, sources, normalized, work_dir));
+	if (auto built = build_in_worker(*worker, sources, normalized, work_dir); !built) {
+		return fail(in_query_lines(std::move(built).error(), query, kResultPrefix, normalized));
+	}
 
 	const fs::path directory = output.parent_path();
 	if (directory.empty() || output.filename().empty()) return fail(std::string(kNoDirectory));

@@ -30,7 +30,10 @@ Status validate_query_schema(const std::vector<Table>& tables, std::string_view 
 		MV_RETURN_IF_ERROR(connection->query("CREATE TABLE " + plots::quote_identifier(table.alias) + " (" +
 		                                     definitions + ")"));
 	}
-	return connection->prepare("SELECT * FROM (\n" + normalized + "\n) proposed_query LIMIT 0");
+	constexpr std::string_view kPrefix = "SELECT * FROM (\n";
+	auto bound = connection->prepare(std::string(kPrefix) + normalized + "\n) proposed_query LIMIT 0");
+	if (!bound) return fail(in_query_lines(std::move(bound).error(), query, kPrefix, normalized));
+	return bound;
 }
 
 } // namespace murvanto::data::workspace

@@ -48,6 +48,32 @@ std::string g_out_of_memory_frame;
 	::_exit(3);
 }
 
+// Set when an allocation of the engine or of a library it calls fails: a
+// crash that follows is the address-space bound at work, and is reported
+// as the memory it is.
+volatile sig_atomic_t g_allocation_failed = 0;
+
+// A fault or an abort after a failed allocation: the memory frame, as the
+// new handler sends it; any other goes on to kill the process as it would.
+void fatal_signal(int signo) {
+	if (g_allocation_failed) out_of_memory();
+	::signal(signo, SIG_DFL);
+	::raise(signo);
+}
+
+void watch_fatal_signals() {
+	// Its own stack: a fault can come from a stack that has no room left.
+	static char stack[64 * 1024];
+	stack_t alternate{};
+	alternate.ss_sp = stack;
+	alternate.ss_size = sizeof stack;
+	::sigaltstack(&alternate, nullptr);
+	struct sigaction action {};
+	action.sa_handler = fatal_signal;
+	action.sa_flags = SA_ONSTACK | SA_RESETHAND;
+	for (const int signo : {SIGSEGV, SIGBUS, SIGABRT}) ::sigaction(signo, &action, nullptr);
+}
+
 bool send(const std::string& bytes) { return static_cast<bool>(channel::send_all(kSocket, bytes)); }
 
 bool send_status(const Status& status) { return send(channel::encode_status(status)); }
@@ -58,6 +84,39 @@ int refuse() {
 }
 
 } // namespace
+
+// The C allocator, the process's own, with a note of every failure: the
+// engine and the libraries it calls reach it by these names.
+extern "C" {
+void* __libc_malloc(std::size_t size) noexcept;
+void* __libc_calloc(std::size_t count, std::size_t size) noexcept;
+void* __libc_realloc(void* block, std::size_t size) noexcept;
+void* __libc_memalign(std::size_t alignment, std::size_t size) noexcept;
+
+void* malloc(std::size_t size) noexcept {
+	void* block = __libc_malloc(size);
+	if (!block && size) g_allocation_failed = 1;
+	return block;
+}
+
+void* calloc(std::size_t count, std::size_t size) noexcept {
+	void* block = __libc_calloc(count, size);
+	if (!block && count && size) g_allocation_failed = 1;
+	return block;
+}
+
+void* realloc(void* old, std::size_t size) noexcept {
+	void* block = __libc_realloc(old, size);
+	if (!block && size) g_allocation_failed = 1;
+	return block;
+}
+
+void* memalign(std::size_t alignment, std::size_t size) noexcept {
+	void* block = __libc_memalign(alignment, size);
+	if (!block && size) g_allocation_failed = 1;
+	return block;
+}
+}
 
 int main(int argc, char** argv) {
 	if (argc != 2) return 2;
@@ -78,6 +137,7 @@ int main(int argc, char** argv) {
 		return 1;
 	}
 	std::set_new_handler(out_of_memory);
+	watch_fatal_signals();
 
 	auto request = channel::receive(kSocket);
 	if (!request || !*request) return 1;

@@ -2,17 +2,27 @@
 // opens, pages and exports like any dataset, and a refused query leaves
 // nothing behind.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <set>
 #include <thread>
 
 #include "app/commands/workspace_commands.hpp"
 #include "app/frame/commands.hpp"
+#include "app/frame/startup.hpp"
 #include "app/testing/test_calls.hpp"
 #include "data/workspace/query.hpp"
 
@@ -224,6 +234,197 @@ TEST_F(QueryCommands, QueryPastItsMemoryLeavesTheOpenDatasetsAnswering) {
 	rusage after{};
 	::getrusage(RUSAGE_SELF, &after);
 	EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 64 * 1024); // kB
+}
+
+// A CSV of 1,000 text columns, open beside the narrow ones: the
+// dialog offers every open tab, so a query naming only a narrow table still
+// gets the wide one among its sources, and one naming both reads it.
+TEST_F(QueryCommands, AWideTabBesideNarrowOnesIsQueried) {
+	// At 1,000 rows of them the Parquet writer's usual dictionary pages
+	// alone outgrow the dataset's memory limit.
+	constexpr int kWideRows = 1000;
+	std::string csv = "id";
+	for (int k = 1; k < 1000; ++k) csv += ",c" + std::to_string(k);
+	csv += "\n";
+	for (int row = 0; row < kWideRows; ++row) {
+		csv += std::to_string(row);
+		for (int k = 1; k < 1000; ++k) {
+			const int v = (row * 7 + k) % 100;
+			csv += ",texto largo numero " + std::to_string(v);
+		}
+		csv += "\n";
+	}
+	write_file(dir_ / "data" / "wide.csv", csv);
+	const std::string wide = open(dir_ / "data" / "wide.csv");
+	ASSERT_FALSE(wide.empty());
+	const Json all = Json::array({Json{{"datasetId", people_}, {"alias", "people"}},
+	                              Json{{"datasetId", orders_}, {"alias", "orders"}},
+	                              Json{{"datasetId", wide}, {"alias", "wide"}}});
+	struct Case {
+		std::string sql;
+		std::string expected; // the first row's values
+	};
+	const std::vector<Case> cases = {
+	    {"SELECT name FROM people ORDER BY id", "{\"name\":\"Ana\"}"},
+	    {"SELECT p.name, w.c999 FROM people p JOIN wide w ON w.id = p.id ORDER BY p.id", "{\"c999\":\"texto largo numero 6\",\"name\":\"Ana\"}"},
+	};
+	for (const auto& c : cases) {
+		auto made = call(*door_, "create_query_dataset", request("r", c.sql, all), std::chrono::seconds(120));
+		ASSERT_TRUE(made.reply) << c.sql << ": " << text_of(made);
+		auto page = call(*door_, "query_page",
+		                 Json{{"request",
+		                       {{"datasetId", (*made.reply)["id"]},
+		                        {"columns", (*made.reply)["columns"].size() == 1 ? Json{"name"} : Json{"name", "c999"}},
+		                        {"filters", Json::array()},
+		                        {"sorting", Json::array()},
+		                        {"offset", 0},
+		                        {"limit", 1}}}});
+		ASSERT_TRUE(page.reply) << text_of(page);
+		EXPECT_EQ((*page.reply)["rows"][0]["values"].dump(), c.expected) << c.sql;
+	}
+	// A mistyped query is answered by the engine's own reason, not for memory.
+	auto wrong = call(*door_, "create_query_dataset", request("r", "SELECT nme FROM people", all), std::chrono::seconds(120));
+	ASSERT_FALSE(wrong.reply);
+	EXPECT_NE(text_of(wrong).find("nme"), std::string::npos) << text_of(wrong);
+}
+
+// A query that runs until something stops it.
+constexpr const char* kEndlessQuery =
+    "WITH RECURSIVE r(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM r WHERE n < 1000000000000) "
+    "SELECT count(*) AS n FROM r, people";
+
+// Query workers started by process `parent` (their one argument is its pid).
+std::vector<pid_t> workers_of(pid_t parent) {
+	std::vector<pid_t> out;
+	for (const auto& entry : fs::directory_iterator("/proc")) {
+		const std::string name = entry.path().filename();
+		if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+		const std::string cmdline = read_file(entry.path() / "cmdline");
+		const auto end = cmdline.find('\0');
+		if (end == std::string::npos || !cmdline.substr(0, end).ends_with("murvanto_query_worker")) continue;
+		if (cmdline.substr(end + 1) == std::to_string(parent) + std::string(1, '\0')) out.push_back(std::stoi(name));
+	}
+	return out;
+}
+
+// Waits up to 20 seconds for `ready`.
+bool wait_until(const std::function<bool()>& ready) {
+	const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+	while (!ready()) {
+		if (std::chrono::steady_clock::now() > give_up) return false;
+		std::this_thread::sleep_for(std::chrono::milliseconds(20));
+	}
+	return true;
+}
+
+// The files under `folder`, as paths relative to it.
+std::set<std::string> files_under(const fs::path& folder) {
+	std::set<std::string> out;
+	if (!fs::exists(folder)) return out;
+	for (const auto& entry : fs::recursive_directory_iterator(folder)) out.insert(entry.path().lexically_relative(folder));
+	return out;
+}
+
+TEST_F(QueryCommands, AWorkerEndedByHandIsNoMemoryFailure) {
+	const Json one = Json::array({Json{{"datasetId", people_}, {"alias", "people"}}});
+	for (const int signo : {SIGTERM, SIGKILL, SIGSEGV}) {
+		testing::Outcome made;
+		std::thread query([&] { made = call(*door_, "create_query_dataset", request("r", kEndlessQuery, one), std::chrono::seconds(60)); });
+		const bool started = wait_until([] { return !workers_of(::getpid()).empty(); });
+		if (started) ::kill(workers_of(::getpid()).front(), signo);
+		query.join();
+		ASSERT_TRUE(started);
+		EXPECT_EQ(text_of(made), "error: " + std::string(data::workspace::kQueryProcessEnded)) << strsignal(signo);
+		EXPECT_EQ(result_folders(), std::set<std::string>{}) << strsignal(signo);
+	}
+}
+
+// A program killed during a query leaves its copies behind; the next
+// start-up removes them, and a query still running in another program keeps its own.
+TEST_F(QueryCommands, StartUpRemovesWhatAKilledProgramLeft) {
+	const fs::path data_dir = dir_ / "killed";
+	const fs::path results = data_dir / "projects" / workspace_commands::kResultsFolder;
+	const pid_t program = ::fork();
+	ASSERT_GE(program, 0);
+	if (program == 0) {
+		auto service = std::make_shared<AppService>(data_dir / "projects");
+		auto door = make_dispatcher(service, nullptr, command_table());
+		auto opened = call(*door, "open_dataset", Json{{"path", (dir_ / "data" / "people.csv").string()}, {"sheet", nullptr}});
+		if (!opened.reply) ::_exit(1);
+		(void)call(*door, "create_query_dataset",
+		           request("r", kEndlessQuery, Json::array({Json{{"datasetId", (*opened.reply)["id"]}, {"alias", "people"}}})),
+		           std::chrono::seconds(60));
+		::_exit(0);
+	}
+	const bool running = wait_until([&] { return !workers_of(program).empty(); });
+	::kill(program, SIGKILL);
+	::waitpid(program, nullptr, 0);
+	ASSERT_TRUE(running);
+	const auto left = files_under(results);
+	ASSERT_EQ(std::count_if(left.begin(), left.end(), [](const std::string& f) { return f.ends_with("/scratch/source-0.parquet"); }), 1)
+	    << left.size();
+
+	// A query of this program runs meanwhile: its folder is held, and stays.
+	const Json one = Json::array({Json{{"datasetId", people_}, {"alias", "people"}}});
+	testing::Outcome made;
+	std::thread query([&] { made = call(*door_, "create_query_dataset", request("r", kEndlessQuery, one), std::chrono::seconds(60)); });
+	ASSERT_TRUE(wait_until([] { return !workers_of(::getpid()).empty(); }));
+	auto started = setup(StartupPaths{data_dir, dir_});
+	ASSERT_TRUE(started) << started.error().message;
+	EXPECT_EQ(files_under(results), std::set<std::string>{});
+	// Its own start-up leaves this program's running query alone.
+	auto again = setup(StartupPaths{dir_, dir_});
+	ASSERT_TRUE(again);
+	EXPECT_EQ(result_folders().size(), 1u);
+	::kill(workers_of(::getpid()).front(), SIGKILL);
+	query.join();
+	EXPECT_EQ(result_folders(), std::set<std::string>{});
+}
+
+// The results folder on a disk with no room, on a read-only disk, or made
+// immutable: each answers one sentence that names no internal path, and
+// leaves no copy behind. Needs the right to mount (as root); skipped without it.
+TEST_F(QueryCommands, AFullOrUnwritableDataFolderIsSaidPlainly) {
+	const fs::path results = dir_ / "projects" / workspace_commands::kResultsFolder;
+	struct Case {
+		const char* name;
+		const char* mount_options; // a small disk of its own, or none
+		bool immutable;
+		std::string_view message;
+	};
+	const std::vector<Case> cases = {
+	    {"full", "size=48k", false, workspace_commands::kNoRoom},
+	    {"read-only", "ro,size=1m", false, workspace_commands::kNotWritable},
+	    {"immutable", nullptr, true, workspace_commands::kNotWritable},
+	};
+	const Json one = Json::array({Json{{"datasetId", people_}, {"alias", "people"}}});
+	for (const auto& c : cases) {
+		SCOPED_TRACE(c.name);
+		fs::create_directories(results);
+		if (c.mount_options && ::mount("tmpfs", results.c_str(), "tmpfs", 0, c.mount_options) != 0) {
+			GTEST_SKIP() << "cannot mount a small disk here: " << std::strerror(errno);
+		}
+		int flags = 0;
+		const int fd = ::open(results.c_str(), O_RDONLY | O_DIRECTORY);
+		if (c.immutable) {
+			flags = FS_IMMUTABLE_FL;
+			if (fd < 0 || ::ioctl(fd, FS_IOC_SETFLAGS, &flags) != 0) {
+				if (fd >= 0) ::close(fd);
+				GTEST_SKIP() << "cannot make a folder immutable here";
+			}
+		}
+		auto made = call(*door_, "create_query_dataset", request("r", "SELECT * FROM people", one));
+		const auto left = files_under(results);
+		if (c.immutable) {
+			flags = 0;
+			(void)::ioctl(fd, FS_IOC_SETFLAGS, &flags);
+		}
+		if (fd >= 0) ::close(fd);
+		if (c.mount_options) ::umount2(results.c_str(), MNT_DETACH);
+		EXPECT_EQ(text_of(made), "error: " + std::string(c.message));
+		EXPECT_EQ(left, std::set<std::string>{});
+		fs::remove_all(results);
+	}
 }
 
 TEST_F(QueryCommands, SameNameTwiceAndSameDatasetTwice) {

@@ -293,6 +293,40 @@ TEST_F(Workspace, BreakoutAttemptsFail) {
 	}
 }
 
+// The place of an error is given in the lines of the query as written,
+// never in those of the statement around it.
+TEST_F(Workspace, ErrorsNameTheLinesOfTheQueryAsWritten) {
+	struct Case {
+		std::string query;
+		std::string line; // the "LINE n: " expected, or empty for none
+	};
+	const std::vector<Case> cases = {
+	    {"SELECT nme FROM people", "LINE 1: SELECT nme"},
+	    {"SELECT id,\n  name\nFROM people\nWHERE nme = 1", "LINE 4: WHERE nme"},
+	    {"\n\n  SELECT nme FROM people", "LINE 3: SELECT nme"},
+	    {"SELECT id\r\nFROM people\r\nWHERE nme = 1", ""},
+	    {"SELECT * FROM people WHERE", ""},
+	    {"SELECT id FROM people\nWHERE (id = 1", ""},
+	};
+	for (const auto& c : cases) {
+		auto got = run_fresh(c.query);
+		ASSERT_FALSE(got) << c.query;
+		const std::string& message = got.error().message;
+		EXPECT_EQ(message.find("query_result"), std::string::npos) << message;
+		if (c.line.empty()) {
+			EXPECT_EQ(message.find("LINE "), std::string::npos) << message;
+		} else {
+			EXPECT_NE(message.find("\n" + c.line), std::string::npos) << message;
+		}
+	}
+	auto validated = validate_query_schema({{"t", {column("id", "BIGINT")}}}, "\nSELECT id\nFROM t\nWHERE nme = 1");
+	ASSERT_FALSE(validated);
+	EXPECT_NE(validated.error().message.find("\nLINE 4: WHERE nme"), std::string::npos) << validated.error().message;
+	auto unfinished = validate_query_schema({{"t", {column("id", "BIGINT")}}}, "SELECT id FROM t WHERE");
+	ASSERT_FALSE(unfinished);
+	EXPECT_EQ(unfinished.error().message.find("proposed_query"), std::string::npos) << unfinished.error().message;
+}
+
 TEST_F(Workspace, QueryStillRunningAfterThirtySecondsIsInterrupted) {
 	const auto start = std::chrono::steady_clock::now();
 	auto got = run("WITH RECURSIVE r(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM r WHERE n < 1000000000000) "

@@ -355,6 +355,12 @@ export const backendSentences: Readonly<Record<string, string>> = {
   "Destino sin directorio": "Target without a folder",
   "La consulta superó los 30 segundos de ejecución y se detuvo.": "The query ran for more than 30 seconds and was stopped.",
   "La consulta necesita más memoria de la que puede usar un dataset de consulta.": "The query needs more memory than a query dataset may use.",
+  "El proceso de la consulta terminó de forma inesperada. Puedes volver a ejecutarla.":
+    "The query's process ended unexpectedly. You can run it again.",
+  "No queda espacio en el disco donde Murvanto guarda sus datos. Libera espacio y vuelve a ejecutar la consulta.":
+    "There is no room left on the disk where Murvanto keeps its data. Free some space and run the query again.",
+  "No se puede escribir en la carpeta donde Murvanto guarda sus datos y los resultados de las consultas.":
+    "The folder where Murvanto keeps its data and the results of queries cannot be written.",
   "no se pudo iniciar la vigilancia de la consulta: {reason}": "could not start watching the query: {reason}",
 
   // ---- exports, links and the file manager -------------------------------
