@@ -8,51 +8,19 @@
 #include <unordered_map>
 
 #include "common/crash_points.hpp"
+#include "enrichment/engine/carry_over_steps.hpp"
 #include "enrichment/engine/engine.hpp"
 #include "enrichment/engine/run_plan.hpp"
 #include "enrichment/store/job_store.hpp"
 #include "enrichment/store/store_copy.hpp"
 
 namespace murvanto::enrichment {
-namespace {
-
-constexpr const char* kRowGone = "La fila ya no está en el archivo editado";
-constexpr const char* kColumnGone = "Falta la columna de entrada en el archivo editado: ";
-constexpr const char* kCarriedPause =
-    "El archivo cambió y se abrió de nuevo; reanuda para pedir solo las celdas desactualizadas";
-// The settling gives up when the program begins to close: every read is
-// refused then, which says nothing of the rows.
-constexpr const char* kClosing = "El programa se está cerrando; la próxima apertura revisa las celdas copiadas";
-
-// Definitions before those that depend on them, so that a dependant is
-// checked against its dependencies' rebased cells.
-std::vector<std::string> dependency_order(const DefinitionMap& definitions) {
-	std::vector<std::string> order;
-	std::set<std::string> placed;
-	std::set<std::string> visiting;
-	auto visit = [&](auto& self, const std::string& id) -> void {
-		if (placed.contains(id) || visiting.contains(id)) return;
-		auto found = definitions.find(id);
-		if (found == definitions.end()) return;
-		visiting.insert(id);
-		for (const std::string& dependency : found->second.depends_on) self(self, dependency);
-		visiting.erase(id);
-		placed.insert(id);
-		order.push_back(id);
-	};
-	for (const auto& [id, definition] : definitions) visit(visit, id);
-	return order;
-}
-
-bool row_exists(const std::string& row_id, const CarryOverSource& source) {
-	if (!row_id.starts_with(source.new_row_prefix)) return false;
-	const std::string_view number = std::string_view(row_id).substr(source.new_row_prefix.size());
-	uint64_t row = 0;
-	auto [end, error] = std::from_chars(number.data(), number.data() + number.size(), row);
-	return error == std::errc() && end == number.data() + number.size() && !number.empty() && row < source.row_count;
-}
-
-} // namespace
+using carry::dependency_order;
+using carry::kCarriedPause;
+using carry::kClosing;
+using carry::kColumnGone;
+using carry::kRowGone;
+using carry::row_exists;
 
 Status Engine::copy_carried(const CarryOverSource& source) {
 	MV_ASSIGN_OR_RETURN(StoreLock::Guard guard, store.lock());

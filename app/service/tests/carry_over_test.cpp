@@ -67,6 +67,40 @@ protected:
 	void answer_names(std::vector<std::string> names) {
 		gemini_.reply_by([names](const SeenRequest& request) { return greeting_for(request, names); });
 	}
+	// Six names at `csv_`, each answered, then "bea" edited to "bex" after a
+	// restart: the edited file of the carry-over cases.
+	void answer_crew_then_edit() {
+		std::string text = "name\n";
+		for (const char* name : {"ana", "bea", "cid", "dan", "eva", "fel"}) text += std::string(name) + "\n";
+		write(text);
+		const std::string old_id = open().at("id").get<std::string>();
+		ok("save_enrichment", {{"datasetId", old_id}, {"definition", definition()}});
+		ASSERT_EQ(run_all(old_id).at("succeeded"), 6);
+		restart();
+		text.replace(text.find("bea"), 3, "bex");
+		write(text);
+	}
+	// Opens the edited crew file and checks that every answer but the edited
+	// row's holds, applied, and that one call is left to plan; the notice says
+	// so when the open still had a copy to settle. Returns the dataset id.
+	std::string expect_crew_carried(bool settles_on_reopen) {
+		Json reopened = open();
+		const std::string id = reopened.at("id").get<std::string>();
+		const std::string notice = reopened.value("notice", "");
+		EXPECT_EQ(notice.find("5 siguen respondidas, 1 quedó desactualizada y 0 quedaron bloqueadas") !=
+		              std::string::npos,
+		          settles_on_reopen)
+		    << notice;
+		EXPECT_EQ(column_values(id, "greet"),
+		          (std::vector<Json>{"hi ana", Json(), "hi cid", "hi dan", "hi eva", "hi fel"}));
+		Json carried = cells(id, 6);
+		for (size_t row = 0; row < 6; ++row) {
+			EXPECT_EQ(carried[row].at("state"), row == 1 ? "stale" : "succeeded") << "row " << row;
+			EXPECT_EQ(carried[row].at("applied"), row != 1) << "row " << row;
+		}
+		EXPECT_EQ(plan_all(id).at("estimatedCalls"), 1);
+		return id;
+	}
 	void add_formula(const std::string& dataset, const std::string& id, const std::string& expression) {
 		Json formula = {{"id", id}, {"name", id}, {"expression", expression}};
 		Json preview =
@@ -488,22 +522,11 @@ TEST_F(CarryOver, AKillDuringTheCarryOverLosesNoAnswer) {
 	    {"carry-over written", true},
 	    {"carry-over committed", false},
 	};
-	const std::vector<std::string> names = {"ana", "bea", "cid", "dan", "eva", "fel"};
 	answer_names({"ana", "bea", "bex", "cid", "dan", "eva", "fel"});
 	for (const Case& c : cases) {
 		SCOPED_TRACE(c.point);
 		csv_ = dir_ / (std::string("crew-") + std::to_string(&c - cases.data()) + ".csv");
-		std::string text = "name\n";
-		for (const auto& name : names) text += name + "\n";
-		write(text);
-		const std::string old_id = open().at("id").get<std::string>();
-		ok("save_enrichment", {{"datasetId", old_id}, {"definition", definition()}});
-		ASSERT_EQ(run_all(old_id).at("succeeded"), 6);
-		restart();
-
-		std::string edited = text;
-		edited.replace(edited.find("bea"), 3, "bex");
-		write(edited);
+		ASSERT_NO_FATAL_FAILURE(answer_crew_then_edit());
 		setenv(kChildStorage, (dir_ / "projects").c_str(), 1);
 		setenv(kChildFile, csv_.c_str(), 1);
 		setenv(kChildPoint, c.point, 1);
@@ -521,21 +544,7 @@ TEST_F(CarryOver, AKillDuringTheCarryOverLosesNoAnswer) {
 		ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "the child was not killed";
 
 		const size_t asked = gemini_.requests().size();
-		Json reopened = open();
-		const std::string id = reopened.at("id").get<std::string>();
-		const std::string notice = reopened.value("notice", "");
-		EXPECT_EQ(notice.find("5 siguen respondidas, 1 quedó desactualizada y 0 quedaron bloqueadas") !=
-		              std::string::npos,
-		          c.settles_on_reopen)
-		    << notice;
-		EXPECT_EQ(column_values(id, "greet"),
-		          (std::vector<Json>{"hi ana", Json(), "hi cid", "hi dan", "hi eva", "hi fel"}));
-		Json carried = cells(id, 6);
-		for (size_t row = 0; row < 6; ++row) {
-			EXPECT_EQ(carried[row].at("state"), row == 1 ? "stale" : "succeeded") << "row " << row;
-			EXPECT_EQ(carried[row].at("applied"), row != 1) << "row " << row;
-		}
-		EXPECT_EQ(plan_all(id).at("estimatedCalls"), 1);
+		const std::string id = expect_crew_carried(c.settles_on_reopen);
 		// A later open finds nothing left to settle or to put back.
 		restart();
 		Json again = open();
@@ -562,22 +571,11 @@ TEST_F(CarryOver, ClosingTheWindowDuringTheCarryOverLosesNoAnswer) {
 	    {"earlier project carried", true}, {"carry-over copied", true},  {"carry-over settling", true},
 	    {"carry-over settled", true},      {"carry-over written", true}, {"carry-over committed", false},
 	};
-	const std::vector<std::string> names = {"ana", "bea", "cid", "dan", "eva", "fel"};
 	answer_names({"ana", "bea", "bex", "cid", "dan", "eva", "fel"});
 	for (const Case& c : cases) {
 		SCOPED_TRACE(c.point);
 		csv_ = dir_ / (std::string("closing-") + std::to_string(&c - cases.data()) + ".csv");
-		std::string text = "name\n";
-		for (const auto& name : names) text += name + "\n";
-		write(text);
-		const std::string old_id = open().at("id").get<std::string>();
-		ok("save_enrichment", {{"datasetId", old_id}, {"definition", definition()}});
-		ASSERT_EQ(run_all(old_id).at("succeeded"), 6);
-		restart();
-
-		std::string edited = text;
-		edited.replace(edited.find("bea"), 3, "bex");
-		write(edited);
+		ASSERT_NO_FATAL_FAILURE(answer_crew_then_edit());
 		// At the point, the window closes: another thread ends the front door
 		// as the shell does, and the open goes on once statements are stopped.
 		std::thread closer;
@@ -598,21 +596,7 @@ TEST_F(CarryOver, ClosingTheWindowDuringTheCarryOverLosesNoAnswer) {
 		start();
 
 		const size_t asked = gemini_.requests().size();
-		Json reopened = open();
-		const std::string id = reopened.at("id").get<std::string>();
-		const std::string notice = reopened.value("notice", "");
-		EXPECT_EQ(notice.find("5 siguen respondidas, 1 quedó desactualizada y 0 quedaron bloqueadas") !=
-		              std::string::npos,
-		          c.settles_on_reopen)
-		    << notice;
-		EXPECT_EQ(column_values(id, "greet"),
-		          (std::vector<Json>{"hi ana", Json(), "hi cid", "hi dan", "hi eva", "hi fel"}));
-		Json carried = cells(id, 6);
-		for (size_t row = 0; row < 6; ++row) {
-			EXPECT_EQ(carried[row].at("state"), row == 1 ? "stale" : "succeeded") << "row " << row;
-			EXPECT_EQ(carried[row].at("applied"), row != 1) << "row " << row;
-		}
-		EXPECT_EQ(plan_all(id).at("estimatedCalls"), 1);
+		const std::string id = expect_crew_carried(c.settles_on_reopen);
 		EXPECT_EQ(gemini_.requests().size(), asked);
 		restart();
 	}

@@ -115,3 +115,14 @@ export const chartDrawn = (app) =>
     () => app.execute("return !!document.querySelector('.mv-plot-vega canvas') && !document.querySelector('.mv-plot-spinner');"),
     { timeout: 20000 },
   );
+
+// Clicks the enabled button of `scope` whose text is `label`.
+export async function clickButton(app, scope, label) {
+  const index = await app.execute(
+    'return [...document.querySelectorAll(arguments[0] + " button")].findIndex((b) => b.textContent === arguments[1] && !b.disabled);',
+    scope,
+    label,
+  );
+  assertModule.ok(index >= 0, `an enabled "${label}" button in ${scope}`);
+  await app.session.click((await app.session.findAll(`${scope} button`))[index]);
+}

@@ -7,7 +7,7 @@
 import fs from 'node:fs';
 import path from 'node:path';
 import { failure, geminiText, startFakeAi, useFakeAi } from '../fake-ai.mjs';
-import { assert, closeAllTabs, eventually, openFile, test } from '../harness.mjs';
+import { assert, clickButton, closeAllTabs, eventually, openFile, test } from '../harness.mjs';
 
 const text = (app, selector) =>
   app.execute('const e = document.querySelector(arguments[0]); return e ? e.textContent : null;', selector);
@@ -26,16 +26,6 @@ const setField = (app, selector, value) =>
     selector,
     value,
   );
-
-async function clickButton(app, scope, label) {
-  const index = await app.execute(
-    'return [...document.querySelectorAll(arguments[0] + " button")].findIndex((b) => b.textContent === arguments[1] && !b.disabled);',
-    scope,
-    label,
-  );
-  assert.ok(index >= 0, `an enabled "${label}" button in ${scope}`);
-  await app.session.click((await app.session.findAll(`${scope} button`))[index]);
-}
 
 const runState = (app) => text(app, '.enrichment-progress strong');
 
