@@ -22,6 +22,28 @@ using carry::kColumnGone;
 using carry::kRowGone;
 using carry::row_exists;
 
+namespace carry {
+
+Result<std::vector<std::string>> pause_carried_runs(sqlite::Connection& connection, const std::string& revision) {
+	std::vector<std::string> paused;
+	MV_ASSIGN_OR_RETURN(std::vector<Job> jobs, job_store::list_jobs(connection));
+	for (Job& job : jobs) {
+		if (job.state != JobState::Running && job.state != JobState::Paused) continue;
+		// A run paused before it ever started goes through the start's
+		// checks when resumed, which ask for a new plan.
+		MV_ASSIGN_OR_RETURN(bool unstarted, job_store::is_unstarted_pause(connection, job.plan.id));
+		if (unstarted) continue;
+		job.state = JobState::Paused;
+		job.plan.dataset_revision = revision;
+		job.error = kCarriedPause;
+		MV_RETURN_IF_ERROR(job_store::save_job(connection, job));
+		paused.push_back(job.plan.id);
+	}
+	return paused;
+}
+
+} // namespace carry
+
 Status Engine::copy_carried(const CarryOverSource& source) {
 	MV_ASSIGN_OR_RETURN(StoreLock::Guard guard, store.lock());
 	MV_ASSIGN_OR_RETURN(std::optional<job_store::CopyCounts> copied,
@@ -200,19 +222,7 @@ Result<CarryOverSummary> Engine::settle_carried(const CarryOverSource& source) {
 	}
 
 	MV_RETURN_IF_ERROR(job_store::in_transaction(connection, [&]() -> Status {
-		MV_ASSIGN_OR_RETURN(std::vector<Job> jobs, job_store::list_jobs(connection));
-		for (Job& job : jobs) {
-			if (job.state != JobState::Running && job.state != JobState::Paused) continue;
-			// A run paused before it ever started goes through the start's
-			// checks when resumed, which ask for a new plan.
-			MV_ASSIGN_OR_RETURN(bool unstarted, job_store::is_unstarted_pause(connection, job.plan.id));
-			if (unstarted) continue;
-			job.state = JobState::Paused;
-			job.plan.dataset_revision = revision;
-			job.error = kCarriedPause;
-			MV_RETURN_IF_ERROR(job_store::save_job(connection, job));
-			summary.paused_runs.push_back(job.plan.id);
-		}
+		MV_ASSIGN_OR_RETURN(summary.paused_runs, carry::pause_carried_runs(connection, revision));
 		crash_point("carry-over settled");
 
 		// The answers that still hold show in the new dataset at once, all

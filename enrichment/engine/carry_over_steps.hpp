@@ -12,6 +12,7 @@
 
 #include "enrichment/engine/definitions.hpp"
 #include "enrichment/engine/engine.hpp"
+#include "enrichment/store/sqlite.hpp"
 
 namespace murvanto::enrichment::carry {
 
@@ -50,5 +51,10 @@ inline bool row_exists(const std::string& row_id, const CarryOverSource& source)
 	auto [end, error] = std::from_chars(number.data(), number.data() + number.size(), row);
 	return error == std::errc() && end == number.data() + number.size() && !number.empty() && row < source.row_count;
 }
+
+// Pauses the copied runs that were running or paused over the new revision,
+// saying why; a run paused before it ever started is left to the start's
+// checks. Returns the ids of the runs paused.
+Result<std::vector<std::string>> pause_carried_runs(sqlite::Connection& connection, const std::string& revision);
 
 } // namespace murvanto::enrichment::carry

@@ -63,10 +63,11 @@ protected:
 		service_.reset();
 		fs::remove_all(dir_);
 	}
-	std::string open(const fs::path& path) {
-		auto opened = call(*door_, "open_dataset", Json{{"path", path.string()}, {"sheet", nullptr}});
-		EXPECT_TRUE(opened.reply) << text_of(opened);
-		return opened.reply ? (*opened.reply)["id"].get<std::string>() : "";
+	// A wide file takes its time to import on a busy machine: `wait` bounds it.
+	std::string open(const fs::path& path, std::chrono::milliseconds wait = std::chrono::seconds(20)) {
+		auto opened = call(*door_, "open_dataset", Json{{"path", path.string()}, {"sheet", nullptr}}, wait);
+		EXPECT_TRUE(opened.answered && opened.reply) << text_of(opened);
+		return opened.answered && opened.reply ? (*opened.reply)["id"].get<std::string>() : "";
 	}
 	Json request(const std::string& name, const std::string& sql, Json sources) const {
 		return Json{{"request", {{"name", name}, {"sql", sql}, {"sources", std::move(sources)}}}};
@@ -255,7 +256,7 @@ TEST_F(QueryCommands, AWideTabBesideNarrowOnesIsQueried) {
 		csv += "\n";
 	}
 	write_file(dir_ / "data" / "wide.csv", csv);
-	const std::string wide = open(dir_ / "data" / "wide.csv");
+	const std::string wide = open(dir_ / "data" / "wide.csv", std::chrono::seconds(180));
 	ASSERT_FALSE(wide.empty());
 	const Json all = Json::array({Json{{"datasetId", people_}, {"alias", "people"}},
 	                              Json{{"datasetId", orders_}, {"alias", "orders"}},

@@ -67,6 +67,15 @@ protected:
 	void answer_names(std::vector<std::string> names) {
 		gemini_.reply_by([names](const SeenRequest& request) { return greeting_for(request, names); });
 	}
+	// Ten rows "r0" … "r9" of one city, as file text; their names go to `names`.
+	static std::string ten_rows(std::vector<std::string>& names) {
+		std::string text = "name,city\n";
+		for (int row = 0; row < 10; ++row) {
+			names.push_back("r" + std::to_string(row));
+			text += names.back() + ",x\n";
+		}
+		return text;
+	}
 	// Six names at `csv_`, each answered, then "bea" edited to "bex" after a
 	// restart: the edited file of the carry-over cases.
 	void answer_crew_then_edit() {
@@ -290,12 +299,8 @@ TEST_F(CarryOver, ADefinitionWhoseColumnTheFileNowHasStaysBehind) {
 // its answers kept; after reopening it is resumed and asks only for the cells
 // it did not have, over the edited rows.
 TEST_F(CarryOver, AnEditDuringARunPausesItAndTheReopenedFileResumesIt) {
-	std::string text = "name,city\n";
 	std::vector<std::string> names;
-	for (int row = 0; row < 10; ++row) {
-		names.push_back("r" + std::to_string(row));
-		text += names.back() + ",x\n";
-	}
+	std::string text = ten_rows(names);
 	names.push_back("s8");
 	write(text);
 	std::promise<void> release;
@@ -438,12 +443,8 @@ TEST_F(CarryOver, AnswersArrivingWhileTheFileChangesAreKept) {
 // edit of one answered row and one unasked row, the notice counts only the
 // answers (the edited one outdated), and the unasked cells stay pending.
 TEST_F(CarryOver, TheNoticeCountsOnlyAnswersAsOutdated) {
-	std::string text = "name,city\n";
 	std::vector<std::string> names;
-	for (int row = 0; row < 10; ++row) {
-		names.push_back("r" + std::to_string(row));
-		text += names.back() + ",x\n";
-	}
+	std::string text = ten_rows(names);
 	names.push_back("s1");
 	names.push_back("s8");
 	write(text);

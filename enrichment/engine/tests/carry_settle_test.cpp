@@ -132,19 +132,7 @@ Result<CarryOverSummary> settle_cell_by_cell(Engine& engine, const CarryOverSour
 			for (size_t idx : indexes) MV_RETURN_IF_ERROR(settle_cell(cells[idx], nullptr));
 		}
 
-		MV_ASSIGN_OR_RETURN(std::vector<Job> jobs, job_store::list_jobs(connection));
-		for (Job& job : jobs) {
-			if (job.state != JobState::Running && job.state != JobState::Paused) continue;
-			// A run paused before it ever started goes through the start's
-			// checks when resumed, which ask for a new plan.
-			MV_ASSIGN_OR_RETURN(bool unstarted, job_store::is_unstarted_pause(connection, job.plan.id));
-			if (unstarted) continue;
-			job.state = JobState::Paused;
-			job.plan.dataset_revision = revision;
-			job.error = kCarriedPause;
-			MV_RETURN_IF_ERROR(job_store::save_job(connection, job));
-			summary.paused_runs.push_back(job.plan.id);
-		}
+		MV_ASSIGN_OR_RETURN(summary.paused_runs, carry::pause_carried_runs(connection, revision));
 
 		// The answers that still hold show in the new dataset at once, and
 		// are marked applied only once the dataset has committed them, in
