@@ -97,6 +97,7 @@ test('a run paused by the user, whose file is then edited, says once beside it t
   gate = ai.gate();
   await clickButton(app, '.enrichment-plan', 'Ejecutar enriquecimiento');
   await eventually(async () => gate.taken, { timeout: 10000 });
+  await eventually(async () => (await runState(app)) === 'En curso', { timeout: 10000 });
 
   // The user pauses while the first call is under way; it finishes, then the file is edited.
   await clickButton(app, '.enrichment-progress', 'Pausar');
