@@ -7,7 +7,7 @@
 // preferences as they were and no tab behind.
 import fs from 'node:fs';
 import path from 'node:path';
-import { assert, chartDrawn, chooseSetting, clickText, closeAllTabs, eventually, openFile, test } from '../harness.mjs';
+import { assert, chartDrawn, chooseSetting, clickText, closeAllTabs, eventually, hoverForTooltip, openFile, test } from '../harness.mjs';
 
 const ELEMENT = 'element-6066-11e4-a52e-4f735466cecf';
 const ROWS = 2400;
@@ -158,37 +158,6 @@ test('a 24-bin histogram keeps its empty bins as bars', async (app) => {
   await app.screenshot('readings-histogram');
 });
 
-// Moves the pointer over the chart at offsets from its canvas centre until a
-// tooltip shows, and gives its lines.
-async function hoverForTooltip(app, offsets) {
-  const canvas = await app.session.find('.mv-plot-vega canvas');
-  await app.execute("arguments[0].scrollIntoView({ block: 'center' });", { [ELEMENT]: canvas });
-  const box = await app.execute('const r = arguments[0].getBoundingClientRect(); return [r.width, r.height];', { [ELEMENT]: canvas });
-  for (const [fx, fy] of offsets) {
-    const [x, y] = [Math.round(fx * box[0]), Math.round(fy * box[1])];
-    await app.session.call('POST', '/actions', {
-      actions: [
-        {
-          type: 'pointer',
-          id: 'mouse',
-          parameters: { pointerType: 'mouse' },
-          actions: [
-            { type: 'pointerMove', origin: { [ELEMENT]: canvas }, x, y, duration: 0 },
-            { type: 'pointerMove', origin: { [ELEMENT]: canvas }, x: x + 2, y, duration: 50 },
-          ],
-        },
-      ],
-    });
-    await app.session.call('DELETE', '/actions');
-    const lines = await eventually(async () => {
-      const shown = await texts(app, '.mv-plot-tooltip div');
-      return shown.length > 0 && shown;
-    }, { timeout: 1500 }).catch(() => null);
-    if (lines) return lines;
-  }
-  return null;
-}
-
 test("a stacked row count titles its Y axis Rows, and a bar's tooltip gives its bounds as the X axis writes them", async (app) => {
   await clickText(app, '.mv-plots-actions button', 'Gallery');
   await eventually(() => app.execute("return !!document.querySelector('.mv-plot-staging');"));
@@ -221,9 +190,7 @@ test("a stacked row count titles its Y axis Rows, and a bar's tooltip gives its 
   assert.deepEqual(titles, ['importe', 'Rows']);
 
   // Bins of 239/24 wide: the axis writes their bounds as whole numbers, and so does the tooltip.
-  const offsets = [];
-  for (const fy of [0.2, 0.3, 0.1, 0.35]) for (const fx of [-0.3, -0.2, -0.1, 0.3, 0.35]) offsets.push([fx, fy]);
-  const lines = await hoverForTooltip(app, offsets);
+  const lines = await hoverForTooltip(app, [-0.3, -0.2, -0.1, 0.3, 0.35], [0.2, 0.3, 0.1, 0.35]);
   assert.ok(lines, 'a tooltip over a bar');
   assert.match(lines[0], /^importe\d+$/);
   assert.ok(lines.some((line) => /^To\d+$/.test(line)), JSON.stringify(lines));
