@@ -46,6 +46,15 @@ export interface EnrichmentPanelProps {
 
 const EMPTY: never[] = [];
 
+// A refused pause, resume or cancel, and the run as it stood then: it is said
+// for as long as the run stands so (a new state or error of the run, or a new
+// revision of the dataset, answers it).
+interface RunNotice {
+  text: string;
+  run: RunStatus;
+  revision: string;
+}
+
 interface ShownPlan {
   plan: RunPlan;
   // What shaped the plan: once any of it changes the plan is gone.
@@ -91,6 +100,7 @@ export function EnrichmentPanel({
   const [options, setOptions] = useState<RunOptions>(INITIAL_OPTIONS);
   const [shownPlan, setShownPlan] = useState<ShownPlan | null>(null);
   const [run, setRun] = useState<RunStatus | null>(null);
+  const [runNotice, setRunNotice] = useState<RunNotice | null>(null);
   const [savedRuns, setSavedRuns] = useState<RunStatus[]>([]);
   const [cells, setCells] = useState<Cell[]>([]);
   const [history, setHistory] = useState<OpenHistory | null>(null);
@@ -114,6 +124,15 @@ export function EnrichmentPanel({
   const runnable = canRun(keysLoading, keys, definitions, chosen);
   const currentInputs = planInputs(options, chosen, selectedRowIds, selectedCells, filters);
   const plan = shownPlan && shownPlan.inputs === currentInputs ? shownPlan.plan : null;
+  const notice =
+    runNotice &&
+    run &&
+    runNotice.run.id === run.id &&
+    runNotice.run.state === run.state &&
+    runNotice.run.error === run.error &&
+    runNotice.revision === dataset.revision
+      ? runNotice.text
+      : null;
 
   // Whatever shaped the plan changed: it is a proposal no longer.
   useEffect(() => {
@@ -153,6 +172,13 @@ export function EnrichmentPanel({
       cancelled = true;
     };
   }, [api, dataset.id]);
+
+  // A saved run the panel follows reads in the list as it stands now, not as
+  // it was when the panel loaded.
+  useEffect(() => {
+    if (!run) return;
+    setSavedRuns((runs) => (runs.some((saved) => saved.id === run.id) ? runs.map((saved) => (saved.id === run.id ? run : saved)) : runs));
+  }, [run]);
 
   // ---- guarded actions ---------------------------------------------------
   const guard = (action: () => Promise<void>) => {
@@ -234,7 +260,13 @@ export function EnrichmentPanel({
   const control = (command: "pauseRun" | "resumeRun" | "cancelRun") =>
     guard(async () => {
       if (!run) return;
-      await api[command]!(run.id);
+      setRunNotice(null);
+      try {
+        await api[command]!(run.id);
+      } catch (reason) {
+        if (mounted.current) setRunNotice({ text: errorMessage(reason), run, revision: dataset.revision });
+        return;
+      }
       const status = await api.getRunStatus!(run.id);
       if (mounted.current) setRun(status);
     });
@@ -405,6 +437,7 @@ export function EnrichmentPanel({
       {run && (
         <RunProgress
           run={run}
+          notice={notice}
           onPause={() => control("pauseRun")}
           onResume={() => control("resumeRun")}
           onCancel={() => control("cancelRun")}

@@ -87,7 +87,7 @@ const VIEWS: View[] = [
   {
     name: "a run's progress",
     at: ".enrichment-progress span",
-    render: (count) => <RunProgress run={run(count, count, count)} onPause={noop} onResume={noop} onCancel={noop} />,
+    render: (count) => <RunProgress run={run(count, count, count)} notice={null} onPause={noop} onResume={noop} onCancel={noop} />,
     texts: { es: ["1 lista · 1 error · 1 pendiente", "2 listas · 2 errores · 2 pendientes"], en: ["1 ready · 1 error · 1 pending", "2 ready · 2 errors · 2 pending"] },
   },
   {

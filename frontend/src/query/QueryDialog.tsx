@@ -7,13 +7,24 @@ import { usePreferences } from "../preferences/usePreferences";
 import { plural } from "../preferences/translate";
 import { useModalDialog } from "../shell/modalDialog";
 import type { QueryDialogProps } from "../tabs/DatasetTabs";
+import type { DatasetTab } from "../tabs/types";
 import { QueryAssistantLine } from "./QueryAssistantLine";
 import { QuerySourceList } from "./QuerySourceList";
-import { chosenTables, joinTemplate, MAX_TABLES, preparationKey, queryFailureText, toggleChosen } from "./sources";
+import { chosenTables, joinTemplate, MAX_TABLES, preparationKey, queryFailureText, tabAliases, toggleChosen } from "./sources";
 import { useGeminiAccess } from "./useGeminiAccess";
 import { useTableOpener } from "./useTableOpener";
 
 type Action = "generate" | "run" | null;
+
+// The tabs' aliases as they stood when the dialog opened: a query written
+// against them keeps meaning the same tables while the dialog is open.
+function useTabAliases(tabs: readonly DatasetTab[]): ReadonlyMap<string, string> {
+  const aliases = useRef<ReadonlyMap<string, string>>(new Map());
+  return useMemo(() => {
+    aliases.current = tabAliases(tabs, aliases.current);
+    return aliases.current;
+  }, [tabs]);
+}
 
 export function QueryDialog({ api, tabs, onClose, onResult }: QueryDialogProps) {
   const { t, language } = usePreferences();
@@ -34,7 +45,8 @@ export function QueryDialog({ api, tabs, onClose, onResult }: QueryDialogProps) 
   actionRef.current = action;
 
   const access = useGeminiAccess(api, setError);
-  const tables = useMemo(() => chosenTables(tabs, chosen), [tabs, chosen]);
+  const aliases = useTabAliases(tabs);
+  const tables = useMemo(() => chosenTables(tabs, chosen, aliases), [tabs, chosen, aliases]);
   const opener = useTableOpener(api, tables, setError);
 
   const count = tables.length;
@@ -146,6 +158,7 @@ export function QueryDialog({ api, tabs, onClose, onResult }: QueryDialogProps) 
         <QuerySourceList
           tabs={tabs}
           chosen={chosen}
+          aliases={aliases}
           opened={opener.opened}
           disabled={busy}
           onToggle={(key) => setChosen((current) => toggleChosen(current, key))}

@@ -1,21 +1,21 @@
-// The side column of the query dialog: one check box per open tab and, for a
-// chosen tab, its alias beside its name and its columns once its dataset is open.
+// The side column of the query dialog: one check box per open tab with its
+// alias beside its name (chosen or not: the alias is the tab's for as long as
+// the dialog is open) and, for a chosen tab, its columns once its dataset is open.
 import type { DatasetInfo } from "../api/types";
 import { usePreferences } from "../preferences/usePreferences";
 import type { DatasetTab } from "../tabs/types";
-import { chosenTables } from "./sources";
 
 export interface QuerySourceListProps {
   tabs: readonly DatasetTab[];
   chosen: readonly string[];
+  aliases: ReadonlyMap<string, string>;
   opened: ReadonlyMap<string, DatasetInfo>;
   disabled: boolean;
   onToggle: (key: string) => void;
 }
 
-export function QuerySourceList({ tabs, chosen, opened, disabled, onToggle }: QuerySourceListProps) {
+export function QuerySourceList({ tabs, chosen, aliases, opened, disabled, onToggle }: QuerySourceListProps) {
   const { t } = usePreferences();
-  const aliases = new Map(chosenTables(tabs, chosen).map(({ tab, alias }) => [tab.key, alias]));
   return (
     <aside className="mv-query-sources">
       <h3>{t("Usar estas tablas")}</h3>

@@ -6,11 +6,24 @@ import type { DatasetTab } from "../tabs/types";
 // More tables than the backend accepts in one query.
 export const MAX_TABLES = 32;
 
-// The alias of the n-th chosen table (from 0): the chosen tables are numbered
-// among themselves, so the second table ticked is "t2" however many tabs lie
-// between them in the tab list.
+// The alias of the tab at a place in the tab list (from 0).
 export function aliasOf(index: number): string {
   return `t${index + 1}`;
+}
+
+// Every tab's alias by its key: its place in the tab list, chosen or not, so
+// that ticking or unticking a table never renames another one under a query
+// already written. A tab that appears later takes the next unused number,
+// and one that goes away leaves its number unused.
+export function tabAliases(
+  tabs: readonly DatasetTab[],
+  earlier: ReadonlyMap<string, string> = new Map(),
+): Map<string, string> {
+  if (earlier.size === 0) return new Map(tabs.map((tab, index) => [tab.key, aliasOf(index)]));
+  const aliases = new Map(earlier);
+  let next = Math.max(...[...earlier.values()].map((alias) => Number(alias.slice(1))));
+  for (const tab of tabs) if (!aliases.has(tab.key)) aliases.set(tab.key, aliasOf(next++));
+  return aliases;
 }
 
 export interface ChosenTable {
@@ -18,14 +31,15 @@ export interface ChosenTable {
   alias: string;
 }
 
-// The chosen tabs in tab-list order, whatever order they were ticked in.
-export function chosenTables(tabs: readonly DatasetTab[], chosen: readonly string[]): ChosenTable[] {
+// The chosen tabs in tab-list order, whatever order they were ticked in, each
+// with its own alias.
+export function chosenTables(
+  tabs: readonly DatasetTab[],
+  chosen: readonly string[],
+  aliases: ReadonlyMap<string, string> = tabAliases(tabs),
+): ChosenTable[] {
   const picked = new Set(chosen);
-  const tables: ChosenTable[] = [];
-  for (const tab of tabs) {
-    if (picked.has(tab.key)) tables.push({ tab, alias: aliasOf(tables.length) });
-  }
-  return tables;
+  return tabs.filter((tab) => picked.has(tab.key)).map((tab) => ({ tab, alias: aliases.get(tab.key)! }));
 }
 
 // A tab ticked again goes to the end of the choice; one unticked leaves it.

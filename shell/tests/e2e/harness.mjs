@@ -126,3 +126,42 @@ export async function clickButton(app, scope, label) {
   assertModule.ok(index >= 0, `an enabled "${label}" button in ${scope}`);
   await app.session.click((await app.session.findAll(`${scope} button`))[index]);
 }
+
+const ELEMENT = 'element-6066-11e4-a52e-4f735466cecf';
+
+// Moves the pointer over the chart at fractions of its canvas's size from its
+// centre, each height for each width in turn, until a tooltip shows; gives its
+// lines, or null when none showed anywhere.
+export async function hoverForTooltip(app, across, down) {
+  const canvas = await app.session.find('.mv-plot-vega canvas');
+  await app.execute("arguments[0].scrollIntoView({ block: 'center' });", { [ELEMENT]: canvas });
+  const [width, height] = await app.execute('const r = arguments[0].getBoundingClientRect(); return [r.width, r.height];', { [ELEMENT]: canvas });
+  for (const fy of down) {
+    for (const fx of across) {
+      const [x, y] = [Math.round(fx * width), Math.round(fy * height)];
+      await app.session.call('POST', '/actions', {
+        actions: [
+          {
+            type: 'pointer',
+            id: 'mouse',
+            parameters: { pointerType: 'mouse' },
+            actions: [
+              { type: 'pointerMove', origin: { [ELEMENT]: canvas }, x, y, duration: 0 },
+              { type: 'pointerMove', origin: { [ELEMENT]: canvas }, x: x + 2, y, duration: 50 },
+            ],
+          },
+        ],
+      });
+      await app.session.call('DELETE', '/actions');
+      const lines = await eventually(
+        async () => {
+          const shown = await app.execute("return [...document.querySelectorAll('.mv-plot-tooltip div')].map((e) => e.textContent);");
+          return shown.length > 0 && shown;
+        },
+        { timeout: 1500 },
+      ).catch(() => null);
+      if (lines) return lines;
+    }
+  }
+  return null;
+}

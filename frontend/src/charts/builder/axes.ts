@@ -2,7 +2,7 @@
 import { t } from "../../preferences/translate";
 import { columnById, type PlotAxis } from "../model/config";
 import { columnName, showsShares, type SpecContext } from "./context";
-import { bandLabels, dateFormat, expressionString, formattedChain, labelChain, PRESET_FORMATS } from "./format";
+import { bandLabels, dateFormat, expressionString, formattedChain, labelChain, numericBands, PRESET_FORMATS } from "./format";
 import type { VisibleRow } from "./visibleRows";
 
 type Spec = Record<string, unknown>;
@@ -31,7 +31,8 @@ function yTitle(context: SpecContext): string {
   if (context.counting && config.stat === "relativeCount") return t("Recuento relativo (total)");
   if (context.counting && config.stat === "cumulativeCount") return t("Suma acumulada");
   if (context.percent) return t("Proporción");
-  return config.y !== "" ? columnName(context, config.y) : t("Filas");
+  // A row count reads no values of Y, whatever variable stands there.
+  return config.y !== "" && config.stat !== "count" ? columnName(context, config.y) : t("Filas");
 }
 
 function baseAxis(context: SpecContext, axis: PlotAxis, scale: string, orient: string, title: string, dense: boolean): Spec {
@@ -62,18 +63,6 @@ function baseAxis(context: SpecContext, axis: PlotAxis, scale: string, orient: s
   return spec;
 }
 
-function bands(rows: readonly VisibleRow[]) {
-  const seen = new Map<string, { category: string; start: number; end: number }>();
-  for (const row of rows) {
-    const start = row.d0;
-    const end = row.d0End;
-    if (typeof start === "number" && typeof end === "number" && Number.isFinite(start) && Number.isFinite(end)) {
-      if (!seen.has(row.category)) seen.set(row.category, { category: row.category, start, end });
-    }
-  }
-  return [...seen.values()];
-}
-
 function xAxis(context: SpecContext, rows: readonly VisibleRow[]): Spec {
   const { config } = context;
   const axis = config.xAxis;
@@ -92,7 +81,7 @@ function xAxis(context: SpecContext, rows: readonly VisibleRow[]): Spec {
     return spec;
   }
   const numeric = columnById(context.columns, config.x)?.kind === "numeric";
-  const intervals = numeric ? bands(rows) : [];
+  const intervals = numeric ? numericBands(rows) : [];
   if (intervals.length > 0) {
     const chain = PRESET_FORMATS.includes(axis.format)
       ? labelChain(bandLabels(intervals, axis.format, axis.binLabel, context.locale))

@@ -78,6 +78,25 @@ export function formatBound(value: number, format: string, unit: BandUnit, local
   return String(value);
 }
 
+export interface NumericBand {
+  category: string;
+  start: number;
+  end: number;
+}
+
+// The bands of the rows whose start and end are finite numbers, one per category.
+export function numericBands(rows: readonly { category: string; d0?: unknown; d0End?: unknown }[]): NumericBand[] {
+  const seen = new Map<string, NumericBand>();
+  for (const row of rows) {
+    const start = row.d0;
+    const end = row.d0End;
+    if (typeof start === "number" && typeof end === "number" && Number.isFinite(start) && Number.isFinite(end)) {
+      if (!seen.has(row.category)) seen.set(row.category, { category: row.category, start, end });
+    }
+  }
+  return [...seen.values()];
+}
+
 export interface BandLabel {
   category: string;
   label: string;
@@ -85,7 +104,7 @@ export interface BandLabel {
 
 // Labels of the bands whose start and end are finite numbers.
 export function bandLabels(
-  bands: readonly { category: string; start: number; end: number }[],
+  bands: readonly NumericBand[],
   format: string,
   binLabel: "range" | "start" | "end",
   locale: Locale,
@@ -109,7 +128,7 @@ export function labelChain(labels: readonly BandLabel[], value = "datum.value"):
 // The chain for formats that only Vega can apply: each category's bounds go
 // through Vega's own `format` with the user's format text.
 export function formattedChain(
-  bands: readonly { category: string; start: number; end: number }[],
+  bands: readonly NumericBand[],
   format: string,
   binLabel: "range" | "start" | "end",
   value = "datum.value",

@@ -7,7 +7,9 @@ import { isBubbleKind } from "../model/kinds";
 import { PlotShapeError, type PlotRow } from "../shaping/plotRow";
 import { intervalLabel } from "../shaping/shapeRows";
 import { finiteNumber, instantOf, localeNumberText, valueText } from "../shaping/values";
+import { utcFormatText } from "../timeText";
 import { columnName, type SpecContext } from "./context";
+import { bandUnit, dateFormat, formatBound, numericBands, PRESET_FORMATS } from "./format";
 
 export const NEGATIVE_SHARES = "Las proporciones apiladas necesitan medidas no negativas.";
 
@@ -39,14 +41,39 @@ function valueEntry(context: SpecContext, row: PlotRow): [string, string] {
   return [t("Valor"), localeNumberText(measure, locale)];
 }
 
-function tooltipOf(context: SpecContext, row: PlotRow): Record<string, string> {
+type BoundText = (value: unknown) => string;
+
+// The bounds of an interval of X as its axis writes them, in the interface's
+// language: a date in the axis's date format, a number in its number format
+// with the unit the axis labels share. Null where only Vega can apply the
+// axis's format (a format of the user's own): the bounds then read as any
+// other value.
+function boundText(context: SpecContext, rows: readonly PlotRow[]): BoundText | null {
+  const { config, locale } = context;
+  const axis = config.xAxis;
+  if (context.dateX) {
+    const format = dateFormat(axis.format, config.interval);
+    return (value) => {
+      const instant = instantOf(value);
+      return Number.isFinite(instant) ? utcFormatText(instant, format, locale) : valueText(value);
+    };
+  }
+  if (columnById(context.columns, config.x)?.kind !== "numeric" || !PRESET_FORMATS.includes(axis.format)) return null;
+  const unit = bandUnit(numericBands(rows).map(({ start, end }) => [start, end]));
+  return (value) =>
+    typeof value === "number" && Number.isFinite(value) ? formatBound(value, axis.format, unit, locale) : localeNumberText(value, locale);
+}
+
+function tooltipOf(context: SpecContext, row: PlotRow, bound: BoundText | null): Record<string, string> {
   const { config, locale } = context;
   // Values of numeric variables read in the interface's locale; others (texts,
   // categories, dates) as they came.
   const dimension = (id: string, value: unknown) =>
     columnById(context.columns, id)?.kind === "numeric" ? localeNumberText(value, locale) : valueText(value);
-  const entries: [string, string][] = [[columnName(context, config.x), dimension(config.x, row.d0)]];
-  if (row.d0End !== undefined && row.d0End !== null) entries.push([t("Hasta"), dimension(config.x, row.d0End)]);
+  const interval = row.d0End !== undefined && row.d0End !== null;
+  const xText = (value: unknown) => (interval && bound ? bound(value) : dimension(config.x, value));
+  const entries: [string, string][] = [[columnName(context, config.x), xText(row.d0)]];
+  if (interval) entries.push([t("Hasta"), xText(row.d0End)]);
   if (context.points) {
     entries.push([columnName(context, config.y), dimension(config.y, row.d1)]);
     if (config.color !== "") entries.push([columnName(context, config.color), dimension(config.color, row.d2)]);
@@ -75,15 +102,16 @@ export function visibleRows(context: SpecContext): VisibleRow[] {
   }
   const heatDate = config.kind === "heatmap" && columnById(context.columns, config.y)?.kind === "date";
   const colors = config.categoryColors;
-  return context.rows
+  const drawn = context.rows
     .filter((row) => drawable(context, row))
-    .filter((row) => !(config.missing === "connect" && row.y === null))
-    .map((row) => ({
+    .filter((row) => !(config.missing === "connect" && row.y === null));
+  const bound = boundText(context, drawn);
+  return drawn.map((row) => ({
       ...row,
       category: context.dateX ? String(row.x) : row.category,
       colorValue: context.numericColor ? finiteNumber(row.d2) : row.series,
       customColor: Object.prototype.hasOwnProperty.call(colors, row.series) ? (colors[row.series] ?? null) : null,
       heatY: heatDate ? String(instantOf(typeof row.d1 === "string" ? row.d1 : (row.d1 as JsonValue))) : intervalLabel(row.d1, row.d1End, context.locale),
-      tooltip: tooltipOf(context, row),
+      tooltip: tooltipOf(context, row, bound),
     }));
 }

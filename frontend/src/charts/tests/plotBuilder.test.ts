@@ -253,6 +253,8 @@ describe("bars under a fixed axis range", () => {
   });
 });
 
+const withXAxis = (config: PlotConfig, axis: Partial<PlotConfig["xAxis"]>): PlotConfig => ({ ...config, xAxis: { ...config.xAxis, ...axis } });
+
 describe("tooltips", () => {
   const tooltips = (config: PlotConfig, rows: Record<string, JsonValue>[], locale: "es-ES" | "en-US") => {
     setPreferences({ language: locale === "en-US" ? "en" : "es" });
@@ -267,18 +269,60 @@ describe("tooltips", () => {
     ["a row count", "en-US", defaultPlotConfig("bar", COLUMNS, ["city"]), { d0: "Lima", m0: "109523", m1: "109523" }, { City: "Lima", Value: "109,523", Rows: "109,523" }],
     ["a row count", "es-ES", defaultPlotConfig("bar", COLUMNS, ["city"]), { d0: "Lima", m0: "109523", m1: "109523" }, { City: "Lima", Valor: "109.523", Filas: "109.523" }],
     [
-      "a mean over a numeric interval",
+      "a mean over a numeric interval, its bounds in the axis's format",
       "en-US",
       { ...defaultPlotConfig("bar", COLUMNS, ["score", "amount"]), stat: "mean" },
-      { d0: 1234.5, d0End: 2469, d0EndInclusive: true, d0StartExclusive: false, m0: "1234.5678", m1: "12" },
-      { Score: "1,234.5", To: "2,469", Value: "1,234.5678", Rows: "12" },
+      { d0: 47.9166, d0End: 49.9995833333333, d0EndInclusive: true, d0StartExclusive: false, m0: "1234.5678", m1: "12" },
+      { Score: "48", To: "50", Value: "1,234.5678", Rows: "12" },
     ],
     [
-      "a mean over a numeric interval",
+      "a mean over a numeric interval, its bounds in the axis's format",
       "es-ES",
       { ...defaultPlotConfig("bar", COLUMNS, ["score", "amount"]), stat: "mean" },
-      { d0: 1234.5, d0End: 2469, d0EndInclusive: true, d0StartExclusive: false, m0: "1234.5678", m1: "12" },
-      { Score: "1234,5", Hasta: "2469", Valor: "1234,5678", Filas: "12" },
+      { d0: 47.9166, d0End: 49.9995833333333, d0EndInclusive: true, d0StartExclusive: false, m0: "1234.5678", m1: "12" },
+      { Score: "48", Hasta: "50", Valor: "1234,5678", Filas: "12" },
+    ],
+    [
+      "a numeric interval under a fixed format",
+      "es-ES",
+      withXAxis(defaultPlotConfig("bar", COLUMNS, ["score"]), { format: ",.2f" }),
+      { d0: 1234.5, d0End: 2469, m0: "3", m1: "3" },
+      { Score: "1.234,50", Hasta: "2.469,00", Valor: "3", Filas: "3" },
+    ],
+    [
+      "a numeric interval under a format only the chart applies",
+      "en-US",
+      withXAxis(defaultPlotConfig("bar", COLUMNS, ["score"]), { format: "+.3r" }),
+      { d0: 1234.5, d0End: 2469, m0: "3", m1: "3" },
+      { Score: "1,234.5", To: "2,469", Value: "3", Rows: "3" },
+    ],
+    [
+      "a month of dates",
+      "es-ES",
+      defaultPlotConfig("bar", COLUMNS, ["day"]),
+      { d0: "2020-01-01", d0End: "2020-02-01 00:00:00", m0: "3", m1: "3" },
+      { Day: "ene 2020", Hasta: "feb 2020", Valor: "3", Filas: "3" },
+    ],
+    [
+      "a month of dates",
+      "en-US",
+      defaultPlotConfig("bar", COLUMNS, ["day"]),
+      { d0: "2020-01-01", d0End: "2020-02-01 00:00:00", m0: "3", m1: "3" },
+      { Day: "Jan 2020", To: "Feb 2020", Value: "3", Rows: "3" },
+    ],
+    [
+      "a day of dates",
+      "es-ES",
+      { ...defaultPlotConfig("bar", COLUMNS, ["day"]), interval: "day" },
+      { d0: "2020-01-31", d0End: "2020-02-01 00:00:00", m0: "3", m1: "3" },
+      { Day: "31/01/20", Hasta: "01/02/20", Valor: "3", Filas: "3" },
+    ],
+    [
+      "dates under a format of the user's own",
+      "es-ES",
+      withXAxis(defaultPlotConfig("line", COLUMNS, ["day"]), { format: "%A %e de %B, %H:%M" }),
+      { d0: "2020-01-05 00:00:00", d0End: "2020-01-06 00:00:00", m0: "3", m1: "3" },
+      { Day: "domingo  5 de enero, 00:00", Hasta: "lunes  6 de enero, 00:00", Valor: "3", Filas: "3" },
     ],
     ["an integer beyond exact doubles", "en-US", defaultPlotConfig("bar", COLUMNS, ["city"]), { d0: "Lima", m0: "9007199254740993", m1: "3" }, { City: "Lima", Value: "9007199254740993", Rows: "3" }],
     ["a missing measure", "en-US", { ...defaultPlotConfig("bar", COLUMNS, ["city", "amount"]), stat: "mean" }, { d0: "Lima", m0: null, m1: "0" }, { City: "Lima", Value: "(Empty)", Rows: "0" }],
@@ -334,5 +378,28 @@ describe("texts that reach a Vega expression stay text", () => {
     const config = defaultPlotConfig("groupedBar", COLUMNS);
     const rendered = await draw(config, answer([{ d0: label, d1: label, m0: "2", m1: "2" }]));
     expect(rendered.items("plotMarks")).toBe(1);
+  });
+});
+
+describe("the Y axis title", () => {
+  const yTitle = (config: PlotConfig, locale: "es-ES" | "en-US") => {
+    setPreferences({ language: locale === "en-US" ? "en" : "es" });
+    const result = answer([{ d0: "Lima", d1: "Sí", m0: "2", m1: "2" }]);
+    const spec = buildPlotSpec(config, shapePlotRows(config, result, COLUMNS, locale), COLUMNS, result, 480, 300, locale);
+    return (spec.axes as { title?: string }[])[1].title;
+  };
+  afterEach(() => setPreferences({ language: "es" }));
+  const stacked = defaultPlotConfig("stackedBar", COLUMNS, ["city", "member"]);
+
+  it.each<[string, PlotConfig, "es-ES" | "en-US", string]>([
+    ["a stacked row count with a variable left on Y", { ...stacked, y: "amount", stat: "count" }, "en-US", "Rows"],
+    ["a stacked row count with a variable left on Y", { ...stacked, y: "amount", stat: "count" }, "es-ES", "Filas"],
+    ["a bar row count with a variable left on Y", { ...defaultPlotConfig("bar", COLUMNS, ["city"]), y: "amount", stat: "count" }, "en-US", "Rows"],
+    ["a row count without Y", stacked, "en-US", "Rows"],
+    ["a stacked sum", { ...stacked, y: "amount", stat: "sum" }, "en-US", "Amount"],
+    ["a count of values", { ...stacked, y: "amount", stat: "valid" }, "en-US", "Amount"],
+    ["a percent chart", { ...defaultPlotConfig("percentBar", COLUMNS, ["city", "member"]), y: "amount", stat: "count" }, "en-US", "Proportion"],
+  ])("of %s (%s) reads %j", (_case, config, locale, title) => {
+    expect(yTitle(config, locale)).toBe(title);
   });
 });

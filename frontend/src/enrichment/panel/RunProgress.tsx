@@ -40,6 +40,9 @@ export function SavedRuns({ runs, shown, disabled, onChoose }: SavedRunsProps) {
 
 interface ProgressProps {
   run: RunStatus;
+  // The failure of the last pause, resume or cancel of this run, said here in
+  // place of the run's own error: one sentence about the run, beside it.
+  notice: string | null;
   onPause: () => void;
   onResume: () => void;
   onCancel: () => void;
@@ -47,12 +50,14 @@ interface ProgressProps {
   onReopen?: () => void;
 }
 
-export function RunProgress({ run, onPause, onResume, onCancel, onReopen }: ProgressProps) {
+export function RunProgress({ run, notice, onPause, onResume, onCancel, onReopen }: ProgressProps) {
   const { t } = usePreferences();
   const total = run.succeeded + run.failed + run.pending;
-  // A run paused because its file changed on disk goes on only in the file
-  // opened again, which takes over its answers that still hold.
-  const reopenable = run.state === "paused" && Boolean(run.error && saysSourceChanged(run.error)) && onReopen;
+  const sentence = notice ?? run.error;
+  // A paused run over a file that changed on disk (whether the change paused
+  // it or refused its resume) goes on only in the file opened again, which
+  // takes over its answers that still hold.
+  const reopenable = run.state === "paused" && Boolean(sentence && saysSourceChanged(sentence)) && onReopen;
   return (
     <div className="enrichment-progress" role="status">
       <strong>{t(RUN_STATE_LABELS[run.state])}</strong>
@@ -65,7 +70,11 @@ export function RunProgress({ run, onPause, onResume, onCancel, onReopen }: Prog
         {plural(run.pending, t(" pendiente"), t(" pendientes"))}
       </span>
       <progress max={Math.max(1, total)} value={run.succeeded + run.failed} />
-      {run.error && <p className="enrichment-error">{t(shownMessage(run.error))}</p>}
+      {sentence && (
+        <p className="enrichment-error enrichment-run-error" role={notice ? "alert" : undefined}>
+          {t(shownMessage(sentence))}
+        </p>
+      )}
       {isActive(run.state) && (
         <div className="enrichment-actions">
           {run.state === "running" && (

@@ -103,15 +103,15 @@ describe("QueryDialog", () => {
     expect(document.activeElement).toBe(q(".mv-query-question"));
   });
 
-  it("prepares with the chosen tabs as sources, numbered among the chosen, then creates the dataset", async () => {
+  it("prepares with the chosen tabs as sources, each under its own alias, then creates the dataset", async () => {
     const { api } = fakeBackend();
     const { onResult, onClose } = await render(api, [tab("A"), tab("B"), tab("C")]);
     await click(checkbox(0));
     await click(checkbox(1));
     await click(checkbox(1));
     expect(text(".mv-query-status")).toBe("2 tablas seleccionadas");
-    // Each chosen table shows its alias beside its name; the second one ticked reads t2.
-    expect(all(".mv-query-source").map((entry) => entry.querySelector("label")?.textContent)).toEqual(["A.csv", "B.csvt1", "C.csvt2"]);
+    // Every tab shows its alias beside its name, chosen or not: unticking A renames nothing.
+    expect(all(".mv-query-source").map((entry) => entry.querySelector("label")?.textContent)).toEqual(["A.csvt1", "B.csvt2", "C.csvt3"]);
     await type(q<HTMLTextAreaElement>(".mv-query-question")!, "gasto por cliente");
     expect(runButton().disabled).toBe(false);
     await click(runButton());
@@ -119,8 +119,8 @@ describe("QueryDialog", () => {
       message: "gasto por cliente",
       model: "gemini-3.8-flash",
       sources: [
-        { datasetId: "ds_B", alias: "t1" },
-        { datasetId: "ds_C", alias: "t2" },
+        { datasetId: "ds_B", alias: "t2" },
+        { datasetId: "ds_C", alias: "t3" },
       ],
       language: "es",
     });
@@ -136,12 +136,41 @@ describe("QueryDialog", () => {
       name: "Gasto",
       sql: "SELECT * FROM t2",
       sources: [
-        { datasetId: "ds_B", alias: "t1" },
-        { datasetId: "ds_C", alias: "t2" },
+        { datasetId: "ds_B", alias: "t2" },
+        { datasetId: "ds_C", alias: "t3" },
       ],
     });
     expect(onResult).toHaveBeenCalledWith(dataset("result"));
     expect(onClose).toHaveBeenCalledTimes(1);
+  });
+
+  it("keeps a written query's table while earlier tabs are unticked and ticked again", async () => {
+    const { api } = fakeBackend();
+    const tabs = ["first", "second", "narrow", "fourth", "Result"].map(tab);
+    await render(api, tabs);
+    await click(button("Escribir SQL manualmente"));
+    await type(q<HTMLTextAreaElement>(".mv-query-sql-text")!, "SELECT * FROM t3");
+    const aliasesShown = () => all(".mv-query-alias").map((alias) => alias.textContent);
+    expect(aliasesShown()).toEqual(["t1", "t2", "t3", "t4", "t5"]);
+    for (const index of [0, 1, 3, 4]) await click(checkbox(index));
+    expect(aliasesShown()).toEqual(["t1", "t2", "t3", "t4", "t5"]);
+    await click(runButton());
+    expect(api.createQueryDataset).toHaveBeenLastCalledWith({
+      name: "Resultado",
+      sql: "SELECT * FROM t3",
+      sources: [{ datasetId: "ds_narrow", alias: "t3" }],
+    });
+    await click(checkbox(0));
+    expect(aliasesShown()).toEqual(["t1", "t2", "t3", "t4", "t5"]);
+    await click(runButton());
+    expect(api.createQueryDataset).toHaveBeenLastCalledWith({
+      name: "Resultado",
+      sql: "SELECT * FROM t3",
+      sources: [
+        { datasetId: "ds_first", alias: "t1" },
+        { datasetId: "ds_narrow", alias: "t3" },
+      ],
+    });
   });
 
   it("shows a failed query once, without the engine's quoted statement", async () => {

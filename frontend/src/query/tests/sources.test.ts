@@ -9,6 +9,7 @@ import {
   joinTemplate,
   preparationKey,
   quoteIdentifier,
+  tabAliases,
   toggleChosen,
   toSources,
 } from "../sources";
@@ -27,15 +28,36 @@ const dataset = (id: string, columnIds: string[]): DatasetInfo => ({
 });
 
 describe("aliases and choice", () => {
-  it("names the chosen tables by their place among the chosen", () => {
+  it("names the tabs by their place in the tab list", () => {
     expect([0, 1, 9].map(aliasOf)).toEqual(["t1", "t2", "t10"]);
+    expect([...tabAliases(tabs)]).toEqual([
+      ["A", "t1"],
+      ["B", "t2"],
+      ["C", "t3"],
+    ]);
   });
 
-  it("keeps tab order whatever the ticking order, numbering within the chosen tables", () => {
-    const tables = chosenTables(tabs, ["C", "B"]);
-    expect(tables.map(({ tab: chosen, alias }) => [chosen.key, alias])).toEqual([
-      ["B", "t1"],
-      ["C", "t2"],
+  it.each<[string, string[]]>([
+    ["all chosen", ["A", "B", "C"]],
+    ["an earlier tab unticked", ["B", "C"]],
+    ["ticked in another order", ["C", "B"]],
+    ["only the last", ["C"]],
+  ])("keeps each tab's own alias whatever is chosen (%s)", (_name, chosen) => {
+    const aliases = tabAliases(tabs);
+    for (const { tab: table, alias } of chosenTables(tabs, chosen, aliases)) expect(alias).toBe(aliases.get(table.key));
+    expect(chosenTables(tabs, chosen, aliases).map(({ tab: table }) => table.key)).toEqual(
+      tabs.map(({ key }) => key).filter((key) => chosen.includes(key)),
+    );
+  });
+
+  it("keeps the aliases it gave and numbers a tab that appears later after the last one", () => {
+    const first = tabAliases(tabs);
+    const later = tabAliases([tab("D"), tabs[0], tabs[2]], first);
+    expect([...later]).toEqual([
+      ["A", "t1"],
+      ["B", "t2"],
+      ["C", "t3"],
+      ["D", "t4"],
     ]);
   });
 
@@ -54,8 +76,8 @@ describe("aliases and choice", () => {
       ["C", dataset("ds_c", [])],
     ]);
     expect(toSources(chosenTables(tabs, chosen), opened)).toEqual([
-      { datasetId: "ds_b", alias: "t1" },
-      { datasetId: "ds_c", alias: "t2" },
+      { datasetId: "ds_b", alias: "t2" },
+      { datasetId: "ds_c", alias: "t3" },
     ]);
   });
 });
@@ -96,7 +118,7 @@ describe("join template", () => {
         ["A", ["name", "customer", "city"]],
         ["C", ["city", "customer"]],
       ],
-      'SELECT a.*, b.*\nFROM t1 AS a\nLEFT JOIN t2 AS b ON a."customer" = b."customer"',
+      'SELECT a.*, b.*\nFROM t1 AS a\nLEFT JOIN t3 AS b ON a."customer" = b."customer"',
     ],
     [
       "no shared column: each table's first",
@@ -105,7 +127,7 @@ describe("join template", () => {
         ["B", ["order", "total"]],
         ["C", ["client"]],
       ],
-      'SELECT a.*, b.*\nFROM t1 AS a\nLEFT JOIN t2 AS b ON a."order" = b."client"',
+      'SELECT a.*, b.*\nFROM t2 AS a\nLEFT JOIN t3 AS b ON a."order" = b."client"',
     ],
     [
       "only the first table known",

@@ -7,7 +7,7 @@
 // also times the first chart and a redraw. Leaves no tab behind.
 import fs from 'node:fs';
 import path from 'node:path';
-import { activeLabel, assert, chartDrawn, chooseSetting, clickText, closeAllTabs, eventually, openFile, test } from '../harness.mjs';
+import { activeLabel, assert, chartDrawn, chooseSetting, clickText, closeAllTabs, eventually, hoverForTooltip, openFile, test } from '../harness.mjs';
 
 const ELEMENT = 'element-6066-11e4-a52e-4f735466cecf';
 const ROWS = 1400;
@@ -157,6 +157,18 @@ test('the gallery switches to a line, a heat map, a box plot, a scatter and a pi
   assert.deepEqual((await texts(app, '.mv-pivot thead th')).slice(0, 2), ['#', 'ciudad']);
   await noChartError(app);
   await app.screenshot('charts-pivot');
+});
+
+test("a bar over months gives its bounds in the tooltip as the axis writes them, in Spanish", async (app) => {
+  await galleryWith(app, ['fecha']);
+  await startFamily(app, 'bar');
+  await chartDrawn(app);
+  const lines = await hoverForTooltip(app, [-0.3, -0.15, 0, 0.15, 0.3], [0.2, 0.3, 0.1]);
+  assert.ok(lines, 'a tooltip over a bar');
+  const month = '(ene|feb|mar|abr|may|jun|jul|ago|sep|oct|nov|dic)';
+  assert.match(lines[0], new RegExp(`^fecha${month} 2024$`));
+  assert.ok(lines.some((line) => new RegExp(`^Hasta${month} 202[45]$`).test(line)), JSON.stringify(lines));
+  await app.screenshot('charts-month-tooltip');
 });
 
 let svgSize;

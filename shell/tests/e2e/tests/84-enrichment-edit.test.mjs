@@ -115,7 +115,10 @@ test('a run over a file edited while it runs pauses and offers to open the file 
 test('resuming in the changed file says in one sentence why it cannot and what to do', async (app) => {
   const asked = ai.seen('gemini').length;
   await clickButton(app, '.enrichment-progress', 'Reanudar');
-  await eventually(async () => (await text(app, '.enrichment-panel > .enrichment-error')) === REFUSED, { timeout: 10000 });
+  // Beside the run, in place of the pause's own sentence, still offering the reopening.
+  await eventually(async () => (await text(app, '.enrichment-progress .enrichment-error')) === REFUSED, { timeout: 10000 });
+  assert.deepEqual(await app.execute("return [...document.querySelectorAll('.enrichment-error')].map((e) => e.textContent);"), [REFUSED]);
+  assert.deepEqual(await buttons(app, '.enrichment-progress'), ['Volver a abrir el archivo', 'Reanudar', 'Cancelar']);
   assert.equal(await runState(app), 'Pausada');
   await new Promise((resolve) => setTimeout(resolve, 1500));
   assert.equal(await runState(app), 'Pausada');

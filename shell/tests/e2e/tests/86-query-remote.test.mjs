@@ -182,6 +182,42 @@ test('the assistant prepares the query from a description and the dataset pages 
   }
 });
 
+test('every tab keeps its alias while tables are unticked, so a written query reads the table it names', async (app) => {
+  await addMenu(app, 'Derivar de los datasets abiertos…');
+  await eventually(() => dialogOpen(app, '.mv-query-dialog'));
+  const sources = () =>
+    app.execute(
+      `return [...document.querySelectorAll('.mv-query-source label')].map((label) =>
+         [label.querySelector('.mv-query-source-name').textContent, label.querySelector('.mv-query-alias')?.textContent ?? null]);`,
+    );
+  const listed = await eventually(async () => {
+    const shown = await sources();
+    return shown.length === 4 && shown;
+  });
+  assert.deepEqual(
+    listed.map(([, alias]) => alias),
+    ['t1', 't2', 't3', 't4'],
+  );
+  assert.deepEqual(
+    listed.slice(0, 2).map(([name]) => name),
+    ['clientes.csv', 'pedidos.csv'],
+  );
+  await app.session.click(await app.session.find('.mv-query-manual'));
+  await setField(app, '.mv-query-sql-text', 'SELECT id, importe FROM t2 ORDER BY id');
+  await setField(app, '.mv-query-name', 'Solo pedidos');
+  // Unticking the tables before and after the orders renames none of them.
+  for (const index of [0, 2, 3]) await app.session.click((await app.session.findAll('.mv-query-source input'))[index]);
+  assert.equal(await text(app, '.mv-query-status'), '1 tabla seleccionada');
+  assert.deepEqual(await sources(), listed);
+  await app.screenshot('query-dialog-aliases');
+  await app.session.click(await app.session.find('.mv-query-run'));
+  await eventually(async () => (await activeLabel(app))?.startsWith('Solo pedidos'), { timeout: 30000 });
+  await eventually(async () => (await cells(app, 'importe'))[0] === '2', { timeout: 20000 });
+  // The result goes, so the later cases find the four tabs they expect.
+  await app.session.click(await app.session.find('.mv-dataset-tab.is-active .mv-close-tab'));
+  await eventually(async () => (await app.session.findAll('.mv-dataset-tab')).length === 4, { timeout: 20000 });
+});
+
 // Language and appearance through the settings dialog, as a user sets them.
 async function appearance(app, language, theme) {
   await app.session.click(await app.session.find('.mv-settings-button'));

@@ -7,7 +7,7 @@
 // preferences as they were and no tab behind.
 import fs from 'node:fs';
 import path from 'node:path';
-import { assert, chartDrawn, chooseSetting, clickText, closeAllTabs, eventually, openFile, test } from '../harness.mjs';
+import { assert, chartDrawn, chooseSetting, clickText, closeAllTabs, eventually, hoverForTooltip, openFile, test } from '../harness.mjs';
 
 const ELEMENT = 'element-6066-11e4-a52e-4f735466cecf';
 const ROWS = 2400;
@@ -156,6 +156,45 @@ test('a 24-bin histogram keeps its empty bins as bars', async (app) => {
   );
   assert.equal(bars, 24);
   await app.screenshot('readings-histogram');
+});
+
+test("a stacked row count titles its Y axis Rows, and a bar's tooltip gives its bounds as the X axis writes them", async (app) => {
+  await clickText(app, '.mv-plots-actions button', 'Gallery');
+  await eventually(() => app.execute("return !!document.querySelector('.mv-plot-staging');"));
+  while (await app.execute("const b = document.querySelector('.mv-plot-staged button[aria-label^=\"Remove\"]'); if (b) b.click(); return !!b;"));
+  for (const [index, name] of ['importe', 'ciudad'].entries()) {
+    await app.execute(`document.querySelectorAll('.mv-plot-staging .mv-variable-picker-trigger')[arguments[0]].click();`, index);
+    await clickText(app, '.mv-variable-picker-popup [role="option"]', name);
+  }
+  await app.execute(`document.querySelector('.mv-plot-gallery-card[data-family="bar"] button[data-kind="stackedBar"]').click();`);
+  await chartDrawn(app);
+  // A variable on Y, then the row count, which reads none of its values.
+  await app.execute(`document.querySelectorAll('.mv-plot-axis-bar .mv-variable-picker-trigger')[1].click();`);
+  await clickText(app, '.mv-variable-picker-popup [role="option"]', 'id');
+  await chartDrawn(app);
+  await app.execute("[...document.querySelectorAll('.mv-plot-axis-bar .mv-plot-axis-detail > summary')].at(-1).click();");
+  await clickText(app, '.mv-plot-axis-options button', 'Row count');
+  await eventually(async () => (await texts(app, '.mv-plot-axis-detail summary')).some((summary) => summary.includes('Row count')), { timeout: 10000 });
+  await chartDrawn(app);
+
+  const target = path.join(app.work, 'apiladas.svg');
+  app.setDialogAnswers([target]);
+  await app.execute("document.querySelector('.mv-plot-export').open = true;");
+  await eventually(() => app.execute(`const b = document.querySelector('.mv-plot-export button[data-format="svg"]'); return !!b && !b.disabled;`), { timeout: 10000 });
+  await app.execute(`document.querySelector('.mv-plot-export button[data-format="svg"]').click();`);
+  await eventually(async () => (await text(app, '.mv-plot-message span')) === `Exported: ${target}`, { timeout: 20000 });
+  const titles = await app.execute(
+    "const d = new DOMParser().parseFromString(arguments[0], 'image/svg+xml'); return [...d.querySelectorAll('.role-axis-title text')].map((e) => e.textContent);",
+    fs.readFileSync(target, 'utf8'),
+  );
+  assert.deepEqual(titles, ['importe', 'Rows']);
+
+  // Bins of 239/24 wide: the axis writes their bounds as whole numbers, and so does the tooltip.
+  const lines = await hoverForTooltip(app, [-0.3, -0.2, -0.1, 0.3, 0.35], [0.2, 0.3, 0.1, 0.35]);
+  assert.ok(lines, 'a tooltip over a bar');
+  assert.match(lines[0], /^importe\d+$/);
+  assert.ok(lines.some((line) => /^To\d+$/.test(line)), JSON.stringify(lines));
+  await app.screenshot('readings-stacked-count');
 });
 
 test('a chart made in the light theme is dark when the charts come back after a switch made from the table', async (app) => {

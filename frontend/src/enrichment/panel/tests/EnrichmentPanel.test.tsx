@@ -373,22 +373,75 @@ describe("running", () => {
     expect([...container.querySelectorAll(".enrichment-progress button")].map((b) => b.textContent)).toEqual(["Reanudar", "Cancelar"]);
   });
 
-  it.each(["es", "en"] as const)("shows a refused resume in its own words (%s) and keeps the run paused", async (language) => {
+  const REFUSAL =
+    "El archivo cambió durante la ejecución; vuelve a abrirlo y reanúdala allí para pedir solo las celdas desactualizadas.";
+  const REFUSAL_EN = "The file changed during the run; open it again and resume the run there to ask only for the outdated cells.";
+  const runSentences = () => [...container.querySelectorAll(".enrichment-error")].map((line) => line.textContent);
+  const progressButtons = () => [...container.querySelectorAll(".enrichment-progress button")].map((b) => b.textContent);
+
+  it.each([
+    ["es", "paused by the user", null],
+    ["en", "paused by the user", null],
+    ["es", "paused by the edit", CHANGED],
+    ["en", "paused by the edit", CHANGED],
+  ] as const)("in %s, a run %s whose resume is refused says so once, beside the run, and offers the reopening", async (language, _case, reason) => {
     setPreferences({ language });
-    const refusal =
-      "El archivo cambió durante la ejecución; vuelve a abrirlo y reanúdala allí para pedir solo las celdas desactualizadas.";
-    const backend = fakeBackend({ definitions: two(), runs: [status("run-5", "paused", { pending: 2, error: CHANGED })] });
+    const onReopen = vi.fn();
+    const backend = fakeBackend({ definitions: two(), runs: [status("run-5", "paused", { pending: 2, error: reason })] });
     backend.api.resumeRun = vi.fn(async () => {
-      throw refusal;
+      throw REFUSAL;
+    });
+    await render(backend, { onReopen });
+    await click(button(language === "es" ? "Reanudar" : "Resume"));
+    expect(runSentences()).toEqual([language === "es" ? REFUSAL : REFUSAL_EN]);
+    expect(q(".enrichment-progress .enrichment-error[role=alert]")).not.toBeNull();
+    expect(text(".enrichment-progress strong")).toBe(language === "es" ? "Pausada" : "Paused");
+    expect(progressButtons()).toEqual(
+      language === "es" ? ["Volver a abrir el archivo", "Reanudar", "Cancelar"] : ["Open the file again", "Resume", "Cancel"],
+    );
+    await click(button(language === "es" ? "Volver a abrir el archivo" : "Open the file again"));
+    expect(onReopen).toHaveBeenCalledTimes(1);
+  });
+
+  it("drops a refusal once the run moves on, so the run's new sentence stands alone", async () => {
+    const carried = "El archivo cambió y se abrió de nuevo; reanuda para pedir solo las celdas desactualizadas";
+    const backend = fakeBackend({ definitions: two(), runs: [status("run-5", "paused", { pending: 2 })] });
+    backend.api.resumeRun = vi.fn(async () => {
+      throw REFUSAL;
     });
     await render(backend, { onReopen: vi.fn() });
-    await click(button(language === "es" ? "Reanudar" : "Resume"));
-    expect(error()).toBe(
-      language === "es"
-        ? refusal
-        : "The file changed during the run; open it again and resume the run there to ask only for the outdated cells.",
-    );
-    expect(text(".enrichment-progress strong")).toBe(language === "es" ? "Pausada" : "Paused");
+    await click(button("Reanudar"));
+    expect(runSentences()).toEqual([REFUSAL]);
+    // The file was opened again: the run's own sentence replaces the refusal.
+    backend.statuses = [status("run-5", "paused", { pending: 2, error: carried })];
+    await advance(1200);
+    expect(runSentences()).toEqual([carried]);
+    expect(progressButtons()).toEqual(["Reanudar", "Cancelar"]);
+  });
+
+  it("a refusal a new dataset revision answers is said no more", async () => {
+    const backend = fakeBackend({ definitions: two(), runs: [status("run-5", "paused", { pending: 2 })] });
+    backend.api.resumeRun = vi.fn(async () => {
+      throw REFUSAL;
+    });
+    const { redraw } = await render(backend, { onReopen: vi.fn() });
+    await click(button("Reanudar"));
+    expect(runSentences()).toEqual([REFUSAL]);
+    await redraw({ dataset: dataset("r2") });
+    await flush();
+    expect(runSentences()).toEqual([]);
+  });
+
+  it("shows any other refused control beside the run, without a reopening", async () => {
+    const backend = fakeBackend({ definitions: two(), runs: [status("run-5", "paused", { pending: 2 })] });
+    backend.api.resumeRun = vi.fn(async () => {
+      throw "Solo se puede reanudar una ejecución pausada";
+    });
+    await render(backend, { onReopen: vi.fn() });
+    await click(button("Reanudar"));
+    expect(runSentences()).toEqual(["Solo se puede reanudar una ejecución pausada"]);
+    expect(q(".enrichment-progress .enrichment-error")?.textContent).toBe("Solo se puede reanudar una ejecución pausada");
+    expect(progressButtons()).toEqual(["Reanudar", "Cancelar"]);
   });
 
   it("keeps polling silently through two failures and reports the third in a row", async () => {
@@ -414,6 +467,20 @@ describe("running", () => {
     expect(error()).toBe("No se pudo actualizar el estado: base ocupada");
     await advance(1200);
     expect(backend.calls().filter((call) => call.startsWith("get_run_status"))).toHaveLength(7);
+  });
+
+  it("lists the run it follows as it stands now, not as it was when the panel loaded", async () => {
+    const backend = fakeBackend({
+      definitions: two(),
+      runs: [status("run-1", "running", { succeeded: 34, pending: 235 }), status("run-2", "completed", { succeeded: 3 })],
+    });
+    backend.statuses = [status("run-1", "failed", { succeeded: 269, failed: 1 })];
+    await render(backend);
+    const saved = () => [...container.querySelectorAll(".enrichment-saved-runs option")].map((option) => option.textContent);
+    expect(saved()).toEqual(["Ejecución 1 · En curso · 34 listas", "Ejecución 2 · Completada · 3 listas"]);
+    await advance(700);
+    expect(text(".enrichment-progress strong")).toBe("Terminada con errores");
+    expect(saved()).toEqual(["Ejecución 1 · Terminada con errores · 269 listas", "Ejecución 2 · Completada · 3 listas"]);
   });
 
   it("draws an empty bar of maximum 1 for a run without cells", async () => {

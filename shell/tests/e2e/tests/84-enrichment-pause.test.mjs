@@ -1,0 +1,161 @@
+// A run the user paused, whose file is then edited, in the real window
+// against the loopback AI service: its refused resume is one sentence beside
+// the run with the way on (opening the file again), the file opened again
+// shows the carried run with its own sentence only, and once the run ends
+// the saved-runs list reads it as it ended. Leaves no key, definition or tab
+// behind.
+import fs from 'node:fs';
+import path from 'node:path';
+import { failure, geminiText, startFakeAi, useFakeAi } from '../fake-ai.mjs';
+import { assert, clickButton, closeAllTabs, eventually, openFile, test } from '../harness.mjs';
+
+const text = (app, selector) =>
+  app.execute('const e = document.querySelector(arguments[0]); return e ? e.textContent : null;', selector);
+const texts = (app, selector) =>
+  app.execute('return [...document.querySelectorAll(arguments[0])].map((e) => e.textContent);', selector);
+const runState = (app) => text(app, '.enrichment-progress strong');
+const buttons = (app, scope) => texts(app, `${scope} button`);
+const sentences = (app) => texts(app, '.enrichment-panel .enrichment-error');
+
+const promptOf = (request) => request.json?.contents?.[0]?.parts?.map((part) => part.text ?? '').join('') ?? '';
+
+const CARRIED = 'El archivo cambió y se abrió de nuevo; reanuda para pedir solo las celdas desactualizadas';
+const REFUSED =
+  'El archivo cambió durante la ejecución; vuelve a abrirlo y reanúdala allí para pedir solo las celdas desactualizadas.';
+
+let ai;
+let gate;
+let file;
+const datasets = [];
+
+const datasetOfTable = async (app) => {
+  const rowId = await app.execute("const e = document.querySelector('.mv-table tbody td[data-row-id]'); return e ? e.dataset.rowId : null;");
+  return rowId ? rowId.slice(0, rowId.lastIndexOf(':')) : null;
+};
+
+function clearProjects(app) {
+  for (const name of fs.readdirSync(app.work)) {
+    if (name.startsWith('pausadas.csv.murvanto')) fs.rmSync(path.join(app.work, name), { force: true });
+  }
+}
+
+test('a run paused by the user, whose file is then edited, says once beside it that the file must be opened again, and offers it', async (app) => {
+  ai = await startFakeAi();
+  gate = null;
+  ai.onGemini(async (request) => {
+    if (gate && !gate.taken) {
+      gate.taken = true;
+      await gate.wait;
+    }
+    if (promptOf(request).includes('Error SA')) return failure(400, 'solicitud rechazada');
+    return geminiText(JSON.stringify({ value: 'Banca' }));
+  });
+  await useFakeAi(ai);
+  clearProjects(app);
+  file = path.join(app.work, 'pausadas.csv');
+  fs.writeFileSync(file, 'empresa,ciudad\nBanco Uno,Madrid\nError SA,Lugo\nCaja Tres,Soria\nCuarta SL,Vigo\n');
+  await openFile(app, file);
+  datasets.push(await eventually(() => datasetOfTable(app), { timeout: 20000 }));
+  assert.deepEqual(await app.invoke('save_provider_key', { provider: 'gemini', key: 'e2e-gemini-key' }), { ok: true, value: null });
+  const saved = await app.invoke('save_enrichment', {
+    datasetId: datasets[0],
+    definition: {
+      id: 'sector',
+      name: 'Sector',
+      provider: 'gemini',
+      model: 'gemini-2.5-flash',
+      prompt: 'Sector de {{empresa}}.',
+      inputColumns: ['empresa'],
+      outputColumn: 'sector',
+      outputKind: 'text',
+      dependsOn: [],
+      revision: 0,
+    },
+  });
+  assert.deepEqual(saved, { ok: true, value: null });
+  await app.execute("window.dispatchEvent(new Event('murvanto:provider-keys-changed'));");
+
+  const enrich = await app.execute(
+    "return [...document.querySelectorAll('button.mv-primary')].findIndex((b) => b.textContent.includes('Enriquecer'));",
+  );
+  await app.session.click((await app.session.findAll('button.mv-primary'))[enrich]);
+  await eventually(async () => (await app.execute("return document.querySelectorAll('.enrichment-definition').length;")) === 1, {
+    timeout: 10000,
+  });
+  await app.execute(
+    `const select = document.querySelector('.enrichment-run select');
+     Object.getOwnPropertyDescriptor(HTMLSelectElement.prototype, 'value').set.call(select, 'all');
+     select.dispatchEvent(new Event('change', { bubbles: true }));
+     const field = document.querySelector('.enrichment-two input[max="8"]');
+     Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set.call(field, '1');
+     field.dispatchEvent(new Event('input', { bubbles: true }));`,
+  );
+  await clickButton(app, '.enrichment-run', 'Calcular alcance');
+  await eventually(async () => (await text(app, '.enrichment-plan strong')) === '4 celdas · 4 llamadas previstas', {
+    timeout: 10000,
+  });
+  gate = ai.gate();
+  await clickButton(app, '.enrichment-plan', 'Ejecutar enriquecimiento');
+  await eventually(async () => gate.taken, { timeout: 10000 });
+  await eventually(async () => (await runState(app)) === 'En curso', { timeout: 10000 });
+
+  // The user pauses while the first call is under way; it finishes, then the file is edited.
+  await clickButton(app, '.enrichment-progress', 'Pausar');
+  await eventually(async () => (await runState(app)) === 'Pausada', { timeout: 10000 });
+  gate.release();
+  await eventually(async () => /^1 lista · /.test(await text(app, '.enrichment-progress span')), { timeout: 10000 });
+  assert.deepEqual(await buttons(app, '.enrichment-progress'), ['Reanudar', 'Cancelar']);
+  fs.writeFileSync(file, 'empresa,ciudad\nBanco Uno,Madrid\nError SA,Lugo\nCaja Tres,Soria\nCuarta SA,Vigo\n');
+
+  const asked = ai.seen('gemini').length;
+  await clickButton(app, '.enrichment-progress', 'Reanudar');
+  await eventually(async () => JSON.stringify(await sentences(app)) === JSON.stringify([REFUSED]), { timeout: 10000 }).catch(async () =>
+    assert.fail(`sentences: ${JSON.stringify(await sentences(app))}`),
+  );
+  assert.equal(await text(app, '.enrichment-progress .enrichment-error'), REFUSED);
+  assert.deepEqual(await buttons(app, '.enrichment-progress'), ['Volver a abrir el archivo', 'Reanudar', 'Cancelar']);
+  assert.equal(await runState(app), 'Pausada');
+  assert.equal(ai.seen('gemini').length, asked);
+  await app.screenshot('enrichment-user-paused-refused');
+});
+
+test('the file opened from the run shows the carried run with its own sentence only', async (app) => {
+  await clickButton(app, '.enrichment-progress', 'Volver a abrir el archivo');
+  await eventually(async () => {
+    const shown = await datasetOfTable(app);
+    return shown && shown !== datasets[0];
+  }, { timeout: 30000 });
+  datasets.push(await datasetOfTable(app));
+  await eventually(async () => (await runState(app)) === 'Pausada', { timeout: 10000 });
+  await eventually(async () => JSON.stringify(await sentences(app)) === JSON.stringify([CARRIED]), { timeout: 10000 }).catch(async () =>
+    assert.fail(`sentences: ${JSON.stringify(await sentences(app))}`),
+  );
+  assert.deepEqual(await buttons(app, '.enrichment-progress'), ['Reanudar', 'Cancelar']);
+  await app.screenshot('enrichment-user-paused-reopened');
+});
+
+test('once resumed and ended, the saved-runs list reads the run as it ended', async (app) => {
+  const entry = () => text(app, '.enrichment-saved-runs option:checked');
+  assert.match(await entry(), /^Ejecución 1 · Pausada · 1 lista$/);
+  await clickButton(app, '.enrichment-progress', 'Reanudar');
+  await eventually(async () => (await runState(app)) === 'Terminada con errores', { timeout: 30000 });
+  const progress = await text(app, '.enrichment-progress span');
+  const ready = progress.split(' ')[0];
+  assert.ok(Number(ready) > 1, progress);
+  assert.equal(await entry(), `Ejecución 1 · Terminada con errores · ${ready} listas`);
+});
+
+test('leaves no key, definition or tab behind', async (app) => {
+  try {
+    const datasetId = datasets.at(-1);
+    const listed = await app.invoke('list_enrichments', { datasetId });
+    for (const definition of listed.value ?? []) {
+      assert.deepEqual(await app.invoke('delete_enrichment', { datasetId, enrichmentId: definition.id }), { ok: true, value: null });
+    }
+    assert.deepEqual(await app.invoke('remove_provider_key', { provider: 'gemini' }), { ok: true, value: null });
+    await closeAllTabs(app);
+  } finally {
+    await ai.close();
+    clearProjects(app);
+  }
+});
