@@ -1,5 +1,7 @@
 #include "data/sources/import.hpp"
 
+#include <algorithm>
+
 #include "common/text.hpp"
 #include "data/sources/csv.hpp"
 #include "data/sources/engine_messages.hpp"
@@ -187,73 +189,112 @@ Result<std::vector<Column>> import_rows(const ImportInput& input) {
 		// from a copy that ends them all with LF: DuckDB's reader takes one
 		// kind per file, so on both plans.
 		bool mixed_bytes = false;
-		QuoteRule evened_by;
 		const auto even_line_ends = [&](const QuoteRule& rule) -> Status {
 			even_copy.reset();
-			evened_by = rule;
 			if (!rewrite || !mixes_line_ends(text_path(), rule, &mixed_bytes)) return {};
 			MV_ASSIGN_OR_RETURN(Utf8Copy copy, rewrite_line_ends(text_path(), input.scratch_folder, rule));
 			even_copy.emplace(std::move(copy));
 			return {};
 		};
+		const auto plan_evened = [&](const QuoteRule& rule) -> Result<csv::ReadPlan> {
+			MV_RETURN_IF_ERROR(even_line_ends(rule));
+			return csv::plan_read(conn, engine_path());
+		};
+		const auto plan_rule = [](const csv::ReadPlan& plan) {
+			const auto first = [](const std::string& text) { return text.empty() ? '\0' : text.front(); };
+			return QuoteRule{plan.delimiter, first(plan.quote), first(plan.escape), first(plan.comment)};
+		};
+		// The plan of the file (its UTF-8 copy once there is one). When its
+		// bytes end lines in more than one way, the copy evened by one
+		// reading of its quotes and comments is planned, and the plan taken
+		// when it reads them alike, so that the copy ended exactly the lines
+		// the reader finds: first the reading guessed from the first line,
+		// then the plan's own reading, then every reading the plan may
+		// choose (a file read with no quote, or with comment lines).
+		const auto plan_file = [&]() -> Result<csv::ReadPlan> {
+			const QuoteRule guess = guess_quote_rule(text_path());
+			auto planned = plan_evened(guess);
+			if (!mixed_bytes) return planned;
+			// How each rule reads the file's line ends; rules of one key
+			// plan the same file (an empty key: the file as it is).
+			std::vector<std::pair<QuoteRule, LineEndReading>> known;
+			const auto learn = [&](const std::vector<QuoteRule>& rules) -> Status {
+				std::vector<QuoteRule> unknown;
+				for (const auto& rule : rules) {
+					const auto same = [&](const auto& entry) { return entry.first == rule; };
+					if (std::none_of(known.begin(), known.end(), same) &&
+					    std::find(unknown.begin(), unknown.end(), rule) == unknown.end()) {
+						unknown.push_back(rule);
+					}
+				}
+				if (unknown.empty()) return {};
+				MV_ASSIGN_OR_RETURN(std::vector<LineEndReading> read, read_line_ends(text_path(), unknown));
+				for (std::size_t i = 0; i < unknown.size(); ++i) known.emplace_back(unknown[i], std::move(read[i]));
+				return {};
+			};
+			const auto reading = [&](const QuoteRule& rule) -> const LineEndReading& {
+				return std::find_if(known.begin(), known.end(), [&](const auto& entry) { return entry.first == rule; })
+				    ->second;
+			};
+			const auto key = [&](const QuoteRule& rule) { return reading(rule).mixed ? reading(rule).digest : ""; };
+			std::vector<QuoteRule> queue;
+			std::vector<std::string> tried;
+			std::optional<Error> refusal;
+			std::optional<QuoteRule> unsure;
+			QuoteRule rule = guess;
+			MV_RETURN_IF_ERROR(learn({rule}));
+			std::size_t next = 0;
+			bool listed = false;
+			for (;;) {
+				tried.push_back(key(rule));
+				if (!planned) {
+					// Bytes of another encoding are recoded first.
+					if (!utf8_copy && rewrite && says_not_utf8(planned.error().text())) return planned;
+					if (!refusal) refusal = plain_refusal(named_as_source(planned.error()), input);
+				} else {
+					const QuoteRule exact = plan_rule(*planned);
+					MV_RETURN_IF_ERROR(learn({exact}));
+					if (exact == rule || (even_copy ? reading(exact).digest == even_copy->line_end_digest()
+					                                : !reading(exact).mixed)) {
+						return planned;
+					}
+					if (!unsure) unsure = exact;
+					queue.insert(queue.begin() + static_cast<std::ptrdiff_t>(next), exact);
+				}
+				bool found = false;
+				while (!found) {
+					if (next == queue.size()) {
+						if (listed) break;
+						listed = true;
+						const std::vector<QuoteRule> rules = plan_quote_rules(text_path());
+						MV_RETURN_IF_ERROR(learn(rules));
+						queue.insert(queue.end(), rules.begin(), rules.end());
+						continue;
+					}
+					rule = queue[next++];
+					MV_RETURN_IF_ERROR(learn({rule}));
+					found = std::find(tried.begin(), tried.end(), key(rule)) == tried.end();
+				}
+				if (!found) break;
+				planned = plan_evened(rule);
+			}
+			// No reading plans alike: as before, the plan's own reading.
+			if (unsure) return plan_evened(*unsure);
+			return fail(*refusal);
+		};
 		if (rewrite && starts_as_utf16(path_text)) {
 			MV_ASSIGN_OR_RETURN(Utf8Copy copy, rewrite_as_utf8(path_text, input.scratch_folder));
 			utf8_copy.emplace(std::move(copy));
 		}
-		const bool recoded = utf8_copy.has_value();
-		MV_RETURN_IF_ERROR(even_line_ends(guess_quote_rule(text_path())));
-		auto planned = csv::plan_read(conn, engine_path());
-		if (!planned && !recoded && rewrite && says_not_utf8(planned.error().text())) {
+		auto planned = plan_file();
+		if (!planned && !utf8_copy && rewrite && says_not_utf8(planned.error().text())) {
 			// Bytes of no encoding told apart safely keep DuckDB's refusal.
 			auto copy = rewrite_as_utf8(path_text, input.scratch_folder);
 			if (!copy && says_not_utf8(copy.error().text())) return fail(planned.error());
 			if (!copy) return fail(copy.error());
 			utf8_copy.emplace(std::move(*copy));
-			MV_RETURN_IF_ERROR(even_line_ends(guess_quote_rule(text_path())));
-			planned = csv::plan_read(conn, engine_path());
+			planned = plan_file();
 		}
-		std::optional<Error> first_refusal;
-		if (!planned && mixed_bytes) {
-			// The delimiter guessed from the first line may not be the
-			// file's: evened by another, the file may plan.
-			first_refusal = plain_refusal(named_as_source(planned.error()), input);
-			for (const char delimiter : std::string_view(",;\t|")) {
-				const QuoteRule other{std::string(1, delimiter)};
-				if (other == evened_by) continue;
-				MV_RETURN_IF_ERROR(even_line_ends(other));
-				if (!even_copy) continue;
-				if (auto again = csv::plan_read(conn, engine_path())) {
-					planned = std::move(again);
-					break;
-				}
-			}
-			if (!planned) return fail(*first_refusal);
-		}
-		const auto plan_rule = [](const csv::ReadPlan& plan) {
-			return QuoteRule{plan.delimiter, plan.quote.empty() ? '\0' : plan.quote.front(),
-			                 plan.escape.empty() ? '\0' : plan.escape.front()};
-		};
-		if (planned && mixed_bytes && plan_rule(*planned) != evened_by) {
-			// The line ends were read before the dialect was known, by a
-			// guess of the delimiter from the first line. Read with the
-			// plan's own delimiter, quote and escape they may fall otherwise
-			// (a quote after a semicolon inside a value of a comma-separated
-			// file, when the guess was the semicolon): then the file is
-			// evened and planned again by that reading.
-			const QuoteRule exact = plan_rule(*planned);
-			bool differs = false;
-			if (even_copy) {
-				MV_ASSIGN_OR_RETURN(const std::string digest, line_end_digest(text_path(), exact));
-				differs = digest != even_copy->line_end_digest();
-			} else {
-				differs = mixes_line_ends(text_path(), exact);
-			}
-			if (differs) {
-				MV_RETURN_IF_ERROR(even_line_ends(exact));
-				planned = csv::plan_read(conn, engine_path());
-			}
-		}
-		if (!planned && first_refusal) return fail(*first_refusal);
 		if (!planned) return fail(plain_refusal(named_as_source(planned.error()), input));
 		csv::ReadPlan plan = std::move(*planned);
 		csv_delimiter = plan.delimiter;
