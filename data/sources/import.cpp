@@ -212,19 +212,21 @@ Result<std::vector<Column>> import_rows(const ImportInput& input) {
 		// then the plan's own reading, then every reading the plan may
 		// choose (a file read with no quote, or with comment lines).
 		const auto plan_file = [&]() -> Result<csv::ReadPlan> {
-			const QuoteRule guess = guess_quote_rule(text_path());
-			auto planned = plan_evened(guess);
+			QuoteRule rule = guess_quote_rule(text_path());
+			auto planned = plan_evened(rule);
 			if (!mixed_bytes) return planned;
-			// How each rule reads the file's line ends; rules of one key
-			// plan the same file (an empty key: the file as it is).
+			// How each rule reads the file's line ends (one read of the file
+			// for many rules); rules of one key plan the same file, the
+			// empty key the file as it is.
 			std::vector<std::pair<QuoteRule, LineEndReading>> known;
+			const auto find = [&](const QuoteRule& wanted) {
+				return std::find_if(known.begin(), known.end(), [&](const auto& entry) { return entry.first == wanted; });
+			};
 			const auto learn = [&](const std::vector<QuoteRule>& rules) -> Status {
 				std::vector<QuoteRule> unknown;
-				for (const auto& rule : rules) {
-					const auto same = [&](const auto& entry) { return entry.first == rule; };
-					if (std::none_of(known.begin(), known.end(), same) &&
-					    std::find(unknown.begin(), unknown.end(), rule) == unknown.end()) {
-						unknown.push_back(rule);
+				for (const auto& each : rules) {
+					if (find(each) == known.end() && std::find(unknown.begin(), unknown.end(), each) == unknown.end()) {
+						unknown.push_back(each);
 					}
 				}
 				if (unknown.empty()) return {};
@@ -232,20 +234,22 @@ Result<std::vector<Column>> import_rows(const ImportInput& input) {
 				for (std::size_t i = 0; i < unknown.size(); ++i) known.emplace_back(unknown[i], std::move(read[i]));
 				return {};
 			};
-			const auto reading = [&](const QuoteRule& rule) -> const LineEndReading& {
-				return std::find_if(known.begin(), known.end(), [&](const auto& entry) { return entry.first == rule; })
-				    ->second;
+			const auto key = [&](const QuoteRule& each) {
+				const LineEndReading& reading = find(each)->second;
+				return reading.mixed ? reading.digest : std::string();
 			};
-			const auto key = [&](const QuoteRule& rule) { return reading(rule).mixed ? reading(rule).digest : ""; };
 			std::vector<QuoteRule> queue;
 			std::vector<std::string> tried;
 			std::optional<Error> refusal;
 			std::optional<QuoteRule> unsure;
-			QuoteRule rule = guess;
-			MV_RETURN_IF_ERROR(learn({rule}));
 			std::size_t next = 0;
 			bool listed = false;
 			for (;;) {
+				// The evening just planned is known without a read.
+				if (find(rule) == known.end()) {
+					known.emplace_back(rule, even_copy ? LineEndReading{true, even_copy->line_end_digest()}
+					                                   : LineEndReading{});
+				}
 				tried.push_back(key(rule));
 				if (!planned) {
 					// Bytes of another encoding are recoded first.
@@ -253,11 +257,12 @@ Result<std::vector<Column>> import_rows(const ImportInput& input) {
 					if (!refusal) refusal = plain_refusal(named_as_source(planned.error()), input);
 				} else {
 					const QuoteRule exact = plan_rule(*planned);
+					if (exact == rule) return planned;
 					MV_RETURN_IF_ERROR(learn({exact}));
-					if (exact == rule || (even_copy ? reading(exact).digest == even_copy->line_end_digest()
-					                                : !reading(exact).mixed)) {
-						return planned;
-					}
+					const LineEndReading& reading = find(exact)->second;
+					if (even_copy ? reading.digest == even_copy->line_end_digest() : !reading.mixed) return planned;
+					// Read by the plan's own rule the line ends fall otherwise:
+					// evened by that rule next.
 					if (!unsure) unsure = exact;
 					queue.insert(queue.begin() + static_cast<std::ptrdiff_t>(next), exact);
 				}

@@ -311,6 +311,13 @@ public:
 	void add(std::string_view chunk, LineEnd line_end, Byte byte) {
 		for (const char c : chunk) {
 			const std::uint64_t at = offset_++;
+			// The reader passes over a byte-order mark: a quote after it
+			// opens the first field.
+			if (at < kBom.size() && at == bom_bytes_ && c == kBom[at]) {
+				++bom_bytes_;
+				byte(c);
+				continue;
+			}
 			if (pending_cr_) {
 				pending_cr_ = false;
 				if (c == '\n') {
@@ -370,6 +377,8 @@ private:
 	State state_ = State::FieldStart;
 	bool pending_cr_ = false;
 	std::uint64_t offset_ = 0;
+	static constexpr std::string_view kBom = "\xEF\xBB\xBF";
+	std::uint64_t bom_bytes_ = 0;
 };
 
 // What tells one reading of a file's line ends from another: the offsets of

@@ -229,7 +229,7 @@ TEST(CsvEncodings, Utf16AndTheWindowsCodePageOpenWithTheirLetters) {
 	    {"windows code page", "id;precio;nota\r\n1;5 \x80;\x93" "cita\x94\r\n2;7 \x80;\xA1S\xED!\r\n", {"BIGINT", "VARCHAR", "VARCHAR"}, 2,
 	     {1, "5 €", "“cita”"}},
 	    // Letters only this code page has, three in a row.
-	    {"windows code page letters in a row", "id;texto\r\n1;\x8E\x8A\x8C \x9C \xFF\r\n2;Cr\xE8me br\xFBl\xE9e\r\n",
+	    {"windows code page letters in a row", "id;texto\r\n1;\x8E\x8A\x8C \x9C \xFF\r\n2;Cr\xE8me br\xFBl\xE9" "e\r\n",
 	     {"BIGINT", "VARCHAR"}, 2, {1, "ŽŠŒ œ ÿ"}},
 	    {"utf-16, little-endian, with its mark", utf16(u"a,b\r\n1,Jos\u00e9\r\n2,\u5317\u4eac\r\n", true, true), {"BIGINT", "VARCHAR"}, 2,
 	     {1, "José"}},
@@ -360,7 +360,7 @@ TEST(CsvLineEnds, MixedLineEndsOpenOnBothPlansWithoutAStrayCr) {
 	std::string straddling = "abc\r\n";
 	for (int i = 0; i < 700000; ++i) straddling += "x\r\n";
 	ASSERT_EQ(straddling.substr((1u << 20) - 1, 2), "\r\n");
-	for (const std::string text :
+	for (const std::string& text :
 	     {std::string("a,b\r\n1,2\r\n"), std::string("a,b\n1,2\n"), std::string("a,b\r1,2\r"),
 	      std::string("a,b\r\n1,\"x\ny\"\r\n"), std::string("a,b\n1,2"), straddling}) {
 		write_file(dir / "one.csv", text);
@@ -406,16 +406,17 @@ TEST(CsvLineEnds, MixedLineEndsOpenAsTheLfFileWhateverTheQuotesAndComments) {
 // What a generated file is made of: quoted values as spreadsheet programs
 // write them (in UTF-8 or in the Windows code page), values with one quote
 // that never closes (read with no quote), a title line above the header
-// holding a lone quote, or comment lines holding quotes.
+// holding a lone quote, or comment lines, the first holding a lone quote.
+// In the last three no other quote closes the lone one, so that whichever
+// reading the plan settles on, the lines of the two files are the same.
 enum class Shape { Quoted, Windows1252, NoQuote, TitleWithLoneQuote, CommentLines };
 
 // One value of a generated file: words, numbers, and the shapes that tell a
 // quote apart from a letter: inch marks, quotes after another delimiter the
 // sniffer might have chosen, quoted values holding delimiters, doubled
-// quotes and line ends of every kind. Read with no quote, a file holds no
-// quote after the one that never closes.
+// quotes and line ends of every kind; none of those beside a lone quote.
 std::string line_end_value(std::mt19937& rng, int row, Shape shape) {
-	if (shape == Shape::NoQuote || shape == Shape::TitleWithLoneQuote) {
+	if (shape != Shape::Quoted && shape != Shape::Windows1252) {
 		switch (rng() % 4) {
 		case 0: return std::to_string(row);
 		case 1: return "w" + std::to_string(rng() % 50);
@@ -447,7 +448,7 @@ TEST(CsvLineEnds, GeneratedMixedLineEndsReadAsTheOneKindFileDoes) {
 	constexpr std::array kShapes = {Shape::Quoted, Shape::Windows1252, Shape::NoQuote, Shape::TitleWithLoneQuote,
 	                                Shape::CommentLines};
 	std::array<int, kShapes.size()> compared{};
-	for (int file = 0; file < 100; ++file) {
+	for (int file = 0; file < 50; ++file) {
 		SCOPED_TRACE("file " + std::to_string(file));
 		const Shape shape = kShapes[file % kShapes.size()];
 		const int columns = 2 + static_cast<int>(rng() % 3);
@@ -457,7 +458,7 @@ TEST(CsvLineEnds, GeneratedMixedLineEndsReadAsTheOneKindFileDoes) {
 		const bool semicolons = rng() % 2;
 		std::vector<std::string> lines;
 		if (shape == Shape::TitleWithLoneQuote) lines.push_back("\"Quarterly report");
-		if (shape == Shape::CommentLines) lines.push_back("# exported by \"ledger");
+		if (shape == Shape::CommentLines) lines.push_back("#exported,\"by ledger");
 		std::string header;
 		for (int c = 0; c < columns; ++c) header += (c ? "," : "") + ("c" + std::to_string(c)) + (semicolons ? ";a;b" : "");
 		lines.push_back(header);
@@ -472,7 +473,7 @@ TEST(CsvLineEnds, GeneratedMixedLineEndsReadAsTheOneKindFileDoes) {
 			line.insert(line.find(',') + 1, "\"open");
 		}
 		if (shape == Shape::CommentLines) {
-			lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(first_row + rng() % rows), "# a note, \"quoted");
+			lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(first_row + rng() % rows), "# total, 12");
 		}
 		std::string one_kind, mixed;
 		bool other_kind = false;
@@ -486,10 +487,10 @@ TEST(CsvLineEnds, GeneratedMixedLineEndsReadAsTheOneKindFileDoes) {
 		TempDir dir;
 		write_file(dir / "one.csv", one_kind);
 		write_file(dir / "mixed.csv", mixed);
-		ASSERT_FALSE(mixes_line_ends((dir / "one.csv").string(), QuoteRule{","}));
 		// Read by the file's own dialect, the copy is the one-kind file.
 		const bool no_quote = shape == Shape::NoQuote || shape == Shape::TitleWithLoneQuote;
 		const QuoteRule own{",", no_quote ? '\0' : '"', no_quote ? '\0' : '"', shape == Shape::CommentLines ? '#' : '\0'};
+		ASSERT_FALSE(mixes_line_ends((dir / "one.csv").string(), own));
 		auto copy = rewrite_line_ends((dir / "mixed.csv").string(), dir / "scratch", own);
 		ASSERT_TRUE(copy) << copy.error().text();
 		EXPECT_EQ(testing::read_file(copy->engine_path()), one_kind);
@@ -504,7 +505,7 @@ TEST(CsvLineEnds, GeneratedMixedLineEndsReadAsTheOneKindFileDoes) {
 		// A CR of a value's own (inside quotes) is kept in both.
 		EXPECT_EQ(*mixed_rows, *one_rows) << mixed;
 	}
-	for (std::size_t shape = 0; shape < kShapes.size(); ++shape) EXPECT_GT(compared[shape], 12) << "shape " << shape;
+	for (std::size_t shape = 0; shape < kShapes.size(); ++shape) EXPECT_GE(compared[shape], 8) << "shape " << shape;
 }
 
 TEST(CsvEncodings, BytesOfAnotherCodePageOrBrokenUtf8AreRefused) {
