@@ -3,6 +3,7 @@
 // as a user would open it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <random>
 
@@ -385,7 +386,6 @@ TEST(CsvLineEnds, MixedLineEndsOpenAsTheLfFileWhateverTheQuotesAndComments) {
 	    {"a title line holding a lone quote", "\"Quarterly report\r\na,b,c\n1,2,3\r\n4,5,6\n7,8,9\r\n",
 	     "\"Quarterly report\na,b,c\n1,2,3\n4,5,6\n7,8,9\n", 3},
 	    {"comment lines", "#a,\"b\r\n#c\r\nx,y\n1,\"p\r\nq\"\r\n2,z\n3,w\r\n", "#a,\"b\n#c\nx,y\n1,\"p\r\nq\"\n2,z\n3,w\n", 3},
-	    {"a quote after one space opens a quoted value", "a,b\r\n1, \"x\r\ny\"\n2,z\r\n", "a,b\n1, \"x\r\ny\"\n2,z\n", 2},
 	};
 	for (const auto& c : cases) {
 		SCOPED_TRACE(c.label);
@@ -396,11 +396,64 @@ TEST(CsvLineEnds, MixedLineEndsOpenAsTheLfFileWhateverTheQuotesAndComments) {
 		auto lf_rows = all_rows(dir / "lf.csv", dir / "storage", &lf_types);
 		ASSERT_TRUE(lf_rows) << lf_rows.error().text();
 		auto mixed_rows = all_rows(dir / "mixed.csv", dir / "storage", &mixed_types);
-		ASSERT_TRUE(mixed_rows) << mixed_rows.error().text();
 		EXPECT_EQ(lf_rows->size(), c.rows);
+		if (!mixed_rows) {
+			ADD_FAILURE() << mixed_rows.error().text();
+			continue;
+		}
 		EXPECT_EQ(mixed_types, lf_types);
 		EXPECT_EQ(*mixed_rows, *lf_rows);
 	}
+}
+
+// The copy ends the lines the CSV reader finds, read by the plan's own
+// delimiter, quote, escape and comment: a byte-order mark is passed over, a
+// quote after one space at the start of a field opens a quoted value (after
+// two it is a letter), and a comment character outside quotes hides the
+// rest of its line.
+TEST(CsvLineEnds, TheCopyEndsTheLinesTheReaderFinds) {
+	struct Case {
+		const char* label;
+		std::string text;
+		QuoteRule rule;
+		std::string copy;
+	};
+	const QuoteRule quoted{",", '"', '"'};
+	const Case cases[] = {
+	    {"a quote after a byte-order mark", "\xEF\xBB\xBF\"a\r\nb\",c\r\n1,2\n", quoted,
+	     "\xEF\xBB\xBF\"a\r\nb\",c\n1,2\n"},
+	    {"a quote after one space", "a,b\r\n1, \"x\r\ny\"\n2,z\r\n", quoted, "a,b\n1, \"x\r\ny\"\n2,z\n"},
+	    {"a quote after two spaces", "a,b\r\n1,  \"x\r\ny\"\n", quoted, "a,b\n1,  \"x\ny\"\n"},
+	    {"a quote in a comment line", "#a,\"b\r\nx,y\n1,\"p\r\nq\"\r\n", QuoteRule{",", '"', '"', '#'},
+	     "#a,\"b\nx,y\n1,\"p\r\nq\"\n"},
+	    {"a comment after a value", "x,y\r\n1,2 # a \"note\n3,\"#4\r\n\"\r\n", QuoteRule{",", '"', '"', '#'},
+	     "x,y\n1,2 # a \"note\n3,\"#4\r\n\"\n"},
+	    {"no quote", "a,b\r\n\"x,1\ny,2\r\n", QuoteRule{",", '\0', '\0'}, "a,b\n\"x,1\ny,2\n"},
+	};
+	for (const auto& c : cases) {
+		SCOPED_TRACE(c.label);
+		TempDir dir;
+		write_file(dir / "data.csv", c.text);
+		EXPECT_TRUE(mixes_line_ends((dir / "data.csv").string(), c.rule));
+		auto copy = rewrite_line_ends((dir / "data.csv").string(), dir / "scratch", c.rule);
+		ASSERT_TRUE(copy) << copy.error().text();
+		EXPECT_EQ(testing::read_file(copy->engine_path()), c.copy);
+		// The digest of a reading is the copy's own.
+		auto read = read_line_ends((dir / "data.csv").string(), {c.rule, QuoteRule{",", '\0', '\0'}});
+		ASSERT_TRUE(read) << read.error().text();
+		EXPECT_EQ(read->front().digest, copy->line_end_digest());
+		EXPECT_TRUE(read->front().mixed);
+	}
+	// Readings that differ only by bytes the file does not hold are one.
+	TempDir dir;
+	write_file(dir / "data.csv", "a;b\r\n\"x\";2\n");
+	const std::vector<QuoteRule> rules = plan_quote_rules((dir / "data.csv").string());
+	EXPECT_EQ(std::count_if(rules.begin(), rules.end(), [](const QuoteRule& rule) { return rule.quote == '\0'; }), 1);
+	EXPECT_TRUE(std::none_of(rules.begin(), rules.end(), [](const QuoteRule& rule) {
+		return rule.quote == '\'' || rule.escape == '\\' || rule.escape == '\'' || rule.comment != '\0';
+	}));
+	EXPECT_EQ(rules.front(), (QuoteRule{",", '"', '"'}));
+	EXPECT_EQ(rules.size(), 9u);
 }
 
 // What a generated file is made of: quoted values as spreadsheet programs
