@@ -1,9 +1,8 @@
 #include "data/sources/import.hpp"
 
-#include <algorithm>
-
 #include "common/text.hpp"
 #include "data/sources/csv.hpp"
+#include "data/sources/csv_line_ends.hpp"
 #include "data/sources/engine_messages.hpp"
 #include "data/sources/meta.hpp"
 #include "data/sources/parquet_columns.hpp"
@@ -187,105 +186,12 @@ Result<std::vector<Column>> import_rows(const ImportInput& input) {
 		const bool rewrite = !input.scratch_folder.empty();
 		// Lines ended in more than one way (CR LF, LF, a lone CR) are read
 		// from a copy that ends them all with LF: DuckDB's reader takes one
-		// kind per file, so on both plans.
-		bool mixed_bytes = false;
-		const auto even_line_ends = [&](const QuoteRule& rule) -> Status {
-			even_copy.reset();
-			if (!rewrite || !mixes_line_ends(text_path(), rule, &mixed_bytes)) return {};
-			MV_ASSIGN_OR_RETURN(Utf8Copy copy, rewrite_line_ends(text_path(), input.scratch_folder, rule));
-			even_copy.emplace(std::move(copy));
-			return {};
-		};
-		const auto plan_evened = [&](const QuoteRule& rule) -> Result<csv::ReadPlan> {
-			MV_RETURN_IF_ERROR(even_line_ends(rule));
-			return csv::plan_read(conn, engine_path());
-		};
-		const auto plan_rule = [](const csv::ReadPlan& plan) {
-			const auto first = [](const std::string& text) { return text.empty() ? '\0' : text.front(); };
-			return QuoteRule{plan.delimiter, first(plan.quote), first(plan.escape), first(plan.comment)};
-		};
-		// The plan of the file (its UTF-8 copy once there is one). When its
-		// bytes end lines in more than one way, the copy evened by one
-		// reading of its quotes and comments is planned, and the plan taken
-		// when it reads them alike, so that the copy ended exactly the lines
-		// the reader finds: first the reading guessed from the first line,
-		// then the plan's own reading, then every reading the plan may
-		// choose (a file read with no quote, or with comment lines).
-		const auto plan_file = [&]() -> Result<csv::ReadPlan> {
-			QuoteRule rule = guess_quote_rule(text_path());
-			auto planned = plan_evened(rule);
-			if (!mixed_bytes) return planned;
-			// How each rule reads the file's line ends (one read of the file
-			// for many rules); rules of one key plan the same file, the
-			// empty key the file as it is.
-			std::vector<std::pair<QuoteRule, LineEndReading>> known;
-			const auto find = [&](const QuoteRule& wanted) {
-				return std::find_if(known.begin(), known.end(), [&](const auto& entry) { return entry.first == wanted; });
-			};
-			const auto learn = [&](const std::vector<QuoteRule>& rules) -> Status {
-				std::vector<QuoteRule> unknown;
-				for (const auto& each : rules) {
-					if (find(each) == known.end() && std::find(unknown.begin(), unknown.end(), each) == unknown.end()) {
-						unknown.push_back(each);
-					}
-				}
-				if (unknown.empty()) return {};
-				MV_ASSIGN_OR_RETURN(std::vector<LineEndReading> read, read_line_ends(text_path(), unknown));
-				for (std::size_t i = 0; i < unknown.size(); ++i) known.emplace_back(unknown[i], std::move(read[i]));
-				return {};
-			};
-			const auto key = [&](const QuoteRule& each) {
-				const LineEndReading& reading = find(each)->second;
-				return reading.mixed ? reading.digest : std::string();
-			};
-			std::vector<QuoteRule> queue;
-			std::vector<std::string> tried;
-			std::optional<Error> refusal;
-			std::optional<QuoteRule> unsure;
-			std::size_t next = 0;
-			bool listed = false;
-			for (;;) {
-				// The evening just planned is known without a read.
-				if (find(rule) == known.end()) {
-					known.emplace_back(rule, even_copy ? LineEndReading{true, even_copy->line_end_digest()}
-					                                   : LineEndReading{});
-				}
-				tried.push_back(key(rule));
-				if (!planned) {
-					// Bytes of another encoding are recoded first.
-					if (!utf8_copy && rewrite && says_not_utf8(planned.error().text())) return planned;
-					if (!refusal) refusal = plain_refusal(named_as_source(planned.error()), input);
-				} else {
-					const QuoteRule exact = plan_rule(*planned);
-					if (exact == rule) return planned;
-					MV_RETURN_IF_ERROR(learn({exact}));
-					const LineEndReading& reading = find(exact)->second;
-					if (even_copy ? reading.digest == even_copy->line_end_digest() : !reading.mixed) return planned;
-					// Read by the plan's own rule the line ends fall otherwise:
-					// evened by that rule next.
-					if (!unsure) unsure = exact;
-					queue.insert(queue.begin() + static_cast<std::ptrdiff_t>(next), exact);
-				}
-				bool found = false;
-				while (!found) {
-					if (next == queue.size()) {
-						if (listed) break;
-						listed = true;
-						const std::vector<QuoteRule> rules = plan_quote_rules(text_path());
-						MV_RETURN_IF_ERROR(learn(rules));
-						queue.insert(queue.end(), rules.begin(), rules.end());
-						continue;
-					}
-					rule = queue[next++];
-					MV_RETURN_IF_ERROR(learn({rule}));
-					found = std::find(tried.begin(), tried.end(), key(rule)) == tried.end();
-				}
-				if (!found) break;
-				planned = plan_evened(rule);
-			}
-			// No reading plans alike: as before, the plan's own reading.
-			if (unsure) return plan_evened(*unsure);
-			return fail(*refusal);
+		// kind per file, so on both plans. Refusals name the source file.
+		const auto plan_file = [&] {
+			return plan_evening_line_ends(conn, text_path(), input.scratch_folder, even_copy,
+			                              !utf8_copy && rewrite, [&](const Error& error) {
+				                              return plain_refusal(named_as_source(error), input);
+			                              });
 		};
 		if (rewrite && starts_as_utf16(path_text)) {
 			MV_ASSIGN_OR_RETURN(Utf8Copy copy, rewrite_as_utf8(path_text, input.scratch_folder));
@@ -300,7 +206,7 @@ Result<std::vector<Column>> import_rows(const ImportInput& input) {
 			utf8_copy.emplace(std::move(*copy));
 			planned = plan_file();
 		}
-		if (!planned) return fail(plain_refusal(named_as_source(planned.error()), input));
+		if (!planned) return fail(planned.error());
 		csv::ReadPlan plan = std::move(*planned);
 		csv_delimiter = plan.delimiter;
 		csv_quote_text = plan.quote;
