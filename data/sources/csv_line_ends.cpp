@@ -67,9 +67,9 @@ Result<csv::ReadPlan> plan_evening_line_ends(db::Connection& conn, const std::st
 	};
 	const auto plan = [&] { return csv::plan_read(conn, copy ? copy->engine_path() : source); };
 	const auto not_utf8 = [&](const Error& error) { return stop_at_not_utf8 && says_not_utf8(error.text()); };
-	const auto answer = [&](Result<csv::ReadPlan> plan) -> Result<csv::ReadPlan> {
-		if (plan || not_utf8(plan.error())) return plan;
-		return fail(refusal(plan.error()));
+	const auto answer = [&](Result<csv::ReadPlan> result) -> Result<csv::ReadPlan> {
+		if (result || not_utf8(result.error())) return result;
+		return fail(refusal(result.error()));
 	};
 
 	QuoteRule rule = guess_quote_rule(source);
