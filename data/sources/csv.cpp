@@ -518,6 +518,7 @@ Result<ReadPlan> plan_read_whole(db::Connection& conn, const std::string& path) 
 	plan.delimiter = dialect.delimiter;
 	plan.quote = dialect.quote;
 	plan.escape = dialect.escape;
+	plan.comment = dialect.comment;
 	return plan;
 }
 
@@ -750,6 +751,7 @@ std::optional<ReadPlan> plan_sampled(db::Connection& conn, const std::string& pa
 	plan.delimiter = dialect->delimiter;
 	plan.quote = dialect->quote;
 	plan.escape = dialect->escape;
+	plan.comment = dialect->comment;
 	return plan;
 }
 

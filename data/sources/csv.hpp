@@ -44,10 +44,11 @@ struct ReadPlan {
 	bool exact_integers = false;
 	std::vector<CsvColumn> columns;
 	// The dialect's delimiter, quote and escape, for counting the fields and
-	// the lines of a record the read refuses.
+	// the lines of a record the read refuses, and its comment character.
 	std::string delimiter;
 	std::string quote;
 	std::string escape;
+	std::string comment;
 };
 
 // What the sniffer is told rather than left to find: the delimiter a

@@ -2,6 +2,7 @@
 
 #include "common/text.hpp"
 #include "data/sources/csv.hpp"
+#include "data/sources/csv_line_ends.hpp"
 #include "data/sources/engine_messages.hpp"
 #include "data/sources/meta.hpp"
 #include "data/sources/parquet_columns.hpp"
@@ -185,76 +186,27 @@ Result<std::vector<Column>> import_rows(const ImportInput& input) {
 		const bool rewrite = !input.scratch_folder.empty();
 		// Lines ended in more than one way (CR LF, LF, a lone CR) are read
 		// from a copy that ends them all with LF: DuckDB's reader takes one
-		// kind per file, so on both plans.
-		bool mixed_bytes = false;
-		QuoteRule evened_by;
-		const auto even_line_ends = [&](const QuoteRule& rule) -> Status {
-			even_copy.reset();
-			evened_by = rule;
-			if (!rewrite || !mixes_line_ends(text_path(), rule, &mixed_bytes)) return {};
-			MV_ASSIGN_OR_RETURN(Utf8Copy copy, rewrite_line_ends(text_path(), input.scratch_folder, rule));
-			even_copy.emplace(std::move(copy));
-			return {};
+		// kind per file, so on both plans. Refusals name the source file.
+		const auto plan_file = [&] {
+			return plan_evening_line_ends(conn, text_path(), input.scratch_folder, even_copy,
+			                              !utf8_copy && rewrite, [&](const Error& error) {
+				                              return plain_refusal(named_as_source(error), input);
+			                              });
 		};
 		if (rewrite && starts_as_utf16(path_text)) {
 			MV_ASSIGN_OR_RETURN(Utf8Copy copy, rewrite_as_utf8(path_text, input.scratch_folder));
 			utf8_copy.emplace(std::move(copy));
 		}
-		const bool recoded = utf8_copy.has_value();
-		MV_RETURN_IF_ERROR(even_line_ends(guess_quote_rule(text_path())));
-		auto planned = csv::plan_read(conn, engine_path());
-		if (!planned && !recoded && rewrite && says_not_utf8(planned.error().text())) {
+		auto planned = plan_file();
+		if (!planned && !utf8_copy && rewrite && says_not_utf8(planned.error().text())) {
 			// Bytes of no encoding told apart safely keep DuckDB's refusal.
 			auto copy = rewrite_as_utf8(path_text, input.scratch_folder);
 			if (!copy && says_not_utf8(copy.error().text())) return fail(planned.error());
 			if (!copy) return fail(copy.error());
 			utf8_copy.emplace(std::move(*copy));
-			MV_RETURN_IF_ERROR(even_line_ends(guess_quote_rule(text_path())));
-			planned = csv::plan_read(conn, engine_path());
+			planned = plan_file();
 		}
-		std::optional<Error> first_refusal;
-		if (!planned && mixed_bytes) {
-			// The delimiter guessed from the first line may not be the
-			// file's: evened by another, the file may plan.
-			first_refusal = plain_refusal(named_as_source(planned.error()), input);
-			for (const char delimiter : std::string_view(",;\t|")) {
-				const QuoteRule other{std::string(1, delimiter)};
-				if (other == evened_by) continue;
-				MV_RETURN_IF_ERROR(even_line_ends(other));
-				if (!even_copy) continue;
-				if (auto again = csv::plan_read(conn, engine_path())) {
-					planned = std::move(again);
-					break;
-				}
-			}
-			if (!planned) return fail(*first_refusal);
-		}
-		const auto plan_rule = [](const csv::ReadPlan& plan) {
-			return QuoteRule{plan.delimiter, plan.quote.empty() ? '\0' : plan.quote.front(),
-			                 plan.escape.empty() ? '\0' : plan.escape.front()};
-		};
-		if (planned && mixed_bytes && plan_rule(*planned) != evened_by) {
-			// The line ends were read before the dialect was known, by a
-			// guess of the delimiter from the first line. Read with the
-			// plan's own delimiter, quote and escape they may fall otherwise
-			// (a quote after a semicolon inside a value of a comma-separated
-			// file, when the guess was the semicolon): then the file is
-			// evened and planned again by that reading.
-			const QuoteRule exact = plan_rule(*planned);
-			bool differs = false;
-			if (even_copy) {
-				MV_ASSIGN_OR_RETURN(const std::string digest, line_end_digest(text_path(), exact));
-				differs = digest != even_copy->line_end_digest();
-			} else {
-				differs = mixes_line_ends(text_path(), exact);
-			}
-			if (differs) {
-				MV_RETURN_IF_ERROR(even_line_ends(exact));
-				planned = csv::plan_read(conn, engine_path());
-			}
-		}
-		if (!planned && first_refusal) return fail(*first_refusal);
-		if (!planned) return fail(plain_refusal(named_as_source(planned.error()), input));
+		if (!planned) return fail(planned.error());
 		csv::ReadPlan plan = std::move(*planned);
 		csv_delimiter = plan.delimiter;
 		csv_quote_text = plan.quote;

@@ -4,9 +4,11 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <string_view>
 #include <system_error>
@@ -290,28 +292,39 @@ namespace {
 
 // Follows the line ends of a file outside quoted values, chunk by chunk,
 // reading quotes as the CSV reader does: a quote opens a quoted value only
-// at the start of a field (an inch mark inside a value is a letter), inside
-// one the escape takes the next byte as it is, and a doubled quote, where
-// the escape is the quote itself, stays inside. A CR at the end of one chunk
-// waits for the next to see whether LF follows.
+// at the start of a field, or after one space there (an inch mark inside a
+// value is a letter), inside one the escape takes the next byte as it is,
+// and a doubled quote, where the escape is the quote itself, stays inside.
+// Outside quotes the comment character hides the rest of its line, quotes
+// included. A CR at the end of one chunk waits for the next to see whether
+// LF follows.
 class LineEndReader {
 public:
 	enum Kind : unsigned { kCrLf = 1, kLf = 2, kCr = 4 };
 
 	explicit LineEndReader(const QuoteRule& rule) : rule_(rule) {}
 
-	// Calls `line_end(kind)` at each line end outside quotes and `byte(c)`
-	// for every other byte.
+	// Calls `line_end(kind, at)` at each line end outside quotes, `at` the
+	// offset in the file of its first byte, and `byte(c)` for every other
+	// byte.
 	template <class LineEnd, class Byte>
 	void add(std::string_view chunk, LineEnd line_end, Byte byte) {
 		for (const char c : chunk) {
+			const std::uint64_t at = offset_++;
+			// The reader passes over a byte-order mark: a quote after it
+			// opens the first field.
+			if (at < kBom.size() && at == bom_bytes_ && c == kBom[at]) {
+				++bom_bytes_;
+				byte(c);
+				continue;
+			}
 			if (pending_cr_) {
 				pending_cr_ = false;
 				if (c == '\n') {
-					line_end(kCrLf);
+					line_end(kCrLf, at - 1);
 					continue;
 				}
-				line_end(kCr);
+				line_end(kCr, at - 1);
 			}
 			if (state_ == State::Escaped) {
 				state_ = State::Quoted;
@@ -329,12 +342,19 @@ public:
 				continue;
 			} else if (c == '\n') {
 				state_ = State::FieldStart;
-				line_end(kLf);
+				line_end(kLf, at);
 				continue;
+			} else if (state_ == State::Comment) {
+				// Nothing up to the line's end opens or closes a quote.
+			} else if (rule_.comment != '\0' && c == rule_.comment) {
+				state_ = State::Comment;
 			} else if (rule_.delimiters.find(c) != std::string::npos) {
 				state_ = State::FieldStart;
-			} else if (state_ == State::FieldStart && rule_.quote != '\0' && c == rule_.quote) {
+			} else if ((state_ == State::FieldStart || state_ == State::SpaceAtStart) && rule_.quote != '\0' &&
+			           c == rule_.quote) {
 				state_ = State::Quoted;
+			} else if (state_ == State::FieldStart && c == ' ') {
+				state_ = State::SpaceAtStart;
 			} else {
 				state_ = State::Unquoted;
 			}
@@ -343,17 +363,40 @@ public:
 	}
 	template <class LineEnd>
 	void finish(LineEnd line_end) {
-		if (pending_cr_) line_end(kCr);
+		if (pending_cr_) line_end(kCr, offset_ - 1);
 		pending_cr_ = false;
 	}
 
 private:
 	// QuoteInQuoted: a quote inside a quoted value, which closes it unless
-	// the next byte doubles it.
-	enum class State { FieldStart, Unquoted, Quoted, Escaped, QuoteInQuoted };
+	// the next byte doubles it. SpaceAtStart: one space at the start of a
+	// field, after which a quote still opens a quoted value (after two it is
+	// a letter).
+	enum class State { FieldStart, SpaceAtStart, Unquoted, Quoted, Escaped, QuoteInQuoted, Comment };
 	QuoteRule rule_;
 	State state_ = State::FieldStart;
 	bool pending_cr_ = false;
+	std::uint64_t offset_ = 0;
+	static constexpr std::string_view kBom = "\xEF\xBB\xBF";
+	std::uint64_t bom_bytes_ = 0;
+};
+
+// What tells one reading of a file's line ends from another: the offsets of
+// the CRs it takes for line ends outside quotes (each written as LF, or left
+// out before one; every other byte is copied as it is, an LF outside quotes
+// or in).
+class CrDigest {
+public:
+	void add(unsigned kind, std::uint64_t at) {
+		if (kind == LineEndReader::kLf) return;
+		unsigned char bytes[8];
+		for (int i = 0; i < 8; ++i) bytes[i] = static_cast<unsigned char>(at >> (8 * i));
+		digest_.update(bytes, sizeof bytes);
+	}
+	std::string finish() { return digest_.hex_digest(); }
+
+private:
+	Sha256 digest_;
 };
 
 bool several_kinds(unsigned kinds) { return (kinds & (kinds - 1)) != 0; }
@@ -432,7 +475,7 @@ bool mixes_line_ends(const std::string& source, const QuoteRule& rule, bool* mix
 	std::string chunk(kChunk, '\0');
 	LineEndReader reader(rule);
 	unsigned kinds = 0;
-	const auto line_end = [&](unsigned kind) { kinds |= kind; };
+	const auto line_end = [&](unsigned kind, std::uint64_t) { kinds |= kind; };
 	while (!several_kinds(kinds)) {
 		auto got = read_some(in.get(), chunk.data(), chunk.size());
 		if (!got || *got == 0) break;
@@ -445,31 +488,26 @@ bool mixes_line_ends(const std::string& source, const QuoteRule& rule, bool* mix
 namespace {
 
 // The file's bytes with every line end outside quotes written as LF, chunk
-// by chunk to `out` (nothing when it is -1), and their digest.
+// by chunk to `out`, and the digest of that reading.
 Result<std::string> even_line_ends(int in, int out, const QuoteRule& rule) {
 	LineEndReader reader(rule);
-	Sha256 digest;
+	CrDigest digest;
 	std::string buffer;
-	const auto line_end = [&](unsigned) { buffer += '\n'; };
-	const auto byte = [&](char c) { buffer += c; };
-	const auto flush = [&]() -> Status {
-		digest.update(buffer);
-		if (out < 0) {
-			buffer.clear();
-			return {};
-		}
-		return write_all(out, buffer);
+	const auto line_end = [&](unsigned kind, std::uint64_t at) {
+		digest.add(kind, at);
+		buffer += '\n';
 	};
+	const auto byte = [&](char c) { buffer += c; };
 	std::string chunk(kChunk, '\0');
 	for (;;) {
 		MV_ASSIGN_OR_RETURN(std::size_t got, read_some(in, chunk.data(), chunk.size()));
 		if (got == 0) break;
 		reader.add(std::string_view(chunk.data(), got), line_end, byte);
-		if (buffer.size() >= kChunk) MV_RETURN_IF_ERROR(flush());
+		if (buffer.size() >= kChunk) MV_RETURN_IF_ERROR(write_all(out, buffer));
 	}
 	reader.finish(line_end);
-	MV_RETURN_IF_ERROR(flush());
-	return digest.hex_digest();
+	MV_RETURN_IF_ERROR(write_all(out, buffer));
+	return digest.finish();
 }
 
 } // namespace
@@ -486,10 +524,78 @@ Result<Utf8Copy> rewrite_line_ends(const std::string& source, const std::filesys
 	return copy;
 }
 
-Result<std::string> line_end_digest(const std::string& source, const QuoteRule& rule) {
+Result<std::vector<LineEndReading>> read_line_ends(const std::string& source, const std::vector<QuoteRule>& rules) {
 	Descriptor in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
 	if (in.get() < 0) return fail(Error::from_errno(errno));
-	return even_line_ends(in.get(), -1, rule);
+	struct Reading {
+		explicit Reading(const QuoteRule& rule) : reader(rule) {}
+		LineEndReader reader;
+		CrDigest digest;
+		unsigned kinds = 0;
+	};
+	std::vector<std::unique_ptr<Reading>> readings;
+	for (const auto& rule : rules) readings.push_back(std::make_unique<Reading>(rule));
+	std::string chunk(kChunk, '\0');
+	for (;;) {
+		MV_ASSIGN_OR_RETURN(std::size_t got, read_some(in.get(), chunk.data(), chunk.size()));
+		if (got == 0) break;
+		for (auto& reading : readings) {
+			reading->reader.add(
+			    std::string_view(chunk.data(), got),
+			    [&](unsigned kind, std::uint64_t at) {
+				    reading->kinds |= kind;
+				    reading->digest.add(kind, at);
+			    },
+			    [](char) {});
+		}
+	}
+	std::vector<LineEndReading> out;
+	for (auto& reading : readings) {
+		reading->reader.finish([&](unsigned kind, std::uint64_t at) {
+			reading->kinds |= kind;
+			reading->digest.add(kind, at);
+		});
+		out.push_back(LineEndReading{several_kinds(reading->kinds), reading->digest.finish()});
+	}
+	return out;
+}
+
+std::vector<QuoteRule> plan_quote_rules(const std::string& source) {
+	// The sniffer's delimiters, its quote and escape pairs (the commonest
+	// first) and its comment characters.
+	constexpr std::string_view kDelimiters = ",;\t|";
+	constexpr std::array<std::pair<char, char>, 9> kQuotes = {{{'"', '"'},
+	                                                           {'"', '\0'},
+	                                                           {'\0', '\0'},
+	                                                           {'"', '\\'},
+	                                                           {'"', '\''},
+	                                                           {'\'', '\0'},
+	                                                           {'\'', '\''},
+	                                                           {'\'', '\\'},
+	                                                           {'\'', '"'}}};
+	constexpr std::array<char, 2> kComments = {'\0', '#'};
+	std::array<bool, 256> held{};
+	Descriptor in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
+	std::string chunk(kChunk, '\0');
+	while (in.get() >= 0) {
+		auto got = read_some(in.get(), chunk.data(), chunk.size());
+		if (!got || *got == 0) break;
+		for (std::size_t i = 0; i < *got; ++i) held[static_cast<unsigned char>(chunk[i])] = true;
+	}
+	const auto used = [&](char c) { return c != '\0' && held[static_cast<unsigned char>(c)] ? c : '\0'; };
+	std::vector<QuoteRule> rules;
+	for (const char comment : kComments) {
+		if (comment != used(comment)) continue;
+		for (const auto& [quote, escape] : kQuotes) {
+			for (const char delimiter : kDelimiters) {
+				QuoteRule rule{std::string(1, delimiter), used(quote), escape == quote ? escape : used(escape), comment};
+				// Without a quote, delimiters and escapes change nothing.
+				if (rule.quote == '\0') rule = QuoteRule{",", '\0', '\0', comment};
+				if (std::find(rules.begin(), rules.end(), rule) == rules.end()) rules.push_back(std::move(rule));
+			}
+		}
+	}
+	return rules;
 }
 
 } // namespace murvanto::data

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "common/error.hpp"
 
@@ -37,13 +38,17 @@ bool looks_like_windows_1252(const EightBitCounts& counts);
 
 // How quoted values are told apart from the rest while line ends are read,
 // as the CSV reader tells them: a quote opens a quoted value only at the
-// start of a field, after a line end or one of `delimiters`. Before the
-// dialect is known, a guess (guess_quote_rule); once the plan has one, its
-// delimiter, quote and escape (a quote of '\0': none).
+// start of a field (after a line end or one of `delimiters`, or one space
+// after those), inside one the escape takes the next byte as it is, and
+// outside quotes the comment character hides the rest of its line. Before
+// the dialect is known, a guess (guess_quote_rule); once the plan has one,
+// its delimiter, quote, escape and comment (a quote or comment of '\0':
+// none).
 struct QuoteRule {
 	std::string delimiters = ",;\t|";
 	char quote = '"';
 	char escape = '"';
+	char comment = '\0';
 	bool operator==(const QuoteRule&) const = default;
 };
 
@@ -63,8 +68,8 @@ public:
 	// The name DuckDB reads the copy by: "/proc/self/fd/N".
 	std::string engine_path() const;
 	TextEncoding encoding() const { return encoding_; }
-	// Of a copy with even line ends: the SHA-256 of its bytes (what
-	// line_end_digest gives for its source and rule).
+	// Of a copy with even line ends: the digest read_line_ends gives for
+	// its source and rule.
 	const std::string& line_end_digest() const { return line_end_digest_; }
 
 private:
@@ -92,6 +97,13 @@ Result<Utf8Copy> rewrite_as_utf8(const std::string& source, const std::filesyste
 // it holds none), the double quote as quote and escape.
 QuoteRule guess_quote_rule(const std::string& source);
 
+// Every reading of quotes and comments the CSV plan may settle on for the
+// file: each delimiter, quote and escape, and comment character its sniffer
+// tries, less those the file's bytes cannot tell apart from another (a
+// quote, escape or comment character the file never holds reads as none).
+// The likelier readings come first.
+std::vector<QuoteRule> plan_quote_rules(const std::string& source);
+
 // True when the lines of the file end in more than one way (CR LF, LF, a
 // lone CR) outside quoted values: a line added by an editor of another
 // system does it. DuckDB's reader takes one kind of line end per file, and
@@ -105,8 +117,15 @@ bool mixes_line_ends(const std::string& source, const QuoteRule& rule = {}, bool
 Result<Utf8Copy> rewrite_line_ends(const std::string& source, const std::filesystem::path& folder,
                                    const QuoteRule& rule = {});
 
-// The SHA-256 of what rewrite_line_ends would write, without writing it: a
-// rule that reads the quotes of the file alike gives the same digest.
-Result<std::string> line_end_digest(const std::string& source, const QuoteRule& rule);
+// How one rule reads the line ends of a file: whether it finds more than one
+// kind outside quotes, and the digest of the copy rewrite_line_ends would
+// write by it (rules that read the file's line ends alike give one digest).
+struct LineEndReading {
+	bool mixed = false;
+	std::string digest;
+};
+
+// The reading of each of `rules`, in their order, from one read of the file.
+Result<std::vector<LineEndReading>> read_line_ends(const std::string& source, const std::vector<QuoteRule>& rules);
 
 } // namespace murvanto::data

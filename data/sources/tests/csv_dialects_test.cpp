@@ -3,6 +3,7 @@
 // as a user would open it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <random>
 
@@ -229,7 +230,7 @@ TEST(CsvEncodings, Utf16AndTheWindowsCodePageOpenWithTheirLetters) {
 	    {"windows code page", "id;precio;nota\r\n1;5 \x80;\x93" "cita\x94\r\n2;7 \x80;\xA1S\xED!\r\n", {"BIGINT", "VARCHAR", "VARCHAR"}, 2,
 	     {1, "5 €", "“cita”"}},
 	    // Letters only this code page has, three in a row.
-	    {"windows code page letters in a row", "id;texto\r\n1;\x8E\x8A\x8C \x9C \xFF\r\n2;Cr\xE8me br\xFBl\xE9e\r\n",
+	    {"windows code page letters in a row", "id;texto\r\n1;\x8E\x8A\x8C \x9C \xFF\r\n2;Cr\xE8me br\xFBl\xE9" "e\r\n",
 	     {"BIGINT", "VARCHAR"}, 2, {1, "ŽŠŒ œ ÿ"}},
 	    {"utf-16, little-endian, with its mark", utf16(u"a,b\r\n1,Jos\u00e9\r\n2,\u5317\u4eac\r\n", true, true), {"BIGINT", "VARCHAR"}, 2,
 	     {1, "José"}},
@@ -360,7 +361,7 @@ TEST(CsvLineEnds, MixedLineEndsOpenOnBothPlansWithoutAStrayCr) {
 	std::string straddling = "abc\r\n";
 	for (int i = 0; i < 700000; ++i) straddling += "x\r\n";
 	ASSERT_EQ(straddling.substr((1u << 20) - 1, 2), "\r\n");
-	for (const std::string text :
+	for (const std::string& text :
 	     {std::string("a,b\r\n1,2\r\n"), std::string("a,b\n1,2\n"), std::string("a,b\r1,2\r"),
 	      std::string("a,b\r\n1,\"x\ny\"\r\n"), std::string("a,b\n1,2"), straddling}) {
 		write_file(dir / "one.csv", text);
@@ -368,11 +369,115 @@ TEST(CsvLineEnds, MixedLineEndsOpenOnBothPlansWithoutAStrayCr) {
 	}
 }
 
+// Files whose plan reads quotes and comments otherwise than the first
+// line suggests: each opens with mixed line ends exactly as the same bytes
+// with LF line ends do (a line end inside quotes kept as it is).
+TEST(CsvLineEnds, MixedLineEndsOpenAsTheLfFileWhateverTheQuotesAndComments) {
+	struct Case {
+		const char* label;
+		std::string mixed;
+		std::string lf;
+		std::size_t rows;
+	};
+	const Case cases[] = {
+	    {"a quoted LF in a CRLF file of the Windows code page", "a;\"b\xe0\nc\";d\r\n1;2;3\r\n4;5;6\r\n",
+	     "a;\"b\xe0\nc\";d\n1;2;3\n4;5;6\n", 2},
+	    {"a plan with no quote", "a,b\r\n\"x,1\ny,2\r\nz,3\nw,4\r\n", "a,b\n\"x,1\ny,2\nz,3\nw,4\n", 4},
+	    {"a title line holding a lone quote", "\"Quarterly report\r\na,b,c\n1,2,3\r\n4,5,6\n7,8,9\r\n",
+	     "\"Quarterly report\na,b,c\n1,2,3\n4,5,6\n7,8,9\n", 3},
+	    {"comment lines", "#a,\"b\r\n#c\r\nx,y\n1,\"p\r\nq\"\r\n2,z\n3,w\r\n", "#a,\"b\n#c\nx,y\n1,\"p\r\nq\"\n2,z\n3,w\n", 3},
+	};
+	for (const auto& c : cases) {
+		SCOPED_TRACE(c.label);
+		TempDir dir;
+		write_file(dir / "mixed.csv", c.mixed);
+		write_file(dir / "lf.csv", c.lf);
+		std::vector<std::string> mixed_types, lf_types;
+		auto lf_rows = all_rows(dir / "lf.csv", dir / "storage", &lf_types);
+		ASSERT_TRUE(lf_rows) << lf_rows.error().text();
+		auto mixed_rows = all_rows(dir / "mixed.csv", dir / "storage", &mixed_types);
+		EXPECT_EQ(lf_rows->size(), c.rows);
+		if (!mixed_rows) {
+			ADD_FAILURE() << mixed_rows.error().text();
+			continue;
+		}
+		EXPECT_EQ(mixed_types, lf_types);
+		EXPECT_EQ(*mixed_rows, *lf_rows);
+	}
+}
+
+// The copy ends the lines the CSV reader finds, read by the plan's own
+// delimiter, quote, escape and comment: a byte-order mark is passed over, a
+// quote after one space at the start of a field opens a quoted value (after
+// two it is a letter), and a comment character outside quotes hides the
+// rest of its line.
+TEST(CsvLineEnds, TheCopyEndsTheLinesTheReaderFinds) {
+	struct Case {
+		const char* label;
+		std::string text;
+		QuoteRule rule;
+		std::string copy;
+	};
+	const QuoteRule quoted{",", '"', '"'};
+	const Case cases[] = {
+	    {"a quote after a byte-order mark", "\xEF\xBB\xBF\"a\r\nb\",c\r\n1,2\n", quoted,
+	     "\xEF\xBB\xBF\"a\r\nb\",c\n1,2\n"},
+	    {"a quote after one space", "a,b\r\n1, \"x\r\ny\"\n2,z\r\n", quoted, "a,b\n1, \"x\r\ny\"\n2,z\n"},
+	    {"a quote after two spaces", "a,b\r\n1,  \"x\r\ny\"\n", quoted, "a,b\n1,  \"x\ny\"\n"},
+	    {"a quote in a comment line", "#a,\"b\r\nx,y\n1,\"p\r\nq\"\r\n", QuoteRule{",", '"', '"', '#'},
+	     "#a,\"b\nx,y\n1,\"p\r\nq\"\n"},
+	    {"a comment after a value", "x,y\r\n1,2 # a \"note\n3,\"#4\r\n\"\r\n", QuoteRule{",", '"', '"', '#'},
+	     "x,y\n1,2 # a \"note\n3,\"#4\r\n\"\n"},
+	    {"no quote", "a,b\r\n\"x,1\ny,2\r\n", QuoteRule{",", '\0', '\0'}, "a,b\n\"x,1\ny,2\n"},
+	};
+	for (const auto& c : cases) {
+		SCOPED_TRACE(c.label);
+		TempDir dir;
+		write_file(dir / "data.csv", c.text);
+		EXPECT_TRUE(mixes_line_ends((dir / "data.csv").string(), c.rule));
+		auto copy = rewrite_line_ends((dir / "data.csv").string(), dir / "scratch", c.rule);
+		ASSERT_TRUE(copy) << copy.error().text();
+		EXPECT_EQ(testing::read_file(copy->engine_path()), c.copy);
+		// The digest of a reading is the copy's own.
+		auto read = read_line_ends((dir / "data.csv").string(), {c.rule, QuoteRule{",", '\0', '\0'}});
+		ASSERT_TRUE(read) << read.error().text();
+		EXPECT_EQ(read->front().digest, copy->line_end_digest());
+		EXPECT_TRUE(read->front().mixed);
+	}
+	// Readings that differ only by bytes the file does not hold are one.
+	TempDir dir;
+	write_file(dir / "data.csv", "a;b\r\n\"x\";2\n");
+	const std::vector<QuoteRule> rules = plan_quote_rules((dir / "data.csv").string());
+	EXPECT_EQ(std::count_if(rules.begin(), rules.end(), [](const QuoteRule& rule) { return rule.quote == '\0'; }), 1);
+	EXPECT_TRUE(std::none_of(rules.begin(), rules.end(), [](const QuoteRule& rule) {
+		return rule.quote == '\'' || rule.escape == '\\' || rule.escape == '\'' || rule.comment != '\0';
+	}));
+	EXPECT_EQ(rules.front(), (QuoteRule{",", '"', '"'}));
+	EXPECT_EQ(rules.size(), 9u);
+}
+
+// What a generated file is made of: quoted values as spreadsheet programs
+// write them (in UTF-8 or in the Windows code page), values with one quote
+// that never closes (read with no quote), a title line above the header
+// holding a lone quote, or comment lines, the first holding a lone quote.
+// In the last three no other quote closes the lone one, so that whichever
+// reading the plan settles on, the lines of the two files are the same.
+enum class Shape { Quoted, Windows1252, NoQuote, TitleWithLoneQuote, CommentLines };
+
 // One value of a generated file: words, numbers, and the shapes that tell a
 // quote apart from a letter: inch marks, quotes after another delimiter the
 // sniffer might have chosen, quoted values holding delimiters, doubled
-// quotes and line ends of every kind.
-std::string line_end_value(std::mt19937& rng, int row) {
+// quotes and line ends of every kind; none of those beside a lone quote.
+std::string line_end_value(std::mt19937& rng, int row, Shape shape) {
+	if (shape != Shape::Quoted && shape != Shape::Windows1252) {
+		switch (rng() % 4) {
+		case 0: return std::to_string(row);
+		case 1: return "w" + std::to_string(rng() % 50);
+		case 2: return "x y";
+		default: return "";
+		}
+	}
+	if (shape == Shape::Windows1252 && rng() % 3 == 0) return rng() % 2 ? "caf\xe9" : "\"\xe0 la\nligne\"";
 	switch (rng() % 10) {
 	case 0: return std::to_string(row);
 	case 1: return std::to_string(rng() % 100) + "\" long";
@@ -387,32 +492,46 @@ std::string line_end_value(std::mt19937& rng, int row) {
 	}
 }
 
-// The same rows written twice: every line ending in LF, and each line
+// The same lines written twice: every line ending in LF, and each line
 // ending in CR LF, LF or a lone CR at random. The second is read from its
 // copy with even line ends, and must open with the first one's types and
 // values.
 TEST(CsvLineEnds, GeneratedMixedLineEndsReadAsTheOneKindFileDoes) {
 	std::mt19937 rng(20261217);
-	int compared = 0;
-	for (int file = 0; file < 40; ++file) {
+	constexpr std::array kShapes = {Shape::Quoted, Shape::Windows1252, Shape::NoQuote, Shape::TitleWithLoneQuote,
+	                                Shape::CommentLines};
+	std::array<int, kShapes.size()> compared{};
+	for (int file = 0; file < 50; ++file) {
 		SCOPED_TRACE("file " + std::to_string(file));
+		const Shape shape = kShapes[file % kShapes.size()];
 		const int columns = 2 + static_cast<int>(rng() % 3);
 		const int rows = 3 + static_cast<int>(rng() % 30);
 		// Half of the headers hold more semicolons than commas, so that the
 		// delimiter guessed from the first line is wrong.
 		const bool semicolons = rng() % 2;
+		std::vector<std::string> lines;
+		if (shape == Shape::TitleWithLoneQuote) lines.push_back("\"Quarterly report");
+		if (shape == Shape::CommentLines) lines.push_back("#exported,\"by ledger");
 		std::string header;
 		for (int c = 0; c < columns; ++c) header += (c ? "," : "") + ("c" + std::to_string(c)) + (semicolons ? ";a;b" : "");
-		std::vector<std::string> lines;
+		lines.push_back(header);
+		const std::size_t first_row = lines.size();
 		for (int row = 0; row < rows; ++row) {
 			std::string line;
-			for (int c = 0; c < columns; ++c) line += (c ? "," : "") + line_end_value(rng, row);
+			for (int c = 0; c < columns; ++c) line += (c ? "," : "") + line_end_value(rng, row, shape);
 			lines.push_back(std::move(line));
 		}
-		std::string one_kind = header + "\n", mixed = header + "\r\n";
+		if (shape == Shape::NoQuote) {
+			std::string& line = lines[first_row + rng() % rows];
+			line.insert(line.find(',') + 1, "\"open");
+		}
+		if (shape == Shape::CommentLines) {
+			lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(first_row + rng() % rows), "# total, 12");
+		}
+		std::string one_kind, mixed;
 		bool other_kind = false;
 		for (std::size_t at = 0; at < lines.size(); ++at) {
-			const char* end = at == 0 ? "\n" : std::array{"\r\n", "\n", "\r", "\r\n"}[rng() % 4];
+			const char* end = at == 0 ? "\r\n" : at == 1 ? "\n" : std::array{"\r\n", "\n", "\r", "\r\n"}[rng() % 4];
 			other_kind = other_kind || std::string_view(end) != "\r\n";
 			one_kind += lines[at] + "\n";
 			mixed += lines[at] + end;
@@ -421,9 +540,11 @@ TEST(CsvLineEnds, GeneratedMixedLineEndsReadAsTheOneKindFileDoes) {
 		TempDir dir;
 		write_file(dir / "one.csv", one_kind);
 		write_file(dir / "mixed.csv", mixed);
-		ASSERT_FALSE(mixes_line_ends((dir / "one.csv").string(), QuoteRule{","}));
 		// Read by the file's own dialect, the copy is the one-kind file.
-		auto copy = rewrite_line_ends((dir / "mixed.csv").string(), dir / "scratch", QuoteRule{",", '"', '"'});
+		const bool no_quote = shape == Shape::NoQuote || shape == Shape::TitleWithLoneQuote;
+		const QuoteRule own{",", no_quote ? '\0' : '"', no_quote ? '\0' : '"', shape == Shape::CommentLines ? '#' : '\0'};
+		ASSERT_FALSE(mixes_line_ends((dir / "one.csv").string(), own));
+		auto copy = rewrite_line_ends((dir / "mixed.csv").string(), dir / "scratch", own);
 		ASSERT_TRUE(copy) << copy.error().text();
 		EXPECT_EQ(testing::read_file(copy->engine_path()), one_kind);
 		std::vector<std::string> one_types, mixed_types;
@@ -432,12 +553,12 @@ TEST(CsvLineEnds, GeneratedMixedLineEndsReadAsTheOneKindFileDoes) {
 		ASSERT_EQ(one_rows.has_value(), mixed_rows.has_value())
 		    << (one_rows ? mixed_rows.error().text() : one_rows.error().text()) << "\n" << mixed;
 		if (!one_rows) continue;
-		++compared;
+		++compared[file % kShapes.size()];
 		EXPECT_EQ(mixed_types, one_types) << mixed;
 		// A CR of a value's own (inside quotes) is kept in both.
 		EXPECT_EQ(*mixed_rows, *one_rows) << mixed;
 	}
-	EXPECT_GT(compared, 30);
+	for (std::size_t shape = 0; shape < kShapes.size(); ++shape) EXPECT_GE(compared[shape], 8) << "shape " << shape;
 }
 
 TEST(CsvEncodings, BytesOfAnotherCodePageOrBrokenUtf8AreRefused) {
