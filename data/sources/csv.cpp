@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <map>
 
 #include "common/json/record.hpp"
 #include "common/json/text.hpp"
@@ -81,6 +82,37 @@ std::string precision_candidate(const std::string& name) {
 std::string format_candidate(const std::string& name, const std::string& format) {
 	const std::string q = quote_identifier(name);
 	return any_row(q + " IS NOT NULL AND try_strptime(" + q + ", " + quote_literal(format) + ") IS NULL");
+}
+
+// The orders a date or time format with a two-digit year may be read in: the
+// format itself, then, when it reads the year first ("%y/%m/%d"), the same
+// parts day first and month first. The sniffer reports the year first
+// whenever that reading fits, even where the others fit too (03/01/09 is
+// 2003-01-09 to it), so that one goes first only when no other order reads
+// every value it reads; otherwise the order the sniffer itself takes for a
+// four-digit year, day first, then month first.
+std::vector<std::string> year_orders(const std::string& format) {
+	// "%y", a separator, "%m", a separator, "%d", then any time of day.
+	if (format.size() < 8 || !format.starts_with("%y") || format.compare(3, 2, "%m") != 0 ||
+	    format.compare(6, 2, "%d") != 0) {
+		return {format};
+	}
+	const char first = format[2];
+	const char second = format[5];
+	const std::string time = format.substr(8);
+	return {format, std::string("%d") + first + "%m" + second + "%y" + time,
+	        std::string("%m") + first + "%d" + second + "%y" + time};
+}
+
+// Of `orders` (year_orders), the one to read by, given for each column of
+// that type whether some value is not read by each order.
+std::size_t settled_order(const std::vector<std::vector<bool>>& unread, std::size_t orders) {
+	for (std::size_t order = 1; order < orders; ++order) {
+		bool reads_as_much = true;
+		for (const auto& column : unread) reads_as_much = reads_as_much && (column[0] || !column[order]);
+		if (reads_as_much) return order;
+	}
+	return 0;
 }
 
 // Bytes that make a line blank; a file of nothing else holds no data.
@@ -198,6 +230,54 @@ bool is_blank(std::string_view line) {
 	return true;
 }
 
+// The comment character the sniffer tries.
+constexpr std::string_view kTitleComment = "#";
+
+// True when the reader takes `line` for a comment: its first character
+// after spaces is the dialect's comment character.
+bool is_comment_line(std::string_view line, std::string_view comment) {
+	if (comment.empty()) return false;
+	const std::size_t first = line.find_first_not_of(" \t");
+	return first != std::string_view::npos && line.substr(first).starts_with(comment);
+}
+
+// The comment lines among the lines the dialect skips. The sniffer may count
+// a comment line above the header among the lines to skip as well, while
+// the reader leaves comment lines out before it counts: told both, it drops
+// that line and the header after it, and the first row becomes the header.
+std::uint64_t comment_lines_skipped(const std::string& path, const Dialect& dialect) {
+	if (dialect.comment.empty() || dialect.skip_rows == 0) return 0;
+	auto head = read_head(path, kHeadBytes);
+	if (!head) return 0;
+	std::string_view text(*head);
+	if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
+	std::uint64_t comments = 0;
+	for (std::uint64_t line = 0; line < dialect.skip_rows && !text.empty(); ++line) {
+		const std::size_t end = text.find('\n');
+		comments += is_comment_line(text.substr(0, end), dialect.comment);
+		text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
+	}
+	return comments;
+}
+
+// A file whose first line is a title marked as a comment ("# ...") read as
+// one column headed by that title: rows that do not all split alike leave
+// the sniffer no delimiter once it counts the title among them.
+bool comment_title_read_as_header(const std::string& path, const Dialect& dialect) {
+	if (!dialect.comment.empty() || dialect.columns.size() != 1) return false;
+	auto head = read_head(path, 1u << 16);
+	if (!head) return false;
+	std::string_view text(*head);
+	if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
+	while (!text.empty()) {
+		const std::size_t end = text.find('\n');
+		const std::string_view line = text.substr(0, end);
+		if (!is_blank(line)) return is_comment_line(line, kTitleComment);
+		text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
+	}
+	return false;
+}
+
 // The blank lines before the first line that holds anything (the
 // byte-order mark left out), counted in the file's first 64 KiB.
 std::uint64_t leading_blank_lines(const std::string& path) {
@@ -305,14 +385,21 @@ std::optional<std::size_t> header_field_count(const std::string& path, const Dia
 		if (got < 0 && errno == EINTR) continue;
 		if (got <= 0) break;
 		head.append(buffer.data(), static_cast<std::size_t>(got));
-		if (head.find('\n') != std::string::npos && dialect.skip_rows == 0 && dialect.quote.empty()) break;
+		if (head.find('\n') != std::string::npos && dialect.skip_rows == 0 && dialect.quote.empty() &&
+		    dialect.comment.empty()) {
+			break;
+		}
 	}
 	::close(fd);
 	std::size_t position = head.starts_with("\xEF\xBB\xBF") ? 3 : 0;
-	for (std::uint64_t skipped = 0; skipped < dialect.skip_rows; ++skipped) {
-		position = head.find('\n', position);
-		if (position == std::string::npos) return std::nullopt;
-		++position;
+	// The reader leaves comment lines out before it counts the lines to skip.
+	for (std::uint64_t skipped = 0;;) {
+		const std::size_t end = head.find('\n', position);
+		const bool comment = is_comment_line(std::string_view(head).substr(position, end - position), dialect.comment);
+		if (!comment && skipped == dialect.skip_rows) break;
+		if (end == std::string::npos) return std::nullopt;
+		position = end + 1;
+		skipped += !comment;
 	}
 	if (dialect.delimiter.empty()) return std::nullopt;
 	const char quote = dialect.quote.empty() ? '\0' : dialect.quote.front();
@@ -368,6 +455,68 @@ std::optional<std::uint64_t> line_of_record(const std::string& path, std::string
 	return found;
 }
 
+std::optional<std::uint64_t> unclosed_quote_line(const std::string& path, std::string_view delimiters, char quote) {
+	const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+	if (fd < 0) return std::nullopt;
+	enum class State { FieldStart, Unquoted, Quoted, QuoteInQuoted };
+	State state = State::FieldStart;
+	std::string buffer(1 << 20, '\0');
+	std::uint64_t line = 1, opened_on = 0;
+	bool after_cr = false, failed = false;
+	std::optional<std::uint64_t> found;
+	while (!found) {
+		const ssize_t got = ::read(fd, buffer.data(), buffer.size());
+		if (got < 0 && errno == EINTR) continue;
+		if (got <= 0) {
+			failed = got < 0;
+			break;
+		}
+		for (ssize_t i = 0; i < got && !found; ++i) {
+			const char c = buffer[static_cast<std::size_t>(i)];
+			// CR LF, LF and a lone CR each end one line.
+			const bool ends = c == '\r' || (c == '\n' && !after_cr);
+			after_cr = c == '\r';
+			const bool separates = c == '\r' || c == '\n' || delimiters.find(c) != std::string_view::npos;
+			switch (state) {
+			case State::FieldStart:
+			case State::Unquoted:
+				if (separates) {
+					state = State::FieldStart;
+				} else if (state == State::FieldStart && c == quote) {
+					state = State::Quoted;
+					opened_on = line;
+				} else {
+					state = State::Unquoted;
+				}
+				break;
+			case State::Quoted:
+				if (c == quote) state = State::QuoteInQuoted;
+				break;
+			case State::QuoteInQuoted:
+				// A second quote stands for one. A value runs to a quote
+				// followed by the end of its field; a quote followed by more
+				// text, lines after the value opened, is the opening quote of
+				// some later value: the one opened never closed.
+				if (c == quote) {
+					state = State::Quoted;
+				} else if (separates) {
+					state = State::FieldStart;
+				} else if (line > opened_on) {
+					found = opened_on;
+				} else {
+					state = State::Unquoted;
+				}
+				break;
+			}
+			line += ends;
+		}
+	}
+	::close(fd);
+	if (found) return found;
+	if (failed || state != State::Quoted) return std::nullopt;
+	return opened_on;
+}
+
 Result<std::vector<CsvColumn>> columns_from_json(std::string_view text) {
 	// The sniffer's column list, read as any stored record list is.
 	// The codec refers to its record, which must live as long.
@@ -383,6 +532,7 @@ Result<Dialect> sniff(db::Connection& conn, const std::string& path, bool null_p
 	std::string told;
 	if (hints.delimiter) told += "delim=" + quote_literal(*hints.delimiter) + ", ";
 	if (hints.skip_rows) told += "skip=" + std::to_string(*hints.skip_rows) + ", ";
+	if (hints.comment) told += "comment=" + quote_literal(*hints.comment) + ", ";
 	if (!hints.sampled) told += "sample_size=-1, ";
 	if (hints.sampled && hints.sample_rows) told += "sample_size=" + std::to_string(*hints.sample_rows) + ", ";
 	const std::string sql =
@@ -436,6 +586,22 @@ std::string read_expression(const std::string& path, const Dialect& dialect, con
 	return out;
 }
 
+// The strict sniff, or, where it did not find the fields (worth_padding),
+// the sniff with short rows padded when that finds them.
+Result<Dialect> padded_if_needed(db::Connection& own, const std::string& path, Result<Dialect> strict,
+                                 const SniffHints& hints) {
+	if (!worth_padding(strict)) return strict;
+	auto padded = sniff(own, path, true, hints);
+	if (!padded || padded->columns.size() < 2) return strict;
+	// Padding also names the extra fields of rows longer than the header
+	// ("column2"...). Those rows are refused instead, by the read itself,
+	// with a message naming their line: only the header's fields are read.
+	if (auto fields = header_field_count(path, *padded); fields && *fields >= 1 && *fields < padded->columns.size()) {
+		padded->columns.resize(*fields);
+	}
+	return padded;
+}
+
 Result<Dialect> sniff_fields(db::Connection& conn, const std::string& path) {
 	// The sniffs run on a connection of their own: a failed attempt would
 	// otherwise abort the import's transaction, and a second one could not run.
@@ -446,6 +612,16 @@ Result<Dialect> sniff_fields(db::Connection& conn, const std::string& path) {
 		hints.skip_rows = 1;
 	}
 	auto strict = sniff(*own, path, false, hints);
+	// A comment line counted among the lines to skip is skipped once, as a
+	// comment; sniffed again so, the header is the line after it.
+	if (strict && !hints.skip_rows) {
+		if (const std::uint64_t comments = comment_lines_skipped(path, *strict); comments > 0) {
+			hints.delimiter = strict->delimiter;
+			hints.comment = strict->comment;
+			hints.skip_rows = strict->skip_rows - comments;
+			strict = sniff(*own, path, false, hints);
+		}
+	}
 	// Rows of the table taken for a preamble: read from the first line
 	// instead, so that a longer row is refused with its line and a shorter
 	// one padded, as anywhere else in the file.
@@ -460,16 +636,17 @@ Result<Dialect> sniff_fields(db::Connection& conn, const std::string& path) {
 			if (auto message = longer_row_message(path, skipping)) return fail(*message);
 		}
 	}
-	if (!worth_padding(strict)) return strict;
-	auto padded = sniff(*own, path, true, hints);
-	if (!padded || padded->columns.size() < 2) return strict;
-	// Padding also names the extra fields of rows longer than the header
-	// ("column2"...). Those rows are refused instead, by the read itself,
-	// with a message naming their line: only the header's fields are read.
-	if (auto fields = header_field_count(path, *padded); fields && *fields >= 1 && *fields < padded->columns.size()) {
-		padded->columns.resize(*fields);
+	// A title marked as a comment above rows of differing lengths: read as
+	// a comment, the line after it is the header, and a longer row is
+	// refused with its line, a shorter one padded, as in any other file. A
+	// file of one column whose header starts with the mark keeps it.
+	if (strict && !hints.comment && comment_title_read_as_header(path, *strict)) {
+		SniffHints commented = hints;
+		commented.comment = std::string(kTitleComment);
+		auto found = padded_if_needed(*own, path, sniff(*own, path, false, commented), commented);
+		if (found && found->columns.size() > 1) return found;
 	}
-	return padded;
+	return padded_if_needed(*own, path, std::move(strict), hints);
 }
 
 Result<ReadPlan> plan_read_whole(db::Connection& conn, const std::string& path) {
@@ -479,38 +656,64 @@ Result<ReadPlan> plan_read_whole(db::Connection& conn, const std::string& path) 
 	plan.columns = dialect.columns;
 
 	// DOUBLE columns may hold integers a double cannot keep; DATE and
-	// TIMESTAMP columns must hold the file-wide format in every value.
+	// TIMESTAMP columns must hold the file-wide format in every value, in
+	// the order of its parts that settled_order chooses.
 	enum class Check { Precision, Format };
 	struct Candidate {
 		size_t column;
 		Check check;
+		size_t order = 0;
+	};
+	const std::vector<std::string> date_orders =
+	    dialect.date_format ? year_orders(*dialect.date_format) : std::vector<std::string>{};
+	const std::vector<std::string> time_orders =
+	    dialect.timestamp_format ? year_orders(*dialect.timestamp_format) : std::vector<std::string>{};
+	const auto orders_of = [&](const std::string& type) -> const std::vector<std::string>& {
+		return type == "DATE" ? date_orders : time_orders;
 	};
 	std::vector<Candidate> candidates;
 	for (size_t column_idx = 0; column_idx < plan.columns.size(); ++column_idx) {
 		const std::string& type = plan.columns[column_idx].type;
 		if (type == "DOUBLE") candidates.push_back({column_idx, Check::Precision});
-		if ((type == "DATE" && dialect.date_format) || (type == "TIMESTAMP" && dialect.timestamp_format)) {
-			candidates.push_back({column_idx, Check::Format});
+		if (type == "DATE" || type == "TIMESTAMP") {
+			for (size_t order = 0; order < orders_of(type).size(); ++order) {
+				candidates.push_back({column_idx, Check::Format, order});
+			}
 		}
 	}
 	if (!candidates.empty()) {
 		std::vector<CsvColumn> as_text = plan.columns;
 		for (auto& column : as_text) column.type = "VARCHAR";
 		std::vector<std::string> items;
-		for (size_t i = 0; i < candidates.size(); ++i) {
-			const CsvColumn& column = plan.columns[candidates[i].column];
-			if (candidates[i].check == Check::Precision) {
+		for (const Candidate& candidate : candidates) {
+			const CsvColumn& column = plan.columns[candidate.column];
+			if (candidate.check == Check::Precision) {
 				items.push_back(precision_candidate(column.name));
 			} else {
-				items.push_back(format_candidate(column.name,
-				                                 column.type == "DATE" ? *dialect.date_format : *dialect.timestamp_format));
+				items.push_back(format_candidate(column.name, orders_of(column.type)[candidate.order]));
 			}
 		}
 		MV_ASSIGN_OR_RETURN(const db::Row flags, aggregate_row(conn, items, read_expression(path, dialect, as_text)));
-		for (size_t i = 0; i < candidates.size() && i < flags.size(); ++i) {
-			if (flags[i].as_bool().value_or(false)) {
-				plan.columns[candidates[i].column].type = "VARCHAR";
-				if (candidates[i].check == Check::Precision) plan.exact_integers = true;
+		// Per type, each column's unread flags by order, then the order read by.
+		std::map<std::string, std::map<size_t, std::vector<bool>>> unread;
+		for (size_t i = 0; i < candidates.size(); ++i) {
+			const bool flagged = i < flags.size() && flags[i].as_bool().value_or(false);
+			const Candidate& candidate = candidates[i];
+			CsvColumn& column = plan.columns[candidate.column];
+			if (candidate.check == Check::Format) {
+				unread[column.type][candidate.column].push_back(flagged);
+			} else if (flagged) {
+				column.type = "VARCHAR";
+				plan.exact_integers = true;
+			}
+		}
+		for (const auto& [type, columns] : unread) {
+			std::vector<std::vector<bool>> by_column;
+			for (const auto& [column_idx, by_order] : columns) by_column.push_back(by_order);
+			const size_t order = settled_order(by_column, orders_of(type).size());
+			(type == "DATE" ? dialect.date_format : dialect.timestamp_format) = orders_of(type)[order];
+			for (const auto& [column_idx, by_order] : columns) {
+				if (by_order[order]) plan.columns[column_idx].type = "VARCHAR";
 			}
 		}
 	}
@@ -691,8 +894,13 @@ std::optional<ReadPlan> plan_sampled(db::Connection& conn, const std::string& pa
 	hints.sample_rows = sample_rows;
 	auto dialect = sniff(**own, path, false, hints);
 	if (!dialect || dialect->columns.empty() || dialect->skip_rows != 0 || !dialect->comment.empty() ||
-	    worth_padding(dialect)) {
+	    worth_padding(dialect) || comment_title_read_as_header(path, *dialect)) {
 		return std::nullopt;
+	}
+	// A two-digit year read first may be read in another order: the
+	// whole-file plan settles which.
+	for (const auto* format : {&dialect->date_format, &dialect->timestamp_format}) {
+		if (*format && year_orders(**format).size() > 1) return std::nullopt;
 	}
 	if (holds_dialect_bytes(path, *dialect)) return std::nullopt;
 	// Every column is read as text and each typed one tested by the

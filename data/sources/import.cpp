@@ -63,6 +63,19 @@ Error plain_refusal(Error error, const ImportInput& input, std::string_view deli
 	return Error(error.kind, naming_the_file(error.text(), name));
 }
 
+// A quoted value that is never closed takes every line after it into
+// itself: the sniffer then finds no dialect, or one by which another line
+// seems to hold too few or too many fields. The refusal of such a file names
+// the line the value opens on instead; `text_path` is the file as UTF-8.
+Error unless_quote_unclosed(Error refusal, const ImportInput& input, const std::string& text_path) {
+	const std::string& text = refusal.text();
+	if (!text.starts_with("Line ") && text.find(" cannot be split into columns: ") == std::string::npos) return refusal;
+	const QuoteRule guess = guess_quote_rule(text_path);
+	auto line = csv::unclosed_quote_line(text_path, guess.delimiters, '"');
+	if (!line) return refusal;
+	return Error(refusal.kind, unclosed_quote_message(*line, file_name_of(input)));
+}
+
 Result<std::vector<Column>> import_rows(const ImportInput& input);
 
 constexpr std::string_view kOutgrewMemory = " needs more memory to import than a dataset may use (512 MB); ";
@@ -216,7 +229,7 @@ Result<std::vector<Column>> import_rows(const ImportInput& input) {
 		if (!planned && mixed_bytes) {
 			// The delimiter guessed from the first line may not be the
 			// file's: evened by another, the file may plan.
-			first_refusal = plain_refusal(named_as_source(planned.error()), input);
+			first_refusal = unless_quote_unclosed(plain_refusal(named_as_source(planned.error()), input), input, text_path());
 			for (const char delimiter : std::string_view(",;\t|")) {
 				const QuoteRule other{std::string(1, delimiter)};
 				if (other == evened_by) continue;
@@ -254,7 +267,9 @@ Result<std::vector<Column>> import_rows(const ImportInput& input) {
 			}
 		}
 		if (!planned && first_refusal) return fail(*first_refusal);
-		if (!planned) return fail(plain_refusal(named_as_source(planned.error()), input));
+		if (!planned) {
+			return fail(unless_quote_unclosed(plain_refusal(named_as_source(planned.error()), input), input, text_path()));
+		}
 		csv::ReadPlan plan = std::move(*planned);
 		csv_delimiter = plan.delimiter;
 		csv_quote_text = plan.quote;
@@ -293,7 +308,9 @@ Result<std::vector<Column>> import_rows(const ImportInput& input) {
 					return csv::line_of_record(read_path, csv_quote_text, csv_escape, record);
 				};
 			}
-			return fail(plain_refusal(named_as_source(copied.error()), input, csv_delimiter, csv_quote_text, line_of));
+			Error refusal = plain_refusal(named_as_source(copied.error()), input, csv_delimiter, csv_quote_text, line_of);
+			if (input.extension == "csv") refusal = unless_quote_unclosed(std::move(refusal), input, text_path());
+			return fail(std::move(refusal));
 		}
 		even_copy.reset();
 		utf8_copy.reset();
