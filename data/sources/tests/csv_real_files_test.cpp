@@ -107,6 +107,8 @@ TEST(CsvTwoDigitYears, AValuePastTheSampleSettlesTheOrder) {
 TEST(CsvTitleLine, ATitleMarkedAsACommentIsSkippedOnceAndTheHeaderKept) {
 	const std::string title = "# clean this data!\r\nid,neighbor_id,name,population\r\n";
 	const std::vector<std::string> header = {"id:BIGINT", "neighbor_id:VARCHAR", "name:VARCHAR", "population:BIGINT"};
+	const std::string rows = "1,Ireland,Britain,67\n3,22,Germany,83\n4,,Italy,60\n";
+	const std::vector<std::string> read = {"1|Ireland|Britain|67", "3|22|Germany|83", "4|<null>|Italy|60"};
 	struct Case {
 		const char* label;
 		std::string text;
@@ -116,8 +118,11 @@ TEST(CsvTitleLine, ATitleMarkedAsACommentIsSkippedOnceAndTheHeaderKept) {
 	const Case cases[] = {
 	    {"title, CR LF", title + "1,Ireland,Britain,67\r\n3,22,Germany,83\r\n4,,Italy,60\r\n", header,
 	     {"1|Ireland|Britain|67", "3|22|Germany|83", "4|<null>|Italy|60"}},
-	    {"title, LF", "# clean this data!\nid,neighbor_id,name,population\n1,Ireland,Britain,67\n3,22,Germany,83\n4,,Italy,60\n",
-	     header, {"1|Ireland|Britain|67", "3|22|Germany|83", "4|<null>|Italy|60"}},
+	    {"title, LF", "# clean this data!\nid,neighbor_id,name,population\n" + rows, header, read},
+	    // The lines to skip counted comments and all: each skipped once.
+	    {"two comment lines", "# a\n# b\nid,neighbor_id,name,population\n" + rows, header, read},
+	    {"a comment, then a title", "#a\nTitle\nid,neighbor_id,name,population\n" + rows, header, read},
+	    {"a title, then a comment", "Title\n# clean\nid,neighbor_id,name,population\n" + rows, header, read},
 	    {"a shorter row padded", title + "1,Ireland,Britain,67\r\n3,22,Germany\r\n4,,Italy,60\r\n", header,
 	     {"1|Ireland|Britain|67", "3|22|Germany|<null>", "4|<null>|Italy|60"}},
 	    // A header that starts with the mark is a header.
