@@ -116,8 +116,7 @@ TEST(CsvTitleLine, ATitleMarkedAsACommentIsSkippedOnceAndTheHeaderKept) {
 		std::vector<std::string> rows;
 	};
 	const Case cases[] = {
-	    {"title, CR LF", title + "1,Ireland,Britain,67\r\n3,22,Germany,83\r\n4,,Italy,60\r\n", header,
-	     {"1|Ireland|Britain|67", "3|22|Germany|83", "4|<null>|Italy|60"}},
+	    {"title, CR LF", title + "1,Ireland,Britain,67\r\n3,22,Germany,83\r\n4,,Italy,60\r\n", header, read},
 	    {"title, LF", "# clean this data!\nid,neighbor_id,name,population\n" + rows, header, read},
 	    // The lines to skip counted comments and all: each skipped once.
 	    {"two comment lines", "# a\n# b\nid,neighbor_id,name,population\n" + rows, header, read},
