@@ -4,10 +4,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <map>
 
 #include "common/json/record.hpp"
 #include "common/json/text.hpp"
 #include "data/records/types.hpp"
+#include "data/sources/csv_lines.hpp"
 #include "data/sources/engine_messages.hpp"
 #include "data/sql/quote.hpp"
 
@@ -83,8 +85,36 @@ std::string format_candidate(const std::string& name, const std::string& format)
 	return any_row(q + " IS NOT NULL AND try_strptime(" + q + ", " + quote_literal(format) + ") IS NULL");
 }
 
-// Bytes that make a line blank; a file of nothing else holds no data.
-bool is_blank_byte(unsigned char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+// The orders a date or time format with a two-digit year may be read in: the
+// format itself, then, when it reads the year first ("%y/%m/%d"), the same
+// parts day first and month first. The sniffer reports the year first
+// whenever that reading fits, even where the others fit too (03/01/09 is
+// 2003-01-09 to it), so that one goes first only when no other order reads
+// every value it reads; otherwise the order the sniffer itself takes for a
+// four-digit year, day first, then month first.
+std::vector<std::string> year_orders(const std::string& format) {
+	// "%y", a separator, "%m", a separator, "%d", then any time of day.
+	if (format.size() < 8 || !format.starts_with("%y") || format.compare(3, 2, "%m") != 0 ||
+	    format.compare(6, 2, "%d") != 0) {
+		return {format};
+	}
+	const char first = format[2];
+	const char second = format[5];
+	const std::string time = format.substr(8);
+	return {format, std::string("%d") + first + "%m" + second + "%y" + time,
+	        std::string("%m") + first + "%d" + second + "%y" + time};
+}
+
+// Of `orders` (year_orders), the one to read by, given for each column of
+// that type whether some value is not read by each order.
+std::size_t settled_order(const std::vector<std::vector<bool>>& unread, std::size_t orders) {
+	for (std::size_t order = 1; order < orders; ++order) {
+		bool reads_as_much = true;
+		for (const auto& column : unread) reads_as_much = reads_as_much && (column[0] || !column[order]);
+		if (reads_as_much) return order;
+	}
+	return 0;
+}
 
 Status check_has_data(const std::string& path) {
 	const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -124,249 +154,7 @@ bool worth_padding(const Result<Dialect>& strict) {
 	return strict->columns.front().name.find_first_of(",;\t|") != std::string::npos;
 }
 
-// The first bytes of a file (at most `limit`), or nullopt when it cannot be read.
-std::optional<std::string> read_head(const std::string& path, std::size_t limit) {
-	const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-	if (fd < 0) return std::nullopt;
-	std::string head;
-	std::string buffer(1 << 16, '\0');
-	while (head.size() < limit) {
-		const ssize_t got = ::read(fd, buffer.data(), std::min(buffer.size(), limit - head.size()));
-		if (got < 0 && errno == EINTR) continue;
-		if (got <= 0) break;
-		head.append(buffer.data(), static_cast<std::size_t>(got));
-	}
-	::close(fd);
-	return head;
-}
-
-// Splits `text` into lines (without their line ends); a quoted field may run
-// over several lines.
-std::vector<std::string_view> split_lines(std::string_view text, char quote) {
-	std::vector<std::string_view> lines;
-	std::size_t start = 0;
-	bool quoted = false;
-	for (std::size_t i = 0; i < text.size(); ++i) {
-		const char c = text[i];
-		if (quote != '\0' && c == quote) {
-			quoted = !quoted;
-		} else if (!quoted && c == '\n') {
-			std::string_view line = text.substr(start, i - start);
-			if (line.ends_with('\r')) line.remove_suffix(1);
-			lines.push_back(line);
-			start = i + 1;
-		}
-	}
-	if (start < text.size()) lines.push_back(text.substr(start));
-	return lines;
-}
-
-
-// The file's lines as the dialect splits them (the byte-order mark left
-// out), from a read of at most `limit` bytes; `whole` says the read reached
-// the end. A cut last line is dropped.
-struct HeadLines {
-	std::string text;
-	std::vector<std::string_view> lines;
-	bool whole = false;
-};
-
-std::optional<HeadLines> head_lines(const std::string& path, const Dialect& dialect, std::size_t limit) {
-	auto head = read_head(path, limit);
-	if (!head) return std::nullopt;
-	HeadLines out;
-	out.whole = head->size() < limit;
-	out.text = std::move(*head);
-	std::string_view text(out.text);
-	if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
-	if (!out.whole) {
-		const std::size_t last = text.rfind('\n');
-		text = text.substr(0, last == std::string_view::npos ? 0 : last);
-	}
-	out.lines = split_lines(text, dialect.quote.empty() ? '\0' : dialect.quote.front());
-	return out;
-}
-
-// The skipped block and a few lines past it are enough to decide; a block
-// longer than this read is left as the sniffer chose it.
-constexpr std::size_t kHeadBytes = 4u << 20;
-
-bool is_blank(std::string_view line) {
-	for (unsigned char c : line) {
-		if (!is_blank_byte(c)) return false;
-	}
-	return true;
-}
-
-// The blank lines before the first line that holds anything (the
-// byte-order mark left out), counted in the file's first 64 KiB.
-std::uint64_t leading_blank_lines(const std::string& path) {
-	auto head = read_head(path, 1u << 16);
-	if (!head) return 0;
-	std::string_view text(*head);
-	if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
-	std::uint64_t blank = 0;
-	for (std::size_t end = text.find('\n'); end != std::string_view::npos; end = text.find('\n')) {
-		if (!is_blank(text.substr(0, end))) break;
-		++blank;
-		text.remove_prefix(end + 1);
-	}
-	return blank;
-}
-
 } // namespace
-
-std::size_t count_fields(std::string_view line, std::string_view delimiter, char quote) {
-	std::size_t fields = 1;
-	bool quoted = false;
-	for (std::size_t i = 0; i < line.size(); ++i) {
-		if (quote != '\0' && line[i] == quote) {
-			quoted = !quoted;
-		} else if (!quoted && line.substr(i).starts_with(delimiter)) {
-			++fields;
-			i += delimiter.size() - 1;
-		}
-	}
-	return fields;
-}
-
-std::optional<std::string> separator_line(const std::string& path) {
-	auto head = read_head(path, 64);
-	if (!head) return std::nullopt;
-	std::string_view line(*head);
-	if (line.starts_with("\xEF\xBB\xBF")) line.remove_prefix(3);
-	const std::size_t end = line.find('\n');
-	if (end == std::string_view::npos) return std::nullopt;
-	line = line.substr(0, end);
-	if (line.ends_with('\r')) line.remove_suffix(1);
-	if (line.size() != 5 || !(line.starts_with("sep=") || line.starts_with("SEP="))) return std::nullopt;
-	const char delimiter = line[4];
-	if (delimiter == '"' || delimiter == '\r' || delimiter == ' ') return std::nullopt;
-	return std::string(1, delimiter);
-}
-
-bool skip_drops_rows(const std::string& path, const Dialect& dialect) {
-	if (dialect.skip_rows == 0 || dialect.delimiter.empty()) return false;
-	auto head = head_lines(path, dialect, kHeadBytes);
-	if (!head || head->lines.size() <= dialect.skip_rows) return false;
-	const auto& lines = head->lines;
-	const char quote = dialect.quote.empty() ? '\0' : dialect.quote.front();
-	std::size_t delimited = 0;
-	for (std::size_t i = 0; i < dialect.skip_rows; ++i) delimited += count_fields(lines[i], dialect.delimiter, quote) > 1;
-	if (delimited == 0) return false;
-	// Rows kept: the lines after the header, up to as many as the delimited
-	// lines skipped (no need to count further).
-	std::size_t kept = 0;
-	for (std::size_t i = dialect.skip_rows + 1; i < lines.size() && kept < delimited; ++i) kept += !is_blank(lines[i]);
-	// A read that stopped early may have more rows after it.
-	return kept < delimited && head->whole;
-}
-
-std::optional<std::string> longer_row_message(const std::string& path, const Dialect& dialect) {
-	if (dialect.delimiter.empty()) return std::nullopt;
-	Dialect from_start = dialect;
-	from_start.skip_rows = 0;
-	auto head = head_lines(path, from_start, kHeadBytes);
-	if (!head) return std::nullopt;
-	// The header is the first line that is not blank; lines are counted
-	// from the file's first.
-	std::size_t first = 0;
-	while (first < head->lines.size() && is_blank(head->lines[first])) ++first;
-	if (first == head->lines.size()) return std::nullopt;
-	const char quote = dialect.quote.empty() ? '\0' : dialect.quote.front();
-	const std::size_t header = count_fields(head->lines[first], dialect.delimiter, quote);
-	for (std::size_t i = first + 1; i < head->lines.size(); ++i) {
-		const std::size_t fields = count_fields(head->lines[i], dialect.delimiter, quote);
-		if (fields > header) {
-			// A quoted value may run over several lines: the line the row
-			// starts on, counted from the file's first.
-			const std::string_view before(head->text.data(),
-			                              static_cast<std::size_t>(head->lines[i].data() - head->text.data()));
-			std::size_t line = 1;
-			for (std::size_t at = 0; at < before.size(); ++at) {
-				line += before[at] == '\n' || (before[at] == '\r' && (at + 1 == before.size() || before[at + 1] != '\n'));
-			}
-			return "Line " + std::to_string(line) + " of the file has " + std::to_string(fields) +
-			       " fields where the header has " + std::to_string(header) + "; every row must have at most as many";
-		}
-	}
-	return std::nullopt;
-}
-
-std::optional<std::size_t> header_field_count(const std::string& path, const Dialect& dialect) {
-	const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-	if (fd < 0) return std::nullopt;
-	std::string head;
-	std::string buffer(1 << 16, '\0');
-	// A header longer than this is not counted; the read then decides.
-	constexpr std::size_t kMaxHead = 4u << 20;
-	while (head.size() < kMaxHead) {
-		const ssize_t got = ::read(fd, buffer.data(), buffer.size());
-		if (got < 0 && errno == EINTR) continue;
-		if (got <= 0) break;
-		head.append(buffer.data(), static_cast<std::size_t>(got));
-		if (head.find('\n') != std::string::npos && dialect.skip_rows == 0 && dialect.quote.empty()) break;
-	}
-	::close(fd);
-	std::size_t position = head.starts_with("\xEF\xBB\xBF") ? 3 : 0;
-	for (std::uint64_t skipped = 0; skipped < dialect.skip_rows; ++skipped) {
-		position = head.find('\n', position);
-		if (position == std::string::npos) return std::nullopt;
-		++position;
-	}
-	if (dialect.delimiter.empty()) return std::nullopt;
-	const char quote = dialect.quote.empty() ? '\0' : dialect.quote.front();
-	std::size_t fields = 1;
-	bool quoted = false;
-	for (std::size_t i = position; i < head.size(); ++i) {
-		const char c = head[i];
-		if (quote != '\0' && c == quote) {
-			quoted = !quoted;
-		} else if (!quoted && (c == '\n' || c == '\r')) {
-			return fields;
-		} else if (!quoted && head.compare(i, dialect.delimiter.size(), dialect.delimiter) == 0) {
-			++fields;
-			i += dialect.delimiter.size() - 1;
-		}
-	}
-	return head.size() < kMaxHead ? std::optional<std::size_t>(fields) : std::nullopt;
-}
-
-std::optional<std::uint64_t> line_of_record(const std::string& path, std::string_view quote, std::string_view escape,
-                                            std::uint64_t record) {
-	if (record <= 1) return record;
-	const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-	if (fd < 0) return std::nullopt;
-	const char quote_char = quote.empty() ? '\0' : quote.front();
-	const char escape_char = escape.empty() || escape == quote ? '\0' : escape.front();
-	std::string buffer(1 << 20, '\0');
-	std::uint64_t line = 1, records = 1;
-	bool quoted = false, escaped = false, after_cr = false;
-	std::optional<std::uint64_t> found;
-	while (!found) {
-		const ssize_t got = ::read(fd, buffer.data(), buffer.size());
-		if (got < 0 && errno == EINTR) continue;
-		if (got <= 0) break;
-		for (ssize_t i = 0; i < got && !found; ++i) {
-			const char c = buffer[static_cast<std::size_t>(i)];
-			// CR LF, LF and a lone CR each end one line.
-			const bool ends = c == '\r' || (c == '\n' && !after_cr);
-			after_cr = c == '\r';
-			if (escaped) {
-				escaped = false;
-			} else if (quoted && c == escape_char) {
-				escaped = true;
-			} else if (quote_char != '\0' && c == quote_char) {
-				quoted = !quoted;
-			}
-			if (!ends) continue;
-			++line;
-			if (!quoted && ++records == record) found = line;
-		}
-	}
-	::close(fd);
-	return found;
-}
 
 Result<std::vector<CsvColumn>> columns_from_json(std::string_view text) {
 	// The sniffer's column list, read as any stored record list is.
@@ -383,6 +171,7 @@ Result<Dialect> sniff(db::Connection& conn, const std::string& path, bool null_p
 	std::string told;
 	if (hints.delimiter) told += "delim=" + quote_literal(*hints.delimiter) + ", ";
 	if (hints.skip_rows) told += "skip=" + std::to_string(*hints.skip_rows) + ", ";
+	if (hints.comment) told += "comment=" + quote_literal(*hints.comment) + ", ";
 	if (!hints.sampled) told += "sample_size=-1, ";
 	if (hints.sampled && hints.sample_rows) told += "sample_size=" + std::to_string(*hints.sample_rows) + ", ";
 	const std::string sql =
@@ -436,6 +225,22 @@ std::string read_expression(const std::string& path, const Dialect& dialect, con
 	return out;
 }
 
+// The strict sniff, or, where it did not find the fields (worth_padding),
+// the sniff with short rows padded when that finds them.
+Result<Dialect> padded_if_needed(db::Connection& own, const std::string& path, Result<Dialect> strict,
+                                 const SniffHints& hints) {
+	if (!worth_padding(strict)) return strict;
+	auto padded = sniff(own, path, true, hints);
+	if (!padded || padded->columns.size() < 2) return strict;
+	// Padding also names the extra fields of rows longer than the header
+	// ("column2"...). Those rows are refused instead, by the read itself,
+	// with a message naming their line: only the header's fields are read.
+	if (auto fields = header_field_count(path, *padded); fields && *fields >= 1 && *fields < padded->columns.size()) {
+		padded->columns.resize(*fields);
+	}
+	return padded;
+}
+
 Result<Dialect> sniff_fields(db::Connection& conn, const std::string& path) {
 	// The sniffs run on a connection of their own: a failed attempt would
 	// otherwise abort the import's transaction, and a second one could not run.
@@ -446,6 +251,16 @@ Result<Dialect> sniff_fields(db::Connection& conn, const std::string& path) {
 		hints.skip_rows = 1;
 	}
 	auto strict = sniff(*own, path, false, hints);
+	// A comment line counted among the lines to skip is skipped once, as a
+	// comment; sniffed again so, the header is the line after it.
+	if (strict && !hints.skip_rows) {
+		if (const std::uint64_t comments = comment_lines_skipped(path, *strict); comments > 0) {
+			hints.delimiter = strict->delimiter;
+			hints.comment = strict->comment;
+			hints.skip_rows = strict->skip_rows - comments;
+			strict = sniff(*own, path, false, hints);
+		}
+	}
 	// Rows of the table taken for a preamble: read from the first line
 	// instead, so that a longer row is refused with its line and a shorter
 	// one padded, as anywhere else in the file.
@@ -460,16 +275,17 @@ Result<Dialect> sniff_fields(db::Connection& conn, const std::string& path) {
 			if (auto message = longer_row_message(path, skipping)) return fail(*message);
 		}
 	}
-	if (!worth_padding(strict)) return strict;
-	auto padded = sniff(*own, path, true, hints);
-	if (!padded || padded->columns.size() < 2) return strict;
-	// Padding also names the extra fields of rows longer than the header
-	// ("column2"...). Those rows are refused instead, by the read itself,
-	// with a message naming their line: only the header's fields are read.
-	if (auto fields = header_field_count(path, *padded); fields && *fields >= 1 && *fields < padded->columns.size()) {
-		padded->columns.resize(*fields);
+	// A title marked as a comment above rows of differing lengths: read as
+	// a comment, the line after it is the header, and a longer row is
+	// refused with its line, a shorter one padded, as in any other file. A
+	// file of one column whose header starts with the mark keeps it.
+	if (strict && !hints.comment && comment_title_read_as_header(path, *strict)) {
+		SniffHints commented = hints;
+		commented.comment = std::string(kTitleComment);
+		auto found = padded_if_needed(*own, path, sniff(*own, path, false, commented), commented);
+		if (found && found->columns.size() > 1) return found;
 	}
-	return padded;
+	return padded_if_needed(*own, path, std::move(strict), hints);
 }
 
 Result<ReadPlan> plan_read_whole(db::Connection& conn, const std::string& path) {
@@ -479,38 +295,64 @@ Result<ReadPlan> plan_read_whole(db::Connection& conn, const std::string& path) 
 	plan.columns = dialect.columns;
 
 	// DOUBLE columns may hold integers a double cannot keep; DATE and
-	// TIMESTAMP columns must hold the file-wide format in every value.
+	// TIMESTAMP columns must hold the file-wide format in every value, in
+	// the order of its parts that settled_order chooses.
 	enum class Check { Precision, Format };
 	struct Candidate {
 		size_t column;
 		Check check;
+		size_t order = 0;
+	};
+	const std::vector<std::string> date_orders =
+	    dialect.date_format ? year_orders(*dialect.date_format) : std::vector<std::string>{};
+	const std::vector<std::string> time_orders =
+	    dialect.timestamp_format ? year_orders(*dialect.timestamp_format) : std::vector<std::string>{};
+	const auto orders_of = [&](const std::string& type) -> const std::vector<std::string>& {
+		return type == "DATE" ? date_orders : time_orders;
 	};
 	std::vector<Candidate> candidates;
 	for (size_t column_idx = 0; column_idx < plan.columns.size(); ++column_idx) {
 		const std::string& type = plan.columns[column_idx].type;
 		if (type == "DOUBLE") candidates.push_back({column_idx, Check::Precision});
-		if ((type == "DATE" && dialect.date_format) || (type == "TIMESTAMP" && dialect.timestamp_format)) {
-			candidates.push_back({column_idx, Check::Format});
+		if (type == "DATE" || type == "TIMESTAMP") {
+			for (size_t order = 0; order < orders_of(type).size(); ++order) {
+				candidates.push_back({column_idx, Check::Format, order});
+			}
 		}
 	}
 	if (!candidates.empty()) {
 		std::vector<CsvColumn> as_text = plan.columns;
 		for (auto& column : as_text) column.type = "VARCHAR";
 		std::vector<std::string> items;
-		for (size_t i = 0; i < candidates.size(); ++i) {
-			const CsvColumn& column = plan.columns[candidates[i].column];
-			if (candidates[i].check == Check::Precision) {
+		for (const Candidate& candidate : candidates) {
+			const CsvColumn& column = plan.columns[candidate.column];
+			if (candidate.check == Check::Precision) {
 				items.push_back(precision_candidate(column.name));
 			} else {
-				items.push_back(format_candidate(column.name,
-				                                 column.type == "DATE" ? *dialect.date_format : *dialect.timestamp_format));
+				items.push_back(format_candidate(column.name, orders_of(column.type)[candidate.order]));
 			}
 		}
 		MV_ASSIGN_OR_RETURN(const db::Row flags, aggregate_row(conn, items, read_expression(path, dialect, as_text)));
-		for (size_t i = 0; i < candidates.size() && i < flags.size(); ++i) {
-			if (flags[i].as_bool().value_or(false)) {
-				plan.columns[candidates[i].column].type = "VARCHAR";
-				if (candidates[i].check == Check::Precision) plan.exact_integers = true;
+		// Per type, each column's unread flags by order, then the order read by.
+		std::map<std::string, std::map<size_t, std::vector<bool>>> unread;
+		for (size_t i = 0; i < candidates.size(); ++i) {
+			const bool flagged = i < flags.size() && flags[i].as_bool().value_or(false);
+			const Candidate& candidate = candidates[i];
+			CsvColumn& column = plan.columns[candidate.column];
+			if (candidate.check == Check::Format) {
+				unread[column.type][candidate.column].push_back(flagged);
+			} else if (flagged) {
+				column.type = "VARCHAR";
+				plan.exact_integers = true;
+			}
+		}
+		for (const auto& [type, columns] : unread) {
+			std::vector<std::vector<bool>> by_column;
+			for (const auto& [column_idx, by_order] : columns) by_column.push_back(by_order);
+			const size_t order = settled_order(by_column, orders_of(type).size());
+			(type == "DATE" ? dialect.date_format : dialect.timestamp_format) = orders_of(type)[order];
+			for (const auto& [column_idx, by_order] : columns) {
+				if (by_order[order]) plan.columns[column_idx].type = "VARCHAR";
 			}
 		}
 	}
@@ -692,8 +534,13 @@ std::optional<ReadPlan> plan_sampled(db::Connection& conn, const std::string& pa
 	hints.sample_rows = sample_rows;
 	auto dialect = sniff(**own, path, false, hints);
 	if (!dialect || dialect->columns.empty() || dialect->skip_rows != 0 || !dialect->comment.empty() ||
-	    worth_padding(dialect)) {
+	    worth_padding(dialect) || comment_title_read_as_header(path, *dialect)) {
 		return std::nullopt;
+	}
+	// A two-digit year read first may be read in another order: the
+	// whole-file plan settles which.
+	for (const auto* format : {&dialect->date_format, &dialect->timestamp_format}) {
+		if (*format && year_orders(**format).size() > 1) return std::nullopt;
 	}
 	if (holds_dialect_bytes(path, *dialect)) return std::nullopt;
 	// Every column is read as text and each typed one tested by the

@@ -56,6 +56,8 @@ struct ReadPlan {
 struct SniffHints {
 	std::optional<std::string> delimiter;
 	std::optional<std::uint64_t> skip_rows;
+	// The character that starts a comment line.
+	std::optional<std::string> comment;
 	// Sniff DuckDB's default sample instead of every row...
 	bool sampled = false;
 	// ...or, when given, this many rows (DuckDB reads at least its first
@@ -86,8 +88,9 @@ Result<ReadPlan> plan_read_whole(db::Connection& conn, const std::string& path);
 Result<ReadPlan> plan_read(db::Connection& conn, const std::string& path, bool* sampled = nullptr,
                            std::optional<std::uint64_t> sample_rows = std::nullopt);
 
-// The number of fields in the first line after `skip_rows`, split by the
-// dialect's delimiter and quote; nullopt when the file cannot be read.
+// The number of fields in the header line as the read takes it (after
+// `skip_rows` lines that are not comments), split by the dialect's delimiter
+// and quote; nullopt when the file cannot be read.
 std::optional<std::size_t> header_field_count(const std::string& path, const Dialect& dialect);
 
 // The delimiter named by a first line such as "sep=;" (spreadsheet programs
@@ -112,6 +115,15 @@ Result<std::vector<CsvColumn>> columns_from_json(std::string_view text);
 // the file ends first or cannot be read.
 std::optional<std::uint64_t> line_of_record(const std::string& path, std::string_view quote, std::string_view escape,
                                             std::uint64_t record);
+
+// The line, counted from the file's first, on which a quoted value opens
+// that is never closed: the file ends inside it, or the quote that ends it,
+// lines later, is followed by more text (it opens a later value); nullopt
+// when every one closes or the file cannot be read. Quotes are read as the
+// reader reads them: a quote opens a value only at the start of a field
+// (after a line end or one of `delimiters`), and inside one two quotes stand
+// for one.
+std::optional<std::uint64_t> unclosed_quote_line(const std::string& path, std::string_view delimiters, char quote);
 
 // The fields of one line split by `delimiter`, a quoted field taking
 // delimiters as text.

@@ -88,13 +88,19 @@ std::optional<std::string> csv_line_message(
 	std::string_view original;
 	bool original_whole = false;
 	std::string_view reason;
+	// Of a file whose lines end in CR LF, the engine quotes the line after
+	// a line end of its own ("Original Line: \n3,4,5").
+	bool original_next = false;
 	std::size_t start = message.find('\n', message.find("CSV Error on Line: "));
 	while (start != std::string_view::npos && start < message.size()) {
 		const std::size_t end = std::min(message.find('\n', start + 1), message.size());
 		const std::string_view line = message.substr(start + 1, end - start - 1);
-		if (line.starts_with("Original Line: ")) {
-			original = line.substr(15);
+		if (line == "Original Line: ") {
+			original_next = true;
+		} else if (original_next || line.starts_with("Original Line: ")) {
+			original = original_next ? line : line.substr(15);
 			original_whole = !original.ends_with("…");
+			original_next = false;
 		} else if (reason.empty() && !line.empty()) {
 			reason = line;
 		}
@@ -136,11 +142,15 @@ std::optional<std::string> csv_line_message(
 		}
 		return where + " holds a value that does not read as the column \"" + std::string(*column) + "\" does";
 	}
-	if (contains(reason, "unterminated quote")) return where + " opens a quoted value that is never closed";
+	if (contains(reason, "unterminated quote")) return unclosed_quote_message(*line_number, file_name);
 	if (auto most = number_after(reason, "Maximum line size of ")) {
 		return where + " is longer than " + std::to_string(*most) + " bytes, the longest line the reader takes";
 	}
 	return where + " cannot be read as a row of the table";
+}
+
+std::string unclosed_quote_message(std::uint64_t line, std::string_view file_name) {
+	return "Line " + std::to_string(line) + " of " + std::string(file_name) + " opens a quoted value that is never closed";
 }
 
 std::string naming_the_file(std::string message, std::string_view file_name) {

@@ -31,6 +31,9 @@ std::optional<std::string> csv_line_message(
     std::string_view message, std::string_view file_name, std::string_view delimiter, char quote,
     const std::function<std::optional<std::uint64_t>(std::uint64_t)>& line_of_record = {});
 
+// The refusal of a CSV whose quoted value, opened on `line`, is never closed.
+std::string unclosed_quote_message(std::uint64_t line, std::string_view file_name);
+
 // The CSV plan's own sentences say "Line 7 of the file": the file named.
 std::string naming_the_file(std::string message, std::string_view file_name);
 

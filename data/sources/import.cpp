@@ -64,6 +64,19 @@ Error plain_refusal(Error error, const ImportInput& input, std::string_view deli
 	return Error(error.kind, naming_the_file(error.text(), name));
 }
 
+// A quoted value that is never closed takes every line after it into
+// itself: the sniffer then finds no dialect, or one by which another line
+// seems to hold too few or too many fields. The refusal of such a file names
+// the line the value opens on instead; `text_path` is the file as UTF-8.
+Error unless_quote_unclosed(Error refusal, const ImportInput& input, const std::string& text_path) {
+	const std::string& text = refusal.text();
+	if (!text.starts_with("Line ") && text.find(" cannot be split into columns: ") == std::string::npos) return refusal;
+	const QuoteRule guess = guess_quote_rule(text_path);
+	auto line = csv::unclosed_quote_line(text_path, guess.delimiters, '"');
+	if (!line) return refusal;
+	return Error(refusal.kind, unclosed_quote_message(*line, file_name_of(input)));
+}
+
 Result<std::vector<Column>> import_rows(const ImportInput& input);
 
 constexpr std::string_view kOutgrewMemory = " needs more memory to import than a dataset may use (512 MB); ";
@@ -190,7 +203,8 @@ Result<std::vector<Column>> import_rows(const ImportInput& input) {
 		const auto plan_file = [&] {
 			return plan_evening_line_ends(conn, text_path(), input.scratch_folder, even_copy,
 			                              !utf8_copy && rewrite, [&](const Error& error) {
-				                              return plain_refusal(named_as_source(error), input);
+				                              return unless_quote_unclosed(plain_refusal(named_as_source(error), input),
+				                                                           input, text_path());
 			                              });
 		};
 		if (rewrite && starts_as_utf16(path_text)) {
@@ -245,7 +259,9 @@ Result<std::vector<Column>> import_rows(const ImportInput& input) {
 					return csv::line_of_record(read_path, csv_quote_text, csv_escape, record);
 				};
 			}
-			return fail(plain_refusal(named_as_source(copied.error()), input, csv_delimiter, csv_quote_text, line_of));
+			Error refusal = plain_refusal(named_as_source(copied.error()), input, csv_delimiter, csv_quote_text, line_of);
+			if (input.extension == "csv") refusal = unless_quote_unclosed(std::move(refusal), input, text_path());
+			return fail(std::move(refusal));
 		}
 		even_copy.reset();
 		utf8_copy.reset();

@@ -681,6 +681,9 @@ TEST(SourceMessages, RefusedCsvLinesInOneSentence) {
 	     "Line 4 of data.csv has at least 4 fields where the header has 3; every row must have at most as many"},
 	    {"CSV Error on Line: 3\nOriginal Line: 1;\"a;b\"\nExpected Number of Columns: 3 Found: 2", ";",
 	     "Line 3 of data.csv has 2 fields where the header has 3; every row must have as many"},
+	    // Of a file with CR LF line ends the engine quotes the line on a line of its own.
+	    {"CSV Error on Line: 4\nOriginal Line: \n6;7;8;9;10\nExpected Number of Columns: 3 Found: 4", ";",
+	     "Line 4 of data.csv has 5 fields where the header has 3; every row must have at most as many"},
 	    {"CSV Error on Line: 9\nOriginal Line: 9,x\nError when converting column \"n\". Could not convert string \"x\" to "
 	     "'BIGINT'",
 	     ",", "Line 9 of data.csv holds \"x\" in the column \"n\", which does not read as a whole number"},

@@ -173,6 +173,16 @@ TEST(CsvSampledPlan, SameReadAsTheWholeFileSniff) {
 	    {"long row late", rows_of("a,b,c", simple, "1,x,2,3\n"), std::nullopt},
 	    {"sep line", "sep=;\n" + rows_of("a;b", [](int i) { return n(i) + ";s" + n(i); }), false},
 	    {"small file", "a,b\n1,x\n2,y\n", true},
+	    // A two-digit year read first may be read in another order, which
+	    // the whole file settles.
+	    {"two-digit years every order reads",
+	     rows_of("a,b", [](int i) { return "0" + n(i % 9 + 1) + "/0" + n(i % 9 + 1) + "/09,y" + n(i); }), false},
+	    {"two-digit years only the year first reads late",
+	     rows_of("a,b", [](int i) { return "0" + n(i % 9 + 1) + "/0" + n(i % 9 + 1) + "/09,y" + n(i); }, "99/12/31,y\n"),
+	     false},
+	    {"two-digit years in timestamps",
+	     rows_of("a,b", [](int i) { return "0" + n(i % 9 + 1) + "/0" + n(i % 9 + 1) + "/09 10:00:00,y" + n(i); }), false},
+	    {"a title marked as a comment over a short row", "# title\n" + rows_of("a,b,c", simple, "1,x\n"), false},
 	};
 	EXPECT_GT(expect_same_reads(cases), 0);
 }

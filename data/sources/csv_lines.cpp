@@ -1,0 +1,360 @@
+#include "data/sources/csv_lines.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace murvanto::data::csv {
+namespace {
+
+// The first bytes of a file (at most `limit`), or nullopt when it cannot be read.
+std::optional<std::string> read_head(const std::string& path, std::size_t limit) {
+	const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+	if (fd < 0) return std::nullopt;
+	std::string head;
+	std::string buffer(1 << 16, '\0');
+	while (head.size() < limit) {
+		const ssize_t got = ::read(fd, buffer.data(), std::min(buffer.size(), limit - head.size()));
+		if (got < 0 && errno == EINTR) continue;
+		if (got <= 0) break;
+		head.append(buffer.data(), static_cast<std::size_t>(got));
+	}
+	::close(fd);
+	return head;
+}
+
+// Splits `text` into lines (without their line ends); a quoted field may run
+// over several lines.
+std::vector<std::string_view> split_lines(std::string_view text, char quote) {
+	std::vector<std::string_view> lines;
+	std::size_t start = 0;
+	bool quoted = false;
+	for (std::size_t i = 0; i < text.size(); ++i) {
+		const char c = text[i];
+		if (quote != '\0' && c == quote) {
+			quoted = !quoted;
+		} else if (!quoted && c == '\n') {
+			std::string_view line = text.substr(start, i - start);
+			if (line.ends_with('\r')) line.remove_suffix(1);
+			lines.push_back(line);
+			start = i + 1;
+		}
+	}
+	if (start < text.size()) lines.push_back(text.substr(start));
+	return lines;
+}
+
+
+// The file's lines as the dialect splits them (the byte-order mark left
+// out), from a read of at most `limit` bytes; `whole` says the read reached
+// the end. A cut last line is dropped.
+struct HeadLines {
+	std::string text;
+	std::vector<std::string_view> lines;
+	bool whole = false;
+};
+
+std::optional<HeadLines> head_lines(const std::string& path, const Dialect& dialect, std::size_t limit) {
+	auto head = read_head(path, limit);
+	if (!head) return std::nullopt;
+	HeadLines out;
+	out.whole = head->size() < limit;
+	out.text = std::move(*head);
+	std::string_view text(out.text);
+	if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
+	if (!out.whole) {
+		const std::size_t last = text.rfind('\n');
+		text = text.substr(0, last == std::string_view::npos ? 0 : last);
+	}
+	out.lines = split_lines(text, dialect.quote.empty() ? '\0' : dialect.quote.front());
+	return out;
+}
+
+// The skipped block and a few lines past it are enough to decide; a block
+// longer than this read is left as the sniffer chose it.
+constexpr std::size_t kHeadBytes = 4u << 20;
+
+bool is_blank(std::string_view line) {
+	for (unsigned char c : line) {
+		if (!is_blank_byte(c)) return false;
+	}
+	return true;
+}
+
+// True when the reader takes `line` for a comment: its first character
+// after spaces is the dialect's comment character.
+bool is_comment_line(std::string_view line, std::string_view comment) {
+	if (comment.empty()) return false;
+	const std::size_t first = line.find_first_not_of(" \t");
+	return first != std::string_view::npos && line.substr(first).starts_with(comment);
+}
+
+} // namespace
+
+std::uint64_t comment_lines_skipped(const std::string& path, const Dialect& dialect) {
+	if (dialect.comment.empty() || dialect.skip_rows == 0) return 0;
+	auto head = read_head(path, kHeadBytes);
+	if (!head) return 0;
+	std::string_view text(*head);
+	if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
+	std::uint64_t comments = 0;
+	for (std::uint64_t line = 0; line < dialect.skip_rows && !text.empty(); ++line) {
+		const std::size_t end = text.find('\n');
+		comments += is_comment_line(text.substr(0, end), dialect.comment);
+		text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
+	}
+	return comments;
+}
+
+bool comment_title_read_as_header(const std::string& path, const Dialect& dialect) {
+	if (!dialect.comment.empty() || dialect.columns.size() != 1) return false;
+	auto head = read_head(path, 1u << 16);
+	if (!head) return false;
+	std::string_view text(*head);
+	if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
+	while (!text.empty()) {
+		const std::size_t end = text.find('\n');
+		const std::string_view line = text.substr(0, end);
+		if (!is_blank(line)) return is_comment_line(line, kTitleComment);
+		text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
+	}
+	return false;
+}
+
+std::uint64_t leading_blank_lines(const std::string& path) {
+	auto head = read_head(path, 1u << 16);
+	if (!head) return 0;
+	std::string_view text(*head);
+	if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
+	std::uint64_t blank = 0;
+	for (std::size_t end = text.find('\n'); end != std::string_view::npos; end = text.find('\n')) {
+		if (!is_blank(text.substr(0, end))) break;
+		++blank;
+		text.remove_prefix(end + 1);
+	}
+	return blank;
+}
+
+std::size_t count_fields(std::string_view line, std::string_view delimiter, char quote) {
+	std::size_t fields = 1;
+	bool quoted = false;
+	for (std::size_t i = 0; i < line.size(); ++i) {
+		if (quote != '\0' && line[i] == quote) {
+			quoted = !quoted;
+		} else if (!quoted && line.substr(i).starts_with(delimiter)) {
+			++fields;
+			i += delimiter.size() - 1;
+		}
+	}
+	return fields;
+}
+
+std::optional<std::string> separator_line(const std::string& path) {
+	auto head = read_head(path, 64);
+	if (!head) return std::nullopt;
+	std::string_view line(*head);
+	if (line.starts_with("\xEF\xBB\xBF")) line.remove_prefix(3);
+	const std::size_t end = line.find('\n');
+	if (end == std::string_view::npos) return std::nullopt;
+	line = line.substr(0, end);
+	if (line.ends_with('\r')) line.remove_suffix(1);
+	if (line.size() != 5 || !(line.starts_with("sep=") || line.starts_with("SEP="))) return std::nullopt;
+	const char delimiter = line[4];
+	if (delimiter == '"' || delimiter == '\r' || delimiter == ' ') return std::nullopt;
+	return std::string(1, delimiter);
+}
+
+bool skip_drops_rows(const std::string& path, const Dialect& dialect) {
+	if (dialect.skip_rows == 0 || dialect.delimiter.empty()) return false;
+	auto head = head_lines(path, dialect, kHeadBytes);
+	if (!head || head->lines.size() <= dialect.skip_rows) return false;
+	const auto& lines = head->lines;
+	const char quote = dialect.quote.empty() ? '\0' : dialect.quote.front();
+	std::size_t delimited = 0;
+	for (std::size_t i = 0; i < dialect.skip_rows; ++i) delimited += count_fields(lines[i], dialect.delimiter, quote) > 1;
+	if (delimited == 0) return false;
+	// Rows kept: the lines after the header, up to as many as the delimited
+	// lines skipped (no need to count further).
+	std::size_t kept = 0;
+	for (std::size_t i = dialect.skip_rows + 1; i < lines.size() && kept < delimited; ++i) kept += !is_blank(lines[i]);
+	// A read that stopped early may have more rows after it.
+	return kept < delimited && head->whole;
+}
+
+std::optional<std::string> longer_row_message(const std::string& path, const Dialect& dialect) {
+	if (dialect.delimiter.empty()) return std::nullopt;
+	Dialect from_start = dialect;
+	from_start.skip_rows = 0;
+	auto head = head_lines(path, from_start, kHeadBytes);
+	if (!head) return std::nullopt;
+	// The header is the first line that is not blank; lines are counted
+	// from the file's first.
+	std::size_t first = 0;
+	while (first < head->lines.size() && is_blank(head->lines[first])) ++first;
+	if (first == head->lines.size()) return std::nullopt;
+	const char quote = dialect.quote.empty() ? '\0' : dialect.quote.front();
+	const std::size_t header = count_fields(head->lines[first], dialect.delimiter, quote);
+	for (std::size_t i = first + 1; i < head->lines.size(); ++i) {
+		const std::size_t fields = count_fields(head->lines[i], dialect.delimiter, quote);
+		if (fields > header) {
+			// A quoted value may run over several lines: the line the row
+			// starts on, counted from the file's first.
+			const std::string_view before(head->text.data(),
+			                              static_cast<std::size_t>(head->lines[i].data() - head->text.data()));
+			std::size_t line = 1;
+			for (std::size_t at = 0; at < before.size(); ++at) {
+				line += before[at] == '\n' || (before[at] == '\r' && (at + 1 == before.size() || before[at + 1] != '\n'));
+			}
+			return "Line " + std::to_string(line) + " of the file has " + std::to_string(fields) +
+			       " fields where the header has " + std::to_string(header) + "; every row must have at most as many";
+		}
+	}
+	return std::nullopt;
+}
+
+std::optional<std::size_t> header_field_count(const std::string& path, const Dialect& dialect) {
+	const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+	if (fd < 0) return std::nullopt;
+	std::string head;
+	std::string buffer(1 << 16, '\0');
+	// A header longer than this is not counted; the read then decides.
+	constexpr std::size_t kMaxHead = 4u << 20;
+	while (head.size() < kMaxHead) {
+		const ssize_t got = ::read(fd, buffer.data(), buffer.size());
+		if (got < 0 && errno == EINTR) continue;
+		if (got <= 0) break;
+		head.append(buffer.data(), static_cast<std::size_t>(got));
+		if (head.find('\n') != std::string::npos && dialect.skip_rows == 0 && dialect.quote.empty() &&
+		    dialect.comment.empty()) {
+			break;
+		}
+	}
+	::close(fd);
+	std::size_t position = head.starts_with("\xEF\xBB\xBF") ? 3 : 0;
+	// The reader leaves comment lines out before it counts the lines to skip.
+	for (std::uint64_t skipped = 0;;) {
+		const std::size_t end = head.find('\n', position);
+		const bool comment = is_comment_line(std::string_view(head).substr(position, end - position), dialect.comment);
+		if (!comment && skipped == dialect.skip_rows) break;
+		if (end == std::string::npos) return std::nullopt;
+		position = end + 1;
+		skipped += !comment;
+	}
+	if (dialect.delimiter.empty()) return std::nullopt;
+	const char quote = dialect.quote.empty() ? '\0' : dialect.quote.front();
+	std::size_t fields = 1;
+	bool quoted = false;
+	for (std::size_t i = position; i < head.size(); ++i) {
+		const char c = head[i];
+		if (quote != '\0' && c == quote) {
+			quoted = !quoted;
+		} else if (!quoted && (c == '\n' || c == '\r')) {
+			return fields;
+		} else if (!quoted && head.compare(i, dialect.delimiter.size(), dialect.delimiter) == 0) {
+			++fields;
+			i += dialect.delimiter.size() - 1;
+		}
+	}
+	return head.size() < kMaxHead ? std::optional<std::size_t>(fields) : std::nullopt;
+}
+
+std::optional<std::uint64_t> line_of_record(const std::string& path, std::string_view quote, std::string_view escape,
+                                            std::uint64_t record) {
+	if (record <= 1) return record;
+	const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+	if (fd < 0) return std::nullopt;
+	const char quote_char = quote.empty() ? '\0' : quote.front();
+	const char escape_char = escape.empty() || escape == quote ? '\0' : escape.front();
+	std::string buffer(1 << 20, '\0');
+	std::uint64_t line = 1, records = 1;
+	bool quoted = false, escaped = false, after_cr = false;
+	std::optional<std::uint64_t> found;
+	while (!found) {
+		const ssize_t got = ::read(fd, buffer.data(), buffer.size());
+		if (got < 0 && errno == EINTR) continue;
+		if (got <= 0) break;
+		for (ssize_t i = 0; i < got && !found; ++i) {
+			const char c = buffer[static_cast<std::size_t>(i)];
+			// CR LF, LF and a lone CR each end one line.
+			const bool ends = c == '\r' || (c == '\n' && !after_cr);
+			after_cr = c == '\r';
+			if (escaped) {
+				escaped = false;
+			} else if (quoted && c == escape_char) {
+				escaped = true;
+			} else if (quote_char != '\0' && c == quote_char) {
+				quoted = !quoted;
+			}
+			if (!ends) continue;
+			++line;
+			if (!quoted && ++records == record) found = line;
+		}
+	}
+	::close(fd);
+	return found;
+}
+
+std::optional<std::uint64_t> unclosed_quote_line(const std::string& path, std::string_view delimiters, char quote) {
+	const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+	if (fd < 0) return std::nullopt;
+	enum class State { FieldStart, Unquoted, Quoted, QuoteInQuoted };
+	State state = State::FieldStart;
+	std::string buffer(1 << 20, '\0');
+	std::uint64_t line = 1, opened_on = 0;
+	bool after_cr = false, failed = false;
+	std::optional<std::uint64_t> found;
+	while (!found) {
+		const ssize_t got = ::read(fd, buffer.data(), buffer.size());
+		if (got < 0 && errno == EINTR) continue;
+		if (got <= 0) {
+			failed = got < 0;
+			break;
+		}
+		for (ssize_t i = 0; i < got && !found; ++i) {
+			const char c = buffer[static_cast<std::size_t>(i)];
+			// CR LF, LF and a lone CR each end one line.
+			const bool ends = c == '\r' || (c == '\n' && !after_cr);
+			after_cr = c == '\r';
+			const bool separates = c == '\r' || c == '\n' || delimiters.find(c) != std::string_view::npos;
+			switch (state) {
+			case State::FieldStart:
+			case State::Unquoted:
+				if (separates) {
+					state = State::FieldStart;
+				} else if (state == State::FieldStart && c == quote) {
+					state = State::Quoted;
+					opened_on = line;
+				} else {
+					state = State::Unquoted;
+				}
+				break;
+			case State::Quoted:
+				if (c == quote) state = State::QuoteInQuoted;
+				break;
+			case State::QuoteInQuoted:
+				// A second quote stands for one. A value runs to a quote
+				// followed by the end of its field; a quote followed by more
+				// text, lines after the value opened, is the opening quote of
+				// some later value: the one opened never closed.
+				if (c == quote) {
+					state = State::Quoted;
+				} else if (separates) {
+					state = State::FieldStart;
+				} else if (line > opened_on) {
+					found = opened_on;
+				} else {
+					state = State::Unquoted;
+				}
+				break;
+			}
+			line += ends;
+		}
+	}
+	::close(fd);
+	if (found) return found;
+	if (failed || state != State::Quoted) return std::nullopt;
+	return opened_on;
+}
+
+} // namespace murvanto::data::csv

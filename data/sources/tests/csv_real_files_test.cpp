@@ -1,0 +1,193 @@
+// Shapes of real CSV files that the engine's sniffer reads wrongly without a
+// word: dates with a two-digit year, a title line marked as a comment, a
+// quoted value that never closes. Every case is a file written here and
+// opened as a user would open it.
+#include <gtest/gtest.h>
+
+#include "data/sources/csv.hpp"
+#include "data/store/store.hpp"
+#include "data/testing/store_test_util.hpp"
+
+namespace murvanto::data {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::TempDir;
+using testing::write_file;
+
+// The opened columns ("name:TYPE") and every row as text, cells joined by "|".
+struct Opened {
+	std::vector<std::string> columns;
+	std::vector<std::string> rows;
+};
+
+Result<Opened> open_as_text(const TempDir& dir, std::string_view bytes) {
+	write_file(dir / "data.csv", bytes);
+	MV_ASSIGN_OR_RETURN(auto store, DataStore::open((dir / "data.csv").string(), std::nullopt, dir / "storage"));
+	Opened out;
+	std::string cells;
+	for (const auto& column : store->info().columns) {
+		out.columns.push_back(column.id + ":" + column.data_type);
+		cells += std::string(cells.empty() ? "" : ",") + "CAST(\"" + column.id + "\" AS VARCHAR)";
+	}
+	out.rows = testing::rows_as_text(*store, "SELECT " + cells + " FROM mv_data ORDER BY \"" + store->row_id_column() + "\"");
+	// Each cell is followed by "|": the last one's is left out here.
+	for (auto& row : out.rows) row.pop_back();
+	return out;
+}
+
+TEST(CsvTwoDigitYears, DatesReadYearFirstOnlyWhenNoOtherOrderReadsThemAll) {
+	struct Case {
+		const char* label;
+		std::string text;
+		std::vector<std::string> columns;
+		std::vector<std::string> rows;
+	};
+	const Case cases[] = {
+	    // Every order reads these: day first, as for a four-digit year.
+	    {"ambiguous, slashes", "d\n03/01/09\n04/01/09\n", {"d:DATE"}, {"2009-01-03", "2009-01-04"}},
+	    {"ambiguous, dashes beside the year", "d,y\n01-12-16,2016\n", {"d:DATE", "y:BIGINT"}, {"2016-12-01|2016"}},
+	    {"ambiguous, beside a timestamp of the same day", "d,t\n03/01/09,2009-01-03 10:00:00\n",
+	     {"d:DATE", "t:TIMESTAMP"}, {"2009-01-03|2009-01-03 10:00:00"}},
+	    // Day and month first read them, the year first does not (no 45th day).
+	    {"day or month first", "d\n03/01/45\n04/02/45\n", {"d:DATE"}, {"2045-01-03", "2045-02-04"}},
+	    // Each order alone.
+	    {"only day first", "d\n13/01/45\n04/01/09\n", {"d:DATE"}, {"2045-01-13", "2009-01-04"}},
+	    {"only month first", "d\n01/13/45\n04/01/09\n", {"d:DATE"}, {"2045-01-13", "2009-04-01"}},
+	    {"only year first", "d\n99/12/31\n04/01/09\n", {"d:DATE"}, {"1999-12-31", "2004-01-09"}},
+	    // One column the year first alone reads keeps that order for the file.
+	    {"a second column only year first reads", "a,b\n03/01/09,99/12/31\n", {"a:DATE", "b:DATE"},
+	     {"2003-01-09|1999-12-31"}},
+	    // A column read as text whatever the order leaves the others free.
+	    {"beside a column of text", "a,b\n03/01/09,01/02/03\n04/01/09,not a date\n", {"a:DATE", "b:VARCHAR"},
+	     {"2009-01-03|01/02/03", "2009-01-04|not a date"}},
+	    // Four-digit years as before.
+	    {"four-digit year", "d\n03/01/2009\n04/01/2009\n", {"d:DATE"}, {"2009-01-03", "2009-01-04"}},
+	    {"ISO dates", "d\n2009-01-03\n2009-01-04\n", {"d:DATE"}, {"2009-01-03", "2009-01-04"}},
+	    // The same for timestamps.
+	    {"timestamps, ambiguous", "t\n03/01/09 10:00:00\n04/01/09 11:30:00\n", {"t:TIMESTAMP"},
+	     {"2009-01-03 10:00:00", "2009-01-04 11:30:00"}},
+	    // No order the sniffer tries for a time of day reads this: kept as written.
+	    {"timestamps, only month first", "t\n01/13/45 10:00:00\n04/01/09 11:30:00\n", {"t:VARCHAR"},
+	     {"01/13/45 10:00:00", "04/01/09 11:30:00"}},
+	    {"timestamps, only year first", "t\n99/12/31 10:00:00\n04/01/09 11:30:00\n", {"t:TIMESTAMP"},
+	     {"1999-12-31 10:00:00", "2004-01-09 11:30:00"}},
+	};
+	for (const auto& c : cases) {
+		TempDir dir;
+		auto opened = open_as_text(dir, c.text);
+		ASSERT_TRUE(opened) << c.label << ": " << opened.error().text();
+		EXPECT_EQ(opened->columns, c.columns) << c.label;
+		EXPECT_EQ(opened->rows, c.rows) << c.label;
+	}
+}
+
+// Past the sniffer's sample the file is read in the order the whole file
+// settles, not the one its first rows allow.
+TEST(CsvTwoDigitYears, AValuePastTheSampleSettlesTheOrder) {
+	std::string text = "d,n\n";
+	for (int i = 0; i < 30000; ++i) text += "03/01/09," + std::to_string(i) + "\n";
+	text += "99/12/31,30000\n";
+	TempDir dir;
+	auto opened = open_as_text(dir, text);
+	ASSERT_TRUE(opened) << opened.error().text();
+	EXPECT_EQ(opened->columns, (std::vector<std::string>{"d:DATE", "n:BIGINT"}));
+	ASSERT_EQ(opened->rows.size(), 30001u);
+	EXPECT_EQ(opened->rows.front(), "2003-01-09|0");
+	EXPECT_EQ(opened->rows.back(), "1999-12-31|30000");
+	text.resize(text.rfind("99/12/31"));
+	text += "04/01/09,30000\n";
+	TempDir other;
+	opened = open_as_text(other, text);
+	ASSERT_TRUE(opened) << opened.error().text();
+	EXPECT_EQ(opened->rows.front(), "2009-01-03|0");
+	EXPECT_EQ(opened->rows.back(), "2009-01-04|30000");
+}
+
+TEST(CsvTitleLine, ATitleMarkedAsACommentIsSkippedOnceAndTheHeaderKept) {
+	const std::string title = "# clean this data!\r\nid,neighbor_id,name,population\r\n";
+	const std::vector<std::string> header = {"id:BIGINT", "neighbor_id:VARCHAR", "name:VARCHAR", "population:BIGINT"};
+	const std::string rows = "1,Ireland,Britain,67\n3,22,Germany,83\n4,,Italy,60\n";
+	const std::vector<std::string> read = {"1|Ireland|Britain|67", "3|22|Germany|83", "4|<null>|Italy|60"};
+	struct Case {
+		const char* label;
+		std::string text;
+		std::vector<std::string> columns;
+		std::vector<std::string> rows;
+	};
+	const Case cases[] = {
+	    {"title, CR LF", title + "1,Ireland,Britain,67\r\n3,22,Germany,83\r\n4,,Italy,60\r\n", header, read},
+	    {"title, LF", "# clean this data!\nid,neighbor_id,name,population\n" + rows, header, read},
+	    // The lines to skip counted comments and all: each skipped once.
+	    {"two comment lines", "# a\n# b\nid,neighbor_id,name,population\n" + rows, header, read},
+	    {"a comment, then a title", "#a\nTitle\nid,neighbor_id,name,population\n" + rows, header, read},
+	    {"a title, then a comment", "Title\n# clean\nid,neighbor_id,name,population\n" + rows, header, read},
+	    {"a shorter row padded", title + "1,Ireland,Britain,67\r\n3,22,Germany\r\n4,,Italy,60\r\n", header,
+	     {"1|Ireland|Britain|67", "3|22|Germany|<null>", "4|<null>|Italy|60"}},
+	    // A header that starts with the mark is a header.
+	    {"one column headed by the mark", "#id\n1\n2\n", {"#id:BIGINT"}, {"1", "2"}},
+	};
+	for (const auto& c : cases) {
+		TempDir dir;
+		auto opened = open_as_text(dir, c.text);
+		ASSERT_TRUE(opened) << c.label << ": " << opened.error().text();
+		EXPECT_EQ(opened->columns, c.columns) << c.label;
+		EXPECT_EQ(opened->rows, c.rows) << c.label;
+	}
+}
+
+TEST(CsvTitleLine, ALongerRowBelowTheTitleIsRefusedWithItsLine) {
+	TempDir dir;
+	auto opened = open_as_text(dir, "# clean this data!\r\nid,neighbor_id,name,population\r\n1,Ireland,Britain,67\r\n"
+	                                "3,22,Germany,83,9\r\n4,,Italy,60\r\n");
+	ASSERT_FALSE(opened);
+	EXPECT_EQ(opened.error().text(),
+	          "Line 4 of data.csv has 5 fields where the header has 4; every row must have at most as many");
+}
+
+TEST(CsvUnclosedQuote, TheLineWhereTheQuoteOpensIsFound) {
+	struct Case {
+		const char* label;
+		std::string text;
+		std::optional<std::uint64_t> line;
+	};
+	const Case cases[] = {
+	    {"every quote closes", "a;b\n1;\"x;y\"\n2;\"p\nq\"\n", std::nullopt},
+	    {"doubled quotes inside", "a;b\n1;\"say \"\"hi\"\"\"\n", std::nullopt},
+	    {"a quote inside a value is a letter", "a;b\n1;5\" pipe\n2;x\n", std::nullopt},
+	    {"never closed", "a;b\n1;x\n2;\"y\n3;z\n", 3},
+	    {"closed, then one never closed", "a;b\n1;\"x\ny\"\n2;z\n3;\"w\n", 5},
+	    {"a doubled quote does not close", "a;b\n1;\"x\"\"\n2;z\n", 2},
+	    {"closed by the quote of a later value", "a;b\n1;\"x\n2;\"y\"\n3;z\n", 2},
+	    {"text after a closing quote on the same line", "a;b\n1;\"x\"y\n2;z\n", std::nullopt},
+	    {"CR LF and a lone CR count once each", "a;b\r\n1;x\r2;y\r\n3;\"z\r\n", 4},
+	};
+	TempDir dir;
+	for (const auto& c : cases) {
+		write_file(dir / "data.csv", c.text);
+		EXPECT_EQ(csv::unclosed_quote_line((dir / "data.csv").string(), ";", '"'), c.line) << c.label;
+	}
+}
+
+TEST(CsvUnclosedQuote, TheRefusalNamesTheLineTheQuoteOpensOn) {
+	// Semicolons inside quoted values make quotes part of the dialect; the
+	// value opened on line 35 takes the rest of the file.
+	std::string quoted = "id;name;note\n";
+	for (int line = 2; line <= 40; ++line) {
+		quoted += std::to_string(line) + (line == 35 ? ";\"broken;never closed\n" : ";name;\"n; " + std::to_string(line) + "\"\n");
+	}
+	// Short rows above it: the sniffer reads the lines one field each.
+	std::string short_rows = "Informe;2024\nid;name;note\n";
+	for (int line = 3; line <= 40; ++line) {
+		short_rows += std::to_string(line) + (line == 35 ? ";\"open, never closed\n" : line % 7 == 0 ? ";x\n" : ";a, b;c\n");
+	}
+	for (const auto& text : {quoted, short_rows}) {
+		TempDir dir;
+		auto opened = open_as_text(dir, text);
+		ASSERT_FALSE(opened);
+		EXPECT_EQ(opened.error().text(), "Line 35 of data.csv opens a quoted value that is never closed");
+	}
+}
+
+} // namespace
+} // namespace murvanto::data
