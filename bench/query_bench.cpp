@@ -5,7 +5,10 @@
 // statement run directly on DuckDB over the same Parquet files, and the copy
 // of each source alone at several sizes; then short queries that build one
 // huge value, each with its time and the peak resident memory of the query
-// worker that ran it. Files stay in $TMPDIR/murvanto-bench for the next run.
+// worker that ran it; and, through the command as the dialog calls it with
+// every open tab chosen, a query over a small tab and a refused query, each
+// beside a 1,000 x 20,000 text tab and without it. Files stay in
+// $TMPDIR/murvanto-bench for the next run.
 // Run by hand on a quiet machine: build/bench/murvanto_query_bench [rows]
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -19,6 +22,9 @@
 #include <string>
 #include <vector>
 
+#include "app/commands/workspace_commands.hpp"
+#include "app/service/open_dataset.hpp"
+#include "app/service/service.hpp"
 #include "bench/bench_data.hpp"
 #include "data/db/database.hpp"
 #include "data/sql/quote.hpp"
@@ -115,6 +121,81 @@ void huge_values(const fs::path& source, const fs::path& dir) {
 	fs::remove_all(dir / "huge-out");
 }
 
+// The best of three runs of `body`, in seconds.
+double best_of_three(const std::function<void()>& body) {
+	double best = seconds(body);
+	for (int i = 0; i < 2; ++i) best = std::min(best, seconds(body));
+	return best;
+}
+
+// The command over open tabs: a query over a small tab, and a mistyped one,
+// with a 1,000-row tab of 20,000 text columns open and chosen beside it, and
+// without. The wide tab's dataset stays cached in $TMPDIR/murvanto-bench.
+void beside_a_wide_tab(const fs::path& dir) {
+	const fs::path small = dir / "query-small.csv";
+	const fs::path wide = dir / "query-wide-1000x20000.csv";
+	if (!fs::exists(small)) {
+		std::FILE* out = std::fopen(small.c_str(), "w");
+		std::fprintf(out, "id,name\n");
+		for (int i = 0; i < 100; ++i) std::fprintf(out, "%d,name %d\n", i, i);
+		std::fclose(out);
+	}
+	if (!fs::exists(wide)) {
+		std::printf("writing %s\n", wide.c_str());
+		std::FILE* out = std::fopen(wide.c_str(), "w");
+		for (int k = 0; k < 20000; ++k) std::fprintf(out, k ? ",c%d" : "c%d", k);
+		std::fprintf(out, "\n");
+		for (int row = 0; row < 1000; ++row) {
+			for (int k = 0; k < 20000; ++k) std::fprintf(out, k ? ",t%d" : "t%d", (row * 7 + k) % 100);
+			std::fprintf(out, "\n");
+		}
+		std::fclose(out);
+	}
+	namespace app = murvanto::app;
+	auto service = std::make_shared<app::AppService>(dir / "query-app");
+	auto open = [&](const fs::path& file) {
+		std::string id;
+		const double took = seconds([&] {
+			auto opened = service->open_with_progress(file.string(), std::nullopt, app::silent_progress());
+			if (!opened) {
+				std::fprintf(stderr, "open %s: %s\n", file.c_str(), opened.error().message.c_str());
+				std::exit(1);
+			}
+			id = opened->id;
+		});
+		std::printf("open %-40s %8.0f ms\n", file.filename().c_str(), took * 1e3);
+		return id;
+	};
+	const std::string small_id = open(small);
+	const std::string wide_id = open(wide);
+	auto command = [&](const std::string& sql, bool with_wide, bool refused) {
+		murvanto::app::QueryRequest request;
+		request.name = "bench";
+		request.sql = sql;
+		request.sources.push_back({small_id, "small"});
+		if (with_wide) request.sources.push_back({wide_id, "wide"});
+		return best_of_three([&] {
+			auto made = app::workspace_commands::create_result(*service, request);
+			if (static_cast<bool>(made) == refused) {
+				std::fprintf(stderr, "%s: %s\n", sql.c_str(), made ? "ran" : made.error().message.c_str());
+				std::exit(1);
+			}
+		});
+	};
+	const std::string query = "SELECT name FROM small WHERE id % 2 = 0 ORDER BY id";
+	const std::string typo = "SELECT nme FROM small";
+	const double alone = command(query, false, false);
+	const double beside = command(query, true, false);
+	const double typo_alone = command(typo, false, true);
+	const double typo_beside = command(typo, true, true);
+	std::printf("%-52s %8.0f ms\n", "query over a small tab, alone", alone * 1e3);
+	std::printf("%-52s %8.0f ms  x%.2f (goal: within x1.20)\n", "query over a small tab, beside a 1,000 x 20,000 tab",
+	            beside * 1e3, beside / alone);
+	std::printf("%-52s %8.0f ms\n", "refused query, alone", typo_alone * 1e3);
+	std::printf("%-52s %8.0f ms  (goal: under 1,000 ms)\n", "refused query, beside a 1,000 x 20,000 tab",
+	            typo_beside * 1e3);
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -139,6 +220,7 @@ int main(int argc, char** argv) {
 		                   quote_literal(lookup.string()) + " (FORMAT PARQUET)"),
 		     "lookup");
 	}
+	beside_a_wide_tab(dir);
 	std::printf("data: %s (%.1f MB), lookup 1,000 rows\n", big.c_str(), fs::file_size(big) / 1e6);
 	(void)conn->query("SELECT count(*), sum(int_a) FROM read_parquet(" + quote_literal(big.string()) + ")");
 

@@ -439,6 +439,44 @@ TEST_F(QueryCommands, SameNameTwiceAndSameDatasetTwice) {
 	EXPECT_EQ((*first.reply)["rowCount"], 3);
 }
 
+// The dialog offers every open tab; a query copies only the sources it
+// reads. A source whose file changed on disk cannot be copied: a query that
+// does not read it runs, and "query.json" still names it, as not read; one
+// that reads it says why it cannot; a mistyped query is answered by its own
+// mistake before any copy.
+TEST_F(QueryCommands, OnlyTheSourcesAQueryReadsAreCopied) {
+	write_file(dir_ / "data" / "orders.csv", "person,amount\n1,10\n1,15\n2,7\n4,99\n5,1\n");
+	auto made = call(*door_, "create_query_dataset", request("r", "SELECT name FROM people ORDER BY id", both()));
+	ASSERT_TRUE(made.reply) << text_of(made);
+	EXPECT_EQ((*made.reply)["rowCount"], 3);
+	ASSERT_EQ(result_folders().size(), 1u);
+	const Json described =
+	    Json::parse(read_file(results() / *result_folders().begin() / workspace_commands::kDescriptionFile));
+	ASSERT_EQ(described["sources"].size(), 2u);
+	EXPECT_EQ(described["sources"][0]["read"], true);
+	EXPECT_EQ(described["sources"][1]["read"], false);
+	EXPECT_EQ(described["sources"][1]["alias"], "orders");
+	EXPECT_EQ(described["sources"][1]["datasetId"], orders_);
+	EXPECT_FALSE(described["sources"][1]["revision"].get<std::string>().empty());
+
+	struct Case {
+		std::string sql;
+		std::string answer; // a part of the refusal
+	};
+	const std::vector<Case> cases = {
+	    {"SELECT p.name, o.amount FROM people p JOIN orders o ON o.person = p.id", Error::source_changed().message},
+	    {"SELECT nme FROM people", "nme"},
+	    {"SELECT * FROM ordrs", "Did you mean \"orders\""},
+	    {"SELEC name FROM people", "syntax error"},
+	};
+	for (const auto& c : cases) {
+		auto refused = call(*door_, "create_query_dataset", request("r", c.sql, both()));
+		ASSERT_FALSE(refused.reply) << c.sql;
+		EXPECT_NE(text_of(refused).find(c.answer), std::string::npos) << c.sql << ": " << text_of(refused);
+		EXPECT_EQ(result_folders().size(), 1u) << c.sql;
+	}
+}
+
 TEST_F(QueryCommands, RequestRecordSkipsUnknownKeys) {
 	Json args = request("extra", "SELECT 1 AS x", Json::array({Json{{"datasetId", people_}, {"alias", "p"}, {"more", 1}}}));
 	args["request"]["datasetId"] = "ignored";
