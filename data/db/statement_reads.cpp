@@ -35,14 +35,22 @@ StatementReads statement_reads(duckdb::ClientContext& context, const std::string
 	}
 	std::set<std::string> tables;
 	bool catalog = false;
-	context.RunFunctionInTransaction([&] {
-		auto binder = duckdb::Binder::CreateBinder(context);
-		binder->SetCatalogLookupCallback([&](duckdb::CatalogEntry& entry) {
-			if (entry.type == duckdb::CatalogType::TABLE_ENTRY) tables.insert(entry.name);
-			if (lists_catalog(entry)) catalog = true;
+	try {
+		context.RunFunctionInTransaction([&] {
+			auto binder = duckdb::Binder::CreateBinder(context);
+			binder->SetCatalogLookupCallback([&](duckdb::CatalogEntry& entry) {
+				if (entry.type == duckdb::CatalogType::TABLE_ENTRY) tables.insert(entry.name);
+				if (lists_catalog(entry)) catalog = true;
+			});
+			binder->Bind(*parser.statements[0]);
 		});
-		binder->Bind(*parser.statements[0]);
-	});
+	} catch (const std::exception& e) {
+		// With the place in the statement ("LINE n:"), as the engine words
+		// the same failure of a statement it runs.
+		duckdb::ErrorData error(e);
+		error.AddErrorLocation(sql);
+		error.Throw();
+	}
 	return StatementReads{std::vector<std::string>(tables.begin(), tables.end()), catalog};
 }
 

@@ -4,6 +4,8 @@
 // asks for it by name, so a wide source the query does not name costs
 // nothing, and a query that does not bind fails here with the error its run
 // would give.
+#include <optional>
+
 #include "common/text.hpp"
 #include "data/db/database.hpp"
 #include "data/sql/quote.hpp"
@@ -60,7 +62,7 @@ Result<std::vector<std::size_t>> find_reads(const std::vector<Table>& tables, co
 		auto reads = connection->reads(statement);
 		if (!reads) {
 			const Status failed = plain_memory_failure(fail(std::move(reads).error()), *connection);
-			if (connection->last_failure() != db::FailureKind::MissingTable) return failed;
+			if (connection->last_failure() != db::FailureKind::MissingTable) return fail(failed.error());
 			std::vector<std::size_t> wanted;
 			if (const auto named = position_of(tables, connection->missing_table()); named && !declared[*named]) {
 				wanted.push_back(*named);
@@ -71,7 +73,7 @@ Result<std::vector<std::size_t>> find_reads(const std::vector<Table>& tables, co
 					if (!declared[i]) wanted.push_back(i);
 				}
 			}
-			if (wanted.empty()) return failed;
+			if (wanted.empty()) return fail(failed.error());
 			for (const std::size_t i : wanted) {
 				MV_RETURN_IF_ERROR(plain_memory_failure(
 				    declare(*connection, tables[i], folder / ("table-" + std::to_string(i) + ".parquet")), *connection));

@@ -18,8 +18,9 @@ Status declare_empty_table(db::Connection& connection, const Table& table) {
 		definitions += plots::quote_identifier(column.id) + " " + type;
 	}
 	// One statement through the prepared road: a second one is refused.
-	return connection.query("CREATE TABLE " + plots::quote_identifier(table.alias) + " (" + definitions + ")")
-	    .transform([](auto&&) {});
+	MV_RETURN_IF_ERROR(
+	    connection.query("CREATE TABLE " + plots::quote_identifier(table.alias) + " (" + definitions + ")"));
+	return {};
 }
 
 Status validate_query_schema(const std::vector<Table>& tables, std::string_view query) {
