@@ -7,8 +7,8 @@
 // huge value, each with its time and the peak resident memory of the query
 // worker that ran it; and, through the command as the dialog calls it with
 // every open tab chosen, a query over a small tab and a refused query, each
-// beside a 1,000 x 20,000 text tab and without it. Files stay in
-// $TMPDIR/murvanto-bench for the next run.
+// beside a 1,000-row text tab of 20,000, 8,000 and 2,000 columns and
+// without it. Files stay in $TMPDIR/murvanto-bench for the next run.
 // Run by hand on a quiet machine: build/bench/murvanto_query_bench [rows]
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -19,6 +19,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -129,11 +130,11 @@ double best_of_three(const std::function<void()>& body) {
 }
 
 // The command over open tabs: a query over a small tab, and a mistyped one,
-// with a 1,000-row tab of 20,000 text columns open and chosen beside it, and
-// without. The wide tab's dataset stays cached in $TMPDIR/murvanto-bench.
-void beside_a_wide_tab(const fs::path& dir) {
+// with a 1,000-row tab of `width` text columns open and chosen beside it,
+// and without. Each tab's dataset stays cached in $TMPDIR/murvanto-bench.
+void beside_a_wide_tab(const fs::path& dir, int width) {
 	const fs::path small = dir / "query-small.csv";
-	const fs::path wide = dir / "query-wide-1000x20000.csv";
+	const fs::path wide = dir / ("query-wide-1000x" + std::to_string(width) + ".csv");
 	if (!fs::exists(small)) {
 		std::FILE* out = std::fopen(small.c_str(), "w");
 		std::fprintf(out, "id,name\n");
@@ -143,37 +144,34 @@ void beside_a_wide_tab(const fs::path& dir) {
 	if (!fs::exists(wide)) {
 		std::printf("writing %s\n", wide.c_str());
 		std::FILE* out = std::fopen(wide.c_str(), "w");
-		for (int k = 0; k < 20000; ++k) std::fprintf(out, k ? ",c%d" : "c%d", k);
+		for (int k = 0; k < width; ++k) std::fprintf(out, k ? ",c%d" : "c%d", k);
 		std::fprintf(out, "\n");
 		for (int row = 0; row < 1000; ++row) {
-			for (int k = 0; k < 20000; ++k) std::fprintf(out, k ? ",t%d" : "t%d", (row * 7 + k) % 100);
+			for (int k = 0; k < width; ++k) std::fprintf(out, k ? ",t%d" : "t%d", (row * 7 + k) % 100);
 			std::fprintf(out, "\n");
 		}
 		std::fclose(out);
 	}
 	namespace app = murvanto::app;
 	auto service = std::make_shared<app::AppService>(dir / "query-app");
-	auto open = [&](const fs::path& file) {
-		std::string id;
-		const double took = seconds([&] {
-			auto opened = service->open_with_progress(file.string(), std::nullopt, app::silent_progress());
-			if (!opened) {
-				std::fprintf(stderr, "open %s: %s\n", file.c_str(), opened.error().message.c_str());
-				std::exit(1);
-			}
-			id = opened->id;
-		});
-		std::printf("open %-40s %8.0f ms\n", file.filename().c_str(), took * 1e3);
-		return id;
+	auto open = [&](const fs::path& file) -> std::optional<std::string> {
+		const auto start = std::chrono::steady_clock::now();
+		auto opened = service->open_with_progress(file.string(), std::nullopt, app::silent_progress());
+		const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+		std::printf("open %-36s %8.0f ms  %s\n", file.filename().c_str(), took * 1e3,
+		            opened ? "" : opened.error().message.c_str());
+		if (!opened) return std::nullopt;
+		return opened->id;
 	};
-	const std::string small_id = open(small);
-	const std::string wide_id = open(wide);
+	const auto small_id = open(small);
+	const auto wide_id = open(wide);
+	if (!small_id || !wide_id) return;
 	auto command = [&](const std::string& sql, bool with_wide, bool refused) {
-		murvanto::app::QueryRequest request;
+		app::workspace_commands::QueryRequest request;
 		request.name = "bench";
 		request.sql = sql;
-		request.sources.push_back({small_id, "small"});
-		if (with_wide) request.sources.push_back({wide_id, "wide"});
+		request.sources.push_back({*small_id, "small"});
+		if (with_wide) request.sources.push_back({*wide_id, "wide"});
 		return best_of_three([&] {
 			auto made = app::workspace_commands::create_result(*service, request);
 			if (static_cast<bool>(made) == refused) {
@@ -188,12 +186,12 @@ void beside_a_wide_tab(const fs::path& dir) {
 	const double beside = command(query, true, false);
 	const double typo_alone = command(typo, false, true);
 	const double typo_beside = command(typo, true, true);
-	std::printf("%-52s %8.0f ms\n", "query over a small tab, alone", alone * 1e3);
-	std::printf("%-52s %8.0f ms  x%.2f (goal: within x1.20)\n", "query over a small tab, beside a 1,000 x 20,000 tab",
+	const std::string tab = "beside a 1,000 x " + std::to_string(width) + " tab";
+	std::printf("  %-50s %8.0f ms\n", "query over a small tab, alone", alone * 1e3);
+	std::printf("  %-50s %8.0f ms  x%.2f (goal: within x1.20)\n", ("query over a small tab, " + tab).c_str(),
 	            beside * 1e3, beside / alone);
-	std::printf("%-52s %8.0f ms\n", "refused query, alone", typo_alone * 1e3);
-	std::printf("%-52s %8.0f ms  (goal: under 1,000 ms)\n", "refused query, beside a 1,000 x 20,000 tab",
-	            typo_beside * 1e3);
+	std::printf("  %-50s %8.0f ms\n", "refused query, alone", typo_alone * 1e3);
+	std::printf("  %-50s %8.0f ms  (goal: under 1,000 ms)\n", ("refused query, " + tab).c_str(), typo_beside * 1e3);
 }
 
 } // namespace
@@ -220,7 +218,9 @@ int main(int argc, char** argv) {
 		                   quote_literal(lookup.string()) + " (FORMAT PARQUET)"),
 		     "lookup");
 	}
-	beside_a_wide_tab(dir);
+	// The widest CSV tab that opens within a dataset's memory is narrower
+	// than 20,000 columns; the narrower ones are the widths that do open.
+	for (const int width : {20000, 8000, 2000}) beside_a_wide_tab(dir, width);
 	std::printf("data: %s (%.1f MB), lookup 1,000 rows\n", big.c_str(), fs::file_size(big) / 1e6);
 	(void)conn->query("SELECT count(*), sum(int_a) FROM read_parquet(" + quote_literal(big.string()) + ")");
 

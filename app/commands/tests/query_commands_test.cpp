@@ -326,12 +326,24 @@ std::set<std::string> files_under(const fs::path& folder) {
 	return out;
 }
 
+// Whether a query under `results` has its first source copied: the worker
+// that runs the query starts then (the one before the copies only finds
+// what the query reads).
+bool copied_first_source(const fs::path& results) {
+	std::error_code ec;
+	for (fs::directory_iterator it(results, ec), end; !ec && it != end; it.increment(ec)) {
+		if (fs::exists(it->path() / workspace_commands::kScratchFolder / "source-0.parquet", ec)) return true;
+	}
+	return false;
+}
+
 TEST_F(QueryCommands, AWorkerEndedByHandIsNoMemoryFailure) {
 	const Json one = Json::array({Json{{"datasetId", people_}, {"alias", "people"}}});
 	for (const int signo : {SIGTERM, SIGKILL, SIGSEGV}) {
 		testing::Outcome made;
 		std::thread query([&] { made = call(*door_, "create_query_dataset", request("r", kEndlessQuery, one), std::chrono::seconds(60)); });
-		const bool started = wait_until([] { return !workers_of(::getpid()).empty(); });
+		const bool started =
+		    wait_until([&] { return copied_first_source(results()) && !workers_of(::getpid()).empty(); });
 		if (started) ::kill(workers_of(::getpid()).front(), signo);
 		query.join();
 		ASSERT_TRUE(started);
@@ -357,7 +369,7 @@ TEST_F(QueryCommands, StartUpRemovesWhatAKilledProgramLeft) {
 		           std::chrono::seconds(60));
 		::_exit(0);
 	}
-	const bool running = wait_until([&] { return !workers_of(program).empty(); });
+	const bool running = wait_until([&] { return copied_first_source(results) && !workers_of(program).empty(); });
 	::kill(program, SIGKILL);
 	::waitpid(program, nullptr, 0);
 	ASSERT_TRUE(running);
@@ -369,7 +381,7 @@ TEST_F(QueryCommands, StartUpRemovesWhatAKilledProgramLeft) {
 	const Json one = Json::array({Json{{"datasetId", people_}, {"alias", "people"}}});
 	testing::Outcome made;
 	std::thread query([&] { made = call(*door_, "create_query_dataset", request("r", kEndlessQuery, one), std::chrono::seconds(60)); });
-	ASSERT_TRUE(wait_until([] { return !workers_of(::getpid()).empty(); }));
+	ASSERT_TRUE(wait_until([&] { return copied_first_source(this->results()) && !workers_of(::getpid()).empty(); }));
 	auto started = setup(StartupPaths{data_dir, dir_});
 	ASSERT_TRUE(started) << started.error().message;
 	EXPECT_EQ(files_under(results), std::set<std::string>{});
@@ -467,7 +479,7 @@ TEST_F(QueryCommands, OnlyTheSourcesAQueryReadsAreCopied) {
 	    {"SELECT p.name, o.amount FROM people p JOIN orders o ON o.person = p.id", Error::source_changed().message},
 	    {"SELECT nme FROM people", "nme"},
 	    {"SELECT * FROM ordrs", "Did you mean \"orders\""},
-	    {"SELEC name FROM people", "syntax error"},
+	    {"SELECT name FROM people WHERE", "syntax error"},
 	};
 	for (const auto& c : cases) {
 		auto refused = call(*door_, "create_query_dataset", request("r", c.sql, both()));
