@@ -14,6 +14,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -122,13 +123,6 @@ void huge_values(const fs::path& source, const fs::path& dir) {
 	fs::remove_all(dir / "huge-out");
 }
 
-// The best of three runs of `body`, in seconds.
-double best_of_three(const std::function<void()>& body) {
-	double best = seconds(body);
-	for (int i = 0; i < 2; ++i) best = std::min(best, seconds(body));
-	return best;
-}
-
 // The command over open tabs: a query over a small tab, and a mistyped one,
 // with a 1,000-row tab of `width` text columns open and chosen beside it,
 // and without. Each tab's dataset stays cached in $TMPDIR/murvanto-bench.
@@ -172,7 +166,7 @@ void beside_a_wide_tab(const fs::path& dir, int width) {
 		request.sql = sql;
 		request.sources.push_back({*small_id, "small"});
 		if (with_wide) request.sources.push_back({*wide_id, "wide"});
-		return best_of_three([&] {
+		return seconds([&] {
 			auto made = app::workspace_commands::create_result(*service, request);
 			if (static_cast<bool>(made) == refused) {
 				std::fprintf(stderr, "%s: %s\n", sql.c_str(), made ? "ran" : made.error().message.c_str());
@@ -182,10 +176,15 @@ void beside_a_wide_tab(const fs::path& dir, int width) {
 	};
 	const std::string query = "SELECT name FROM small WHERE id % 2 = 0 ORDER BY id";
 	const std::string typo = "SELECT nme FROM small";
-	const double alone = command(query, false, false);
-	const double beside = command(query, true, false);
-	const double typo_alone = command(typo, false, true);
-	const double typo_beside = command(typo, true, true);
+	// The best of five rounds, the four runs of a round one after the
+	// other, so that a busy moment of the machine weighs on all alike.
+	double alone = 1e9, beside = 1e9, typo_alone = 1e9, typo_beside = 1e9;
+	for (int round = 0; round < 5; ++round) {
+		alone = std::min(alone, command(query, false, false));
+		beside = std::min(beside, command(query, true, false));
+		typo_alone = std::min(typo_alone, command(typo, false, true));
+		typo_beside = std::min(typo_beside, command(typo, true, true));
+	}
 	const std::string tab = "beside a 1,000 x " + std::to_string(width) + " tab";
 	std::printf("  %-50s %8.0f ms\n", "query over a small tab, alone", alone * 1e3);
 	std::printf("  %-50s %8.0f ms  x%.2f (goal: within x1.20)\n", ("query over a small tab, " + tab).c_str(),
