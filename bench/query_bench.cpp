@@ -5,20 +5,28 @@
 // statement run directly on DuckDB over the same Parquet files, and the copy
 // of each source alone at several sizes; then short queries that build one
 // huge value, each with its time and the peak resident memory of the query
-// worker that ran it. Files stay in $TMPDIR/murvanto-bench for the next run.
+// worker that ran it; and, through the command as the dialog calls it with
+// every open tab chosen, a query over a small tab and a refused query, each
+// beside a 1,000-row text tab of 20,000, 8,000 and 2,000 columns and
+// without it. Files stay in $TMPDIR/murvanto-bench for the next run.
 // Run by hand on a quiet machine: build/bench/murvanto_query_bench [rows]
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "app/commands/workspace_commands.hpp"
+#include "app/service/open_dataset.hpp"
+#include "app/service/service.hpp"
 #include "bench/bench_data.hpp"
 #include "data/db/database.hpp"
 #include "data/sql/quote.hpp"
@@ -115,6 +123,76 @@ void huge_values(const fs::path& source, const fs::path& dir) {
 	fs::remove_all(dir / "huge-out");
 }
 
+// The command over open tabs: a query over a small tab, and a mistyped one,
+// with a 1,000-row tab of `width` text columns open and chosen beside it,
+// and without. Each tab's dataset stays cached in $TMPDIR/murvanto-bench.
+void beside_a_wide_tab(const fs::path& dir, int width) {
+	const fs::path small = dir / "query-small.csv";
+	const fs::path wide = dir / ("query-wide-1000x" + std::to_string(width) + ".csv");
+	if (!fs::exists(small)) {
+		std::FILE* out = std::fopen(small.c_str(), "w");
+		std::fprintf(out, "id,name\n");
+		for (int i = 0; i < 100; ++i) std::fprintf(out, "%d,name %d\n", i, i);
+		std::fclose(out);
+	}
+	if (!fs::exists(wide)) {
+		std::printf("writing %s\n", wide.c_str());
+		std::FILE* out = std::fopen(wide.c_str(), "w");
+		for (int k = 0; k < width; ++k) std::fprintf(out, k ? ",c%d" : "c%d", k);
+		std::fprintf(out, "\n");
+		for (int row = 0; row < 1000; ++row) {
+			for (int k = 0; k < width; ++k) std::fprintf(out, k ? ",t%d" : "t%d", (row * 7 + k) % 100);
+			std::fprintf(out, "\n");
+		}
+		std::fclose(out);
+	}
+	namespace app = murvanto::app;
+	auto service = std::make_shared<app::AppService>(dir / "query-app");
+	auto open = [&](const fs::path& file) -> std::optional<std::string> {
+		const auto start = std::chrono::steady_clock::now();
+		auto opened = service->open_with_progress(file.string(), std::nullopt, app::silent_progress());
+		const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+		std::printf("open %-36s %8.0f ms  %s\n", file.filename().c_str(), took * 1e3,
+		            opened ? "" : opened.error().message.c_str());
+		if (!opened) return std::nullopt;
+		return opened->id;
+	};
+	const auto small_id = open(small);
+	const auto wide_id = open(wide);
+	if (!small_id || !wide_id) return;
+	auto command = [&](const std::string& sql, bool with_wide, bool refused) {
+		app::workspace_commands::QueryRequest request;
+		request.name = "bench";
+		request.sql = sql;
+		request.sources.push_back({*small_id, "small"});
+		if (with_wide) request.sources.push_back({*wide_id, "wide"});
+		return seconds([&] {
+			auto made = app::workspace_commands::create_result(*service, request);
+			if (static_cast<bool>(made) == refused) {
+				std::fprintf(stderr, "%s: %s\n", sql.c_str(), made ? "ran" : made.error().message.c_str());
+				std::exit(1);
+			}
+		});
+	};
+	const std::string query = "SELECT name FROM small WHERE id % 2 = 0 ORDER BY id";
+	const std::string typo = "SELECT nme FROM small";
+	// The best of five rounds, the four runs of a round one after the
+	// other, so that a busy moment of the machine weighs on all alike.
+	double alone = 1e9, beside = 1e9, typo_alone = 1e9, typo_beside = 1e9;
+	for (int round = 0; round < 5; ++round) {
+		alone = std::min(alone, command(query, false, false));
+		beside = std::min(beside, command(query, true, false));
+		typo_alone = std::min(typo_alone, command(typo, false, true));
+		typo_beside = std::min(typo_beside, command(typo, true, true));
+	}
+	const std::string tab = "beside a 1,000 x " + std::to_string(width) + " tab";
+	std::printf("  %-50s %8.0f ms\n", "query over a small tab, alone", alone * 1e3);
+	std::printf("  %-50s %8.0f ms  x%.2f (goal: within x1.20)\n", ("query over a small tab, " + tab).c_str(),
+	            beside * 1e3, beside / alone);
+	std::printf("  %-50s %8.0f ms\n", "refused query, alone", typo_alone * 1e3);
+	std::printf("  %-50s %8.0f ms  (goal: under 1,000 ms)\n", ("refused query, " + tab).c_str(), typo_beside * 1e3);
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -139,6 +217,9 @@ int main(int argc, char** argv) {
 		                   quote_literal(lookup.string()) + " (FORMAT PARQUET)"),
 		     "lookup");
 	}
+	// The widest CSV tab that opens within a dataset's memory is narrower
+	// than 20,000 columns; the narrower ones are the widths that do open.
+	for (const int width : {20000, 8000, 2000}) beside_a_wide_tab(dir, width);
 	std::printf("data: %s (%.1f MB), lookup 1,000 rows\n", big.c_str(), fs::file_size(big) / 1e6);
 	(void)conn->query("SELECT count(*), sum(int_a) FROM read_parquet(" + quote_literal(big.string()) + ")");
 

@@ -47,6 +47,24 @@ Status make_folder(const fs::path& path, bool parents) {
 	return {};
 }
 
+// Its entry of "query.json": the dataset as it stood when the query was
+// checked, or when it was copied for the query to read.
+Json described(const QuerySource& source, const data::DatasetInfo& info, bool read) {
+	return Json{{"alias", source.alias},
+	            {"datasetId", info.id},
+	            {"revision", info.revision},
+	            {"path", info.source_path},
+	            {"sheet", info.sheet ? Json(*info.sheet) : Json(nullptr)},
+	            {"read", read}};
+}
+
+// A source's description, under its store's lock.
+Result<data::DatasetInfo> describe(AppService& service, const QuerySource& source) {
+	MV_ASSIGN_OR_RETURN(auto session, service.session(source.dataset_id));
+	MV_ASSIGN_OR_RETURN(auto store, lock_store(*session->store()));
+	return (*store)->info();
+}
+
 // One source exported under its store's lock, and its entry of "query.json".
 Result<Json> export_source(AppService& service, const QuerySource& source, const fs::path& file) {
 	MV_ASSIGN_OR_RETURN(auto session, service.session(source.dataset_id));
@@ -64,11 +82,7 @@ Result<Json> export_source(AppService& service, const QuerySource& source, const
 		}
 		return fail(std::move(written).error());
 	}
-	return Json{{"alias", source.alias},
-	            {"datasetId", info.id},
-	            {"revision", info.revision},
-	            {"path", info.source_path},
-	            {"sheet", info.sheet ? Json(*info.sheet) : Json(nullptr)}};
+	return described(source, info, true);
 }
 
 Status write_description(const fs::path& path, const Json& description) {
@@ -133,12 +147,25 @@ Result<data::DatasetInfo> make_result(AppService& service, const QueryRequest& r
 	const fs::path scratch = folder.path() / kScratchFolder;
 	MV_RETURN_IF_ERROR(make_folder(scratch, false));
 
+	// The dialog offers every open tab: the query is checked against their
+	// schemas first, and only the sources it reads are copied, so that a
+	// wide tab it does not name costs nothing and a mistyped query is
+	// answered before any copy.
+	std::vector<data::workspace::Table> tables;
+	Json entries = Json::array();
+	for (const auto& source : request.sources) {
+		MV_ASSIGN_OR_RETURN(const data::DatasetInfo info, describe(service, source));
+		tables.push_back({source.alias, info.columns});
+		entries.push_back(described(source, info, false));
+	}
+	MV_ASSIGN_OR_RETURN(std::vector<std::size_t> read, data::workspace::tables_read(tables, request.sql, scratch));
+	// A query that reads no table (SELECT 1) still runs over one copy.
+	if (read.empty()) read.push_back(0);
+
 	std::vector<data::workspace::Source> sources;
-	Json described = Json::array();
-	for (std::size_t i = 0; i < request.sources.size(); ++i) {
+	for (const std::size_t i : read) {
 		const fs::path file = scratch / ("source-" + std::to_string(i) + ".parquet");
-		MV_ASSIGN_OR_RETURN(Json entry, export_source(service, request.sources[i], file));
-		described.push_back(std::move(entry));
+		MV_ASSIGN_OR_RETURN(entries[i], export_source(service, request.sources[i], file));
 		sources.push_back({request.sources[i].alias, file});
 	}
 
@@ -146,7 +173,7 @@ Result<data::DatasetInfo> make_result(AppService& service, const QueryRequest& r
 	MV_RETURN_IF_ERROR(data::workspace::materialize_query(sources, request.sql, result_file, scratch));
 	MV_RETURN_IF_ERROR(write_description(
 	    folder.path() / kDescriptionFile,
-	    Json{{"formatVersion", 1}, {"name", name}, {"sql", request.sql}, {"sources", std::move(described)}}));
+	    Json{{"formatVersion", 1}, {"name", name}, {"sql", request.sql}, {"sources", std::move(entries)}}));
 
 	MV_ASSIGN_OR_RETURN(data::DatasetInfo info, service.open_with_progress(result_file.native(), std::nullopt,
 	                                                                      silent_progress()));

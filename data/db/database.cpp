@@ -21,6 +21,7 @@
 #include "duckdb/parser/parser.hpp"
 
 #include "common/json/text.hpp"
+#include "data/db/statement_reads.hpp"
 
 namespace murvanto::data::db {
 namespace {
@@ -32,6 +33,7 @@ constexpr std::string_view kValueCapMarker = "\x1fmv_value_cap:";
 // What the failure being turned into an Error was, read by the connection
 // call that produced it (on the same thread).
 thread_local FailureKind tl_failure = FailureKind::None;
+thread_local std::string tl_missing_table;
 
 bool mentions_memory(std::string_view text) {
 	return text.find("failed to pin block") != std::string_view::npos ||
@@ -50,8 +52,17 @@ Error database_error(const duckdb::ErrorData& e) {
 		tl_failure = FailureKind::Other;
 		return Error::msg(raw.substr(kValueCapMarker.size()));
 	}
+	const auto& extra = e.ExtraInfo();
+	const auto detail = [&](const char* key) -> std::string_view {
+		const auto found = extra.find(key);
+		return found == extra.end() ? std::string_view() : std::string_view(found->second);
+	};
 	if (e.Type() == duckdb::ExceptionType::INTERRUPT) {
 		tl_failure = FailureKind::Interrupted;
+	} else if (e.Type() == duckdb::ExceptionType::CATALOG && detail("error_subtype") == "MISSING_ENTRY" &&
+	           detail("type") == "Table" && !detail("name").empty()) {
+		tl_failure = FailureKind::MissingTable;
+		tl_missing_table = std::string(detail("name"));
 	} else if (e.Type() == duckdb::ExceptionType::OUT_OF_MEMORY || mentions_memory(raw)) {
 		tl_failure = FailureKind::OutOfMemory;
 	} else {
@@ -384,6 +395,7 @@ struct Connection::Impl {
 	std::unique_ptr<duckdb::Connection> con;
 	Connection::MessageFilter filter;
 	FailureKind last_failure = FailureKind::None;
+	std::string missing_table;
 
 	~Impl() {
 		if (con) delist(con.get());
@@ -487,6 +499,7 @@ template <class R>
 R Connection::filtered(R result) const {
 	if (!result) {
 		impl_->last_failure = tl_failure == FailureKind::None ? FailureKind::Other : tl_failure;
+		impl_->missing_table = impl_->last_failure == FailureKind::MissingTable ? tl_missing_table : std::string();
 		if (impl_->filter) result.error().message = impl_->filter(result.error().message);
 	}
 	tl_failure = FailureKind::None;
@@ -494,6 +507,8 @@ R Connection::filtered(R result) const {
 }
 
 FailureKind Connection::last_failure() const { return impl_->last_failure; }
+
+const std::string& Connection::missing_table() const { return impl_->missing_table; }
 
 void Connection::set_message_filter(MessageFilter filter) { impl_->filter = std::move(filter); }
 
@@ -512,6 +527,13 @@ Status Connection::prepare(std::string_view sql) {
 		auto prepared = impl_->con->Prepare(std::string(sql));
 		if (prepared->HasError()) return std::unexpected(database_error(prepared->error));
 		return {};
+	}));
+}
+
+Result<StatementReads> Connection::reads(std::string_view sql) {
+	return filtered(guarded([&]() -> Result<StatementReads> {
+		MV_RETURN_IF_ERROR(refuse_when_stopped());
+		return statement_reads(*impl_->con->context, std::string(sql));
 	}));
 }
 

@@ -109,7 +109,18 @@ struct ReadLimits {
 
 // What the last failed statement of a connection was, for callers that word
 // an engine failure in their own sentence.
-enum class FailureKind { None, OutOfMemory, Interrupted, Other };
+// A statement that names a table the database does not hold fails with
+// MissingTable, and Connection::missing_table() names that table.
+enum class FailureKind { None, OutOfMemory, Interrupted, MissingTable, Other };
+
+// What one statement reads, found by binding it (never planning or running
+// it): the tables of the database it looks up, by their catalog names, and
+// whether it lists the database's own contents (a table function of the
+// engine's catalog, such as duckdb_tables(), or a view over one).
+struct StatementReads {
+	std::vector<std::string> tables;
+	bool catalog = false;
+};
 
 // Every running statement of every connection is interrupted, and statements
 // started from now on fail at once, until allow_statements(). Called when the
@@ -173,6 +184,10 @@ public:
 	// Prepares one statement without running it (a bind check); several
 	// statements are refused.
 	Status prepare(std::string_view sql);
+	// Binds one statement without planning or running it and tells what it
+	// reads; several statements are refused. Tables reached through a
+	// function that takes a query text (query_table, query) count too.
+	Result<StatementReads> reads(std::string_view sql);
 	// Runs one statement and reads its rows as they come.
 	Result<std::unique_ptr<RowStream>> stream(std::string_view sql, const std::vector<Value>& params = {});
 
@@ -191,6 +206,9 @@ public:
 	// What the last statement that failed on this connection failed of;
 	// None before any failure.
 	FailureKind last_failure() const;
+	// The table the last failure named when it was MissingTable, as the
+	// statement wrote it; empty otherwise.
+	const std::string& missing_table() const;
 	// Percentage done of the running statement, or -1 when unknown (needs
 	// enable_progress_bar).
 	double query_progress();

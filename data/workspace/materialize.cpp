@@ -19,16 +19,6 @@ namespace {
 
 std::string quoted_path(const fs::path& path) { return plots::quote_literal(utf8_lossy(path.native())); }
 
-// The engine's answer to a query past the memory limit is a page of advice
-// on its own settings, which the user cannot change; they get one sentence.
-Status plain_memory_failure(Status status, const db::Connection& connection) {
-	if (!status && status.error().kind == ErrorKind::Database &&
-	    connection.last_failure() == db::FailureKind::OutOfMemory) {
-		return fail(std::string(kQueryOutOfMemory));
-	}
-	return status;
-}
-
 // The engine's smallest block size. While a table is written the engine
 // holds one block of each of its columns in memory: at the usual 256 KiB a
 // source of about 2,000 columns takes the whole limit, at 16 KiB 48 MB.
@@ -58,15 +48,29 @@ Status copy_sources(db::Connection& connection, const std::vector<Source>& sourc
 	return {};
 }
 
+} // namespace
+
+Status plain_memory_failure(Status status, const db::Connection& connection) {
+	if (!status && status.error().kind == ErrorKind::Database &&
+	    connection.last_failure() == db::FailureKind::OutOfMemory) {
+		return fail(std::string(kQueryOutOfMemory));
+	}
+	return status;
+}
+
+std::string result_statement(const std::string& normalized) {
+	// The line breaks end a trailing "--" comment inside the query text, so
+	// the wrapper's LIMIT always applies.
+	return std::string(kResultPrefix) + normalized + "\n) AS query_result LIMIT " + std::to_string(kMaxResultRows + 1);
+}
+
+namespace {
+
 Status run_query(db::Connection& connection, const std::string& normalized, const std::function<void()>& on_statement) {
 	// From here on the connection reads no file and changes no setting.
 	MV_RETURN_IF_ERROR(connection.execute("SET enable_external_access=false; SET lock_configuration=true;"));
 	if (on_statement) on_statement();
-	// The line breaks end a trailing "--" comment inside the query text, so
-	// the wrapper's LIMIT always applies.
-	MV_RETURN_IF_ERROR(materialize_with_timeout(connection, std::string(kResultPrefix) + normalized +
-	                                                            "\n) AS query_result LIMIT " +
-	                                                            std::to_string(kMaxResultRows + 1)));
+	MV_RETURN_IF_ERROR(materialize_with_timeout(connection, result_statement(normalized)));
 	MV_ASSIGN_OR_RETURN(const std::uint64_t rows, count_result_rows(connection));
 	if (rows > kMaxResultRows) return fail(std::string(kTooManyRows));
 	return {};

@@ -48,6 +48,9 @@ inline constexpr std::string_view kResultTable = "mv_query_result";
 inline constexpr std::string_view kResultPrefix = "CREATE TABLE mv_query_result AS SELECT * FROM (\n";
 inline constexpr std::string_view kWorkDatabase = "query.duckdb";
 inline constexpr std::string_view kSpillFolder = "spill";
+// In the work folder: the database in which tables_read binds the query, and
+// the empty copies of the sources it names.
+inline constexpr std::string_view kCheckFolder = "check";
 // The most address space the process that runs a query may take: the work
 // database's 512 MB, the engine's own code and threads, and room for what it
 // allocates outside its buffer manager. A value or a plan that needs more
@@ -89,6 +92,19 @@ bool same_alias(std::string_view a, std::string_view b);
 // Nothing when the query binds against empty tables of the given schemas;
 // reads no data and no file.
 Status validate_query_schema(const std::vector<Table>& tables, std::string_view query);
+
+// The positions in `tables` of the tables `query` reads, in order, found
+// before any data is copied: in the query worker, the query is bound (not
+// run) against empty tables of the same schemas, each declared only once
+// the query names it, so a table it does not name costs nothing. A query
+// that lists the database's own contents (duckdb_tables(), say) reads every
+// table. Refused with the errors materialize_query gives for the query, the
+// count of tables and the aliases, and with the error its run would give
+// when it does not bind (its syntax, a table or column it names that does not
+// exist, a type that does not fit), in the lines of `query`. Files go in
+// `work_dir`/"check".
+Result<std::vector<std::size_t>> tables_read(const std::vector<Table>& tables, std::string_view query,
+                                             const std::filesystem::path& work_dir);
 
 // Runs the query over copies of the sources in `work_dir`/"query.duckdb" and
 // writes its result as a new Parquet file at `output` (never replacing one).

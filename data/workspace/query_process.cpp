@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
 #include <optional>
 #include <thread>
 
@@ -35,7 +36,9 @@ constexpr std::string_view kWorkerName = "murvanto_query_worker";
 // How often a wait for the worker looks at the clock and the stop flag.
 constexpr int kPollMillis = 50;
 
-Status check_aliases(const std::vector<Source>& sources) {
+// Sources of a materialisation or tables of a check: each has an alias.
+template <class Named>
+Status check_aliases(const std::vector<Named>& sources) {
 	for (std::size_t i = 0; i < sources.size(); ++i) {
 		if (!valid_alias(sources[i].alias)) return fail(std::string(kBadAliases));
 		for (std::size_t j = 0; j < i; ++j) {
@@ -235,7 +238,57 @@ Status build_in_worker(Worker& worker, const std::vector<Source>& sources, const
 	}
 }
 
+std::string reads_request(const std::vector<Table>& tables, const std::string& normalized, const fs::path& work_dir) {
+	std::string body;
+	channel::put_text(body, work_dir.native());
+	channel::put_text(body, normalized);
+	for (const auto& table : tables) {
+		channel::put_text(body, table.alias);
+		channel::put_text(body, std::to_string(table.columns.size()));
+		for (const auto& column : table.columns) {
+			channel::put_text(body, column.id);
+			channel::put_text(body, column.data_type);
+		}
+	}
+	return channel::encode(channel::kReadsRequest, body);
+}
+
+Result<std::vector<std::size_t>> decode_reads(const channel::Frame& frame, std::size_t tables) {
+	std::vector<std::size_t> read;
+	channel::Reader reader(frame.body);
+	while (!reader.at_end()) {
+		const auto text = reader.text();
+		std::size_t position = 0;
+		const char* end = text ? text->data() + text->size() : nullptr;
+		if (!text || text->empty() || std::from_chars(text->data(), end, position).ptr != end || position >= tables ||
+		    (!read.empty() && position <= read.back())) {
+			return fail(Error::io("the query worker sent an unexpected answer"));
+		}
+		read.push_back(position);
+	}
+	return read;
+}
+
 } // namespace
+
+Result<std::vector<std::size_t>> tables_read(const std::vector<Table>& tables, std::string_view query,
+                                             const fs::path& work_dir) {
+	MV_ASSIGN_OR_RETURN(const std::string normalized, normalize_query(query));
+	if (tables.empty() || tables.size() > kMaxSources) return fail(std::string(kSourceCount));
+	MV_RETURN_IF_ERROR(check_aliases(tables));
+	MV_ASSIGN_OR_RETURN(const fs::path program, worker_program());
+	MV_ASSIGN_OR_RETURN(const std::unique_ptr<Worker> worker, Worker::start(program));
+	// A worker that could not read its request says why through next().
+	(void)worker->send(reads_request(tables, normalized, work_dir));
+	// Binding runs nothing of the query, but is bounded all the same.
+	MV_ASSIGN_OR_RETURN(const channel::Frame frame, worker->next(Clock::now() + kQueryTimeout + kWorkerGrace));
+	worker->finish();
+	if (frame.tag == channel::kReads) return decode_reads(frame, tables.size());
+	if (auto failed = answer(frame); !failed) {
+		return fail(in_query_lines(std::move(failed).error(), query, kResultPrefix, normalized));
+	}
+	return fail(Error::io("the query worker sent an unexpected answer"));
+}
 
 Status materialize_query(const std::vector<Source>& sources, std::string_view query, const fs::path& output,
                          const fs::path& work_dir) {

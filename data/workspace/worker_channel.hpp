@@ -3,6 +3,10 @@
 // local socket. A frame is a tag byte, a 64-bit length (little-endian) and
 // that many bytes; texts inside a frame are each a 64-bit length and bytes.
 //
+//   caller -> worker  'P' work folder, query, then per table its alias, its
+//                     column count and each column's id and type: which
+//                     tables the query reads (a worker of its own)
+//   worker -> caller  'R' the positions read, each as decimal text, or 'E'
 //   caller -> worker  'Q' work folder, query, then alias and path per source
 //   worker -> caller  'S' the result statement starts (the time-out counts from here)
 //   worker -> caller  'K' done, or 'E' failed: one byte of ErrorKind and the message
@@ -20,6 +24,8 @@
 
 namespace murvanto::data::workspace::channel {
 
+inline constexpr char kReadsRequest = 'P';
+inline constexpr char kReads = 'R';
 inline constexpr char kRequest = 'Q';
 inline constexpr char kStarted = 'S';
 inline constexpr char kDone = 'K';

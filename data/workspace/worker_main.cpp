@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
 #include <cstdlib>
 #include <filesystem>
 #include <new>
@@ -83,6 +84,43 @@ int refuse() {
 	return 1;
 }
 
+// Which of the tables of a 'P' request the query reads.
+int answer_reads(const std::string& body) {
+	channel::Reader reader(body);
+	auto work_dir = reader.text();
+	auto query = reader.text();
+	if (!work_dir || !query) return refuse();
+	std::vector<workspace::Table> tables;
+	while (!reader.at_end()) {
+		auto alias = reader.text();
+		auto count = reader.text();
+		if (!alias || !count) return refuse();
+		std::size_t columns = 0;
+		const char* end = count->data() + count->size();
+		if (count->empty() || std::from_chars(count->data(), end, columns).ptr != end) return refuse();
+		workspace::Table table{std::move(*alias), {}};
+		for (std::size_t i = 0; i < columns; ++i) {
+			auto id = reader.text();
+			auto type = reader.text();
+			if (!id || !type) return refuse();
+			murvanto::data::Column column;
+			column.id = std::move(*id);
+			column.data_type = std::move(*type);
+			table.columns.push_back(std::move(column));
+		}
+		tables.push_back(std::move(table));
+	}
+	const auto read = workspace::find_reads(tables, *query, *work_dir);
+	if (!read) {
+		send_status(murvanto::fail(read.error()));
+		return 0;
+	}
+	std::string positions;
+	for (const std::size_t position : *read) channel::put_text(positions, std::to_string(position));
+	send(channel::encode(channel::kReads, positions));
+	return 0;
+}
+
 } // namespace
 
 // The C allocator, the process's own, with a note of every failure: the
@@ -141,6 +179,7 @@ int main(int argc, char** argv) {
 
 	auto request = channel::receive(kSocket);
 	if (!request || !*request) return 1;
+	if ((*request)->tag == channel::kReadsRequest) return answer_reads((*request)->body);
 	if ((*request)->tag != channel::kRequest) return refuse();
 	channel::Reader reader((*request)->body);
 	auto work_dir = reader.text();

@@ -326,12 +326,24 @@ std::set<std::string> files_under(const fs::path& folder) {
 	return out;
 }
 
+// Whether a query under `results` has its first source copied: the worker
+// that runs the query starts then (the one before the copies only finds
+// what the query reads).
+bool copied_first_source(const fs::path& results) {
+	std::error_code ec;
+	for (fs::directory_iterator it(results, ec), end; !ec && it != end; it.increment(ec)) {
+		if (fs::exists(it->path() / workspace_commands::kScratchFolder / "source-0.parquet", ec)) return true;
+	}
+	return false;
+}
+
 TEST_F(QueryCommands, AWorkerEndedByHandIsNoMemoryFailure) {
 	const Json one = Json::array({Json{{"datasetId", people_}, {"alias", "people"}}});
 	for (const int signo : {SIGTERM, SIGKILL, SIGSEGV}) {
 		testing::Outcome made;
 		std::thread query([&] { made = call(*door_, "create_query_dataset", request("r", kEndlessQuery, one), std::chrono::seconds(60)); });
-		const bool started = wait_until([] { return !workers_of(::getpid()).empty(); });
+		const bool started =
+		    wait_until([&] { return copied_first_source(results()) && !workers_of(::getpid()).empty(); });
 		if (started) ::kill(workers_of(::getpid()).front(), signo);
 		query.join();
 		ASSERT_TRUE(started);
@@ -357,7 +369,7 @@ TEST_F(QueryCommands, StartUpRemovesWhatAKilledProgramLeft) {
 		           std::chrono::seconds(60));
 		::_exit(0);
 	}
-	const bool running = wait_until([&] { return !workers_of(program).empty(); });
+	const bool running = wait_until([&] { return copied_first_source(results) && !workers_of(program).empty(); });
 	::kill(program, SIGKILL);
 	::waitpid(program, nullptr, 0);
 	ASSERT_TRUE(running);
@@ -369,7 +381,7 @@ TEST_F(QueryCommands, StartUpRemovesWhatAKilledProgramLeft) {
 	const Json one = Json::array({Json{{"datasetId", people_}, {"alias", "people"}}});
 	testing::Outcome made;
 	std::thread query([&] { made = call(*door_, "create_query_dataset", request("r", kEndlessQuery, one), std::chrono::seconds(60)); });
-	ASSERT_TRUE(wait_until([] { return !workers_of(::getpid()).empty(); }));
+	ASSERT_TRUE(wait_until([&] { return copied_first_source(this->results()) && !workers_of(::getpid()).empty(); }));
 	auto started = setup(StartupPaths{data_dir, dir_});
 	ASSERT_TRUE(started) << started.error().message;
 	EXPECT_EQ(files_under(results), std::set<std::string>{});
@@ -437,6 +449,44 @@ TEST_F(QueryCommands, SameNameTwiceAndSameDatasetTwice) {
 	EXPECT_EQ(result_folders().size(), 2u);
 	EXPECT_NE((*first.reply)["id"], (*second.reply)["id"]);
 	EXPECT_EQ((*first.reply)["rowCount"], 3);
+}
+
+// The dialog offers every open tab; a query copies only the sources it
+// reads. A source whose file changed on disk cannot be copied: a query that
+// does not read it runs, and "query.json" still names it, as not read; one
+// that reads it says why it cannot; a mistyped query is answered by its own
+// mistake before any copy.
+TEST_F(QueryCommands, OnlyTheSourcesAQueryReadsAreCopied) {
+	write_file(dir_ / "data" / "orders.csv", "person,amount\n1,10\n1,15\n2,7\n4,99\n5,1\n");
+	auto made = call(*door_, "create_query_dataset", request("r", "SELECT name FROM people ORDER BY id", both()));
+	ASSERT_TRUE(made.reply) << text_of(made);
+	EXPECT_EQ((*made.reply)["rowCount"], 3);
+	ASSERT_EQ(result_folders().size(), 1u);
+	const Json described =
+	    Json::parse(read_file(results() / *result_folders().begin() / workspace_commands::kDescriptionFile));
+	ASSERT_EQ(described["sources"].size(), 2u);
+	EXPECT_EQ(described["sources"][0]["read"], true);
+	EXPECT_EQ(described["sources"][1]["read"], false);
+	EXPECT_EQ(described["sources"][1]["alias"], "orders");
+	EXPECT_EQ(described["sources"][1]["datasetId"], orders_);
+	EXPECT_FALSE(described["sources"][1]["revision"].get<std::string>().empty());
+
+	struct Case {
+		std::string sql;
+		std::string answer; // a part of the refusal
+	};
+	const std::vector<Case> cases = {
+	    {"SELECT p.name, o.amount FROM people p JOIN orders o ON o.person = p.id", Error::source_changed().message},
+	    {"SELECT nme FROM people", "nme"},
+	    {"SELECT * FROM ordrs", "Did you mean \"orders\""},
+	    {"SELECT name FROM people WHERE", "syntax error"},
+	};
+	for (const auto& c : cases) {
+		auto refused = call(*door_, "create_query_dataset", request("r", c.sql, both()));
+		ASSERT_FALSE(refused.reply) << c.sql;
+		EXPECT_NE(text_of(refused).find(c.answer), std::string::npos) << c.sql << ": " << text_of(refused);
+		EXPECT_EQ(result_folders().size(), 1u) << c.sql;
+	}
 }
 
 TEST_F(QueryCommands, RequestRecordSkipsUnknownKeys) {

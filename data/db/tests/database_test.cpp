@@ -3,6 +3,7 @@
 #include <chrono>
 #include <filesystem>
 #include <thread>
+#include <vector>
 #include <unistd.h>
 
 #include "data/db/database.hpp"
@@ -73,6 +74,47 @@ TEST(Database, ErrorsCarryDuckDBsOwnText) {
 	auto conversion = conn->query("SELECT 'x'::INTEGER");
 	ASSERT_FALSE(conversion);
 	EXPECT_NE(conversion.error().message.find("Could not convert"), std::string::npos);
+}
+
+// Binding names what a statement reads without running it: a table it does
+// not hold is told apart and named, and nothing of the statement runs.
+TEST(Database, BindingNamesTheTablesAStatementReads) {
+	auto conn = memory_connection();
+	ASSERT_TRUE(conn->execute("CREATE TABLE people(id INT, name VARCHAR); CREATE TABLE orders(id INT)"));
+	struct Case {
+		const char* sql;
+		std::vector<std::string> tables;
+		bool catalog;
+	};
+	const std::vector<Case> cases = {
+	    {"SELECT * FROM people JOIN Orders USING (id)", {"orders", "people"}, false},
+	    {"WITH orders AS (SELECT 1 AS id) SELECT * FROM orders", {}, false},
+	    {"SELECT * FROM query_table('orders')", {"orders"}, false},
+	    {"CREATE TABLE copied AS SELECT * FROM people", {"people"}, false},
+	    {"SELECT count(*) FROM duckdb_columns()", {}, true},
+	};
+	for (const auto& c : cases) {
+		auto reads = conn->reads(c.sql);
+		ASSERT_TRUE(reads) << c.sql << ": " << reads.error().message;
+		EXPECT_EQ(reads->tables, c.tables) << c.sql;
+		EXPECT_EQ(reads->catalog, c.catalog) << c.sql;
+	}
+	auto copied = conn->query("SELECT count(*) FROM duckdb_tables() WHERE table_name = 'copied'");
+	ASSERT_TRUE(copied);
+	EXPECT_EQ(copied->scalar().as_int64(), 0);
+
+	auto missing = conn->reads("SELECT * FROM people, \"Lost\"");
+	ASSERT_FALSE(missing);
+	EXPECT_EQ(conn->last_failure(), FailureKind::MissingTable);
+	EXPECT_EQ(conn->missing_table(), "Lost");
+	EXPECT_NE(missing.error().message.find("LINE 1:"), std::string::npos) << missing.error().message;
+	auto column = conn->reads("SELECT nme FROM people");
+	ASSERT_FALSE(column);
+	EXPECT_EQ(conn->last_failure(), FailureKind::Other);
+	EXPECT_EQ(conn->missing_table(), "");
+	EXPECT_FALSE(conn->reads("SELECT 1; SELECT 2"));
+	EXPECT_EQ(conn->query("SELECT * FROM lost").error().kind, ErrorKind::Database);
+	EXPECT_EQ(conn->last_failure(), FailureKind::MissingTable);
 }
 
 TEST(Database, StreamsRowsOneByOne) {
