@@ -221,13 +221,14 @@ TEST_F(DatasetCommands, AFirstOpenInAFullOrUnwritableDataFolderIsSaidPlainly) {
 	struct Case {
 		const char* name;
 		const char* mount_options; // a small disk of its own, or none
+		bool filled;               // every byte of that disk taken
 		bool immutable;
 		std::string_view message;
 	};
 	const Case cases[] = {
-	    {"full", "size=48k", false, data_folder::kNoRoomToOpen},
-	    {"read-only", "ro,size=1m", false, data_folder::kNotWritable},
-	    {"immutable", nullptr, true, data_folder::kNotWritable},
+	    {"full", "size=64k", true, false, data_folder::kNoRoomToOpen},
+	    {"read-only", "ro,size=1m", false, false, data_folder::kNotWritable},
+	    {"immutable", nullptr, false, true, data_folder::kNotWritable},
 	};
 	for (const auto& c : cases) {
 		SCOPED_TRACE(c.name);
@@ -238,6 +239,13 @@ TEST_F(DatasetCommands, AFirstOpenInAFullOrUnwritableDataFolderIsSaidPlainly) {
 		fs::create_directories(projects);
 		if (c.mount_options && ::mount("tmpfs", projects.c_str(), "tmpfs", 0, c.mount_options) != 0) {
 			GTEST_SKIP() << "cannot mount a small disk here: " << std::strerror(errno);
+		}
+		if (c.filled) {
+			// Even the database's first page finds no room.
+			std::ofstream filler(projects / "filler", std::ios::binary);
+			const std::string block(4096, 'x');
+			while (filler.write(block.data(), static_cast<std::streamsize>(block.size())) && filler.flush()) {
+			}
 		}
 		const int fd = ::open(projects.c_str(), O_RDONLY | O_DIRECTORY);
 		int flags = c.immutable ? FS_IMMUTABLE_FL : 0;
