@@ -140,7 +140,9 @@ Result<data::DatasetInfo> create_result(AppService& service, const QueryRequest&
 	const fs::path results = service.storage_dir() / kResultsFolder;
 	auto made = make_result(service, request, name, results);
 	// A query writes only in the data folder: its copies, its work database and its result.
-	if (!made) return fail(data_folder::in_plain_words(std::move(made).error(), kNoRoom, {service.storage_dir(), results}));
+	if (!made) {
+		return fail(data_folder::in_plain_words(std::move(made).error(), kNoRoom, {service.storage_dir(), results}));
+	}
 	return made;
 }
 

@@ -268,7 +268,8 @@ Result<std::vector<Column>> import_rows(const ImportInput& input) {
 		staging_table = "mv_sav";
 		source_expression = staging_table;
 	} else if (input.extension == "parquet") {
-		MV_ASSIGN_OR_RETURN(const std::string parquet_file, parquet_engine_file(*input.database, path_text, file_name_of(input)));
+		MV_ASSIGN_OR_RETURN(const std::string parquet_file,
+		                    parquet_engine_file(*input.database, path_text, file_name_of(input)));
 		auto text_columns = parquet_text_columns(conn, parquet_file);
 		if (!text_columns) return fail(plain_refusal(std::move(text_columns).error(), input));
 		MV_RETURN_IF_ERROR(check_parquet_codecs(conn, parquet_file, file_name_of(input)));

@@ -324,7 +324,8 @@ Result<std::string> parquet_engine_file(db::Database& database, std::shared_ptr<
 	// Each served file is a file system of its own in the database, named by its path.
 	static std::atomic<std::uint64_t> served{0};
 	const std::string url = "murvanto-mended://" + std::to_string(served.fetch_add(1)) + "/source.parquet";
-	auto assembled = std::make_shared<const AssembledFile>(std::move(file), footer->start, as_tail(std::move(*mended)), url);
+	auto assembled =
+	    std::make_shared<const AssembledFile>(std::move(file), footer->start, as_tail(std::move(*mended)), url);
 	MV_RETURN_IF_ERROR(db::register_assembled_file(database, assembled));
 	return url;
 }

@@ -74,8 +74,8 @@ Result<std::unique_ptr<DataStore>> DataStore::open_remote_parquet_with_progress(
 	db::Connection& conn = *store->connection_;
 	const std::string shown = remote::display_name(probed.requested_url);
 	MV_ASSIGN_OR_RETURN(auto footer_reads, remote::engine_reads(*store->remote_, kEngineHttp));
-	MV_ASSIGN_OR_RETURN(const std::string file,
-	                    parquet_engine_file(*store->database_, std::move(footer_reads), probed.footer_block, resolved, shown));
+	MV_ASSIGN_OR_RETURN(const std::string file, parquet_engine_file(*store->database_, std::move(footer_reads),
+	                                                                probed.footer_block, resolved, shown));
 	MV_RETURN_IF_ERROR(check_parquet_codecs(conn, file, shown));
 	auto text_columns = parquet_text_columns(conn, file);
 	auto described = text_columns ? data::describe_columns(conn, parquet_probe_relation(file, *text_columns))
