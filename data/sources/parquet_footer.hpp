@@ -29,8 +29,8 @@ Result<std::optional<Int96AsBytes>> int96_as_bytes(std::string_view footer);
 Result<std::optional<std::string>> decimal_scales_written(std::string_view footer);
 
 // True when the file or one of its row groups declares fewer than no rows:
-// the engine's count of them fails a check of its own, which stops the
-// whole database.
+// the engine reads such a file as empty, and its count of the rows fails an
+// internal check of its own.
 Result<bool> declares_negative_rows(std::string_view footer);
 
 } // namespace murvanto::data::parquet_footer
