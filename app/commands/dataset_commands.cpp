@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "app/commands/data_folder_errors.hpp"
 #include "app/service/open_dataset.hpp"
 #include "app/service/remote_sources.hpp"
 #include "common/text.hpp"
@@ -52,6 +53,12 @@ Result<std::string> read_whole_file(const fs::path& path) {
 	return out;
 }
 
+// An opening writes only in the data folder (the dataset's database, its
+// scratch copies, a download): a failure to write there is said plainly.
+Error in_data_folder_words(const AppService& service, Error error) {
+	return data_folder::in_plain_words(std::move(error), data_folder::kNoRoomToOpen, {service.storage_dir()});
+}
+
 } // namespace
 
 Result<data::DatasetInfo> open_local(AppService& service, const std::shared_ptr<EventSink>& events,
@@ -70,12 +77,16 @@ Result<data::DatasetInfo> open_local(AppService& service, const std::shared_ptr<
 		}
 	}
 	// This body's share of the access ends with it; the session keeps its own.
-	return service.open_with_progress(access->path, sheet, phase_sender(events, request_id));
+	auto opened = service.open_with_progress(access->path, sheet, phase_sender(events, request_id));
+	if (!opened) return fail(in_data_folder_words(service, std::move(opened).error()));
+	return opened;
 }
 
 Result<data::DatasetInfo> open_remote(AppService& service, const std::shared_ptr<EventSink>& events,
                                       const std::string& url, const std::optional<std::string>& request_id) {
-	return remote_sources::import_source(service, url, record_sender(events, request_id));
+	auto opened = remote_sources::import_source(service, url, record_sender(events, request_id));
+	if (!opened) return fail(in_data_folder_words(service, std::move(opened).error()));
+	return opened;
 }
 
 Result<std::vector<std::string>> list_sheets(AppService& service, const std::string& path) {

@@ -1,12 +1,11 @@
 #include "app/commands/workspace_commands.hpp"
 
-#include <unistd.h>
-
 #include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <fstream>
 
+#include "app/commands/data_folder_errors.hpp"
 #include "app/commands/query_folders.hpp"
 #include "app/service/open_dataset.hpp"
 #include "common/text.hpp"
@@ -111,31 +110,6 @@ bool plain_name_characters(std::string_view name) {
 
 namespace {
 
-bool mentions(const std::string& text, int err) {
-	return text.find("(os error " + std::to_string(err) + ")") != std::string::npos ||
-	       text.find(os_error_text(err).substr(0, os_error_text(err).find(" (os error"))) != std::string::npos;
-}
-
-bool writable(const fs::path& folder) { return ::access(folder.c_str(), W_OK) == 0; }
-
-// A query writes only in the application's data folder: its copies, its
-// work database and its result. A failure to write there is said as what it
-// is, without the internal paths the system's or the engine's text names.
-Error in_plain_words(Error error, const fs::path& storage, const fs::path& results) {
-	const std::string& text = error.message;
-	if (mentions(text, ENOSPC) || mentions(text, EDQUOT) || text.find("space left on device") != std::string::npos) {
-		return Error::msg(std::string(kNoRoom));
-	}
-	const bool refused = mentions(text, EACCES) || mentions(text, EPERM) || mentions(text, EROFS) ||
-	                     text.find("Permission denied") != std::string::npos ||
-	                     text.find("Read-only file system") != std::string::npos ||
-	                     text.find("Operation not permitted") != std::string::npos;
-	if (refused && (!writable(storage) || (fs::exists(results) && !writable(results)))) {
-		return Error::msg(std::string(kNotWritable));
-	}
-	return error;
-}
-
 Result<data::DatasetInfo> make_result(AppService& service, const QueryRequest& request, const std::string& name,
                                       const fs::path& results) {
 	MV_ASSIGN_OR_RETURN(const std::string folder_id, folder_name());
@@ -192,7 +166,10 @@ Result<data::DatasetInfo> create_result(AppService& service, const QueryRequest&
 	MV_RETURN_IF_ERROR(check_name(name));
 	const fs::path results = service.storage_dir() / kResultsFolder;
 	auto made = make_result(service, request, name, results);
-	if (!made) return fail(in_plain_words(std::move(made).error(), service.storage_dir(), results));
+	// A query writes only in the data folder: its copies, its work database and its result.
+	if (!made) {
+		return fail(data_folder::in_plain_words(std::move(made).error(), kNoRoom, {service.storage_dir(), results}));
+	}
 	return made;
 }
 

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "app/commands/data_folder_errors.hpp"
 #include "app/service/service.hpp"
 #include "app/wire/wire_query.hpp"
 #include "common/error.hpp"
@@ -25,8 +26,7 @@ inline constexpr std::size_t kMaxNameBytes = 120;
 // to write, in the application's data folder.
 inline constexpr std::string_view kNoRoom =
     "No queda espacio en el disco donde Murvanto guarda sus datos. Libera espacio y vuelve a ejecutar la consulta.";
-inline constexpr std::string_view kNotWritable =
-    "No se puede escribir en la carpeta donde Murvanto guarda sus datos y los resultados de las consultas.";
+using data_folder::kNotWritable;
 
 // No control character (below 32, 127 to 159) and none of "/", "\" and ":".
 bool plain_name_characters(std::string_view name);

@@ -173,16 +173,24 @@ std::optional<std::string> file_message(std::string_view message, std::string_vi
 		return file + " is a Parquet file without any columns, so there is nothing to open";
 	}
 	// The engine's checks of the schema: a footer whose types contradict
-	// each other (a text annotation on numbers, a fixed length never given).
+	// each other (a text annotation on numbers, a fixed length never given,
+	// a group's annotation on a single value, a DECIMAL without a precision).
 	if (contains(message, "TProtocolException") || contains(message, "Couldn't deserialize thrift") ||
 	    contains(message, "Invalid Parquet file") || contains(message, "Footer length") ||
-	    contains(message, "converted type can only be set for") || contains(message, "requires length to be set")) {
-		return file + " cannot be read as Parquet: its metadata is damaged or in a form this program does not know";
+	    contains(message, "converted type can only be set for") || contains(message, "requires length to be set") ||
+	    contains(message, "Unsupported converted type") || contains(message, "DECIMAL requires a length and scale") ||
+	    contains(message, "Invalid DECIMAL precision")) {
+		return parquet_metadata_damaged(file_name);
 	}
 	if (contains(message, "not possible to automatically detect the CSV parsing dialect")) {
 		return file + " cannot be split into columns: no delimiter gives its lines the same number of fields";
 	}
 	return std::nullopt;
+}
+
+std::string parquet_metadata_damaged(std::string_view file_name) {
+	return "The file " + std::string(file_name) +
+	       " cannot be read as Parquet: its metadata is damaged or in a form this program does not know";
 }
 
 bool says_out_of_memory(std::string_view message) {

@@ -42,6 +42,9 @@ std::string naming_the_file(std::string message, std::string_view file_name);
 // sentence naming it; nullopt for any other message.
 std::optional<std::string> file_message(std::string_view message, std::string_view file_name);
 
+// The refusal of a Parquet file whose metadata cannot be taken as it stands.
+std::string parquet_metadata_damaged(std::string_view file_name);
+
 // True for DuckDB's complaints of running out of the memory it may use.
 bool says_out_of_memory(std::string_view message);
 

@@ -234,12 +234,14 @@ Result<std::vector<Column>> import_rows(const ImportInput& input) {
 		staging_table = "mv_sav";
 		source_expression = staging_table;
 	} else if (input.extension == "parquet") {
-		auto text_columns = parquet_text_columns(conn, path_text);
+		MV_ASSIGN_OR_RETURN(const std::string parquet_file,
+		                    parquet_engine_file(*input.database, path_text, file_name_of(input)));
+		auto text_columns = parquet_text_columns(conn, parquet_file);
 		if (!text_columns) return fail(plain_refusal(std::move(text_columns).error(), input));
-		MV_RETURN_IF_ERROR(check_parquet_codecs(conn, path_text, file_name_of(input)));
+		MV_RETURN_IF_ERROR(check_parquet_codecs(conn, parquet_file, file_name_of(input)));
 		MV_ASSIGN_OR_RETURN(const std::vector<ValuesPastRange> past_range, int96_past_range(path_text));
 		MV_RETURN_IF_ERROR(keep_values_past_range(conn, past_range));
-		source_expression = parquet_probe_relation(path_text, *text_columns);
+		source_expression = parquet_probe_relation(parquet_file, *text_columns);
 	} else {
 		MV_RETURN_IF_ERROR(stage_workbook(conn, input.engine_path, input.sheet.value_or("")));
 		staging_table = "mv_xlsx";
@@ -275,9 +277,7 @@ Result<std::vector<Column>> import_rows(const ImportInput& input) {
 		// The probe reads only the footer: whatever DuckDB says about it
 		// (a thrift field of an unknown type, a length past the file's end),
 		// the file's metadata cannot be read.
-		return fail(Error::database("The file " + file_name_of(input) +
-		                            " cannot be read as Parquet: its metadata is damaged or in a form this program "
-		                            "does not know"));
+		return fail(Error::database(parquet_metadata_damaged(file_name_of(input))));
 	}
 	if (!described) return fail(plain_refusal(std::move(described).error(), input, csv_delimiter, csv_quote_text));
 	std::vector<Column> columns = std::move(*described);

@@ -21,6 +21,7 @@ struct ImportInput {
 	std::filesystem::path path;      // canonical path of the source
 	std::string engine_path;         // the name DuckDB and the readers open it by (SourceFile)
 	db::Connection* connection = nullptr; // with the transaction open
+	db::Database* database = nullptr;     // the connection's, where a file read in place may be served
 	std::optional<std::string> sheet;
 	bool replace_existing = false;   // a CSV imported again: drop the old copy first
 	std::string row_id_column;

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstring>
@@ -172,8 +173,9 @@ private:
 // footer come from the file, the new footer from memory.
 class AssembledFile final : public remote::ByteRangeSource, public std::enable_shared_from_this<AssembledFile> {
 public:
-	AssembledFile(std::shared_ptr<const remote::ByteRangeSource> file, std::uint64_t kept, std::string tail)
-	    : file_(std::move(file)), kept_(kept), tail_(std::move(tail)), size_(kept + tail_.size()) {}
+	AssembledFile(std::shared_ptr<const remote::ByteRangeSource> file, std::uint64_t kept, std::string tail,
+	              std::string url)
+	    : file_(std::move(file)), kept_(kept), tail_(std::move(tail)), size_(kept + tail_.size()), url_(std::move(url)) {}
 	const std::string& url() const override { return url_; }
 	std::uint64_t size() const override { return size_; }
 	const std::string& version_tag() const override { return url_; }
@@ -222,7 +224,7 @@ private:
 	std::uint64_t kept_;
 	std::string tail_;
 	std::uint64_t size_;
-	std::string url_ = "murvanto-assembled://int96.parquet";
+	std::string url_;
 };
 
 std::uint64_t little_endian(std::string_view bytes) {
@@ -249,10 +251,8 @@ std::string unhex(std::string_view hex) {
 	return out;
 }
 
-} // namespace
-
-Result<std::vector<ValuesPastRange>> int96_past_range(const std::string& file) {
-	const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+Result<std::shared_ptr<const LocalFile>> local_file(const std::string& path) {
+	const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
 	if (fd < 0) return fail(Error::from_errno(errno));
 	const off_t size = ::lseek(fd, 0, SEEK_END);
 	if (size < 0) {
@@ -260,38 +260,97 @@ Result<std::vector<ValuesPastRange>> int96_past_range(const std::string& file) {
 		::close(fd);
 		return fail(Error::from_errno(error));
 	}
-	return int96_past_range(std::make_shared<const LocalFile>(fd, static_cast<std::uint64_t>(size)));
+	return std::make_shared<const LocalFile>(fd, static_cast<std::uint64_t>(size));
+}
+
+struct Footer {
+	std::string bytes;      // the thrift FileMetaData
+	std::uint64_t start = 0; // where it begins in the file
+};
+
+// The footer of `file`, taken from `known_tail` when that holds it (the
+// file's last bytes from its footer on). nullopt for a file that does not end
+// as a plain Parquet file does: an encrypted footer ("PARE") or a damaged one
+// is the engine's to refuse.
+Result<std::optional<Footer>> read_footer(const remote::ByteRangeSource& file, std::string_view known_tail) {
+	const std::uint64_t size = file.size();
+	if (size < 12) return std::optional<Footer>();
+	std::string end;
+	if (known_tail.size() >= 8) {
+		end = std::string(known_tail.substr(known_tail.size() - 8));
+	} else {
+		MV_ASSIGN_OR_RETURN(end, file.read(size - 8, size - 1));
+	}
+	if (end.substr(4) != "PAR1") return std::optional<Footer>();
+	const std::uint64_t footer_size = little_endian(std::string_view(end).substr(0, 4));
+	if (footer_size + 12 > size) return std::optional<Footer>();
+	Footer out;
+	out.start = size - 8 - footer_size;
+	if (known_tail.size() >= footer_size + 8) {
+		out.bytes = std::string(known_tail.substr(known_tail.size() - 8 - footer_size, footer_size));
+	} else if (footer_size > 0) {
+		MV_ASSIGN_OR_RETURN(out.bytes, file.read(out.start, size - 9));
+	}
+	return std::optional<Footer>(std::move(out));
+}
+
+// A footer as the file's last bytes: the footer, its length, the magic.
+std::string as_tail(std::string footer) {
+	const std::uint64_t length = footer.size();
+	for (int i = 0; i < 4; ++i) footer += static_cast<char>((length >> (8 * i)) & 0xFF);
+	return footer + "PAR1";
+}
+
+// The footer as the engine is to read it: with the scales the format leaves
+// unsaid written in.
+std::string with_decimal_scales(std::string footer) {
+	auto mended = parquet_footer::decimal_scales_written(footer);
+	return mended && *mended ? std::move(**mended) : footer;
+}
+
+} // namespace
+
+Result<std::string> parquet_engine_file(db::Database& database, std::shared_ptr<const remote::ByteRangeSource> file,
+                                        std::string_view known_tail, const std::string& engine_path,
+                                        std::string_view file_name) {
+	MV_ASSIGN_OR_RETURN(const std::optional<Footer> footer, read_footer(*file, known_tail));
+	if (!footer) return engine_path;
+	// A footer that is not thrift is the engine's to refuse, in its sentence.
+	auto negative = parquet_footer::declares_negative_rows(footer->bytes);
+	if (!negative) return engine_path;
+	if (*negative) return fail(parquet_metadata_damaged(file_name));
+	MV_ASSIGN_OR_RETURN(std::optional<std::string> mended, parquet_footer::decimal_scales_written(footer->bytes));
+	if (!mended) return engine_path;
+	// Each served file is a file system of its own in the database, named by its path.
+	static std::atomic<std::uint64_t> served{0};
+	const std::string url = "murvanto-mended://" + std::to_string(served.fetch_add(1)) + "/source.parquet";
+	auto assembled =
+	    std::make_shared<const AssembledFile>(std::move(file), footer->start, as_tail(std::move(*mended)), url);
+	MV_RETURN_IF_ERROR(db::register_assembled_file(database, assembled));
+	return url;
+}
+
+Result<std::string> parquet_engine_file(db::Database& database, const std::string& engine_path,
+                                        std::string_view file_name) {
+	MV_ASSIGN_OR_RETURN(auto file, local_file(engine_path));
+	return parquet_engine_file(database, std::move(file), {}, engine_path, file_name);
+}
+
+Result<std::vector<ValuesPastRange>> int96_past_range(const std::string& file) {
+	MV_ASSIGN_OR_RETURN(auto local, local_file(file));
+	return int96_past_range(std::move(local));
 }
 
 Result<std::vector<ValuesPastRange>> int96_past_range(std::shared_ptr<const remote::ByteRangeSource> file,
                                                      std::string_view known_tail) {
 	std::vector<ValuesPastRange> out;
-	const std::uint64_t size = file->size();
-	if (size < 12) return out;
-	std::string end;
-	if (known_tail.size() >= 8) {
-		end = std::string(known_tail.substr(known_tail.size() - 8));
-	} else {
-		MV_ASSIGN_OR_RETURN(end, file->read(size - 8, size - 1));
-	}
-	// An encrypted footer ("PARE") or a damaged one is the engine's to refuse.
-	if (end.substr(4) != "PAR1") return out;
-	const std::uint64_t footer_size = little_endian(std::string_view(end).substr(0, 4));
-	if (footer_size + 12 > size) return out;
-	const std::uint64_t footer_start = size - 8 - footer_size;
-	std::string footer;
-	if (known_tail.size() >= footer_size + 8) {
-		footer = std::string(known_tail.substr(known_tail.size() - 8 - footer_size, footer_size));
-	} else if (footer_size > 0) {
-		MV_ASSIGN_OR_RETURN(footer, file->read(footer_start, size - 9));
-	}
-	auto rewritten = parquet_footer::int96_as_bytes(footer);
+	MV_ASSIGN_OR_RETURN(const std::optional<Footer> footer, read_footer(*file, known_tail));
+	if (!footer) return out;
+	auto rewritten = parquet_footer::int96_as_bytes(with_decimal_scales(footer->bytes));
 	if (!rewritten || !*rewritten) return out;
-	std::string tail = (*rewritten)->footer;
-	const std::uint64_t length = tail.size();
-	for (int i = 0; i < 4; ++i) tail += static_cast<char>((length >> (8 * i)) & 0xFF);
-	tail += "PAR1";
-	auto assembled = std::make_shared<const AssembledFile>(std::move(file), footer_start, std::move(tail));
+	auto assembled = std::make_shared<const AssembledFile>(std::move(file), footer->start,
+	                                                       as_tail(std::move((*rewritten)->footer)),
+	                                                       "murvanto-assembled://int96.parquet");
 
 	// A scratch database of its own reads the stored bytes; only days near
 	// the end of the range come back to be checked exactly.

@@ -21,6 +21,21 @@ namespace murvanto::data {
 // reads those as bytes. `file` is the path or URL as the engine reads it.
 Result<std::set<std::string>> parquet_text_columns(db::Connection& conn, std::string_view file);
 
+// The name the engine is to read a Parquet file by: `engine_path`, unless
+// its footer says what the engine cannot take. A footer that declares fewer
+// than no rows is refused in one sentence naming the file by `file_name`;
+// one whose DECIMAL columns state their precision alone (the format's scale
+// is then 0, which the engine refuses) is served to `database` with the
+// scales written in, under a name of its own, returned. `file` reads the
+// file's bytes; `known_tail`, when it holds its last bytes from the footer
+// on, spares reading them again.
+Result<std::string> parquet_engine_file(db::Database& database, std::shared_ptr<const remote::ByteRangeSource> file,
+                                        std::string_view known_tail, const std::string& engine_path,
+                                        std::string_view file_name);
+// The same for a local file the engine reads as `engine_path`.
+Result<std::string> parquet_engine_file(db::Database& database, const std::string& engine_path,
+                                        std::string_view file_name);
+
 // The relation the import probes: read_parquet of `file` with those columns
 // read as text.
 std::string parquet_probe_relation(std::string_view file, const std::set<std::string>& text_columns);
@@ -35,7 +50,8 @@ std::string parquet_base_view(std::string_view file, std::string_view row_id_col
 // The INT96 time stamps of a local file that the engine's conversion would
 // wrap around into another date (days past its 64-bit microsecond count),
 // by top-level column: the row numbers in the file, ascending. `file` is the
-// path the engine reads; no column of that kind gives an empty list.
+// path the engine reads (its footer is mended as parquet_engine_file mends
+// it); no column of that kind gives an empty list.
 struct ValuesPastRange {
 	std::string column;
 	std::vector<std::uint64_t> rows;

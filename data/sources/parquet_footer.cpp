@@ -236,10 +236,37 @@ Field* field_of(Value& value, std::int16_t id) {
 }
 
 // Field numbers of the format's thrift schema.
-constexpr std::int16_t kMetaSchema = 2, kMetaRowGroups = 4;
+constexpr std::int16_t kMetaSchema = 2, kMetaRows = 3, kMetaRowGroups = 4;
 constexpr std::int16_t kElementType = 1, kElementTypeLength = 2, kElementName = 4, kElementChildren = 5;
-constexpr std::int16_t kGroupColumns = 1, kChunkMeta = 3, kColumnType = 1, kColumnPath = 3;
+constexpr std::int16_t kElementConvertedType = 6, kElementScale = 7, kElementPrecision = 8;
+constexpr std::int16_t kGroupColumns = 1, kGroupRows = 3, kChunkMeta = 3, kColumnType = 1, kColumnPath = 3;
 constexpr std::int64_t kInt96 = 3, kFixedLenByteArray = 7;
+constexpr std::int64_t kConvertedDecimal = 5;
+
+// Puts `field` into `value` in field order, or in place of the field of its id.
+void set_field(Value& value, Field field) {
+	if (Field* stated = field_of(value, field.id)) {
+		*stated = std::move(field);
+		return;
+	}
+	auto after = value.fields.begin();
+	while (after != value.fields.end() && after->id < field.id) ++after;
+	value.fields.insert(after, std::move(field));
+}
+
+Field i32_field(std::int16_t id, std::int64_t integer) {
+	Field field;
+	field.id = id;
+	field.value.type = kI32;
+	field.value.integer = integer;
+	return field;
+}
+
+std::string written(const Value& meta) {
+	Writer writer;
+	writer.structure(meta);
+	return writer.take();
+}
 
 } // namespace
 
@@ -279,18 +306,7 @@ Result<std::optional<Int96AsBytes>> int96_as_bytes(std::string_view footer) {
 		names.insert(name->value.bytes);
 		out.positions.push_back(position);
 		type->value.integer = kFixedLenByteArray;
-		Field length;
-		length.id = kElementTypeLength;
-		length.value.type = kI32;
-		length.value.integer = 12;
-		if (Field* stated = field_of(element, kElementTypeLength)) {
-			*stated = length;
-		} else {
-			// Kept in field order, right after the type.
-			auto after = element.fields.begin();
-			while (after != element.fields.end() && after->id <= kElementType) ++after;
-			element.fields.insert(after, length);
-		}
+		set_field(element, i32_field(kElementTypeLength, 12));
 	}
 	if (out.positions.empty()) return std::optional<Int96AsBytes>();
 
@@ -312,10 +328,40 @@ Result<std::optional<Int96AsBytes>> int96_as_bytes(std::string_view footer) {
 			}
 		}
 	}
-	Writer writer;
-	writer.structure(meta);
-	out.footer = writer.take();
+	out.footer = written(meta);
 	return std::optional<Int96AsBytes>(std::move(out));
+}
+
+Result<std::optional<std::string>> decimal_scales_written(std::string_view footer) {
+	Reader reader(footer);
+	MV_ASSIGN_OR_RETURN(Value meta, reader.structure(0));
+	Field* schema = field_of(meta, kMetaSchema);
+	if (schema == nullptr || schema->value.type != kList) return std::optional<std::string>();
+	bool mended = false;
+	// Nested columns too: the engine refuses the file for any of them.
+	for (Value& element : schema->value.elements) {
+		if (element.type != kStruct) continue;
+		const Field* converted = field_of(element, kElementConvertedType);
+		if (converted == nullptr || converted->value.integer != kConvertedDecimal) continue;
+		if (field_of(element, kElementPrecision) == nullptr || field_of(element, kElementScale) != nullptr) continue;
+		set_field(element, i32_field(kElementScale, 0));
+		mended = true;
+	}
+	if (!mended) return std::optional<std::string>();
+	return std::optional<std::string>(written(meta));
+}
+
+Result<bool> declares_negative_rows(std::string_view footer) {
+	Reader reader(footer);
+	MV_ASSIGN_OR_RETURN(Value meta, reader.structure(0));
+	if (const Field* rows = field_of(meta, kMetaRows); rows != nullptr && rows->value.integer < 0) return true;
+	if (Field* groups = field_of(meta, kMetaRowGroups)) {
+		for (Value& group : groups->value.elements) {
+			const Field* rows = group.type == kStruct ? field_of(group, kGroupRows) : nullptr;
+			if (rows != nullptr && rows->value.integer < 0) return true;
+		}
+	}
+	return false;
 }
 
 } // namespace murvanto::data::parquet_footer

@@ -2,7 +2,8 @@
 // The footer of a Parquet file (its thrift-encoded FileMetaData), rewritten
 // so that the engine hands out the stored bytes of INT96 time stamps instead
 // of its conversion of them, which wraps around silently for days past the
-// range of its 64-bit microsecond count.
+// range of its 64-bit microsecond count, or so that it takes what the format
+// leaves unsaid; and the row counts it declares.
 #include <optional>
 #include <string>
 #include <string_view>
@@ -21,5 +22,15 @@ struct Int96AsBytes {
 // nullopt when no top-level column is INT96. Fails on a footer that is not
 // compact-protocol thrift.
 Result<std::optional<Int96AsBytes>> int96_as_bytes(std::string_view footer);
+
+// The footer with the scale written into every DECIMAL column that states
+// its precision alone: the format's scale is then 0, but the engine refuses
+// such a column, and with it the file. nullopt when no column lacks it.
+Result<std::optional<std::string>> decimal_scales_written(std::string_view footer);
+
+// True when the file or one of its row groups declares fewer than no rows:
+// the engine reads such a file as empty, and its count of the rows fails an
+// internal check of its own.
+Result<bool> declares_negative_rows(std::string_view footer);
 
 } // namespace murvanto::data::parquet_footer

@@ -72,13 +72,17 @@ Result<std::unique_ptr<DataStore>> DataStore::open_remote_parquet_with_progress(
 	MV_RETURN_IF_ERROR(store->configure_remote_reads(extension_path));
 
 	db::Connection& conn = *store->connection_;
-	MV_RETURN_IF_ERROR(check_parquet_codecs(conn, resolved, remote::display_name(probed.requested_url)));
-	auto text_columns = parquet_text_columns(conn, resolved);
-	auto described = text_columns ? data::describe_columns(conn, parquet_probe_relation(resolved, *text_columns))
+	const std::string shown = remote::display_name(probed.requested_url);
+	MV_ASSIGN_OR_RETURN(auto footer_reads, remote::engine_reads(*store->remote_, kEngineHttp));
+	MV_ASSIGN_OR_RETURN(const std::string file, parquet_engine_file(*store->database_, std::move(footer_reads),
+	                                                                probed.footer_block, resolved, shown));
+	MV_RETURN_IF_ERROR(check_parquet_codecs(conn, file, shown));
+	auto text_columns = parquet_text_columns(conn, file);
+	auto described = text_columns ? data::describe_columns(conn, parquet_probe_relation(file, *text_columns))
 	                              : Result<std::vector<Column>>(fail(text_columns.error()));
 	if (!described) {
 		// A damaged or encrypted footer, in a sentence naming the file.
-		auto plain = file_message(described.error().text(), remote::display_name(probed.requested_url));
+		auto plain = file_message(described.error().text(), shown);
 		if (plain) return fail(Error(described.error().kind, std::move(*plain)));
 		return fail(std::move(described).error());
 	}
@@ -98,9 +102,9 @@ Result<std::unique_ptr<DataStore>> DataStore::open_remote_parquet_with_progress(
 		return int96_past_range(std::move(reads), probed.footer_block);
 	}));
 	if (auto notice = meta_text(conn, store::kImportNoticeKey)) store->add_notice(*notice);
-	MV_RETURN_IF_ERROR(store->create_remote_base_view(*text_columns));
+	MV_RETURN_IF_ERROR(store->create_remote_base_view(file, *text_columns));
 	MV_ASSIGN_OR_RETURN(db::QueryResult metadata,
-	                    conn.query("SELECT num_rows FROM parquet_file_metadata(" + quote_literal(resolved) + ")"));
+	                    conn.query("SELECT num_rows FROM parquet_file_metadata(" + quote_literal(file) + ")"));
 	auto rows = metadata.scalar().as_uint64();
 	if (!rows) return fail(Error::database("row count returned no number"));
 
@@ -138,10 +142,9 @@ Status DataStore::configure_remote_reads(const fs::path& extension_path) {
 	return db::register_remote_files(*database_, std::move(reads));
 }
 
-Status DataStore::create_remote_base_view(const std::set<std::string>& text_columns) {
+Status DataStore::create_remote_base_view(const std::string& file, const std::set<std::string>& text_columns) {
 	MV_ASSIGN_OR_RETURN(const std::set<std::string> emptied, columns_with_values_past_range(*connection_));
-	return connection_->execute(
-	    parquet_base_view(remote_->identity.resolved_url, row_id_column_, source_columns_, text_columns, emptied));
+	return connection_->execute(parquet_base_view(file, row_id_column_, source_columns_, text_columns, emptied));
 }
 
 } // namespace murvanto::data

@@ -318,6 +318,7 @@ Result<std::vector<Column>> DataStore::prepare_source(std::string_view extension
 	input.path = source_file_;
 	input.engine_path = source_handle_->engine_path();
 	input.connection = &conn;
+	input.database = database_.get();
 	input.sheet = signature_.sheet;
 	input.replace_existing = outdated_csv;
 	input.row_id_column = row_id_column_;
@@ -341,13 +342,14 @@ Status DataStore::recheck_signature(const fs::path& canonical, const std::option
 
 Status DataStore::create_base_view(std::string_view extension) {
 	if (extension == "parquet") {
+		MV_ASSIGN_OR_RETURN(const std::string file,
+		                    parquet_engine_file(*database_, source_handle_->engine_path(), info_.name));
 		// Also for a dataset imported before such files were refused.
-		MV_RETURN_IF_ERROR(check_parquet_codecs(*connection_, source_handle_->engine_path(), info_.name));
-		MV_ASSIGN_OR_RETURN(const std::set<std::string> text_columns,
-		                    parquet_text_columns(*connection_, source_handle_->engine_path()));
+		MV_RETURN_IF_ERROR(check_parquet_codecs(*connection_, file, info_.name));
+		MV_ASSIGN_OR_RETURN(const std::set<std::string> text_columns, parquet_text_columns(*connection_, file));
 		MV_ASSIGN_OR_RETURN(const std::set<std::string> emptied, columns_with_values_past_range(*connection_));
-		MV_RETURN_IF_ERROR(connection_->execute(parquet_base_view(source_handle_->engine_path(), row_id_column_,
-		                                                          source_columns_, text_columns, emptied)));
+		MV_RETURN_IF_ERROR(connection_->execute(
+		    parquet_base_view(file, row_id_column_, source_columns_, text_columns, emptied)));
 		column_sources_.base = "mv_base";
 		return {};
 	}

@@ -337,7 +337,8 @@ private:
 	Status check_remote_source() const;
 	// Steps of the remote opening (store/remote_open.cpp).
 	Status configure_remote_reads(const std::filesystem::path& extension_path);
-	Status create_remote_base_view(const std::set<std::string>& text_columns);
+	// `file`: the name the engine reads the remote file by (parquet_engine_file).
+	Status create_remote_base_view(const std::string& file, const std::set<std::string>& text_columns);
 
 	// The parts, each over the state it reads.
 	SourceCheck source_check() const;

@@ -135,6 +135,8 @@ std::string byte_array(std::string_view bytes) { return little_endian(bytes.size
 
 std::string int32(std::int32_t value) { return little_endian(static_cast<std::uint32_t>(value), 4); }
 
+std::string int64(std::int64_t value) { return little_endian(static_cast<std::uint64_t>(value), 8); }
+
 std::string int96(std::int64_t julian_day, std::int64_t nanoseconds_of_day) {
 	return little_endian(static_cast<std::uint64_t>(nanoseconds_of_day), 8) +
 	       little_endian(static_cast<std::uint32_t>(julian_day), 4);
@@ -193,6 +195,8 @@ std::string file(const std::vector<Column>& columns, Compression compression, st
 		meta.i32(3, 0); // REQUIRED
 		meta.binary(4, column.name);
 		if (column.converted_type) meta.i32(6, *column.converted_type);
+		if (column.scale) meta.i32(7, *column.scale);
+		if (column.precision) meta.i32(8, *column.precision);
 		if (column.string_logical_type) {
 			meta.begin_struct(10);
 			meta.begin_struct(1); // StringType, an empty struct
@@ -235,6 +239,30 @@ std::string file(const std::vector<Column>& columns, Compression compression, st
 	return out;
 }
 
+std::string decimal_bytes(__int128 unscaled, int bytes) {
+	std::string out;
+	for (int i = bytes - 1; i >= 0; --i) out += static_cast<char>((unscaled >> (8 * i)) & 0xFF);
+	return byte_array(out);
+}
+
+DecimalsWithoutScale decimals_without_scale() {
+	const __int128 big = static_cast<__int128>(123456789012345678LL) * 1000000000000LL + 901234567890LL;
+	std::vector<Column> columns = {
+	    {"small", Physical::Int32, 5, false, {int32(123456789), int32(-7), int32(0)}, std::nullopt, 9},
+	    {"wide", Physical::Int64, 5, false, {int64(123456789012345678LL), int64(-1), int64(-999999999999999999LL)},
+	     std::nullopt, 18},
+	    {"huge", Physical::ByteArray, 5, false, {decimal_bytes(big, 13), decimal_bytes(-big, 13), decimal_bytes(300, 2)},
+	     std::nullopt, 30},
+	    {"scaled", Physical::Int32, 5, false, {int32(15), int32(-250), int32(1)}, 1, 4},
+	};
+	return {file(columns),
+	        {"small", "wide", "huge", "scaled"},
+	        {"DECIMAL(9,0)", "DECIMAL(18,0)", "DECIMAL(30,0)", "DECIMAL(4,1)"},
+	        {{"123456789", "123456789012345678", "123456789012345678901234567890", "1.5"},
+	         {"-7", "-1", "-123456789012345678901234567890", "-25.0"},
+	         {"0", "-999999999999999999", "300", "0.1"}}};
+}
+
 std::vector<RefusedFile> refused_files(const std::string& name) {
 	const std::string damaged =
 	    "The file " + name + " cannot be read as Parquet: its metadata is damaged or in a form this program does not know";
@@ -247,6 +275,17 @@ std::vector<RefusedFile> refused_files(const std::string& name) {
 	    {"UTF8 on a column of 32-bit integers",
 	     file({{"n", Physical::Int32, 0, false, {int32(1), int32(2)}}}), damaged},
 	    {"FIXED_LEN_BYTE_ARRAY without a length", file({{"b", Physical::FixedLenByteArray, std::nullopt, false, {"ab", "cd"}}}),
+	     damaged},
+	    // The annotations of groups (MAP, LIST) and BSON on a single value.
+	    {"MAP on a column of 32-bit integers", file({{"n", Physical::Int32, 1, false, {int32(1), int32(2)}}}), damaged},
+	    {"LIST on a column of 32-bit integers", file({{"n", Physical::Int32, 3, false, {int32(1), int32(2)}}}), damaged},
+	    {"BSON on a column of bytes", file({{"b", Physical::ByteArray, 20, false, {byte_array("a"), byte_array("b")}}}),
+	     damaged},
+	    // The precision is what the format requires of a DECIMAL.
+	    {"DECIMAL with a scale and no precision",
+	     file({{"d", Physical::Int32, 5, false, {int32(1), int32(2)}, 0, std::nullopt}}), damaged},
+	    {"fewer than no rows",
+	     file({{"n", Physical::Int32, std::nullopt, false, {int32(1), int32(2)}}}, Compression::Uncompressed, -5),
 	     damaged},
 	};
 }

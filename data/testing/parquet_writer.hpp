@@ -27,11 +27,16 @@ struct Column {
 	bool string_logical_type = false;
 	// Each value PLAIN-encoded (see the helpers below).
 	std::vector<std::string> values;
+	// A DECIMAL's scale and precision (converted type 5), as the footer
+	// states them: either may be missing.
+	std::optional<std::int32_t> scale = std::nullopt;
+	std::optional<std::int32_t> precision = std::nullopt;
 };
 
 // PLAIN encodings of single values.
 std::string byte_array(std::string_view bytes);
 std::string int32(std::int32_t value);
+std::string int64(std::int64_t value);
 // An INT96 timestamp: nanoseconds of the day, then the Julian day number.
 std::string int96(std::int64_t julian_day, std::int64_t nanoseconds_of_day);
 // The Julian day number of a date of the proleptic Gregorian calendar (any year).
@@ -44,6 +49,22 @@ std::int64_t julian_day(std::int64_t year, unsigned month, unsigned day);
 // place of the first column's (a file of no columns may declare some).
 std::string file(const std::vector<Column>& columns, Compression compression = Compression::Uncompressed,
                  std::optional<std::int64_t> rows = std::nullopt);
+
+// A big-endian two's complement DECIMAL value of `bytes` bytes, PLAIN-encoded
+// as a BYTE_ARRAY.
+std::string decimal_bytes(__int128 unscaled, int bytes);
+
+// A file whose DECIMAL columns (of 32 and 64-bit integers and of bytes) state
+// their precision alone, beside one that states its scale too; and the
+// values the format gives them (scale 0 where none is stated), as the
+// dataset shows them.
+struct DecimalsWithoutScale {
+	std::string bytes;
+	std::vector<std::string> names;
+	std::vector<std::string> types;
+	std::vector<std::vector<std::string>> rows;
+};
+DecimalsWithoutScale decimals_without_scale();
 
 // Files whose footers the engine cannot take, with the sentence an opening
 // of one named `name` answers, locally or remotely alike.

@@ -1,15 +1,23 @@
 // The dataset commands through the front door, on real CSV files and real
 // dataset and job stores in a temporary folder.
 #include "app/frame/commands.hpp"
+#include "app/commands/data_folder_errors.hpp"
 #include "app/commands/dataset_commands.hpp"
 #include "app/service/open_dataset.hpp"
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/mount.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
-#include <unistd.h>
 
 #include "app/testing/test_calls.hpp"
 #include "data/store/store.hpp"
@@ -201,6 +209,65 @@ TEST_F(DatasetCommands, AChangedFileGetsANewSessionAndTheStaleOneKeepsItsId) {
 	EXPECT_EQ(open(csv_)["id"], new_id);
 	EXPECT_EQ(events_->take(),
 	          (std::vector<std::string>{selected(fs::file_size(csv_)), event("prepare"), event("ready")}));
+}
+
+// The data folder on a disk with no room, on a read-only disk, or made
+// immutable: a first opening answers one sentence that names no internal
+// path, a second the same, and once the folder can be written again the same
+// program opens the file and pages it. Needs the right to mount (as root);
+// skipped without it.
+TEST_F(DatasetCommands, AFirstOpenInAFullOrUnwritableDataFolderIsSaidPlainly) {
+	const fs::path projects = dir_ / "projects";
+	struct Case {
+		const char* name;
+		const char* mount_options; // a small disk of its own, or none
+		bool filled;               // every byte of that disk taken
+		bool immutable;
+		std::string_view message;
+	};
+	const Case cases[] = {
+	    {"full", "size=64k", true, false, data_folder::kNoRoomToOpen},
+	    {"read-only", "ro,size=1m", false, false, data_folder::kNotWritable},
+	    {"immutable", nullptr, false, true, data_folder::kNotWritable},
+	};
+	for (const auto& c : cases) {
+		SCOPED_TRACE(c.name);
+		// The program of the case before is closed before its folder goes.
+		door_.reset();
+		service_.reset();
+		fs::remove_all(projects);
+		fs::create_directories(projects);
+		if (c.mount_options && ::mount("tmpfs", projects.c_str(), "tmpfs", 0, c.mount_options) != 0) {
+			GTEST_SKIP() << "cannot mount a small disk here: " << std::strerror(errno);
+		}
+		if (c.filled) {
+			// Even the database's first page finds no room.
+			std::ofstream filler(projects / "filler", std::ios::binary);
+			const std::string block(4096, 'x');
+			while (filler.write(block.data(), static_cast<std::streamsize>(block.size())) && filler.flush()) {
+			}
+		}
+		const int fd = ::open(projects.c_str(), O_RDONLY | O_DIRECTORY);
+		int flags = c.immutable ? FS_IMMUTABLE_FL : 0;
+		if (c.immutable && (fd < 0 || ::ioctl(fd, FS_IOC_SETFLAGS, &flags) != 0)) {
+			if (fd >= 0) ::close(fd);
+			GTEST_SKIP() << "cannot make a folder immutable here";
+		}
+		restart();
+		const std::string first = error("open_dataset", {{"path", csv_.string()}, {"sheet", nullptr}});
+		const std::string again = error("open_dataset", {{"path", csv_.string()}, {"sheet", nullptr}});
+		if (c.immutable) {
+			flags = 0;
+			(void)::ioctl(fd, FS_IOC_SETFLAGS, &flags);
+		}
+		if (fd >= 0) ::close(fd);
+		if (c.mount_options) ::umount2(projects.c_str(), MNT_DETACH);
+		EXPECT_EQ(first, c.message);
+		EXPECT_EQ(again, c.message);
+		// The same program, the folder writable again.
+		const std::string id = open(csv_, std::nullopt)["id"];
+		EXPECT_EQ(ok("query_page", page_request(id, Json::array(), Json::array(), 0, 3))["filteredCount"], 10);
+	}
 }
 
 TEST_F(DatasetCommands, PagesWithFiltersAndSorting) {

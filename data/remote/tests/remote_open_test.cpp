@@ -327,6 +327,21 @@ TEST_F(RemoteOpen, FootersTheEngineCannotTakeGiveTheLocalSentences) {
 	}
 }
 
+TEST_F(RemoteOpen, ADecimalThatStatesItsPrecisionAloneReadsAsTheLocalFile) {
+	const auto decimals = testing::parquet::decimals_without_scale();
+	testing::write_file(files_ / "decimals.parquet", decimals.bytes);
+	auto local = testing::open_ok(files_ / "decimals.parquet", storage_ / "local");
+	ASSERT_TRUE(local);
+	for (int opening = 0; opening < 2; ++opening) {
+		SCOPED_TRACE(opening == 0 ? "first opening" : "reopened");
+		auto remote = open_remote(server_.base() + "/decimals.parquet", storage_ / "remote");
+		ASSERT_TRUE(remote) << remote.error().text();
+		EXPECT_EQ((*remote)->info().row_count, decimals.rows.size());
+		EXPECT_EQ(to_value((*remote)->info().columns).dump(), to_value(local->info().columns).dump());
+		EXPECT_EQ(page_text(**remote, {}, {{"huge", false}}, 0), page_text(*local, {}, {{"huge", false}}, 0));
+	}
+}
+
 TEST(RemoteDisplayName, LastSegmentAsWritten) {
 	const std::pair<const char*, const char*> cases[] = {
 	    {"https://h.example/data/sales.parquet", "sales.parquet"},

@@ -219,6 +219,33 @@ TEST(ParquetVariants, FootersTheEngineCannotTakeAreRefusedInOneSentence) {
 	}
 }
 
+TEST(ParquetVariants, ADecimalThatStatesItsPrecisionAloneReadsWithTheFormatsScaleOfZero) {
+	const auto decimals = testing::parquet::decimals_without_scale();
+	TempDir dir;
+	const auto path = dir / "decimals.parquet";
+	testing::write_file(path, decimals.bytes);
+	std::vector<std::vector<Json>> rows;
+	for (const auto& row : decimals.rows) rows.emplace_back(row.begin(), row.end());
+	const testing::ExpectedSample expected{decimals.names, decimals.types, rows.size(), rows};
+	testing::expect_opens(path, dir / "storage", expected);
+	// Opened again from the stored import, through the same base view.
+	testing::expect_opens(path, dir / "storage", expected);
+	// Every read goes through that view: sorting and filters as well.
+	auto store = testing::open_ok(path, dir / "storage");
+	ASSERT_TRUE(store);
+	PageRequest request;
+	request.dataset_id = store->info().id;
+	request.columns = {"huge"};
+	request.filters = {NumericFilter{"wide", -10.0, 1e30}};
+	request.sorting = {SortRule{"huge", true}};
+	request.limit = 10;
+	auto page = store->query_page(request);
+	ASSERT_TRUE(page) << page.error().text();
+	ASSERT_EQ(page->rows.size(), 2u);
+	EXPECT_EQ(page->rows[0].values.at("huge"), Json(decimals.rows[0][2]));
+	EXPECT_EQ(page->rows[1].values.at("huge"), Json(decimals.rows[1][2]));
+}
+
 TEST(ParquetVariants, APageOfOnlyAColumnThatCannotBeReadNamesIt) {
 	TempDir dir;
 	const auto path = dir / "damaged.parquet";

@@ -98,6 +98,8 @@ export const backendSentences: Readonly<Record<string, string>> = {
   "Falta la columna de entrada en el archivo editado: {name}": "The input column is missing from the edited file: {name}",
   "El archivo cambió y se abrió de nuevo; reanuda para pedir solo las celdas desactualizadas":
     "The file changed and was opened again; resume to ask only for the outdated cells",
+  "No queda espacio en el disco donde Murvanto guarda sus datos. Libera espacio y vuelve a abrir el archivo.":
+    "There is no room left on the disk where Murvanto keeps its data. Free some space and open the file again.",
 
   // ---- project files and views -------------------------------------------
   "No se pudo escribir junto al archivo original. Los ajustes están guardados en este equipo: {path}":
