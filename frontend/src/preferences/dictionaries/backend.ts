@@ -98,6 +98,10 @@ export const backendSentences: Readonly<Record<string, string>> = {
   "Falta la columna de entrada en el archivo editado: {name}": "The input column is missing from the edited file: {name}",
   "El archivo cambió y se abrió de nuevo; reanuda para pedir solo las celdas desactualizadas":
     "The file changed and was opened again; resume to ask only for the outdated cells",
+  "El archivo cambió mientras se revisaban las celdas copiadas; se revisan al abrirlo de nuevo.":
+    "The file changed while the copied cells were being checked; they are checked when it is opened again.",
+  "El archivo de datos ya no está en {path}; vuelve a ponerlo allí o ábrelo desde donde esté ahora.":
+    "The data file is no longer at {path}; put it back there or open it from where it is now.",
 
   // ---- project files and views -------------------------------------------
   "No se pudo escribir junto al archivo original. Los ajustes están guardados en este equipo: {path}":
