@@ -535,9 +535,10 @@ TEST_F(CarryOver, AKillDuringTheCarryOverLosesNoAnswer) {
 	    "carry-over reading rows",  "carry-over settled",        "carry-over written",      "carry-over committed",
 	};
 	answer_names({"ana", "bea", "bex", "cid", "dan", "eva", "fel"});
-	for (const char* point : points) {
+	for (size_t idx = 0; idx < points.size(); ++idx) {
+		const char* point = points[idx];
 		SCOPED_TRACE(point);
-		csv_ = dir_ / (std::string("crew-") + std::to_string(&point - points.data()) + ".csv");
+		csv_ = dir_ / ("crew-" + std::to_string(idx) + ".csv");
 		ASSERT_NO_FATAL_FAILURE(answer_crew_then_edit());
 		setenv(kChildStorage, (dir_ / "projects").c_str(), 1);
 		setenv(kChildFile, csv_.c_str(), 1);
@@ -582,9 +583,10 @@ TEST_F(CarryOver, ClosingTheWindowDuringTheCarryOverLosesNoAnswer) {
 	    "carry-over committed",
 	};
 	answer_names({"ana", "bea", "bex", "cid", "dan", "eva", "fel"});
-	for (const char* at : points) {
+	for (size_t idx = 0; idx < points.size(); ++idx) {
+		const char* at = points[idx];
 		SCOPED_TRACE(at);
-		csv_ = dir_ / (std::string("closing-") + std::to_string(&at - points.data()) + ".csv");
+		csv_ = dir_ / ("closing-" + std::to_string(idx) + ".csv");
 		ASSERT_NO_FATAL_FAILURE(answer_crew_then_edit());
 		// At the point, the window closes: another thread ends the front door
 		// as the shell does, and the open goes on once statements are stopped.

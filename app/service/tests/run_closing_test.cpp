@@ -123,15 +123,17 @@ TEST_F(RunEnds, ClosingPausesARunAndKeepsItsAnswers) {
 constexpr const char* kChildStorage = "MV_CLOSE_CHILD_STORAGE";
 constexpr const char* kChildFile = "MV_CLOSE_CHILD_FILE";
 constexpr const char* kChildMark = "MV_CLOSE_CHILD_MARK";
+constexpr const char* kChildGo = "MV_CLOSE_CHILD_GO";
 
 // The child's side: a program that starts a run of eight calls at once,
-// closes its window once all eight are out (as the shell ends the front
-// door) and then ends, as the program does once its window has gone. It
-// writes the mark file when the closing has begun.
+// closes its window once the test says all eight are out (as the shell ends
+// the front door) and then ends, as the program does once its window has
+// gone. It writes the mark file when the closing has begun.
 TEST(ClosingChild, StartsARunThenClosesTheWindowAndEnds) {
 	const char* storage = std::getenv(kChildStorage);
 	if (!storage) GTEST_SKIP() << "only run as the child of the closing test";
 	const std::string mark = std::getenv(kChildMark);
+	const std::string go = std::getenv(kChildGo);
 	auto service = std::make_shared<AppService>(storage);
 	auto door = make_dispatcher(service, nullptr, command_table());
 	auto opened = testing::call(*door, "open_dataset", {{"path", std::getenv(kChildFile)}, {"sheet", nullptr}});
@@ -162,6 +164,8 @@ TEST(ClosingChild, StartsARunThenClosesTheWindowAndEnds) {
 		if (out < 8) std::this_thread::sleep_for(std::chrono::milliseconds(10));
 	}
 	ASSERT_EQ(out, 8u);
+	for (int i = 0; i < 6000 && !std::filesystem::exists(go); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+	ASSERT_TRUE(std::filesystem::exists(go)) << "the calls never reached the service";
 	service->set_closing_hook([&] { std::ofstream(mark) << "closing"; });
 	session->reset();
 	door.reset();
@@ -194,9 +198,11 @@ TEST_F(RunEnds, AnswersArrivingWhileTheWindowClosesAreKept) {
 		service_.reset();
 
 		const std::filesystem::path mark = dir_ / ("closing-" + std::to_string(after.count()));
+		const std::filesystem::path go = dir_ / ("go-" + std::to_string(after.count()));
 		setenv(kChildStorage, (dir_ / "projects").c_str(), 1);
 		setenv(kChildFile, csv_.c_str(), 1);
 		setenv(kChildMark, mark.c_str(), 1);
+		setenv(kChildGo, go.c_str(), 1);
 		std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
 		std::string filter = "--gtest_filter=ClosingChild.StartsARunThenClosesTheWindowAndEnds";
 		char* argv[] = {self.data(), filter.data(), nullptr};
@@ -205,11 +211,16 @@ TEST_F(RunEnds, AnswersArrivingWhileTheWindowClosesAreKept) {
 		unsetenv(kChildStorage);
 		unsetenv(kChildFile);
 		unsetenv(kChildMark);
+		unsetenv(kChildGo);
 		ASSERT_EQ(spawned, 0);
-		for (int i = 0; i < 4000 && !std::filesystem::exists(mark); ++i)
+		// All eight calls held at the service, then the window closes.
+		for (int i = 0; i < 6000 && gemini_.requests().size() - before < 8; ++i)
+			std::this_thread::sleep_for(std::chrono::milliseconds(5));
+		EXPECT_EQ(gemini_.requests().size() - before, 8u);
+		std::ofstream(go) << "go";
+		for (int i = 0; i < 6000 && !std::filesystem::exists(mark); ++i)
 			std::this_thread::sleep_for(std::chrono::milliseconds(5));
 		const bool closing = std::filesystem::exists(mark);
-		EXPECT_EQ(gemini_.requests().size() - before, 8u);
 		if (after.count() > 0) std::this_thread::sleep_for(after);
 		release.set_value();
 		int status = 0;
