@@ -9,6 +9,7 @@
 //   murvanto_closing_bench [rows]   (default 100000; goal: under 2 s)
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -39,14 +40,21 @@ public:
 	void mark(std::string_view step) {
 		std::lock_guard lock(mutex_);
 		last_ = std::string(step);
+		passed_.notify_all();
 	}
 	std::string take() {
 		std::lock_guard lock(mutex_);
 		return std::exchange(last_, "the store's open");
 	}
+	// Waits until the open passes `step`.
+	void wait_for(const std::string& step) {
+		std::unique_lock lock(mutex_);
+		passed_.wait(lock, [&] { return last_ == step; });
+	}
 
 private:
 	std::mutex mutex_;
+	std::condition_variable passed_;
 	std::string last_ = "the store's open";
 };
 
@@ -91,16 +99,23 @@ int main(int argc, char** argv) {
 	auto last = std::make_shared<LastStep>();
 	set_crash_point_hook([last](std::string_view point) { last->mark(point); });
 	double longest = 0;
-	for (int tenths : {5, 10, 20, 40, 60, 80, 100, 130}) {
+	// The last trial closes as the settling reads its rows, for the check below.
+	for (int tenths : {5, 10, 20, 40, 60, 80, 100, 130, -1}) {
 		copy_folder(dir / "pristine", dir / "work");
 		auto service = std::make_shared<AppService>(dir / "work" / "projects");
 		auto door = make_dispatcher(service, nullptr, command_table());
 		service.reset();
 		(void)last->take();
+		const auto began = Clock::now();
 		std::thread opening([&] {
 			(void)testing::call(*door, "open_dataset", {{"path", csv.string()}, {"sheet", nullptr}}, std::chrono::minutes(30));
 		});
-		std::this_thread::sleep_for(std::chrono::milliseconds(100 * tenths));
+		if (tenths < 0) {
+			last->wait_for("carry-over reading rows");
+			tenths = static_cast<int>(10 * std::chrono::duration<double>(Clock::now() - began).count());
+		} else {
+			std::this_thread::sleep_for(std::chrono::milliseconds(100 * tenths));
+		}
 		const std::string step = last->take();
 		const auto closed = Clock::now();
 		door.reset();
@@ -112,7 +127,7 @@ int main(int argc, char** argv) {
 		std::fflush(stdout);
 	}
 	set_crash_point_hook(nullptr);
-	// What the last closed open left is carried over whole by the next.
+	// What the last closed open left (a copy still to settle) is carried over whole by the next.
 	{
 		auto service = std::make_shared<AppService>(dir / "work" / "projects");
 		auto door = make_dispatcher(service, nullptr, command_table());
