@@ -428,13 +428,20 @@ TEST_F(CarryOver, AnswersArrivingWhileTheFileChangesAreKept) {
 			std::this_thread::sleep_for(std::chrono::milliseconds(25));
 		ASSERT_EQ(gemini_.requests().size() - before, 8u);
 
+		const std::string expected_at = fs::canonical(csv_).string();
 		if (c.during) {
 			write(*c.during);
 		} else {
 			fs::remove(csv_);
 		}
 		release.set_value();
-		EXPECT_EQ(wait_for(run, "paused").at("state"), "paused");
+		Json paused = wait_for(run, "paused");
+		EXPECT_EQ(paused.at("state"), "paused");
+		// A file gone is said in the program's words, with where it was expected.
+		if (!c.during) {
+			EXPECT_EQ(paused.at("error"), "El archivo de datos ya no está en " + expected_at +
+			                                  "; vuelve a ponerlo allí o ábrelo desde donde esté ahora.");
+		}
 		wait_idle(sessions_.back());
 		Json old_cells = cells(old_id, 8);
 		for (size_t row = 0; row < 8; ++row) {
