@@ -134,7 +134,9 @@ Result<CarryOverSummary> Engine::settle_carried(const CarryOverSource& source) {
 	auto give_way = connection.stop_when([this] { return data->closing(); });
 	MV_ASSIGN_OR_RETURN(DefinitionMap definitions, job_store::load_defs(connection));
 	MV_ASSIGN_OR_RETURN(std::vector<Cell> cells, job_store::list_table<Cell>(connection, "cells"));
-	MV_ASSIGN_OR_RETURN(std::string revision, data->dataset_revision());
+	auto revision_now = data->dataset_revision();
+	if (!revision_now && source_unreadable(revision_now.error())) return fail(ErrorKind::SourceChanged, kSourceMoved);
+	MV_ASSIGN_OR_RETURN(std::string revision, std::move(revision_now));
 	const std::set<std::string> columns(source.columns.begin(), source.columns.end());
 
 	// Each cell by identity, and as the old dataset left it: a dependant's
