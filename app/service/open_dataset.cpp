@@ -16,6 +16,7 @@
 #include "app/wire/wire_dataset.hpp"
 #include "common/atomic_file.hpp"
 #include "common/text.hpp"
+#include "data/db/database.hpp"
 #include "data/store/store.hpp"
 #include "enrichment/engine/engine.hpp"
 #include "enrichment/provider/multi_provider.hpp"
@@ -175,6 +176,17 @@ Result<data::DatasetInfo> built_info(Session& session) {
 	return (*store)->info();
 }
 
+// The open answers with its notice: what it carried over is said, and no
+// later open says it again. An answer while the program closes reaches no
+// window, and a notice whose first part cannot be forgotten is said again
+// whole: both are kept for the next open then.
+void notice_said(Session& session) {
+	if (data::db::statements_stopped()) return;
+	auto store = lock_store(*session.store());
+	if (!store || !(**store)->forget_shown_notice()) return;
+	(void)session.engine()->forget_shown_carry();
+}
+
 } // namespace
 
 Result<data::DatasetInfo> AppService::register_store(std::unique_ptr<data::DataStore> store,
@@ -202,6 +214,7 @@ Result<data::DatasetInfo> AppService::register_store(std::unique_ptr<data::DataS
 	}
 	shelve(session);
 	MV_RETURN_IF_ERROR(remember_last_source(info));
+	notice_said(*session);
 	progress("ready");
 	return info;
 }
@@ -217,6 +230,7 @@ Result<data::DatasetInfo> AppService::attach_store(std::unique_ptr<data::DataSto
 	sessions.emplace(info.id, session);
 	shelve(session);
 	MV_RETURN_IF_ERROR(remember_last_source(info));
+	notice_said(*session);
 	progress("ready");
 	return info;
 }
@@ -273,6 +287,11 @@ std::string carried_sentence(const enrichment::CarryOverSummary& summary) {
 		out += " " + std::to_string(summary.paused_runs.size()) +
 		       " ejecuciones quedaron en pausa; reanúdalas para seguir con las celdas copiadas.";
 	}
+	if (!summary.skipped.empty()) {
+		std::string ids;
+		for (const auto& id : summary.skipped) ids += (ids.empty() ? "" : ", ") + id;
+		out += kSkippedDefinitions + ids + ".";
+	}
 	return out;
 }
 
@@ -301,7 +320,7 @@ Result<std::shared_ptr<Session>> AppService::build_session(std::unique_ptr<data:
 	// store stays as it was), then checked row by row once the result
 	// columns exist. Neither step fails the opening; the notice says.
 	std::optional<enrichment::CarryOverSource> carried;
-	std::vector<std::string> skipped;
+	bool unsettled_left = false;
 	std::string carried_notice;
 	if (earlier) {
 		enrichment::CarryOverSource source;
@@ -319,6 +338,7 @@ Result<std::shared_ptr<Session>> AppService::build_session(std::unique_ptr<data:
 		if (fs::exists(source.store)) {
 			auto copied = session->engine()->copy_carried(source);
 			copied_or_none = copied.has_value();
+			if (!copied && data::db::statements_stopped()) return fail(copied.error());
 			if (!copied) carried_notice = kCarryFailed + copied.error().message;
 		}
 		// The copy has committed (with its mark), or there was nothing to
@@ -338,8 +358,10 @@ Result<std::shared_ptr<Session>> AppService::build_session(std::unique_ptr<data:
 		enrichment::CarryOverSource source;
 		source.new_row_prefix = info.id + ":";
 		source.old_revisions = std::move((*unsettled)->old_revisions);
-		skipped = std::move((*unsettled)->skipped);
 		carried = std::move(source);
+	} else if (auto unshown = session->engine()->unshown_carry(); unshown && *unshown) {
+		// Settled by an open that ended before it answered: said now.
+		carried_notice = carried_sentence(**unshown);
 	}
 
 	MV_ASSIGN_OR_RETURN(std::vector<enrichment::Definition> definitions, session->engine()->list_definitions());
@@ -352,12 +374,17 @@ Result<std::shared_ptr<Session>> AppService::build_session(std::unique_ptr<data:
 			for (const auto& column : now.columns) carried->columns.push_back(column.id);
 		}
 		auto settled = session->engine()->settle_carried(*carried);
-		carried_notice = settled ? carried_sentence(*settled) : kSettleFailed + settled.error().message;
-		if (!skipped.empty()) {
-			std::string ids;
-			for (const auto& id : skipped) ids += (ids.empty() ? "" : ", ") + id;
-			carried_notice += kSkippedDefinitions + ids + ".";
+		// The program is closing: the copy stays to settle at the next open,
+		// and this one ends now rather than hold the closing up.
+		if (!settled && data::db::statements_stopped()) return fail(settled.error());
+		if (settled) {
+			carried_notice = carried_sentence(*settled);
+		} else if (settled.error().kind == ErrorKind::SourceChanged) {
+			carried_notice = settled.error().message;
+		} else {
+			carried_notice = kSettleFailed + settled.error().message;
 		}
+		unsettled_left = !settled;
 	}
 	if (!carried_notice.empty()) {
 		MV_ASSIGN_OR_RETURN(auto locked, lock_store(*session->store()));
@@ -366,7 +393,8 @@ Result<std::shared_ptr<Session>> AppService::build_session(std::unique_ptr<data:
 	// A process that ended between a dataset's write and the job store's can
 	// leave a stored answer out of the table: it is put back from the store.
 	// A failure leaves the table as it is, for the next open to try again.
-	(void)session->engine()->repair_results();
+	// Copied cells not settled yet are not this dataset's answers so far.
+	if (!unsettled_left) (void)session->engine()->repair_results();
 	progress("restore");
 
 	// Saved runs become reachable by their ids; none is restarted here (the

@@ -1,6 +1,8 @@
 #include "app/service/service.hpp"
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 
 #include "data/db/database.hpp"
 #include "enrichment/engine/engine.hpp"
@@ -82,6 +84,19 @@ void AppService::begin_closing() {
 	}
 	data::db::stop_statements();
 	if (closing_hook_) closing_hook_();
+	// A worker ends once the answers of its last batch are stored (or its
+	// calls gave up); a run between batches ends at its next look at the
+	// pause. Past the bound the closing goes on: the next open asks again.
+	const auto deadline = std::chrono::steady_clock::now() + kAnswerGrace;
+	auto any_live = [&] {
+		for (const auto& session : sessions) {
+			auto active = session->active_runs().lock();
+			if (active && !(*active)->empty()) return true;
+		}
+		return false;
+	};
+	while (any_live() && std::chrono::steady_clock::now() < deadline)
+		std::this_thread::sleep_for(std::chrono::milliseconds(5));
 }
 
 void AppService::end_closing() { data::db::allow_statements(); }

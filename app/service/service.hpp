@@ -11,6 +11,7 @@
 // plan maps are held only for a lookup, an open's search of the sessions and
 // its registration, so no command waits for another dataset's import.
 #include <condition_variable>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -165,7 +166,11 @@ public:
 	// applied or kept for its write-back), so that no tick takes the refusals
 	// that follow for missing inputs; then every database statement is
 	// stopped, and those started meanwhile fail at once, until end_closing.
+	// Calls already out were paid for: the closing waits for the run workers
+	// to end, up to kAnswerGrace, so that every answer arriving meanwhile is
+	// kept under the inputs it was asked with.
 	void begin_closing();
+	static constexpr std::chrono::milliseconds kAnswerGrace{1000};
 	void end_closing();
 	// For tests of what a run does once statements are stopped: when set,
 	// begin_closing calls it right after the stop. Nothing sets it outside tests.

@@ -31,8 +31,8 @@ bool name_taken(const fs::path& path) {
 	return ::lstat(path.c_str(), &st) == 0;
 }
 
-// "<name>.kept-<UTC time>[-n].json" beside `path`, never replacing a file.
-Result<fs::path> rename_aside(const fs::path& path) {
+// The first free "<name>.kept-<UTC time>[-n].json" beside `path`.
+Result<fs::path> free_aside_name(const fs::path& path) {
 	std::string stem = path.filename().native();
 	if (stem.ends_with(".json")) stem.resize(stem.size() - 5);
 	const std::time_t now = std::time(nullptr);
@@ -44,8 +44,7 @@ Result<fs::path> rename_aside(const fs::path& path) {
 		std::string name = stem + ".kept-" + stamp;
 		if (attempt) name += "-" + std::to_string(attempt);
 		const fs::path target = path.parent_path() / (name + ".json");
-		if (::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) return target;
-		if (errno != EEXIST) return fail(Error::from_errno(errno));
+		if (!name_taken(target)) return target;
 	}
 	return fail(Error::from_errno(EEXIST));
 }
@@ -139,7 +138,7 @@ Status DatasetProject::save_enrichments(const Json& enrichments) const {
 	return {};
 }
 
-Result<std::vector<KeptAside>> DatasetProject::keep_aside_unusable() const {
+Result<std::vector<KeptAside>> DatasetProject::unusable_copies() const {
 	std::vector<KeptAside> kept;
 	std::vector<fs::path> paths = {active_path(), paths_.pending};
 	if (paths[0] == paths[1]) paths.pop_back();
@@ -177,10 +176,24 @@ Result<std::vector<KeptAside>> DatasetProject::keep_aside_unusable() const {
 		} else {
 			continue;
 		}
-		MV_ASSIGN_OR_RETURN(entry.kept, rename_aside(path));
+		MV_ASSIGN_OR_RETURN(entry.kept, free_aside_name(path));
 		kept.push_back(std::move(entry));
 	}
 	return kept;
+}
+
+Result<bool> DatasetProject::keep_aside(std::vector<KeptAside>& copies) {
+	bool renamed_as_named = true;
+	for (KeptAside& copy : copies) {
+		// A name taken since it was chosen is never replaced: the next free one is used.
+		for (int attempt = 0; attempt < 100; ++attempt) {
+			if (::renameat2(AT_FDCWD, copy.original.c_str(), AT_FDCWD, copy.kept.c_str(), RENAME_NOREPLACE) == 0) break;
+			if (errno != EEXIST) return fail(Error::from_errno(errno));
+			MV_ASSIGN_OR_RETURN(copy.kept, free_aside_name(copy.original));
+			renamed_as_named = false;
+		}
+	}
+	return renamed_as_named;
 }
 
 Status DatasetProject::carry_over_columns(const std::vector<Column>& previous) const {

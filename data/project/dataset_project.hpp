@@ -71,12 +71,19 @@ public:
 	// Saves the enrichment definitions (a JSON array) into the project.
 	Status save_enrichments(const Json& enrichments) const;
 
-	// Renames aside every copy (active and pending) that cannot serve this
-	// dataset: one written for an earlier version of the source, one that
-	// cannot be read or parsed, or one that names another dataset or other
-	// columns. Without this such a copy would refuse every later opening.
-	// Runs after carry_over_columns, which brings a re-import's copies along.
-	Result<std::vector<KeptAside>> keep_aside_unusable() const;
+	// Every copy (active and pending) that cannot serve this dataset: one
+	// written for an earlier version of the source, one that cannot be read
+	// or parsed, or one that names another dataset or other columns. Without
+	// being renamed aside (`keep_aside`) such a copy would refuse every later
+	// opening. Each comes with the free name it is to be kept under; nothing
+	// is renamed here, so that the opening can first record what it carries
+	// from the copies. Runs after carry_over_columns, which brings a
+	// re-import's copies along.
+	Result<std::vector<KeptAside>> unusable_copies() const;
+	// Renames each copy to its `kept` name, never replacing a file: a name
+	// taken since it was chosen is replaced in `copies` by the next free one,
+	// and false is answered then.
+	static Result<bool> keep_aside(std::vector<KeptAside>& copies);
 
 	// After a re-import that changed the source columns from `previous`, the
 	// copies written for `previous` are carried over to the current columns;

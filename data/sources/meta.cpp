@@ -11,4 +11,16 @@ Status put_meta(db::Connection& conn, std::string_view key, std::string_view val
 	return {};
 }
 
+std::optional<std::string> get_meta(db::Connection& conn, std::string_view key) {
+	auto result = conn.query("SELECT value FROM mv_meta WHERE key=?", {db::Value(std::string(key))});
+	if (!result || result->rows.empty()) return std::nullopt;
+	return result->scalar().as_text();
+}
+
+Status forget_meta(db::Connection& conn, std::string_view key) {
+	auto done = conn.query("DELETE FROM mv_meta WHERE key=?", {db::Value(std::string(key))});
+	if (!done) return std::unexpected(done.error());
+	return {};
+}
+
 } // namespace murvanto::data::store

@@ -25,12 +25,6 @@ using plots::quote_literal;
 // The engine's reads of the file: one retry, 15 seconds each.
 const remote::EngineHttpSettings kEngineHttp{1, std::chrono::seconds(15)};
 
-std::optional<std::string> meta_text(db::Connection& conn, std::string_view key) {
-	auto result = conn.query("SELECT value FROM mv_meta WHERE key = ?", {db::Value(std::string(key))});
-	if (!result || result->rows.empty()) return std::nullopt;
-	return result->scalar().as_text();
-}
-
 } // namespace
 
 Result<std::unique_ptr<DataStore>> DataStore::open_remote_parquet_with_progress(std::string_view url,
@@ -101,7 +95,7 @@ Result<std::unique_ptr<DataStore>> DataStore::open_remote_parquet_with_progress(
 		MV_ASSIGN_OR_RETURN(auto reads, remote::engine_reads(*store->remote_, kEngineHttp));
 		return int96_past_range(std::move(reads), probed.footer_block);
 	}));
-	if (auto notice = meta_text(conn, store::kImportNoticeKey)) store->add_notice(*notice);
+	if (auto notice = store::get_meta(conn, store::kImportNoticeKey)) store->add_notice(*notice);
 	MV_RETURN_IF_ERROR(store->create_remote_base_view(file, *text_columns));
 	MV_ASSIGN_OR_RETURN(db::QueryResult metadata,
 	                    conn.query("SELECT num_rows FROM parquet_file_metadata(" + quote_literal(file) + ")"));

@@ -25,6 +25,7 @@
 #include "data/sources/workbook.hpp"
 #include "data/remote/remote_source.hpp"
 #include "data/sql/quote.hpp"
+#include "data/store/typed_revision.hpp"
 #include "data/store/view_chain.hpp"
 
 namespace murvanto::data {
@@ -84,8 +85,23 @@ Result<std::optional<std::string>> choose_sheet(const fs::path& canonical, std::
 	return chosen_sheet;
 }
 
-// The revision of the dataset's typed columns: the base revision until the
-// first change of a type, then a digest of the changes.
+Status check_local_source(const fs::path& file, const SourceSignature& signature) {
+	auto now = SourceSignature::from_file(file, signature.sheet);
+	if (!now) {
+		// A file moved or deleted since it was opened: said in the program's
+		// words, with where it is looked for.
+		if (now.error().kind == ErrorKind::Io && now.error().message == Error::from_errno(ENOENT).message) {
+			return fail(ErrorKind::Io, "El archivo de datos ya no está en " + utf8_lossy(file.native()) +
+			                               "; vuelve a ponerlo allí o ábrelo desde donde esté ahora.");
+		}
+		return fail(now.error());
+	}
+	if (*now != signature) return fail(Error::source_changed());
+	return {};
+}
+
+} // namespace
+
 std::string typed_revision(const std::string& base_revision, std::uint64_t type_revision,
                            const std::map<std::string, VariableKind>& type_overrides) {
 	if (type_revision == 0) return base_revision;
@@ -93,21 +109,6 @@ std::string typed_revision(const std::string& base_revision, std::uint64_t type_
 	for (const auto& [id, kind] : type_overrides) overrides[id] = std::string(to_string(kind));
 	return sha256_hex(base_revision + ":types:" + std::to_string(type_revision) + ":" + to_compact_json(overrides));
 }
-
-// A text cell of one metadata row; absent when the row or the table is missing.
-std::optional<std::string> meta_value(db::Connection& conn, std::string_view key) {
-	auto result = conn.query("SELECT value FROM mv_meta WHERE key=" + quote_literal(key));
-	if (!result || result->rows.empty()) return std::nullopt;
-	return result->scalar().as_text();
-}
-
-Status check_local_source(const fs::path& file, const SourceSignature& signature) {
-	MV_ASSIGN_OR_RETURN(SourceSignature now, SourceSignature::from_file(file, signature.sheet));
-	if (now != signature) return fail(Error::source_changed());
-	return {};
-}
-
-} // namespace
 
 OrderedJson to_value(const DatasetInfo& info) {
 	OrderedJson out = OrderedJson::object();
@@ -177,7 +178,7 @@ Result<std::unique_ptr<DataStore>> DataStore::open_with_progress(std::string_vie
 	}
 	if (!prepared) return std::unexpected(std::move(prepared).error());
 	store->source_columns_ = std::move(*prepared);
-	if (auto notice = meta_value(*store->connection_, store::kImportNoticeKey)) store->add_notice(*notice);
+	if (auto notice = store::get_meta(*store->connection_, store::kImportNoticeKey)) store->add_notice(*notice);
 
 	progress("prepare");
 	MV_RETURN_IF_ERROR(store->recheck_signature(canonical, chosen_sheet));
@@ -188,12 +189,14 @@ Result<std::unique_ptr<DataStore>> DataStore::open_with_progress(std::string_vie
 	store->describe_columns(rows);
 
 	MV_RETURN_IF_ERROR(store->migrate_projects_after_reimport());
-	MV_ASSIGN_OR_RETURN(std::optional<ProjectFile> earlier, store->keep_aside_projects());
+	MV_ASSIGN_OR_RETURN(std::optional<EarlierProject> earlier, store->keep_aside_projects(unfinished));
 	MV_ASSIGN_OR_RETURN(std::vector<Column> derived_columns, store->rebuild_views());
 	(void)derived_columns;
-	MV_RETURN_IF_ERROR(store->restore_project());
+	// A carry-over taken up again starts from the file's own columns, as the
+	// first try did: the project it may have saved meanwhile is written anew.
+	if (!earlier || !earlier->resumed) MV_RETURN_IF_ERROR(store->restore_project());
 	if (earlier) {
-		MV_RETURN_IF_ERROR(store->carry_over_earlier_project(*earlier));
+		MV_RETURN_IF_ERROR(store->carry_over_earlier_project(earlier->project));
 	} else {
 		store->recall_earlier_dataset();
 	}
@@ -306,8 +309,8 @@ void DataStore::name_dataset(const std::string& id, const fs::path& canonical,
 
 Result<std::vector<Column>> DataStore::prepare_source(std::string_view extension, const OpenProgress& progress) {
 	db::Connection& conn = *connection_;
-	auto stored_columns = meta_value(conn, "source_columns");
-	auto import_version = meta_value(conn, "csv_import_version");
+	auto stored_columns = store::get_meta(conn, "source_columns");
+	auto import_version = store::get_meta(conn, "csv_import_version");
 	const bool outdated_csv = extension == "csv" && import_version != std::optional<std::string>("3");
 	if (stored_columns && !outdated_csv) return list_from_json<Column>(*stored_columns);
 
@@ -390,85 +393,12 @@ void DataStore::describe_columns(std::uint64_t rows) {
 }
 
 Status DataStore::migrate_projects_after_reimport() {
-	auto previous_text = meta_value(*connection_, "previous_source_columns");
+	auto previous_text = store::get_meta(*connection_, "previous_source_columns");
 	if (!previous_text) return {};
 	MV_ASSIGN_OR_RETURN(std::vector<Column> previous, list_from_json<Column>(*previous_text));
 	SaveLine::Place turn = wait_for_earlier_saves();
 	return dataset_project().carry_over_columns(previous);
 }
-
-namespace {
-
-// Whether a project kept aside for naming another source signature was
-// written for an earlier state of this very data file: the same file (and
-// sheet, and remote address) whose modification time or remote identity has
-// moved since. A project that names another file, or this file as it still
-// is (its modification time unchanged), no longer matches because the
-// project itself changed.
-bool data_file_changed(const SourceSignature& recorded, const SourceSignature& now) {
-	return recorded.path == now.path && recorded.sheet == now.sheet &&
-	       (recorded.modified_ns != now.modified_ns || recorded.remote != now.remote);
-}
-
-// A project file as the notice names it: by its file name, without the
-// folders (the storage folder is the program's own business).
-std::string shown_name(const fs::path& path) { return utf8_lossy(path.filename().native()); }
-
-} // namespace
-
-Result<std::optional<ProjectFile>> DataStore::keep_aside_projects() {
-	MV_ASSIGN_OR_RETURN(std::vector<KeptAside> kept, dataset_project().keep_aside_unusable());
-	std::optional<ProjectFile> earlier;
-	std::string notice;
-	for (auto& entry : kept) {
-		if (!notice.empty()) notice += " ";
-		const std::string original = shown_name(entry.original);
-		const std::string aside = shown_name(entry.kept);
-		if (entry.earlier) {
-			if (data_file_changed(entry.earlier->source, signature_)) {
-				notice += "El archivo de datos cambió desde que se guardó su proyecto " + original +
-				          "; el proyecto anterior se conserva como " + aside + ".";
-			} else {
-				notice += "El proyecto " + original + " no coincide con el archivo de datos; el proyecto anterior "
-				          "se conserva como " + aside + ".";
-			}
-			if (!earlier || entry.earlier->saved_at_ns > earlier->saved_at_ns) earlier = std::move(entry.earlier);
-		} else {
-			// A reason that names the file names it the same way.
-			std::string reason = entry.reason;
-			const std::string full = utf8_lossy(entry.original.native());
-			for (auto at = reason.find(full); !full.empty() && at != std::string::npos; at = reason.find(full, at)) {
-				reason.replace(at, full.size(), original);
-				at += original.size();
-			}
-			notice += "No se pudo usar el archivo de proyecto " + original + " (" + reason +
-			          "); se conserva como " + aside + " y el archivo se abrió con los ajustes predeterminados.";
-		}
-	}
-	add_notice(notice);
-	return earlier;
-}
-
-namespace {
-
-// The output columns the earlier project's copy of the enrichment
-// definitions names; a result column no definition writes is not carried.
-std::vector<std::string> written_by_definitions(const Json& enrichments) {
-	std::vector<std::string> out;
-	if (!enrichments.is_array()) return out;
-	for (const Json& definition : enrichments) {
-		if (!definition.is_object()) continue;
-		auto output = definition.find("outputColumn");
-		if (output != definition.end() && output->is_string()) out.push_back(output->get<std::string>());
-	}
-	return out;
-}
-
-std::string count_of(std::size_t count, const char* one, const char* many) {
-	return std::to_string(count) + " " + (count == 1 ? one : many);
-}
-
-} // namespace
 
 void DataStore::add_notice(const std::string& sentence) {
 	if (sentence.empty()) return;
@@ -542,117 +472,6 @@ Result<DataStore::DroppedFormulas> DataStore::carry_over_formulas(const std::vec
 	// chain itself, formula after formula.
 	if (!keep(true)) MV_RETURN_IF_ERROR(keep(false));
 	return dropped;
-}
-
-Status DataStore::carry_over_earlier_project(const ProjectFile& earlier) {
-	// Answers stored for the earlier version were fingerprinted at its
-	// revision: the base one, in either of its two forms, with its column types.
-	const std::string digest = earlier.source.digest();
-	earlier_dataset_ = EarlierDataset{
-	    earlier.dataset_id,
-	    {typed_revision(digest, earlier.type_revision, earlier.column_types),
-	     typed_revision(sha256_hex(digest + ":csv-exact-integers-v2"), earlier.type_revision, earlier.column_types)}};
-	// Kept until the session has copied the earlier dataset's enrichment
-	// work: the project saved below makes later opens blind to the earlier
-	// dataset, and a process ending before the copy would lose it.
-	Json kept = Json::object();
-	kept["id"] = earlier_dataset_->dataset_id;
-	kept["revisions"] = earlier_dataset_->revisions;
-	MV_RETURN_IF_ERROR(store::put_meta(*connection_, kEarlierDatasetKey, to_compact_json(kept)));
-
-	std::vector<std::string> carried;
-	std::map<std::string, VariableKind> types;
-	for (const auto& [id, kind] : earlier.column_types) {
-		for (const auto& column : source_columns_) {
-			if (column.id == id) types.emplace(id, kind);
-		}
-	}
-	if (!types.empty()) {
-		info_.type_overrides = std::move(types);
-		type_revision_ = earlier.type_revision;
-		MV_RETURN_IF_ERROR(apply_column_types());
-		carried.push_back("los tipos de columna");
-	}
-
-	// The result columns of the enrichment definitions come before the
-	// formulas, which may read them. Their values are the session's to bring
-	// over, once it has checked each answer against the edited rows.
-	const std::vector<std::string> written = written_by_definitions(earlier.enrichments);
-	std::size_t results = 0;
-	for (const Column& column : earlier.result_columns) {
-		if (result_columns_.size() >= kMaxSavedResults) break;
-		if (std::find(written.begin(), written.end(), column.id) == written.end()) continue;
-		auto registered = register_result_column(column);
-		if (registered && *registered) ++results;
-	}
-	if (results > 0) {
-		MV_ASSIGN_OR_RETURN(std::vector<Column> derived_columns, rebuild_views());
-		(void)derived_columns;
-		MV_RETURN_IF_ERROR(apply_column_types());
-		carried.push_back(count_of(results, "columna de resultados", "columnas de resultados"));
-	}
-	MV_ASSIGN_OR_RETURN(DroppedFormulas dropped, carry_over_formulas(earlier.derived_columns));
-	if (!derived_.empty()) carried.push_back(count_of(derived_.size(), "columna calculada", "columnas calculadas"));
-
-	// A view that no longer fits the columns is dropped; the rest of the
-	// opening does not depend on this save, so its failure only loses it.
-	const bool view_fits = !earlier.view.is_null() && validate_view(earlier.view);
-	if (view_fits) carried.insert(carried.begin(), "la vista");
-	Json enrichments = earlier.enrichments.is_array() ? earlier.enrichments : Json::array();
-	if (view_fits || !carried.empty() || !enrichments.empty()) {
-		SaveLine::Place turn = wait_for_earlier_saves();
-		(void)dataset_project().save(dataset_project().current(view_fits ? earlier.view : Json(nullptr), enrichments));
-	}
-
-	std::string sentence;
-	if (carried.empty()) {
-		sentence = "No se recuperó nada de la vista, los tipos ni las columnas del proyecto anterior.";
-	} else {
-		sentence = "Se recuperaron ";
-		for (std::size_t idx = 0; idx < carried.size(); ++idx) {
-			if (idx > 0) sentence += idx + 1 == carried.size() ? " y " : ", ";
-			sentence += carried[idx];
-		}
-		sentence += ".";
-	}
-	auto name_dropped = [&](const std::vector<std::string>& names, const char* opening) {
-		if (names.empty()) return;
-		sentence += opening;
-		for (std::size_t idx = 0; idx < names.size(); ++idx) {
-			if (idx > 0) sentence += ", ";
-			sentence += names[idx];
-		}
-		sentence += ".";
-	};
-	name_dropped(dropped.missing_columns, " Se quitaron las columnas calculadas que usan columnas que ya no existen: ");
-	name_dropped(dropped.over_limit,
-	             " Este archivo ya tiene 128 columnas calculadas; se quitaron las que superan el límite: ");
-	add_notice(sentence);
-	crash_point("earlier project carried");
-	return {};
-}
-
-void DataStore::recall_earlier_dataset() {
-	auto text = meta_value(*connection_, kEarlierDatasetKey);
-	if (!text) return;
-	// A row that does not read leaves nothing to carry over.
-	const Json kept = Json::parse(*text, nullptr, false);
-	if (!kept.is_object() || !kept.contains("id") || !kept["id"].is_string() || !kept.contains("revisions") ||
-	    !kept["revisions"].is_array())
-		return;
-	EarlierDataset recalled{kept["id"].get<std::string>(), {}};
-	for (const Json& revision : kept["revisions"]) {
-		if (!revision.is_string()) return;
-		recalled.revisions.push_back(revision.get<std::string>());
-	}
-	earlier_dataset_ = std::move(recalled);
-}
-
-Status DataStore::forget_earlier_dataset() {
-	if (!earlier_dataset_) return {};
-	MV_RETURN_IF_ERROR(connection_->query("DELETE FROM mv_meta WHERE key=?", {std::string(kEarlierDatasetKey)}));
-	earlier_dataset_.reset();
-	return {};
 }
 
 Status DataStore::restore_project() {

@@ -121,6 +121,10 @@ public:
 	Status forget_earlier_dataset();
 	// Adds a sentence to the opening's notice (what the session carried over).
 	void add_notice(const std::string& sentence);
+	// What an opening carried over from the earlier project is said once: it
+	// stays in the database until the opening has answered with it, so an
+	// opening ended before (a kill, the window closed) says it at the next.
+	Status forget_shown_notice();
 	// Tests only: called with the dataset id when an opening begins to carry
 	// an earlier version's formula columns over, on the opening's thread;
 	// empty to stop.
@@ -286,16 +290,17 @@ private:
 	Result<std::set<std::uint64_t>> oversized_rows(const std::string& condition,
 	                                               const std::vector<Column>& columns) const;
 	Status load_result_columns();
-	// The earlier dataset an open that ended before its session's copy left.
+	// The earlier dataset an open that ended before its session's copy left,
+	// and the notice of a carry-over not shown yet.
 	void recall_earlier_dataset();
+	// Written before any project copy is set aside, and holding the earlier
+	// project until its carry-over is saved: an opening ended anywhere
+	// between finds the carry-over to do again here.
 	static constexpr std::string_view kEarlierDatasetKey = "earlier_dataset";
+	static constexpr std::string_view kUnshownNoticeKey = "unshown_notice";
 	Status settle_base_revision(const std::string& digest);
 	void describe_columns(std::uint64_t rows);
 	Status migrate_projects_after_reimport();
-	// Project copies that cannot serve this dataset are renamed aside; the
-	// notice says so, and the project of an earlier version of the source
-	// is kept for carry_over_earlier_project.
-	Result<std::optional<ProjectFile>> keep_aside_projects();
 	Status restore_project();
 	// A column a type change converts, with the relation it is converted from.
 	Result<std::pair<Column, std::string>> cast_source(std::string_view column) const;
@@ -317,6 +322,18 @@ private:
 		std::filesystem::path database_;
 		bool created_ = false;
 	};
+	// The project of an earlier version of the source, to carry over; `resumed`
+	// when an earlier opening recorded it and ended before it was carried.
+	struct EarlierProject {
+		ProjectFile project;
+		bool resumed = false;
+	};
+	// Project copies that cannot serve this dataset are renamed aside; the
+	// notice says so, and the project of an earlier version of the source
+	// is kept for carry_over_earlier_project. That project is recorded in
+	// the database first (which this opening then keeps, `unfinished`), so
+	// that nothing of it is lost once its copy no longer reads as current.
+	Result<std::optional<EarlierProject>> keep_aside_projects(UnfinishedDatabase& unfinished);
 	// Records a result column without rebuilding the views (restoring many
 	// columns rebuilds once); false when it was registered already.
 	Result<bool> register_result_column(Column column);
@@ -377,6 +394,8 @@ private:
 	// written by the chain's rebuilds, which the const view_chain() hands out.
 	mutable ColumnSources column_sources_;
 	std::optional<EarlierDataset> earlier_dataset_;
+	// The sentences of this opening's carry-over of the earlier project.
+	std::string carry_notice_;
 };
 
 // The file extension the opening dispatches on: lower-cased, or nullopt when

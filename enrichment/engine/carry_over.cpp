@@ -20,6 +20,7 @@ using carry::kCarriedPause;
 using carry::kClosing;
 using carry::kColumnGone;
 using carry::kRowGone;
+using carry::kSourceMoved;
 using carry::row_exists;
 
 namespace carry {
@@ -44,8 +45,74 @@ Result<std::vector<std::string>> pause_carried_runs(sqlite::Connection& connecti
 
 } // namespace carry
 
-Status Engine::copy_carried(const CarryOverSource& source) {
+namespace {
+
+// The source file changed or went while its rows were read: every read of
+// the settling fails alike, which says nothing of any row.
+bool source_unreadable(const Error& error) {
+	return error.kind == ErrorKind::SourceChanged || error.kind == ErrorKind::Io;
+}
+
+std::string summary_body(const CarryOverSummary& summary) {
+	Json body = Json::object();
+	body["definitions"] = summary.definitions;
+	body["current"] = summary.current;
+	body["stale"] = summary.stale;
+	body["blocked"] = summary.blocked;
+	body["pending"] = summary.pending;
+	body["pausedRuns"] = summary.paused_runs;
+	body["skipped"] = summary.skipped;
+	return to_compact_json(body);
+}
+
+// A body that does not read says nothing: no notice is owed then.
+std::optional<CarryOverSummary> summary_from(const std::string& text) {
+	const Json body = Json::parse(text, nullptr, false);
+	if (!body.is_object()) return std::nullopt;
+	CarryOverSummary summary;
+	auto count = [&](const char* member, uint64_t& out) {
+		auto found = body.find(member);
+		if (found == body.end() || !found->is_number_unsigned()) return false;
+		out = found->get<uint64_t>();
+		return true;
+	};
+	auto texts = [&](const char* member, std::vector<std::string>& out) {
+		auto found = body.find(member);
+		if (found == body.end() || !found->is_array()) return false;
+		for (const Json& item : *found) {
+			if (!item.is_string()) return false;
+			out.push_back(item.get<std::string>());
+		}
+		return true;
+	};
+	if (!count("definitions", summary.definitions) || !count("current", summary.current) ||
+	    !count("stale", summary.stale) || !count("blocked", summary.blocked) || !count("pending", summary.pending) ||
+	    !texts("pausedRuns", summary.paused_runs) || !texts("skipped", summary.skipped))
+		return std::nullopt;
+	return summary;
+}
+
+} // namespace
+
+Result<std::optional<CarryOverSummary>> Engine::unshown_carry() {
 	MV_ASSIGN_OR_RETURN(StoreLock::Guard guard, store.lock());
+	MV_ASSIGN_OR_RETURN(std::optional<std::string> body, job_store::read_unshown_carry(guard.connection()));
+	if (!body) return std::optional<CarryOverSummary>();
+	return summary_from(*body);
+}
+
+Status Engine::forget_shown_carry() {
+	MV_ASSIGN_OR_RETURN(StoreLock::Guard guard, store.lock());
+	return job_store::forget_unshown_carry(guard.connection());
+}
+
+Status Engine::copy_carried(const CarryOverSource& source) {
+	// Nothing is begun once the program closes; the next open copies.
+	if (data->closing()) return fail(kClosing);
+	MV_ASSIGN_OR_RETURN(StoreLock::Guard guard, store.lock());
+	// A copy the closing overtakes is rolled back, for the next open to make;
+	// the program's end does not wait for it.
+	auto give_way = guard.connection().stop_when([this] { return data->closing(); });
 	MV_ASSIGN_OR_RETURN(std::optional<job_store::CopyCounts> copied,
 	                    job_store::copy_from(guard.connection(), source.store, source.old_row_prefix,
 	                                         source.new_row_prefix, source.taken_columns, source.old_revisions));
@@ -63,9 +130,13 @@ Result<CarryOverSummary> Engine::settle_carried(const CarryOverSource& source) {
 	crash_point("carry-over settling");
 	if (data->closing()) return fail(kClosing);
 	sqlite::Connection& connection = guard.connection();
+	// Nor does it wait for the settling, which leaves its copy unsettled.
+	auto give_way = connection.stop_when([this] { return data->closing(); });
 	MV_ASSIGN_OR_RETURN(DefinitionMap definitions, job_store::load_defs(connection));
 	MV_ASSIGN_OR_RETURN(std::vector<Cell> cells, job_store::list_table<Cell>(connection, "cells"));
-	MV_ASSIGN_OR_RETURN(std::string revision, data->dataset_revision());
+	auto revision_now = data->dataset_revision();
+	if (!revision_now && source_unreadable(revision_now.error())) return fail(ErrorKind::SourceChanged, kSourceMoved);
+	MV_ASSIGN_OR_RETURN(std::string revision, std::move(revision_now));
 	const std::set<std::string> columns(source.columns.begin(), source.columns.end());
 
 	// Each cell by identity, and as the old dataset left it: a dependant's
@@ -111,13 +182,16 @@ Result<CarryOverSummary> Engine::settle_carried(const CarryOverSource& source) {
 			rows.push_back(cell.key.row_id);
 		}
 		if (candidates.empty()) return {};
+		crash_point("carry-over reading rows");
 		const std::vector<Result<RowInputs>> reads = data->read_inputs_many(rows, dataset_cols);
 		const std::string definition_json = to_json(definition);
 		for (size_t pos = 0; pos < candidates.size() && pos < reads.size(); ++pos) {
-			// A read refused because the program is closing says nothing of
+			// A read refused because the program is closing, or because the
+			// file changed or went since the settling began, says nothing of
 			// the row: the whole settling is undone, its mark kept, and the
 			// next open settles the copy as if this one had never begun.
 			if (!reads[pos] && data->closing()) return fail(kClosing);
+			if (!reads[pos] && source_unreadable(reads[pos].error())) return fail(ErrorKind::SourceChanged, kSourceMoved);
 			if (!reads[pos]) continue;
 			const RowInputs& read = *reads[pos];
 			Cell& cell = cells[candidates[pos]];
@@ -221,6 +295,9 @@ Result<CarryOverSummary> Engine::settle_carried(const CarryOverSource& source) {
 		for (size_t idx : indexes) settle_cell(idx, nullptr);
 	}
 
+	// Closing began while the rows were checked: nothing is written, the
+	// copy stays to settle at the next open.
+	if (data->closing()) return fail(kClosing);
 	MV_RETURN_IF_ERROR(job_store::in_transaction(connection, [&]() -> Status {
 		MV_ASSIGN_OR_RETURN(summary.paused_runs, carry::pause_carried_runs(connection, revision));
 		crash_point("carry-over settled");
@@ -242,6 +319,9 @@ Result<CarryOverSummary> Engine::settle_carried(const CarryOverSource& source) {
 		// Closing began during the settling: some read or the write may have
 		// been refused for it, so nothing of it commits.
 		if (data->closing()) return fail(kClosing);
+		MV_ASSIGN_OR_RETURN(std::optional<job_store::UnsettledCarry> unsettled, job_store::read_unsettled_carry(connection));
+		if (unsettled) summary.skipped = unsettled->skipped;
+		MV_RETURN_IF_ERROR(job_store::remember_unshown_carry(connection, summary_body(summary)));
 		return job_store::forget_unsettled_carry(connection);
 	}));
 	crash_point("carry-over committed");

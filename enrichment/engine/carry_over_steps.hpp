@@ -23,6 +23,10 @@ inline constexpr const char* kCarriedPause =
 // The settling gives up when the program begins to close: every read is
 // refused then, which says nothing of the rows.
 inline constexpr const char* kClosing = "El programa se está cerrando; la próxima apertura revisa las celdas copiadas";
+// Nor does a read refused because the file changed again (or went) while
+// its rows were read: the copy stays to settle, as after a closing.
+inline constexpr const char* kSourceMoved =
+    "El archivo cambió mientras se revisaban las celdas copiadas; se revisan al abrirlo de nuevo.";
 
 // Definitions before those that depend on them, so that a dependant is
 // checked against its dependencies' rebased cells.

@@ -61,6 +61,8 @@ struct CarryOverSummary {
 	uint64_t pending = 0;
 	// Runs that were under way or paused: paused, to resume over the new dataset.
 	std::vector<std::string> paused_runs;
+	// Definitions the copy left behind: their output column is now one of the file's.
+	std::vector<std::string> skipped;
 	bool operator==(const CarryOverSummary&) const = default;
 };
 
@@ -129,6 +131,11 @@ public:
 	// A copy whose settling never committed (the process ended in between):
 	// what its settling needs that only the first open knew. Takes the store lock.
 	Result<std::optional<job_store::UnsettledCarry>> unsettled_carry();
+	// What the last settling found, until the opening has said it: kept in
+	// the settling's own transaction, so that an opening ended after its
+	// commit says it at the next. Both take the store lock.
+	Result<std::optional<CarryOverSummary>> unshown_carry();
+	Status forget_shown_carry();
 
 	// ---- at every open (result_repair.cpp) ----
 	// Puts back into the dataset each answer the store marks applied that the

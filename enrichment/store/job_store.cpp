@@ -311,6 +311,20 @@ Status forget_unsettled_carry(sqlite::Connection& connection) {
 }
 
 namespace {
+constexpr std::string_view kUnshownCarryId = "carry:unshown";
+} // namespace
+
+Status remember_unshown_carry(sqlite::Connection& connection, std::string_view body) {
+	return upsert(connection, "metadata", kUnshownCarryId, body);
+}
+
+Result<std::optional<std::string>> read_unshown_carry(sqlite::Connection& connection) {
+	return read_body(connection, "metadata", kUnshownCarryId);
+}
+
+Status forget_unshown_carry(sqlite::Connection& connection) { return forget_metadata(connection, kUnshownCarryId); }
+
+namespace {
 std::string starting_id(std::string_view run_id) { return "starting:" + std::string(run_id); }
 } // namespace
 

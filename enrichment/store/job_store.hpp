@@ -127,6 +127,12 @@ inline constexpr std::string_view kUnsettledCarryId = "carry:unsettled";
 std::string unsettled_carry_body(const UnsettledCarry& carry);
 Result<std::optional<UnsettledCarry>> read_unsettled_carry(sqlite::Connection& connection);
 Status forget_unsettled_carry(sqlite::Connection& connection);
+// What a committed settling found, kept (in the settling's transaction)
+// until the opening has said it: an opening ended after the commit says it
+// at the next. The body is the engine's.
+Status remember_unshown_carry(sqlite::Connection& connection, std::string_view body);
+Result<std::optional<std::string>> read_unshown_carry(sqlite::Connection& connection);
+Status forget_unshown_carry(sqlite::Connection& connection);
 
 // Records the cell as it stood when an answer came back.
 Status append_history(sqlite::Connection& connection, const Cell& cell);

@@ -130,6 +130,18 @@ int64_t Connection::data_version() {
 	return out;
 }
 
+Connection::StopWhen::StopWhen(sqlite3* handle, std::function<bool()> stop) : handle_(handle), stop_(std::move(stop)) {
+	sqlite3_progress_handler(handle_, 1000, &StopWhen::asked, this);
+}
+
+Connection::StopWhen::~StopWhen() { sqlite3_progress_handler(handle_, 0, nullptr, nullptr); }
+
+int Connection::StopWhen::asked(void* self) { return static_cast<StopWhen*>(self)->stop_() ? 1 : 0; }
+
+std::unique_ptr<Connection::StopWhen> Connection::stop_when(std::function<bool()> stop) {
+	return std::unique_ptr<StopWhen>(new StopWhen(handle_, std::move(stop)));
+}
+
 std::string library_version() { return sqlite3_libversion(); }
 
 } // namespace murvanto::enrichment::sqlite

@@ -2,6 +2,7 @@
 // The one place that calls SQLite. Failures carry SQLite's own message text.
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -74,6 +75,25 @@ public:
 	int64_t data_version();
 
 	std::string last_error() const;
+
+	// While it lives, a statement of this connection stops with SQLite's
+	// "interrupted" failure as soon as `stop` answers true (asked every
+	// thousand steps of a statement). For long work that must give way,
+	// such as a copy when the program closes; one at a time.
+	class StopWhen {
+	public:
+		StopWhen(const StopWhen&) = delete;
+		StopWhen& operator=(const StopWhen&) = delete;
+		~StopWhen();
+
+	private:
+		friend class Connection;
+		StopWhen(sqlite3* handle, std::function<bool()> stop);
+		static int asked(void* self);
+		sqlite3* handle_;
+		std::function<bool()> stop_;
+	};
+	std::unique_ptr<StopWhen> stop_when(std::function<bool()> stop);
 
 private:
 	explicit Connection(sqlite3* handle) : handle_(handle) {}

@@ -17,7 +17,9 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <fcntl.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -90,16 +92,30 @@ protected:
 		write(text);
 	}
 	// Opens the edited crew file and checks that every answer but the edited
-	// row's holds, applied, and that one call is left to plan; the notice says
-	// so when the open still had a copy to settle. Returns the dataset id.
-	std::string expect_crew_carried(bool settles_on_reopen) {
+	// row's holds, applied, and that one call is left to plan. The notice
+	// says so, once; `whole` when no earlier open has shown any of it, so
+	// that it also says where the earlier project is kept and what of it was
+	// recovered, once each, and one copy of the project is kept aside.
+	// Returns the dataset id.
+	std::string expect_crew_carried(bool whole) {
 		Json reopened = open();
 		const std::string id = reopened.at("id").get<std::string>();
 		const std::string notice = reopened.value("notice", "");
-		EXPECT_EQ(notice.find("5 siguen respondidas, 1 quedó desactualizada y 0 quedaron bloqueadas") !=
-		              std::string::npos,
-		          settles_on_reopen)
-		    << notice;
+		auto times = [&](const std::string& part) {
+			size_t count = 0;
+			for (auto at = notice.find(part); at != std::string::npos; at = notice.find(part, at + 1)) ++count;
+			return count;
+		};
+		EXPECT_EQ(times("5 siguen respondidas, 1 quedó desactualizada y 0 quedaron bloqueadas"), 1u) << notice;
+		const std::string kept_aside = "; el proyecto anterior se conserva como " + csv_.filename().string() +
+		                               ".murvanto.kept-";
+		EXPECT_EQ(times(kept_aside), whole ? 1u : 0u) << notice;
+		EXPECT_EQ(times("Se recuperaron "), whole ? 1u : 0u) << notice;
+		size_t kept_copies = 0;
+		for (const auto& entry : fs::directory_iterator(dir_)) {
+			if (entry.path().filename().string().starts_with(csv_.filename().string() + ".murvanto.kept-")) ++kept_copies;
+		}
+		EXPECT_EQ(kept_copies, 1u);
 		EXPECT_EQ(column_values(id, "greet"),
 		          (std::vector<Json>{"hi ana", Json(), "hi cid", "hi dan", "hi eva", "hi fel"}));
 		Json carried = cells(id, 6);
@@ -412,13 +428,20 @@ TEST_F(CarryOver, AnswersArrivingWhileTheFileChangesAreKept) {
 			std::this_thread::sleep_for(std::chrono::milliseconds(25));
 		ASSERT_EQ(gemini_.requests().size() - before, 8u);
 
+		const std::string expected_at = fs::canonical(csv_).string();
 		if (c.during) {
 			write(*c.during);
 		} else {
 			fs::remove(csv_);
 		}
 		release.set_value();
-		EXPECT_EQ(wait_for(run, "paused").at("state"), "paused");
+		Json paused = wait_for(run, "paused");
+		EXPECT_EQ(paused.at("state"), "paused");
+		// A file gone is said in the program's words, with where it was expected.
+		if (!c.during) {
+			EXPECT_EQ(paused.at("error"), "El archivo de datos ya no está en " + expected_at +
+			                                  "; vuelve a ponerlo allí o ábrelo desde donde esté ahora.");
+		}
 		wait_idle(sessions_.back());
 		Json old_cells = cells(old_id, 8);
 		for (size_t row = 0; row < 8; ++row) {
@@ -511,26 +534,22 @@ TEST(CarryOverChild, OpensTheEditedFileAndDies) {
 // edited row.
 TEST_F(CarryOver, AKillDuringTheCarryOverLosesNoAnswer) {
 	if (std::getenv(kChildStorage)) GTEST_SKIP();
-	struct Case {
-		const char* point;
-		// Whether the reopened file still has a copy to settle, and says so.
-		bool settles_on_reopen;
-	};
-	const std::vector<Case> cases = {
-	    {"earlier project carried", true},
-	    {"carry-over copied", true},
-	    {"carry-over settled", true},
-	    {"carry-over written", true},
-	    {"carry-over committed", false},
+	// Every point of the open, from before the earlier project is set aside
+	// to past the settling's commit: the next open ends as if the first had
+	// never begun or had ended whole, never between.
+	const std::vector<const char*> points = {
+	    "earlier project recorded", "project copies kept aside", "earlier project carried", "carry-over copied",
+	    "carry-over reading rows",  "carry-over settled",        "carry-over written",      "carry-over committed",
 	};
 	answer_names({"ana", "bea", "bex", "cid", "dan", "eva", "fel"});
-	for (const Case& c : cases) {
-		SCOPED_TRACE(c.point);
-		csv_ = dir_ / (std::string("crew-") + std::to_string(&c - cases.data()) + ".csv");
+	for (size_t idx = 0; idx < points.size(); ++idx) {
+		const char* point = points[idx];
+		SCOPED_TRACE(point);
+		csv_ = dir_ / ("crew-" + std::to_string(idx) + ".csv");
 		ASSERT_NO_FATAL_FAILURE(answer_crew_then_edit());
 		setenv(kChildStorage, (dir_ / "projects").c_str(), 1);
 		setenv(kChildFile, csv_.c_str(), 1);
-		setenv(kChildPoint, c.point, 1);
+		setenv(kChildPoint, point, 1);
 		std::string self = fs::read_symlink("/proc/self/exe").string();
 		std::string filter = "--gtest_filter=CarryOverChild.OpensTheEditedFileAndDies";
 		char* argv[] = {self.data(), filter.data(), nullptr};
@@ -545,11 +564,11 @@ TEST_F(CarryOver, AKillDuringTheCarryOverLosesNoAnswer) {
 		ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "the child was not killed";
 
 		const size_t asked = gemini_.requests().size();
-		const std::string id = expect_crew_carried(c.settles_on_reopen);
-		// A later open finds nothing left to settle or to put back.
+		const std::string id = expect_crew_carried(true);
+		// A later open finds nothing left to settle or to put back, and says nothing.
 		restart();
 		Json again = open();
-		EXPECT_EQ(again.value("notice", "").find("siguen respondidas"), std::string::npos);
+		EXPECT_EQ(again.value("notice", ""), "");
 		EXPECT_EQ(column_values(id, "greet"),
 		          (std::vector<Json>{"hi ana", Json(), "hi cid", "hi dan", "hi eva", "hi fel"}));
 		EXPECT_EQ(gemini_.requests().size(), asked);
@@ -558,31 +577,30 @@ TEST_F(CarryOver, AKillDuringTheCarryOverLosesNoAnswer) {
 }
 
 // The window closed at each step of an edited file's carry-over, through the
-// program's own closing (statements stopped while the open goes on): a read
-// refused for the closing leaves the copy unsettled, so after a restart the
-// next open settles it as if nothing had happened, says so in its notice,
-// shows every answer that still holds and asks only for the edited row.
+// program's own closing (statements stopped while the open goes on): the
+// open ends as if it had never begun (the earlier project not yet set aside)
+// or with its record of what it carries; a read refused for the closing
+// leaves the copy unsettled. After a restart the next open carries and
+// settles what is left, says all of it once in its notice, shows every
+// answer that still holds and asks only for the edited row.
 TEST_F(CarryOver, ClosingTheWindowDuringTheCarryOverLosesNoAnswer) {
-	struct Case {
-		const char* point;
-		// Whether the open after the restart still has a copy to settle.
-		bool settles_on_reopen;
-	};
-	const std::vector<Case> cases = {
-	    {"earlier project carried", true}, {"carry-over copied", true},  {"carry-over settling", true},
-	    {"carry-over settled", true},      {"carry-over written", true}, {"carry-over committed", false},
+	const std::vector<const char*> points = {
+	    "earlier project recorded", "project copies kept aside", "earlier project carried", "carry-over copied",
+	    "carry-over settling",      "carry-over reading rows",   "carry-over settled",      "carry-over written",
+	    "carry-over committed",
 	};
 	answer_names({"ana", "bea", "bex", "cid", "dan", "eva", "fel"});
-	for (const Case& c : cases) {
-		SCOPED_TRACE(c.point);
-		csv_ = dir_ / (std::string("closing-") + std::to_string(&c - cases.data()) + ".csv");
+	for (size_t idx = 0; idx < points.size(); ++idx) {
+		const char* at = points[idx];
+		SCOPED_TRACE(at);
+		csv_ = dir_ / ("closing-" + std::to_string(idx) + ".csv");
 		ASSERT_NO_FATAL_FAILURE(answer_crew_then_edit());
 		// At the point, the window closes: another thread ends the front door
 		// as the shell does, and the open goes on once statements are stopped.
 		std::thread closer;
 		std::atomic<bool> reached{false};
 		set_crash_point_hook([&](std::string_view point) {
-			if (point != c.point || reached.exchange(true)) return;
+			if (point != at || reached.exchange(true)) return;
 			closer = std::thread([this] { door_.reset(); });
 			for (int i = 0; i < 10000 && !data::db::statements_stopped(); ++i)
 				std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -597,10 +615,47 @@ TEST_F(CarryOver, ClosingTheWindowDuringTheCarryOverLosesNoAnswer) {
 		start();
 
 		const size_t asked = gemini_.requests().size();
-		const std::string id = expect_crew_carried(c.settles_on_reopen);
+		expect_crew_carried(true);
 		EXPECT_EQ(gemini_.requests().size(), asked);
 		restart();
+		EXPECT_EQ(open().value("notice", ""), "");
+		restart();
 	}
+}
+
+// The file saved again while the copied cells settle (between the check of
+// its revision and the read of its rows): the settling keeps no answer from
+// a read that failed for it, and leaves the copy to settle, as a closing
+// does. Once the file is as it was, the next open settles it.
+TEST_F(CarryOver, AFileSavedAgainDuringTheSettlingLeavesTheCopyToSettle) {
+	answer_names({"ana", "bea", "bex", "cid", "dan", "eva", "fel"});
+	ASSERT_NO_FATAL_FAILURE(answer_crew_then_edit());
+	struct timespec saved[2] = {};
+	std::atomic<bool> touched{false};
+	set_crash_point_hook([&](std::string_view point) {
+		if (point != "carry-over reading rows" || touched.exchange(true)) return;
+		struct stat st {};
+		ASSERT_EQ(::stat(csv_.c_str(), &st), 0);
+		saved[0] = st.st_atim;
+		saved[1] = st.st_mtim;
+		const struct timespec later[2] = {st.st_atim, {st.st_mtim.tv_sec + 5, st.st_mtim.tv_nsec}};
+		ASSERT_EQ(::utimensat(AT_FDCWD, csv_.c_str(), later, 0), 0);
+	});
+	Json first = open();
+	set_crash_point_hook(nullptr);
+	ASSERT_TRUE(touched.load()) << "the settling never read its rows";
+	const std::string notice = first.value("notice", "");
+	EXPECT_NE(notice.find("El archivo cambió mientras se revisaban las celdas copiadas; se revisan al abrirlo de nuevo."),
+	          std::string::npos)
+	    << notice;
+	EXPECT_EQ(notice.find("quedaron desactualizadas"), std::string::npos) << notice;
+
+	// The file as it was when the open began: the same dataset opens again.
+	ASSERT_EQ(::utimensat(AT_FDCWD, csv_.c_str(), saved, 0), 0);
+	restart();
+	const size_t asked = gemini_.requests().size();
+	EXPECT_EQ(expect_crew_carried(false), first.at("id").get<std::string>());
+	EXPECT_EQ(gemini_.requests().size(), asked);
 }
 
 // An answer stored as succeeded but missing from the table (the process

@@ -87,7 +87,9 @@ TEST_F(ProjectRecovery, AnEditedSourceOpensWithItsEarlierViewAndTypes) {
 	ASSERT_TRUE(view && *view) << (view ? "no view" : view.error().text());
 	EXPECT_EQ((**view)["columns"]["widths"]["age"], 222);
 
-	// The next opening finds a project of its own: no notice, same view.
+	// Once the opening has answered with its notice (the service then says
+	// so), the next finds a project of its own: no notice, same view.
+	ASSERT_TRUE(store->forget_shown_notice());
 	store.reset();
 	auto again = open();
 	EXPECT_FALSE(again->info().notice);

@@ -165,9 +165,11 @@ TEST_F(FormulaCarryOver, GeneratedMixesAreKeptAndDroppedAsTheRuleSays) {
 		ASSERT_TRUE(values) << label << ": " << values.error().text();
 		EXPECT_EQ(values->at("f0"), Json(1)) << label;
 		// What was carried is the dataset's project now: the next opening
-		// builds the same chain from it.
+		// builds the same chain from it, and says nothing once the first has
+		// answered with its notice.
 		const auto kept = derived_ids(*store);
 		const fs::path source = dir_ / label / "data.csv";
+		ASSERT_TRUE(store->forget_shown_notice()) << label;
 		store.reset();
 		auto again = open_ok(source, dir_ / label / "storage");
 		ASSERT_TRUE(again) << label;

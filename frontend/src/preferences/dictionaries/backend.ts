@@ -100,6 +100,10 @@ export const backendSentences: Readonly<Record<string, string>> = {
     "The file changed and was opened again; resume to ask only for the outdated cells",
   "No queda espacio en el disco donde Murvanto guarda sus datos. Libera espacio y vuelve a abrir el archivo.":
     "There is no room left on the disk where Murvanto keeps its data. Free some space and open the file again.",
+  "El archivo cambió mientras se revisaban las celdas copiadas; se revisan al abrirlo de nuevo.":
+    "The file changed while the copied cells were being checked; they are checked when it is opened again.",
+  "El archivo de datos ya no está en {path}; vuelve a ponerlo allí o ábrelo desde donde esté ahora.":
+    "The data file is no longer at {path}; put it back there or open it from where it is now.",
 
   // ---- project files and views -------------------------------------------
   "No se pudo escribir junto al archivo original. Los ajustes están guardados en este equipo: {path}":

@@ -1,0 +1,68 @@
+#include "bench/carried_answers.hpp"
+
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+
+#include "data/store/store.hpp"
+#include "enrichment/engine/engine.hpp"
+#include "enrichment/store/job_store.hpp"
+
+namespace murvanto::bench {
+
+std::string people(int rows, int edited_row, int edit) {
+	std::string text = "name,city\n";
+	text.reserve(static_cast<size_t>(rows) * 24);
+	for (int row = 0; row < rows; ++row) {
+		text += row == edited_row ? "edit" + std::to_string(edit) : "person" + std::to_string(row);
+		text += ",city" + std::to_string(row % 97) + "\n";
+	}
+	return text;
+}
+
+void stop(const std::string& what, const std::string& why) {
+	std::fprintf(stderr, "%s: %s\n", what.c_str(), why.c_str());
+	std::exit(1);
+}
+
+// Every row answered, as a finished run leaves it: the cell succeeded and
+// applied with one history entry, its value in the table.
+void seed_answers(app::AppService& service, const std::string& dataset, int rows) {
+	auto session = service.session(dataset);
+	if (!session) stop("session", session.error().text());
+	auto definitions = (*session)->engine()->list_definitions();
+	if (!definitions || definitions->empty()) stop("definitions", definitions ? "none" : definitions.error().text());
+	const enrichment::Definition& definition = definitions->front();
+	std::string revision;
+	{
+		auto store = app::lock_store(*(*session)->store());
+		if (!store) stop("store", store.error().text());
+		revision = (**store)->info().revision;
+		data::db::Connection& conn = (**store)->connection();
+		Status written = conn.execute("INSERT INTO mv_results SELECT range, 'greet', to_json('hi person' || range) FROM range(" +
+		                              std::to_string(rows) + ")");
+		if (!written) stop("values", written.error().text());
+	}
+	auto guard = (*session)->engine()->store.lock();
+	if (!guard) stop("job store", guard.error().text());
+	enrichment::sqlite::Connection& connection = guard->connection();
+	Status stored = enrichment::job_store::in_transaction(connection, [&]() -> Status {
+		for (int row = 0; row < rows; ++row) {
+			enrichment::Cell cell = enrichment::Cell::fresh(enrichment::CellKey{dataset + ":" + std::to_string(row), "greet"});
+			std::map<std::string, Json> inputs{{"name", Json("person" + std::to_string(row))}};
+			cell.state = enrichment::CellState::Succeeded;
+			cell.value = Json("hi person" + std::to_string(row));
+			cell.definition_revision = definition.revision;
+			cell.fingerprint = enrichment::job_store::input_fingerprint(definition, revision, inputs, {});
+			cell.input_snapshot = inputs;
+			cell.attempts = 1;
+			cell.applied = true;
+			MV_RETURN_IF_ERROR(enrichment::job_store::append_history(connection, cell));
+			MV_RETURN_IF_ERROR(enrichment::job_store::put_cell(connection, cell));
+		}
+		return {};
+	});
+	if (!stored) stop("cells", stored.error().text());
+}
+
+} // namespace murvanto::bench
