@@ -1,5 +1,8 @@
 #include "shell/window.hpp"
 
+#include <glib-unix.h>
+
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -165,6 +168,19 @@ void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, 
 	g_signal_connect(session, "create-web-view", G_CALLBACK(on_create_web_view), state);
 }
 
+// The end of the desktop session (or a service manager stopping the program)
+// arrives as SIGTERM or SIGHUP: closed like the window, the service keeps
+// what it was doing for the next start instead of dying mid-write.
+gboolean on_end_of_session(gpointer data) {
+	auto* state = static_cast<WindowState*>(data);
+	if (state->window && !state->closed) {
+		gtk_widget_destroy(state->window);
+	} else if (gtk_main_level() > 0) {
+		gtk_main_quit();
+	}
+	return G_SOURCE_CONTINUE;
+}
+
 void on_view_close(WebKitWebView*, gpointer data) {
 	auto* state = static_cast<WindowState*>(data);
 	if (state->window && !state->closed) gtk_widget_destroy(state->window);
@@ -311,12 +327,19 @@ Result<std::unique_ptr<Window>> Window::create(const Context& context, const Opt
 	install_ipc(state);
 	if (win.file_drops) install_file_drops(*state);
 
+	// Installed before the service starts, so a signal that comes at any
+	// moment from then on closes as the window does once the loop runs.
+	for (const int signal_number : {SIGTERM, SIGHUP}) {
+		state->end_of_session.push_back(g_unix_signal_add(signal_number, on_end_of_session, state.get()));
+	}
+
 	std::string start = std::string(kAppOrigin) + "/" + win.url;
 	webkit_web_view_load_uri(state->view, start.c_str());
 	return std::unique_ptr<Window>(new Window(std::move(state)));
 }
 
 Window::~Window() {
+	for (const guint source : state_->end_of_session) g_source_remove(source);
 	if (state_->window && !state_->closed) gtk_widget_destroy(state_->window);
 	state_->dispatch->stop();
 	std::lock_guard lock(state_->door->mutex);

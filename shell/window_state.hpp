@@ -55,6 +55,8 @@ struct WindowState {
 	DragState drag;
 	std::vector<MenuItem> menu;
 	std::unique_ptr<Dialogs> dialogs;
+	// The SIGTERM and SIGHUP sources that close the window.
+	std::vector<guint> end_of_session;
 
 	std::weak_ptr<WindowState> self;
 	// What the backend emits through; hops to the main thread.
