@@ -17,6 +17,21 @@ constexpr size_t kCellsPerHold = 2000;
 
 Result<PlanSnapshot> PlanSnapshot::read(StoreLock& store, DataAccess& data, const DefinitionMap& definitions,
                                         const std::vector<CellKey>& cells) {
+	auto hold = [&](const std::function<Status(sqlite::Connection&)>& body) -> Status {
+		MV_ASSIGN_OR_RETURN(StoreLock::Guard guard, store.lock());
+		return body(guard.connection());
+	};
+	return read_through(hold, data, definitions, cells);
+}
+
+Result<PlanSnapshot> PlanSnapshot::read_held(sqlite::Connection& connection, DataAccess& data,
+                                             const DefinitionMap& definitions, const std::vector<CellKey>& cells) {
+	auto hold = [&](const std::function<Status(sqlite::Connection&)>& body) { return body(connection); };
+	return read_through(hold, data, definitions, cells);
+}
+
+Result<PlanSnapshot> PlanSnapshot::read_through(const Hold& hold, DataAccess& data, const DefinitionMap& definitions,
+                                                const std::vector<CellKey>& cells) {
 	PlanSnapshot snapshot(definitions);
 	// The rows in plan order, and for each the definitions whose cells the
 	// input checks may read: the planned ones and everything they depend on.
@@ -41,11 +56,13 @@ Result<PlanSnapshot> PlanSnapshot::read(StoreLock& store, DataAccess& data, cons
 	// Stored bodies are copied under the lock and decoded after it is let go.
 	std::vector<std::optional<std::string>> bodies(keys.size());
 	for (size_t first = 0; first < keys.size(); first += kCellsPerHold) {
-		MV_ASSIGN_OR_RETURN(StoreLock::Guard guard, store.lock());
 		const size_t end = std::min(keys.size(), first + kCellsPerHold);
-		for (size_t idx = first; idx < end; ++idx) {
-			MV_ASSIGN_OR_RETURN(bodies[idx], job_store::read_body(guard.connection(), "cells", job_store::cell_id(keys[idx])));
-		}
+		MV_RETURN_IF_ERROR(hold([&](sqlite::Connection& connection) -> Status {
+			for (size_t idx = first; idx < end; ++idx) {
+				MV_ASSIGN_OR_RETURN(bodies[idx], job_store::read_body(connection, "cells", job_store::cell_id(keys[idx])));
+			}
+			return {};
+		}));
 	}
 	for (size_t idx = 0; idx < keys.size(); ++idx) {
 		if (!bodies[idx]) {

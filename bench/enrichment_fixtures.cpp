@@ -1,0 +1,89 @@
+#include "bench/enrichment_fixtures.hpp"
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+
+#include "app/testing/test_calls.hpp"
+#include "data/db/database.hpp"
+#include "data/store/store.hpp"
+#include "enrichment/engine/engine.hpp"
+#include "enrichment/store/job_store.hpp"
+
+namespace murvanto::bench {
+namespace {
+
+[[noreturn]] void stop(const std::string& what, const std::string& why) {
+	std::fprintf(stderr, "%s: %s\n", what.c_str(), why.c_str());
+	std::exit(1);
+}
+
+} // namespace
+
+void seed_answers(app::AppService& service, const std::string& dataset, int answered) {
+	auto session = service.session(dataset);
+	if (!session) stop("session", session.error().text());
+	auto definitions = (*session)->engine()->list_definitions();
+	if (!definitions || definitions->empty()) stop("definitions", definitions ? "none" : definitions.error().text());
+	const enrichment::Definition& definition = definitions->front();
+	std::string revision;
+	{
+		auto store = app::lock_store(*(*session)->store());
+		if (!store) stop("store", store.error().text());
+		revision = (**store)->info().revision;
+		data::db::Connection& conn = (**store)->connection();
+		Status written = conn.execute("INSERT INTO mv_results SELECT range, '" + definition.output_column +
+		                              "', to_json('hi person' || range) FROM range(" + std::to_string(answered) + ")");
+		if (!written) stop("values", written.error().text());
+	}
+	auto guard = (*session)->engine()->store.lock();
+	if (!guard) stop("job store", guard.error().text());
+	enrichment::sqlite::Connection& connection = guard->connection();
+	Status stored = enrichment::job_store::in_transaction(connection, [&]() -> Status {
+		for (int row = 0; row < answered; ++row) {
+			enrichment::Cell cell =
+			    enrichment::Cell::fresh(enrichment::CellKey{dataset + ":" + std::to_string(row), definition.id});
+			std::map<std::string, Json> inputs{{"name", Json("person" + std::to_string(row))}};
+			cell.state = enrichment::CellState::Succeeded;
+			cell.value = Json("hi person" + std::to_string(row));
+			cell.definition_revision = definition.revision;
+			cell.fingerprint = enrichment::job_store::input_fingerprint(definition, revision, inputs, {});
+			cell.input_snapshot = inputs;
+			cell.attempts = 1;
+			cell.applied = true;
+			MV_RETURN_IF_ERROR(enrichment::job_store::append_history(connection, cell));
+			MV_RETURN_IF_ERROR(enrichment::job_store::put_cell(connection, cell));
+		}
+		return {};
+	});
+	if (!stored) stop("cells", stored.error().text());
+}
+
+OtherDatasetProber::OtherDatasetProber(app::FrontDoor& door, std::string dataset)
+    : door_(door), dataset_(std::move(dataset)) {
+	thread_ = std::thread([this] {
+		using Clock = std::chrono::steady_clock;
+		while (!stop_) {
+			const auto start = Clock::now();
+			Json page = {{"datasetId", dataset_}, {"columns", {"name"}}, {"filters", Json::array()},
+			             {"sorting", Json::array()}, {"offset", 0},       {"limit", 50}};
+			auto paged = app::testing::call(door_, "query_page", {{"request", page}}, std::chrono::minutes(5));
+			auto listed = app::testing::call(door_, "list_enrichments", {{"datasetId", dataset_}}, std::chrono::minutes(5));
+			if (!paged.reply || !listed.reply) failures_++;
+			// The helper waits 5 ms after each answer for a second one.
+			const double waited = std::chrono::duration<double>(Clock::now() - start).count() - 0.010;
+			double seen = longest_.load();
+			while (waited > seen && !longest_.compare_exchange_weak(seen, waited)) {
+			}
+			std::this_thread::sleep_for(std::chrono::milliseconds(5));
+		}
+	});
+}
+
+OtherDatasetProber::~OtherDatasetProber() {
+	stop_ = true;
+	thread_.join();
+}
+
+} // namespace murvanto::bench
