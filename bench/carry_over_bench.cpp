@@ -159,7 +159,8 @@ int main(int argc, char** argv) {
 	set_crash_point_hook([marks](std::string_view point) { marks->mark(std::string(point)); });
 	// The steps of the carry-over, as the step table shows them.
 	const std::vector<std::pair<const char*, const char*>> steps = {
-	    {"prepare", "carry-over copied"},        {"carry-over copied", "carry-over settling"},
+	    {"prepare", "carry-over copying"},       {"carry-over copying", "carry-over copied"},
+	    {"carry-over copied", "carry-over settling"},
 	    {"carry-over settling", "carry-over settled"}, {"carry-over settled", "carry-over written"},
 	    {"carry-over written", "carry-over committed"}, {"carry-over committed", "restore"}};
 	bench::Tally tally;

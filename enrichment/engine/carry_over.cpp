@@ -46,6 +46,7 @@ Result<std::vector<std::string>> pause_carried_runs(sqlite::Connection& connecti
 
 Status Engine::copy_carried(const CarryOverSource& source) {
 	MV_ASSIGN_OR_RETURN(StoreLock::Guard guard, store.lock());
+	crash_point("carry-over copying");
 	MV_ASSIGN_OR_RETURN(std::optional<job_store::CopyCounts> copied,
 	                    job_store::copy_from(guard.connection(), source.store, source.old_row_prefix,
 	                                         source.new_row_prefix, source.taken_columns, source.old_revisions));
