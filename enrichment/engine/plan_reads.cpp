@@ -46,11 +46,15 @@ Result<PlanSnapshot> PlanSnapshot::read_through(const Hold& hold, DataAccess& da
 	}
 	std::set<std::string> every_definition;
 	std::vector<CellKey> keys;
+	// Rows mostly want the same definitions: each closure is worked out once.
+	std::map<std::set<std::string>, std::set<std::string>> closures;
 	for (size_t row = 0; row < snapshot.rows_.size(); ++row) {
-		for (const std::string& id : prerequisites_closure(std::move(wanted[row]), definitions)) {
-			keys.push_back(CellKey{snapshot.rows_[row], id});
-			every_definition.insert(id);
+		auto [closure, added] = closures.try_emplace(std::move(wanted[row]));
+		if (added) {
+			closure->second = prerequisites_closure(closure->first, definitions);
+			every_definition.insert(closure->second.begin(), closure->second.end());
 		}
+		for (const std::string& id : closure->second) keys.push_back(CellKey{snapshot.rows_[row], id});
 	}
 
 	// Stored bodies are copied under the lock and decoded after it is let go.
