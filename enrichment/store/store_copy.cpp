@@ -120,15 +120,17 @@ Result<CopyCounts> copy_attached(sqlite::Connection& connection, std::string_vie
 	MV_RETURN_IF_ERROR(connection.execute_batch("INSERT INTO definition_versions(id,body) SELECT id,body FROM " + old +
 	                                            "definition_versions ORDER BY id"));
 	// Their values are in the old dataset, not yet in the new one: only the
-	// settling's write into the new dataset marks them applied.
+	// settling's write into the new dataset marks them applied. SQLite's JSON
+	// functions refuse a body that is not JSON, failing the copy, and write
+	// the others back as they were (compact, members in their order).
 	MV_RETURN_IF_ERROR(run_renaming(connection,
 	                                "INSERT INTO cells(id,body) SELECT " + renamed("id", false) + ",json_set(" +
 	                                    renamed("body", true) + ",'$.applied',json('false')) FROM " + old +
 	                                    "cells ORDER BY id",
 	                                from_prefix, to_prefix));
 	MV_RETURN_IF_ERROR(run_renaming(connection,
-	                                "INSERT INTO history(cell_id,body) SELECT " + renamed("cell_id", false) + "," +
-	                                    renamed("body", true) + " FROM " + old + "history ORDER BY seq",
+	                                "INSERT INTO history(cell_id,body) SELECT " + renamed("cell_id", false) + ",json(" +
+	                                    renamed("body", true) + ") FROM " + old + "history ORDER BY seq",
 	                                from_prefix, to_prefix));
 	auto count = [&](const char* table) -> Result<size_t> {
 		MV_ASSIGN_OR_RETURN(std::optional<std::string> text,

@@ -281,6 +281,14 @@ TEST(StoreCopy, AMissingOrForeignOldStoreFailsAndCopiesNothing) {
 	ASSERT_FALSE(refused);
 	EXPECT_EQ(refused.error().message, kIncompatibleVersion);
 	EXPECT_EQ(contents(*store), (std::vector<std::string>{"metadata: formatVersion | 1"}));
+	// A damaged history body fails the copy, which leaves nothing behind (a
+	// cell body that is not JSON cannot be stored: its index reads it).
+	{
+		auto old = open_at(dir.path() / "damaged.sqlite");
+		ASSERT_TRUE(old->execute_batch("INSERT INTO history(cell_id,body) VALUES('x','{not json')"));
+	}
+	EXPECT_FALSE(copy_from(*store, dir.path() / "damaged.sqlite", "a:", "b:", {}, {}));
+	EXPECT_EQ(contents(*store), (std::vector<std::string>{"metadata: formatVersion | 1"}));
 }
 
 } // namespace
