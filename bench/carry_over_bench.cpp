@@ -12,7 +12,6 @@
 // asked every few milliseconds; the longest answer is reported. Run by hand:
 //   murvanto_carry_over_bench [rows...]   (default 1000 10000 100000)
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -21,7 +20,6 @@
 #include <map>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -29,12 +27,10 @@
 #include "app/service/open_dataset.hpp"
 #include "app/testing/test_calls.hpp"
 #include "bench/bench_data.hpp"
-#include "bench/carried_answers.hpp"
+#include "bench/enrichment_fixtures.hpp"
 #include "common/crash_points.hpp"
 #include "data/db/database.hpp"
 #include "data/store/store.hpp"
-#include "enrichment/engine/engine.hpp"
-#include "enrichment/store/job_store.hpp"
 
 using namespace murvanto;
 using namespace murvanto::app;
@@ -140,43 +136,6 @@ private:
 	std::unique_ptr<data::db::Connection> conn_;
 };
 
-// Another dataset's commands, asked every few milliseconds: the longest answer.
-class Prober {
-public:
-	Prober(FrontDoor& door, std::string dataset) : door_(door), dataset_(std::move(dataset)) {
-		thread_ = std::thread([this] {
-			while (!stop_) {
-				const auto start = Clock::now();
-				Json page = {{"datasetId", dataset_}, {"columns", {"name"}}, {"filters", Json::array()},
-				             {"sorting", Json::array()}, {"offset", 0}, {"limit", 50}};
-				auto paged = testing::call(door_, "query_page", {{"request", page}}, std::chrono::minutes(5));
-				auto listed = testing::call(door_, "list_enrichments", {{"datasetId", dataset_}}, std::chrono::minutes(5));
-				if (!paged.reply || !listed.reply) failures_++;
-				// The helper waits 5 ms after each answer for a second one.
-				const double waited = seconds_between(start, Clock::now()) - 0.010;
-				double seen = longest_.load();
-				while (waited > seen && !longest_.compare_exchange_weak(seen, waited)) {
-				}
-				std::this_thread::sleep_for(std::chrono::milliseconds(5));
-			}
-		});
-	}
-	~Prober() {
-		stop_ = true;
-		thread_.join();
-	}
-	double take_longest_ms() { return 1000 * longest_.exchange(0); }
-	int failures() const { return failures_; }
-
-private:
-	FrontDoor& door_;
-	std::string dataset_;
-	std::atomic<bool> stop_{false};
-	std::atomic<double> longest_{0};
-	std::atomic<int> failures_{0};
-	std::thread thread_;
-};
-
 } // namespace
 
 int main(int argc, char** argv) {
@@ -188,7 +147,8 @@ int main(int argc, char** argv) {
 	set_crash_point_hook([marks](std::string_view point) { marks->mark(std::string(point)); });
 	// The steps of the carry-over, as the step table shows them.
 	const std::vector<std::pair<const char*, const char*>> steps = {
-	    {"prepare", "carry-over copied"},        {"carry-over copied", "carry-over settling"},
+	    {"prepare", "carry-over copying"},       {"carry-over copying", "carry-over copied"},
+	    {"carry-over copied", "carry-over settling"},
 	    {"carry-over settling", "carry-over settled"}, {"carry-over settled", "carry-over written"},
 	    {"carry-over written", "carry-over committed"}, {"carry-over committed", "restore"}};
 	bench::Tally tally;
@@ -208,7 +168,7 @@ int main(int argc, char** argv) {
 		                   {"revision", 0}};
 		auto saved = testing::call(*door, "save_enrichment", {{"datasetId", dataset}, {"definition", definition}});
 		if (!saved.reply) stop("save", testing::text_of(saved));
-		seed_answers(*service, dataset, rows);
+		bench::seed_answers(*service, dataset, rows);
 		BareWrite bare(dir, rows);
 
 		std::vector<double> ours, raw, ratios, waits;
@@ -219,7 +179,7 @@ int main(int argc, char** argv) {
 			auto run_ours = [&] {
 				std::ofstream(dir / "people.csv", std::ios::trunc) << people(rows, round + 1, round);
 				marks->clear();
-				Prober prober(*door, other);
+				bench::OtherDatasetProber prober(*door, other);
 				Json opened = open_file(*door, dir / "people.csv");
 				waits.push_back(prober.take_longest_ms());
 				if (prober.failures()) stop("other dataset", "a command failed during the carry-over");

@@ -23,7 +23,7 @@
 
 #include "app/frame/commands.hpp"
 #include "app/testing/test_calls.hpp"
-#include "bench/carried_answers.hpp"
+#include "bench/enrichment_fixtures.hpp"
 #include "common/crash_points.hpp"
 
 using namespace murvanto;

@@ -5,7 +5,9 @@
 // dataset. Meanwhile another thread asks the engine for a cell, the
 // definitions and the run's status every few milliseconds; the longest of its
 // waits is reported for the plan and for the run. Beside it, the bare durable
-// SQLite writes each accepted answer needs. Run by hand:
+// SQLite writes each accepted answer needs. Then the start of a pending plan
+// over N stored answers of which one is missing (one call to make), while
+// another dataset's commands are asked through the front door. Run by hand:
 //   murvanto_enrichment_scale_bench [--plan-only] [rows...]   (default 1000 10000 100000)
 // --plan-only stops after the plan (a full run costs a durable commit or two
 // per cell, minutes at 100,000 rows on a busy disk).
@@ -27,6 +29,7 @@
 #include "app/frame/commands.hpp"
 #include "app/service/open_dataset.hpp"
 #include "app/testing/test_calls.hpp"
+#include "bench/enrichment_fixtures.hpp"
 #include "enrichment/engine/engine.hpp"
 #include "enrichment/store/job_store.hpp"
 #include "enrichment/testing/fake_service.hpp"
@@ -113,6 +116,85 @@ private:
 	std::thread thread_;
 };
 
+Json greeting_definition() {
+	return {{"id", "greet"},        {"name", "Saludo"},           {"provider", "gemini"},
+	        {"model", "gemini-3.8-flash"}, {"prompt", "Greet {{name}}"}, {"inputColumns", {"name"}},
+	        {"outputColumn", "greet"}, {"outputKind", "text"},    {"dependsOn", Json::array()},
+	        {"revision", 0}};
+}
+
+void write_people(const fs::path& path, int rows) { std::ofstream(path) << bench::people(rows, -1, 0); }
+
+// The start of a pending plan over `rows` cells, all answered but the last:
+// the start checks every answer still holds and resets the one missing.
+// Returns false when a step failed.
+bool start_over_answers(int rows) {
+	const fs::path dir = fs::temp_directory_path() / ("mv-enrichment-start-" + std::to_string(::getpid()));
+	fs::remove_all(dir);
+	fs::create_directories(dir / "projects");
+	write_people(dir / "other.csv", 1000);
+	write_people(dir / "people.csv", rows);
+	auto service = std::make_shared<AppService>(dir / "projects");
+	auto door = make_dispatcher(service, nullptr, command_table());
+	std::string other;
+	std::string dataset;
+	for (auto [name, id] : {std::pair{"other.csv", &other}, std::pair{"people.csv", &dataset}}) {
+		auto opened = testing::call(*door, "open_dataset", {{"path", (dir / name).string()}, {"sheet", nullptr}},
+		                            std::chrono::minutes(5));
+		if (!opened.reply) {
+			std::fprintf(stderr, "open failed: %s\n", testing::text_of(opened).c_str());
+			return false;
+		}
+		*id = opened.reply->at("id").get<std::string>();
+	}
+	auto saved = testing::call(*door, "save_enrichment", {{"datasetId", dataset}, {"definition", greeting_definition()}});
+	if (!saved.reply) {
+		std::fprintf(stderr, "save failed: %s\n", testing::text_of(saved).c_str());
+		return false;
+	}
+	bench::seed_answers(*service, dataset, rows - 1);
+	Json request = {{"datasetId", dataset},
+	                {"scope", {{"kind", "all"}, {"enrichmentIds", {"greet"}}}},
+	                {"mode", "pending"},
+	                {"includePrerequisites", false},
+	                {"includeDependents", false},
+	                {"concurrency", 8},
+	                {"maxCalls", 100000}};
+	auto planned = testing::call(*door, "plan_run", {{"request", request}}, std::chrono::minutes(10));
+	if (!planned.reply || planned.reply->at("estimatedCalls") != 1) {
+		std::fprintf(stderr, "plan failed: %s\n", testing::text_of(planned).c_str());
+		return false;
+	}
+	auto session = *service->session(dataset);
+	double start_seconds = 0;
+	double other_wait = 0;
+	Result<enrichment::RunStatus> started = fail("not started");
+	{
+		bench::OtherDatasetProber prober(*door, other);
+		const auto began = Clock::now();
+		started = session->engine()->start(planned.reply->at("id").get<std::string>());
+		start_seconds = seconds_since(began);
+		other_wait = prober.take_longest_ms();
+		if (prober.failures()) {
+			std::fprintf(stderr, "other dataset: a command failed during the start\n");
+			return false;
+		}
+	}
+	if (!started || started->pending != 1) {
+		std::fprintf(stderr, "start ended wrong: %s\n", started ? "not one cell pending" : started.error().text().c_str());
+		return false;
+	}
+	std::printf("start of a pending plan over %6d answered cells (1 call)   %7.2f s (goal 3)   other dataset's longest "
+	            "answer %.1f ms (goal 100)\n",
+	            rows, start_seconds, other_wait);
+	std::fflush(stdout);
+	session.reset();
+	door.reset();
+	service.reset();
+	fs::remove_all(dir);
+	return true;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -134,11 +216,7 @@ int main(int argc, char** argv) {
 		const fs::path dir = fs::temp_directory_path() / ("mv-enrichment-scale-" + std::to_string(::getpid()));
 		fs::remove_all(dir);
 		fs::create_directories(dir / "projects");
-		{
-			std::ofstream csv(dir / "people.csv");
-			csv << "name,city\n";
-			for (int row = 0; row < rows; ++row) csv << "person" << row << ",city" << row % 97 << "\n";
-		}
+		write_people(dir / "people.csv", rows);
 		std::ofstream(dir / "projects" / kSettingsFile) << R"({"geminiHost":")" << gemini.base_url() << "\"}";
 		auto service = std::make_shared<AppService>(dir / "projects");
 		auto door = make_dispatcher(service, nullptr, command_table());
@@ -153,11 +231,8 @@ int main(int argc, char** argv) {
 		enrichment::Engine& engine = *session->engine();
 		engine.credentials =
 		    std::make_shared<enrichment::testing::FixedKeys>(std::map<std::string, std::string>{{"gemini", "k"}});
-		Json definition = {{"id", "greet"},        {"name", "Saludo"},           {"provider", "gemini"},
-		                   {"model", "gemini-3.8-flash"}, {"prompt", "Greet {{name}}"}, {"inputColumns", {"name"}},
-		                   {"outputColumn", "greet"}, {"outputKind", "text"},    {"dependsOn", Json::array()},
-		                   {"revision", 0}};
-		auto saved = testing::call(*door, "save_enrichment", {{"datasetId", dataset}, {"definition", definition}});
+		auto saved =
+		    testing::call(*door, "save_enrichment", {{"datasetId", dataset}, {"definition", greeting_definition()}});
 		if (!saved.reply) {
 			std::fprintf(stderr, "save failed: %s\n", testing::text_of(saved).c_str());
 			return 1;
@@ -197,6 +272,7 @@ int main(int argc, char** argv) {
 			door.reset();
 			service.reset();
 			fs::remove_all(dir);
+			if (!start_over_answers(rows)) return 1;
 			continue;
 		}
 		prober.watch_run(run);
@@ -227,6 +303,7 @@ int main(int argc, char** argv) {
 		door.reset();
 		service.reset();
 		fs::remove_all(dir);
+		if (!start_over_answers(rows)) return 1;
 	}
 	return 0;
 }

@@ -113,6 +113,7 @@ Status Engine::copy_carried(const CarryOverSource& source) {
 	// A copy the closing overtakes is rolled back, for the next open to make;
 	// the program's end does not wait for it.
 	auto give_way = guard.connection().stop_when([this] { return data->closing(); });
+	crash_point("carry-over copying");
 	MV_ASSIGN_OR_RETURN(std::optional<job_store::CopyCounts> copied,
 	                    job_store::copy_from(guard.connection(), source.store, source.old_row_prefix,
 	                                         source.new_row_prefix, source.taken_columns, source.old_revisions));

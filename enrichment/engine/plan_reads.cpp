@@ -17,6 +17,21 @@ constexpr size_t kCellsPerHold = 2000;
 
 Result<PlanSnapshot> PlanSnapshot::read(StoreLock& store, DataAccess& data, const DefinitionMap& definitions,
                                         const std::vector<CellKey>& cells) {
+	auto hold = [&](const std::function<Status(sqlite::Connection&)>& body) -> Status {
+		MV_ASSIGN_OR_RETURN(StoreLock::Guard guard, store.lock());
+		return body(guard.connection());
+	};
+	return read_through(hold, data, definitions, cells);
+}
+
+Result<PlanSnapshot> PlanSnapshot::read_held(sqlite::Connection& connection, DataAccess& data,
+                                             const DefinitionMap& definitions, const std::vector<CellKey>& cells) {
+	auto hold = [&](const std::function<Status(sqlite::Connection&)>& body) { return body(connection); };
+	return read_through(hold, data, definitions, cells);
+}
+
+Result<PlanSnapshot> PlanSnapshot::read_through(const Hold& hold, DataAccess& data, const DefinitionMap& definitions,
+                                                const std::vector<CellKey>& cells) {
 	PlanSnapshot snapshot(definitions);
 	// The rows in plan order, and for each the definitions whose cells the
 	// input checks may read: the planned ones and everything they depend on.
@@ -31,21 +46,27 @@ Result<PlanSnapshot> PlanSnapshot::read(StoreLock& store, DataAccess& data, cons
 	}
 	std::set<std::string> every_definition;
 	std::vector<CellKey> keys;
+	// Rows mostly want the same definitions: each closure is worked out once.
+	std::map<std::set<std::string>, std::set<std::string>> closures;
 	for (size_t row = 0; row < snapshot.rows_.size(); ++row) {
-		for (const std::string& id : prerequisites_closure(std::move(wanted[row]), definitions)) {
-			keys.push_back(CellKey{snapshot.rows_[row], id});
-			every_definition.insert(id);
+		auto [closure, added] = closures.try_emplace(std::move(wanted[row]));
+		if (added) {
+			closure->second = prerequisites_closure(closure->first, definitions);
+			every_definition.insert(closure->second.begin(), closure->second.end());
 		}
+		for (const std::string& id : closure->second) keys.push_back(CellKey{snapshot.rows_[row], id});
 	}
 
 	// Stored bodies are copied under the lock and decoded after it is let go.
 	std::vector<std::optional<std::string>> bodies(keys.size());
 	for (size_t first = 0; first < keys.size(); first += kCellsPerHold) {
-		MV_ASSIGN_OR_RETURN(StoreLock::Guard guard, store.lock());
 		const size_t end = std::min(keys.size(), first + kCellsPerHold);
-		for (size_t idx = first; idx < end; ++idx) {
-			MV_ASSIGN_OR_RETURN(bodies[idx], job_store::read_body(guard.connection(), "cells", job_store::cell_id(keys[idx])));
-		}
+		MV_RETURN_IF_ERROR(hold([&](sqlite::Connection& connection) -> Status {
+			for (size_t idx = first; idx < end; ++idx) {
+				MV_ASSIGN_OR_RETURN(bodies[idx], job_store::read_body(connection, "cells", job_store::cell_id(keys[idx])));
+			}
+			return {};
+		}));
 	}
 	for (size_t idx = 0; idx < keys.size(); ++idx) {
 		if (!bodies[idx]) {

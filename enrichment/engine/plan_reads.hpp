@@ -8,6 +8,7 @@
 // The store lock is taken only for short reads of stored cells; the dataset
 // is read without it, so other commands answer while a large scope is read.
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -18,6 +19,7 @@
 #include "enrichment/engine/definitions.hpp"
 #include "enrichment/engine/interfaces.hpp"
 #include "enrichment/records/types.hpp"
+#include "enrichment/store/sqlite.hpp"
 #include "enrichment/store/store_lock.hpp"
 
 namespace murvanto::enrichment {
@@ -30,6 +32,10 @@ public:
 	// of the store lock; a failed read or a body that does not decode is the answer.
 	static Result<PlanSnapshot> read(StoreLock& store, DataAccess& data, const DefinitionMap& definitions,
 	                                 const std::vector<CellKey>& cells);
+	// The same read through a connection whose store lock the caller holds
+	// (inside a start's transaction, say).
+	static Result<PlanSnapshot> read_held(sqlite::Connection& connection, DataAccess& data,
+	                                      const DefinitionMap& definitions, const std::vector<CellKey>& cells);
 
 	// The stored cell of a key read above (a fresh pending cell when none is stored).
 	const Cell& cell(const CellKey& key) const;
@@ -41,6 +47,10 @@ public:
 
 private:
 	PlanSnapshot(const DefinitionMap& definitions) : definitions_(&definitions) {}
+	// Runs the body with the store's connection, in one hold of its lock.
+	using Hold = std::function<Status(const std::function<Status(sqlite::Connection&)>&)>;
+	static Result<PlanSnapshot> read_through(const Hold& hold, DataAccess& data, const DefinitionMap& definitions,
+	                                         const std::vector<CellKey>& cells);
 	// `cell_inputs` over the snapshot: the input fingerprint, or nothing when it would fail.
 	std::optional<std::string> fingerprint(size_t row, const CellKey& key, const Definition& definition);
 

@@ -176,9 +176,12 @@ bool is_retryable(std::string_view message) { return message.starts_with("retrya
 
 namespace {
 
-// The acceptance of one answer over the run's valid track, with the store lock held.
-Status store_answer(Engine& engine, sqlite::Connection& connection, RunTrack& track, const Work& work,
-                    const Cell& dispatched, const CallResult& answer, size_t position) {
+// The acceptance of one answer over the run's valid track, with the store
+// lock held. A succeeded answer is returned, to be written into the dataset
+// once the lock is let go.
+Result<std::optional<Cell>> store_answer(Engine& engine, sqlite::Connection& connection, RunTrack& track,
+                                         const Work& work, const Cell& dispatched, const CallResult& answer,
+                                         size_t position) {
 	const CallResult refused = fail(kAnswerTooLarge);
 	const CallResult& result = answer && to_json(*answer).size() > kMaxAnswerBytes ? refused : answer;
 	const Job& job = track.job;
@@ -227,14 +230,8 @@ Status store_answer(Engine& engine, sqlite::Connection& connection, RunTrack& tr
 			return job_store::put_cell(connection, present);
 		}));
 		track.moved(position, present);
-		if (present.state == CellState::Succeeded &&
-		    engine.data->apply_result(work.key.row_id, work.request.definition.output_column, *present.value,
-		                              present.fingerprint)) {
-			present.applied = true;
-			MV_RETURN_IF_ERROR(job_store::put_cell(connection, present));
-			track.moved(position, present);
-		}
-		return {};
+		if (present.state == CellState::Succeeded) return std::optional<Cell>(std::move(present));
+		return std::optional<Cell>();
 	}
 
 	Cell record = dispatched;
@@ -254,6 +251,17 @@ Status store_answer(Engine& engine, sqlite::Connection& connection, RunTrack& tr
 		MV_RETURN_IF_ERROR(job_store::put_cell(connection, present));
 		track.moved(position, present);
 	}
+	return std::optional<Cell>();
+}
+
+// The stored answer is now in the dataset: marked applied, unless the cell
+// moved on meanwhile (made stale, asked again), when it is a later step's.
+Status mark_applied(sqlite::Connection& connection, RunTrack& track, const Cell& written, size_t position) {
+	MV_ASSIGN_OR_RETURN(Cell present, job_store::get_cell(connection, written.key));
+	if (present != written) return {};
+	present.applied = true;
+	MV_RETURN_IF_ERROR(job_store::put_cell(connection, present));
+	track.moved(position, present);
 	return {};
 }
 
@@ -272,12 +280,31 @@ Status check_resumable(DataAccess& data, const Job& job) {
 
 Status accept_answer(Engine& engine, const std::string& run_id, const Work& work, const Cell& dispatched,
                      const CallResult& result, size_t position) {
+	std::optional<Cell> succeeded;
+	{
+		std::optional<StoreLock::Guard> guard;
+		MV_ASSIGN_OR_RETURN(std::shared_ptr<RunTrack> track, engine.run_tracks.get(engine.store, guard, run_id));
+		auto stored = store_answer(engine, guard->connection(), *track, work, dispatched, result, position);
+		if (!stored) {
+			engine.run_tracks.drop(run_id);
+			return fail(stored.error());
+		}
+		track->seen(guard->connection());
+		succeeded = std::move(*stored);
+	}
+	// The dataset's write waits for the dataset and its commit, which grows
+	// with its results: the store lock is let go meanwhile, so the same
+	// dataset's cells, definitions and run status answer during it. The
+	// answer is stored already; should the write fail, or the process end
+	// before the mark, the write-back pass or the next open writes it.
+	if (!succeeded || !engine.data->apply_result(work.key.row_id, work.request.definition.output_column,
+	                                             *succeeded->value, succeeded->fingerprint))
+		return {};
 	std::optional<StoreLock::Guard> guard;
 	MV_ASSIGN_OR_RETURN(std::shared_ptr<RunTrack> track, engine.run_tracks.get(engine.store, guard, run_id));
-	Status stored = store_answer(engine, guard->connection(), *track, work, dispatched, result, position);
-	if (!stored) {
+	if (Status marked = mark_applied(guard->connection(), *track, *succeeded, position); !marked) {
 		engine.run_tracks.drop(run_id);
-		return stored;
+		return marked;
 	}
 	track->seen(guard->connection());
 	return {};

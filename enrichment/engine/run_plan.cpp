@@ -2,8 +2,11 @@
 
 #include <algorithm>
 #include <chrono>
+#include <optional>
 #include <set>
+#include <unordered_map>
 
+#include "enrichment/engine/plan_reads.hpp"
 #include "enrichment/store/job_store.hpp"
 
 namespace murvanto::enrichment {
@@ -81,18 +84,44 @@ Result<std::string> new_run_id() {
 
 Status reset_plan_cells(sqlite::Connection& connection, DataAccess& data, const RunPlan& plan,
                         const DefinitionMap& definitions) {
+	// A pending run keeps the answers that still hold. Whether one does is
+	// read in bulk, as planning reads it: the stored cells and each column
+	// set's dataset inputs at once, instead of a dataset query per cell.
+	std::optional<PlanSnapshot> snapshot;
+	if (plan.mode == RunMode::Pending) {
+		MV_ASSIGN_OR_RETURN(PlanSnapshot read, PlanSnapshot::read_held(connection, data, definitions, plan.cells));
+		snapshot.emplace(std::move(read));
+	}
+	// Per row, the definitions whose cells this start has reset or marked
+	// stale so far: those cells, and every cell depending on one of them,
+	// are no longer what the snapshot read. Any other cell is.
+	std::unordered_map<std::string, std::set<std::string>> touched;
+	std::map<std::string, std::set<std::string>> prerequisites;
+	auto still_current = [&](const CellKey& key, const std::set<std::string>& changed) {
+		auto [found, added] = prerequisites.try_emplace(key.enrichment_id);
+		if (added) found->second = prerequisites_closure({key.enrichment_id}, definitions);
+		for (const std::string& id : found->second) {
+			if (changed.contains(id)) return false;
+		}
+		return snapshot->is_current(key.row_id, key.enrichment_id);
+	};
 	for (const CellKey& key : plan.cells) {
-		MV_ASSIGN_OR_RETURN(Cell cell, job_store::get_cell(connection, key));
 		auto definition = definitions.find(key.enrichment_id);
-		if (plan.mode == RunMode::Pending && definition != definitions.end() &&
-		    is_current(connection, data, cell, definition->second, definitions))
-			continue;
+		std::set<std::string>& changed = touched[key.row_id];
+		Cell cell;
+		if (snapshot && definition != definitions.end() && !changed.contains(key.enrichment_id)) {
+			if (still_current(key, changed)) continue;
+			cell = snapshot->cell(key);
+		} else {
+			MV_ASSIGN_OR_RETURN(cell, job_store::get_cell(connection, key));
+		}
 		cell.generation += 1;
 		cell.state = CellState::Pending;
 		cell.attempts = 0;
 		cell.error.reset();
 		MV_RETURN_IF_ERROR(job_store::put_cell(connection, cell));
 		std::set<std::string> dependants = dependants_closure({key.enrichment_id}, definitions);
+		changed.insert(dependants.begin(), dependants.end());
 		dependants.erase(key.enrichment_id);
 		MV_RETURN_IF_ERROR(job_store::mark_stale(connection, dependants, key.row_id));
 	}

@@ -287,10 +287,8 @@ std::string unsettled_carry_body(const UnsettledCarry& carry) {
 	return to_compact_json(body);
 }
 
-Result<std::optional<UnsettledCarry>> read_unsettled_carry(sqlite::Connection& connection) {
-	MV_ASSIGN_OR_RETURN(std::optional<std::string> body, read_body(connection, "metadata", kUnsettledCarryId));
-	if (!body) return std::optional<UnsettledCarry>();
-	Json parsed = Json::parse(*body, nullptr, false);
+Result<UnsettledCarry> parse_unsettled_carry(std::string_view body) {
+	Json parsed = Json::parse(body, nullptr, false);
 	auto texts = [&](const char* member, std::vector<std::string>& out) -> Status {
 		auto found = parsed.is_object() ? parsed.find(member) : parsed.end();
 		if (found == parsed.end() || !found->is_array()) return fail(Error::json("unsettled carry-over: " + std::string(member)));
@@ -303,6 +301,13 @@ Result<std::optional<UnsettledCarry>> read_unsettled_carry(sqlite::Connection& c
 	UnsettledCarry carry;
 	MV_RETURN_IF_ERROR(texts("oldRevisions", carry.old_revisions));
 	MV_RETURN_IF_ERROR(texts("skipped", carry.skipped));
+	return carry;
+}
+
+Result<std::optional<UnsettledCarry>> read_unsettled_carry(sqlite::Connection& connection) {
+	MV_ASSIGN_OR_RETURN(std::optional<std::string> body, read_body(connection, "metadata", kUnsettledCarryId));
+	if (!body) return std::optional<UnsettledCarry>();
+	MV_ASSIGN_OR_RETURN(UnsettledCarry carry, parse_unsettled_carry(*body));
 	return std::optional<UnsettledCarry>(std::move(carry));
 }
 

@@ -125,6 +125,8 @@ struct UnsettledCarry {
 };
 inline constexpr std::string_view kUnsettledCarryId = "carry:unsettled";
 std::string unsettled_carry_body(const UnsettledCarry& carry);
+// The mark's text as `unsettled_carry_body` wrote it.
+Result<UnsettledCarry> parse_unsettled_carry(std::string_view body);
 Result<std::optional<UnsettledCarry>> read_unsettled_carry(sqlite::Connection& connection);
 Status forget_unsettled_carry(sqlite::Connection& connection);
 // What a committed settling found, kept (in the settling's transaction)

@@ -1,5 +1,6 @@
 #include "enrichment/store/sqlite.hpp"
 
+#include <cctype>
 #include <charconv>
 
 #include <sqlite3.h>
@@ -115,6 +116,40 @@ Result<std::optional<std::string>> Connection::query_text(const std::string& sql
 	statement->reset();
 	if (!text) return fail(std::move(text).error());
 	return std::optional<std::string>{std::move(*text)};
+}
+
+Status Connection::attach_read_only(const std::filesystem::path& path, const std::string& schema) {
+	// A URI name, so that "mode=ro" applies: every byte but the plain ones
+	// is escaped, since '?', '#' and '%' would otherwise end or change the name.
+	std::string uri = "file:";
+	static constexpr char kHex[] = "0123456789ABCDEF";
+	for (unsigned char byte : path.string()) {
+		if (std::isalnum(byte) || byte == '/' || byte == '-' || byte == '_' || byte == '.' || byte == '~') {
+			uri += static_cast<char>(byte);
+		} else {
+			uri += '%';
+			uri += kHex[byte >> 4];
+			uri += kHex[byte & 15];
+		}
+	}
+	uri += "?mode=ro";
+	MV_ASSIGN_OR_RETURN(Statement * statement, prepare("ATTACH DATABASE ?1 AS " + schema));
+	MV_RETURN_IF_ERROR(statement->bind_text(1, uri));
+	MV_RETURN_IF_ERROR(statement->run());
+	// A file that is no store (or none at all) fails here rather than later.
+	return execute_batch("SELECT count(*) FROM " + schema + ".sqlite_master");
+}
+
+Status Connection::detach(const std::string& schema) {
+	// Statements kept for the attached tables would keep it in use.
+	for (auto it = statements_.begin(); it != statements_.end();) {
+		if (it->first.find(schema + ".") != std::string::npos) {
+			it = statements_.erase(it);
+		} else {
+			++it;
+		}
+	}
+	return execute_batch("DETACH DATABASE " + schema);
 }
 
 bool Connection::in_transaction() const { return sqlite3_get_autocommit(handle_) == 0; }

@@ -69,6 +69,11 @@ public:
 	// The text of the first row's first column, or nothing when there is no row.
 	Result<std::optional<std::string>> query_text(const std::string& sql);
 	bool in_transaction() const;
+	// Makes another store file readable as `schema` (its tables named
+	// "<schema>.<table>"), opened only for reading; its reads inside a
+	// transaction of this connection see one snapshot. Not inside a transaction.
+	Status attach_read_only(const std::filesystem::path& path, const std::string& schema);
+	Status detach(const std::string& schema);
 	// Rows this connection has inserted, updated or deleted since it opened.
 	int64_t total_changes() const;
 	// Changes when another connection commits to the file; -1 when unreadable.

@@ -1,5 +1,6 @@
 #include "enrichment/store/store_copy.hpp"
 
+#include <algorithm>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -10,77 +11,149 @@
 namespace murvanto::enrichment::job_store {
 namespace {
 
+// The old store, attached to the new store's connection under this name.
+constexpr const char* kCarried = "carried";
+
 struct Row {
 	std::string id;
 	std::string body;
 };
 
-// Every (id, body) pair, or every body alone under an empty id, that the
-// statement selects.
-Result<std::vector<Row>> select_rows(sqlite::Connection& connection, const std::string& sql, bool with_id) {
+// Every (id, body) pair the statement selects.
+Result<std::vector<Row>> select_rows(sqlite::Connection& connection, const std::string& sql) {
 	MV_ASSIGN_OR_RETURN(sqlite::Statement * statement, connection.prepare(sql));
 	std::vector<Row> rows;
-	while (true) {
-		auto row = statement->step();
-		if (!row) {
-			statement->reset();
-			return std::unexpected(std::move(row).error());
+	auto read = [&]() -> Status {
+		while (true) {
+			MV_ASSIGN_OR_RETURN(bool row, statement->step());
+			if (!row) return {};
+			Row out;
+			MV_ASSIGN_OR_RETURN(out.id, statement->column_text(0));
+			MV_ASSIGN_OR_RETURN(out.body, statement->column_text(1));
+			rows.push_back(std::move(out));
 		}
-		if (!*row) break;
-		Row out;
-		if (with_id) {
-			auto id = statement->column_text(0);
-			if (!id) {
-				statement->reset();
-				return std::unexpected(std::move(id).error());
-			}
-			out.id = std::move(*id);
-		}
-		auto body = statement->column_text(with_id ? 1 : 0);
-		if (!body) {
-			statement->reset();
-			return std::unexpected(std::move(body).error());
-		}
-		out.body = std::move(*body);
-		rows.push_back(std::move(out));
-	}
+	};
+	Status done = read();
 	statement->reset();
+	MV_RETURN_IF_ERROR(done);
 	return rows;
 }
 
-// What the old store holds, read in one read transaction so that a run still
-// writing to it is seen before or after an answer, never halfway.
-struct Snapshot {
-	std::vector<Row> metadata;
-	std::vector<Row> definitions;
-	std::vector<Row> versions;
-	std::vector<Row> cells;
-	std::vector<Row> history;
-	std::vector<Row> jobs;
-};
+// The JSON text that starts a stored row whose first member is a row
+// identity: `opening` and then the identity, still inside its string.
+std::string quoted_start(std::string_view opening, std::string_view prefix) {
+	std::string escaped;
+	append_json_string(escaped, prefix);
+	escaped.pop_back(); // the string goes on with the row's number
+	return std::string(opening) + escaped;
+}
 
-Result<Snapshot> read_snapshot(const std::filesystem::path& from) {
-	sqlite::Connection::OpenOptions options;
-	options.create = false;
-	options.read_only = true;
-	MV_ASSIGN_OR_RETURN(std::unique_ptr<sqlite::Connection> old, sqlite::Connection::open(from, options));
-	MV_ASSIGN_OR_RETURN(std::optional<std::string> version, read_body(*old, "metadata", "formatVersion"));
-	if (version && *version != std::to_string(kFormatVersion)) return fail(kIncompatibleVersion);
-	MV_RETURN_IF_ERROR(old->execute_batch("BEGIN DEFERRED"));
-	auto read = [&]() -> Result<Snapshot> {
-		Snapshot snapshot;
-		MV_ASSIGN_OR_RETURN(snapshot.metadata, select_rows(*old, "SELECT id,body FROM metadata ORDER BY id", true));
-		MV_ASSIGN_OR_RETURN(snapshot.definitions, select_rows(*old, "SELECT id,body FROM definitions ORDER BY id", true));
-		MV_ASSIGN_OR_RETURN(snapshot.versions,
-		                    select_rows(*old, "SELECT id,body FROM definition_versions ORDER BY id", true));
-		MV_ASSIGN_OR_RETURN(snapshot.cells, select_rows(*old, "SELECT body FROM cells ORDER BY id", false));
-		MV_ASSIGN_OR_RETURN(snapshot.history, select_rows(*old, "SELECT body FROM history ORDER BY seq", false));
-		MV_ASSIGN_OR_RETURN(snapshot.jobs, select_rows(*old, "SELECT body FROM jobs ORDER BY id", false));
-		return snapshot;
+// Runs a statement whose ?1..?4 rename the row identities of stored text:
+// a text starting with ?1 starts with ?2 instead, one starting with ?3
+// with ?4 (the cell key's text, and a cell body's).
+Status run_renaming(sqlite::Connection& connection, const std::string& sql, std::string_view from, std::string_view to) {
+	// No old prefix: every identity is kept as it is.
+	if (from.empty()) to = from;
+	MV_ASSIGN_OR_RETURN(sqlite::Statement * statement, connection.prepare(sql));
+	MV_RETURN_IF_ERROR(statement->bind_text(1, quoted_start("{\"rowId\":", from)));
+	MV_RETURN_IF_ERROR(statement->bind_text(2, quoted_start("{\"rowId\":", to)));
+	MV_RETURN_IF_ERROR(statement->bind_text(3, quoted_start("{\"key\":{\"rowId\":", from)));
+	MV_RETURN_IF_ERROR(statement->bind_text(4, quoted_start("{\"key\":{\"rowId\":", to)));
+	return statement->run();
+}
+
+// The SQL of a renamed text column: a cell key (?1 -> ?2) or a cell body (?3 -> ?4).
+std::string renamed(const std::string& column, bool body) {
+	const std::string from = body ? "?3" : "?1";
+	const std::string to = body ? "?4" : "?2";
+	return "CASE WHEN substr(" + column + ",1,length(" + from + "))=" + from + " THEN " + to + "||substr(" + column +
+	       ",length(" + from + ")+1) ELSE " + column + " END";
+}
+
+void add_new(std::vector<std::string>& to, const std::vector<std::string>& more) {
+	for (const std::string& item : more) {
+		if (std::find(to.begin(), to.end(), item) == to.end()) to.push_back(item);
+	}
+}
+
+// The copy itself, inside the new store's transaction, with the old store
+// attached: its reads there are one snapshot, so a run still writing to it
+// is seen before or after an answer, never halfway. Cells and histories are
+// copied by SQL, their row identities renamed in the statement.
+Result<CopyCounts> copy_attached(sqlite::Connection& connection, std::string_view from_prefix,
+                                 std::string_view to_prefix, const std::vector<std::string>& taken_columns,
+                                 const std::vector<std::string>& old_revisions) {
+	const std::string old = std::string(kCarried) + ".";
+	MV_ASSIGN_OR_RETURN(std::vector<Row> metadata, select_rows(connection, "SELECT id,body FROM " + old + "metadata ORDER BY id"));
+	UnsettledCarry carry{old_revisions, {}};
+	std::optional<UnsettledCarry> earlier;
+	for (const Row& row : metadata) {
+		if (row.id == "formatVersion") {
+			if (row.body != std::to_string(kFormatVersion)) return fail(kIncompatibleVersion);
+			continue;
+		}
+		// The format version is the new store's own, and so is the mark of a
+		// copy still to settle: an old store that still had one to settle
+		// holds answers made at its own earlier revisions, which the new
+		// mark keeps beside the old dataset's, with the definitions its copy
+		// left behind.
+		if (row.id == kUnsettledCarryId) {
+			MV_ASSIGN_OR_RETURN(earlier, parse_unsettled_carry(row.body));
+			continue;
+		}
+		MV_RETURN_IF_ERROR(upsert(connection, "metadata", row.id, row.body));
+	}
+	CopyCounts counts;
+	MV_ASSIGN_OR_RETURN(std::vector<Row> definitions,
+	                    select_rows(connection, "SELECT id,body FROM " + old + "definitions ORDER BY id"));
+	for (const Row& row : definitions) {
+		MV_ASSIGN_OR_RETURN(Definition definition, from_json<Definition>(row.body));
+		bool taken = false;
+		for (const std::string& column : taken_columns) taken = taken || ascii_iequals(column, definition.output_column);
+		if (taken) {
+			counts.skipped.push_back(definition.id);
+			continue;
+		}
+		MV_RETURN_IF_ERROR(upsert(connection, "definitions", row.id, row.body));
+		++counts.definitions;
+	}
+	MV_RETURN_IF_ERROR(connection.execute_batch("INSERT INTO definition_versions(id,body) SELECT id,body FROM " + old +
+	                                            "definition_versions ORDER BY id"));
+	// Their values are in the old dataset, not yet in the new one: only the
+	// settling's write into the new dataset marks them applied. SQLite's JSON
+	// functions refuse a body that is not JSON, failing the copy, and write
+	// the others back as they were (compact, members in their order).
+	MV_RETURN_IF_ERROR(run_renaming(connection,
+	                                "INSERT INTO cells(id,body) SELECT " + renamed("id", false) + ",json_set(" +
+	                                    renamed("body", true) + ",'$.applied',json('false')) FROM " + old +
+	                                    "cells ORDER BY id",
+	                                from_prefix, to_prefix));
+	MV_RETURN_IF_ERROR(run_renaming(connection,
+	                                "INSERT INTO history(cell_id,body) SELECT " + renamed("cell_id", false) + ",json(" +
+	                                    renamed("body", true) + ") FROM " + old + "history ORDER BY seq",
+	                                from_prefix, to_prefix));
+	auto count = [&](const char* table) -> Result<size_t> {
+		MV_ASSIGN_OR_RETURN(std::optional<std::string> text,
+		                    connection.query_text(std::string("SELECT count(*) FROM main.") + table));
+		return text ? static_cast<size_t>(std::stoull(*text)) : 0;
 	};
-	auto snapshot = read();
-	(void)old->execute_batch("COMMIT");
-	return snapshot;
+	MV_ASSIGN_OR_RETURN(counts.cells, count("cells"));
+	MV_ASSIGN_OR_RETURN(counts.history, count("history"));
+	MV_ASSIGN_OR_RETURN(std::vector<Row> jobs, select_rows(connection, "SELECT id,body FROM " + old + "jobs ORDER BY id"));
+	for (const Row& row : jobs) {
+		MV_ASSIGN_OR_RETURN(Job job, from_json<Job>(row.body));
+		for (CellKey& key : job.plan.cells) key.row_id = renamed_row(key.row_id, from_prefix, to_prefix);
+		// Written as it was, beside its copied count of calls ("calls:" row).
+		MV_RETURN_IF_ERROR(upsert(connection, "jobs", job.plan.id, to_json(job)));
+		++counts.jobs;
+	}
+	carry.skipped = counts.skipped;
+	if (earlier) {
+		add_new(carry.old_revisions, earlier->old_revisions);
+		add_new(carry.skipped, earlier->skipped);
+	}
+	MV_RETURN_IF_ERROR(upsert(connection, "metadata", kUnsettledCarryId, unsettled_carry_body(carry)));
+	return counts;
 }
 
 } // namespace
@@ -98,58 +171,13 @@ Result<std::optional<CopyCounts>> copy_from(sqlite::Connection& connection, cons
 	                    connection.query_text("SELECT (SELECT count(*) FROM definitions)+(SELECT count(*) FROM "
 	                                          "cells)+(SELECT count(*) FROM jobs)"));
 	if (held && *held != "0") return std::optional<CopyCounts>();
-	MV_ASSIGN_OR_RETURN(Snapshot snapshot, read_snapshot(from));
-
-	auto rename = [&](CellKey key) {
-		key.row_id = renamed_row(key.row_id, from_prefix, to_prefix);
-		return key;
-	};
-	CopyCounts counts;
-	MV_RETURN_IF_ERROR(in_transaction(connection, [&]() -> Status {
-		for (const Row& row : snapshot.metadata) {
-			// The format version is the new store's own, and so is the mark
-			// of a copy still to settle.
-			if (row.id == "formatVersion" || row.id == kUnsettledCarryId) continue;
-			MV_RETURN_IF_ERROR(upsert(connection, "metadata", row.id, row.body));
-		}
-		for (const Row& row : snapshot.definitions) {
-			MV_ASSIGN_OR_RETURN(Definition definition, from_json<Definition>(row.body));
-			bool taken = false;
-			for (const std::string& column : taken_columns) taken = taken || ascii_iequals(column, definition.output_column);
-			if (taken) {
-				counts.skipped.push_back(definition.id);
-				continue;
-			}
-			MV_RETURN_IF_ERROR(upsert(connection, "definitions", row.id, row.body));
-			++counts.definitions;
-		}
-		for (const Row& row : snapshot.versions) MV_RETURN_IF_ERROR(upsert(connection, "definition_versions", row.id, row.body));
-		for (const Row& row : snapshot.cells) {
-			MV_ASSIGN_OR_RETURN(Cell cell, from_json<Cell>(row.body));
-			cell.key = rename(std::move(cell.key));
-			// Its value is in the old dataset, not yet in the new one: only
-			// the settling's write into the new dataset marks it applied.
-			cell.applied = false;
-			MV_RETURN_IF_ERROR(put_cell(connection, cell));
-			++counts.cells;
-		}
-		for (const Row& row : snapshot.history) {
-			MV_ASSIGN_OR_RETURN(Cell entry, from_json<Cell>(row.body));
-			entry.key = rename(std::move(entry.key));
-			MV_RETURN_IF_ERROR(append_history(connection, entry));
-			++counts.history;
-		}
-		for (const Row& row : snapshot.jobs) {
-			MV_ASSIGN_OR_RETURN(Job job, from_json<Job>(row.body));
-			for (CellKey& key : job.plan.cells) key = rename(std::move(key));
-			// Written as it was, beside its copied count of calls ("calls:" row).
-			MV_RETURN_IF_ERROR(upsert(connection, "jobs", job.plan.id, to_json(job)));
-			++counts.jobs;
-		}
-		return upsert(connection, "metadata", kUnsettledCarryId,
-		              unsettled_carry_body(UnsettledCarry{old_revisions, counts.skipped}));
-	}));
-	return std::optional<CopyCounts>(counts);
+	MV_RETURN_IF_ERROR(connection.attach_read_only(from, kCarried));
+	auto copied = in_transaction(
+	    connection, [&] { return copy_attached(connection, from_prefix, to_prefix, taken_columns, old_revisions); });
+	Status detached = connection.detach(kCarried);
+	MV_RETURN_IF_ERROR(copied);
+	MV_RETURN_IF_ERROR(detached);
+	return std::optional<CopyCounts>(std::move(*copied));
 }
 
 } // namespace murvanto::enrichment::job_store

@@ -40,7 +40,9 @@ std::string renamed_row(const std::string& row_id, std::string_view from, std::s
 // dataset could not be opened with it. Copied cells are not applied: their
 // values are the old dataset's. The mark of a copy still to settle (the old
 // dataset's `old_revisions` and the skipped definitions) is written in the
-// same transaction.
+// same transaction; when the old store still held such a mark itself (its
+// own copy never settled), its revisions and skipped definitions are kept
+// in the new mark too. Cells and histories are copied in bulk by SQL.
 Result<std::optional<CopyCounts>> copy_from(sqlite::Connection& connection, const std::filesystem::path& from,
                                             std::string_view from_prefix, std::string_view to_prefix,
                                             const std::vector<std::string>& taken_columns,

@@ -169,6 +169,12 @@ protected:
 		door_.reset();
 		start();
 	}
+	// Opens `csv_` in a child process that kills itself (SIGKILL) at the point.
+	void open_and_kill_at(const char* point);
+	// Opens `csv_` and closes the window at the point, through the program's
+	// own closing (statements stopped while the open goes on), then starts
+	// the program again.
+	void open_and_close_at(const char* point);
 };
 
 TEST_F(CarryOver, AnEditedFileKeepsTheAnswersWhoseRowsItLeftAlone) {
@@ -528,6 +534,45 @@ TEST(CarryOverChild, OpensTheEditedFileAndDies) {
 	(void)call(*door, "open_dataset", {{"path", std::getenv(kChildFile)}, {"sheet", nullptr}});
 }
 
+void CarryOver::open_and_kill_at(const char* point) {
+	setenv(kChildStorage, (dir_ / "projects").c_str(), 1);
+	setenv(kChildFile, csv_.c_str(), 1);
+	setenv(kChildPoint, point, 1);
+	std::string self = fs::read_symlink("/proc/self/exe").string();
+	std::string filter = "--gtest_filter=CarryOverChild.OpensTheEditedFileAndDies";
+	char* argv[] = {self.data(), filter.data(), nullptr};
+	pid_t child = 0;
+	const int spawned = posix_spawn(&child, self.c_str(), nullptr, nullptr, argv, environ);
+	unsetenv(kChildStorage);
+	unsetenv(kChildFile);
+	unsetenv(kChildPoint);
+	ASSERT_EQ(spawned, 0);
+	int status = 0;
+	waitpid(child, &status, 0);
+	ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "the child was not killed";
+}
+
+void CarryOver::open_and_close_at(const char* point) {
+	// At the point, the window closes: another thread ends the front door
+	// as the shell does, and the open goes on once statements are stopped.
+	std::thread closer;
+	std::atomic<bool> reached{false};
+	set_crash_point_hook([&](std::string_view passed) {
+		if (passed != point || reached.exchange(true)) return;
+		closer = std::thread([this] { door_.reset(); });
+		for (int i = 0; i < 10000 && !data::db::statements_stopped(); ++i)
+			std::this_thread::sleep_for(std::chrono::milliseconds(1));
+	});
+	FrontDoor& door = *door_;
+	(void)call(door, "open_dataset", {{"path", csv_.string()}, {"sheet", nullptr}}, std::chrono::seconds(60));
+	if (closer.joinable()) closer.join();
+	set_crash_point_hook(nullptr);
+	ASSERT_TRUE(reached.load()) << "the open never reached the point";
+	sessions_.clear();
+	service_.reset();
+	start();
+}
+
 // Killed at each step of an edited file's carry-over, the program loses no
 // answer: the next open settles the copy (or finds it settled), the table
 // shows every answer that still holds, and the next plan asks only for the
@@ -547,21 +592,7 @@ TEST_F(CarryOver, AKillDuringTheCarryOverLosesNoAnswer) {
 		SCOPED_TRACE(point);
 		csv_ = dir_ / ("crew-" + std::to_string(idx) + ".csv");
 		ASSERT_NO_FATAL_FAILURE(answer_crew_then_edit());
-		setenv(kChildStorage, (dir_ / "projects").c_str(), 1);
-		setenv(kChildFile, csv_.c_str(), 1);
-		setenv(kChildPoint, point, 1);
-		std::string self = fs::read_symlink("/proc/self/exe").string();
-		std::string filter = "--gtest_filter=CarryOverChild.OpensTheEditedFileAndDies";
-		char* argv[] = {self.data(), filter.data(), nullptr};
-		pid_t child = 0;
-		const int spawned = posix_spawn(&child, self.c_str(), nullptr, nullptr, argv, environ);
-		unsetenv(kChildStorage);
-		unsetenv(kChildFile);
-		unsetenv(kChildPoint);
-		ASSERT_EQ(spawned, 0);
-		int status = 0;
-		waitpid(child, &status, 0);
-		ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "the child was not killed";
+		ASSERT_NO_FATAL_FAILURE(open_and_kill_at(point));
 
 		const size_t asked = gemini_.requests().size();
 		const std::string id = expect_crew_carried(true);
@@ -595,24 +626,7 @@ TEST_F(CarryOver, ClosingTheWindowDuringTheCarryOverLosesNoAnswer) {
 		SCOPED_TRACE(at);
 		csv_ = dir_ / ("closing-" + std::to_string(idx) + ".csv");
 		ASSERT_NO_FATAL_FAILURE(answer_crew_then_edit());
-		// At the point, the window closes: another thread ends the front door
-		// as the shell does, and the open goes on once statements are stopped.
-		std::thread closer;
-		std::atomic<bool> reached{false};
-		set_crash_point_hook([&](std::string_view point) {
-			if (point != at || reached.exchange(true)) return;
-			closer = std::thread([this] { door_.reset(); });
-			for (int i = 0; i < 10000 && !data::db::statements_stopped(); ++i)
-				std::this_thread::sleep_for(std::chrono::milliseconds(1));
-		});
-		FrontDoor& door = *door_;
-		(void)call(door, "open_dataset", {{"path", csv_.string()}, {"sheet", nullptr}}, std::chrono::seconds(60));
-		ASSERT_TRUE(reached.load()) << "the open never reached the point";
-		closer.join();
-		set_crash_point_hook(nullptr);
-		sessions_.clear();
-		service_.reset();
-		start();
+		ASSERT_NO_FATAL_FAILURE(open_and_close_at(at));
 
 		const size_t asked = gemini_.requests().size();
 		expect_crew_carried(true);
@@ -656,6 +670,47 @@ TEST_F(CarryOver, AFileSavedAgainDuringTheSettlingLeavesTheCopyToSettle) {
 	const size_t asked = gemini_.requests().size();
 	EXPECT_EQ(expect_crew_carried(false), first.at("id").get<std::string>());
 	EXPECT_EQ(gemini_.requests().size(), asked);
+}
+
+// The program ended (killed, or its window closed) while the first edit's
+// copy settled, and the file edited again before the next open: the copy of
+// that unsettled copy settles against both edits, so only the two edited
+// rows' answers are out of date and only they are asked again.
+TEST_F(CarryOver, ASecondEditAfterAnUnsettledCarryOverKeepsTheUneditedAnswers) {
+	if (std::getenv(kChildStorage)) GTEST_SKIP();
+	struct Case {
+		const char* label;
+		bool kill;
+	};
+	const std::vector<Case> cases = {{"killed", true}, {"window closed", false}};
+	answer_names({"ana", "bea", "bex", "cid", "cyd", "dan", "eva", "fel"});
+	for (const Case& c : cases) {
+		SCOPED_TRACE(c.label);
+		csv_ = dir_ / (std::string("twice-") + std::to_string(&c - cases.data()) + ".csv");
+		ASSERT_NO_FATAL_FAILURE(answer_crew_then_edit());
+		if (c.kill) {
+			ASSERT_NO_FATAL_FAILURE(open_and_kill_at("carry-over settling"));
+		} else {
+			ASSERT_NO_FATAL_FAILURE(open_and_close_at("carry-over settling"));
+		}
+		write("name\nana\nbex\ncyd\ndan\neva\nfel\n");
+
+		const size_t asked = gemini_.requests().size();
+		Json reopened = open();
+		const std::string id = reopened.at("id").get<std::string>();
+		const std::string notice = reopened.value("notice", "");
+		EXPECT_NE(notice.find("4 siguen respondidas, 2 quedaron desactualizadas y 0 quedaron bloqueadas"),
+		          std::string::npos)
+		    << notice;
+		EXPECT_EQ(column_values(id, "greet"),
+		          (std::vector<Json>{"hi ana", Json(), Json(), "hi dan", "hi eva", "hi fel"}));
+		EXPECT_EQ(plan_all(id).at("estimatedCalls"), 2);
+		EXPECT_EQ(run_all(id).at("succeeded"), 6);
+		EXPECT_EQ(gemini_.requests().size(), asked + 2);
+		EXPECT_EQ(column_values(id, "greet"),
+		          (std::vector<Json>{"hi ana", "hi bex", "hi cyd", "hi dan", "hi eva", "hi fel"}));
+		restart();
+	}
 }
 
 // An answer stored as succeeded but missing from the table (the process

@@ -4,6 +4,7 @@
 // pending, compared with the cell-by-cell form written out here.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <set>
 
@@ -81,6 +82,28 @@ Estimate cell_by_cell(Engine& engine, const std::vector<CellKey>& cells, RunMode
 	}
 	out.missing.assign(missing.begin(), missing.end());
 	return out;
+}
+
+// A start's resets as they were made before the answers that still hold
+// were read in bulk: each cell read and asked `is_current` on its own.
+Status cell_by_cell_resets(sqlite::Connection& connection, DataAccess& data, const RunPlan& plan,
+                           const DefinitionMap& definitions) {
+	for (const CellKey& key : plan.cells) {
+		MV_ASSIGN_OR_RETURN(Cell cell, job_store::get_cell(connection, key));
+		auto definition = definitions.find(key.enrichment_id);
+		if (plan.mode == RunMode::Pending && definition != definitions.end() &&
+		    is_current(connection, data, cell, definition->second, definitions))
+			continue;
+		cell.generation += 1;
+		cell.state = CellState::Pending;
+		cell.attempts = 0;
+		cell.error.reset();
+		MV_RETURN_IF_ERROR(job_store::put_cell(connection, cell));
+		std::set<std::string> dependants = dependants_closure({key.enrichment_id}, definitions);
+		dependants.erase(key.enrichment_id);
+		MV_RETURN_IF_ERROR(job_store::mark_stale(connection, dependants, key.row_id));
+	}
+	return {};
 }
 
 class PlanIdentity : public ::testing::TestWithParam<unsigned> {
@@ -189,6 +212,53 @@ TEST_P(PlanIdentity, BulkPlanEqualsTheCellByCellPlan) {
 	}
 	// The generated stores hold current cells, not only stale ones.
 	EXPECT_GT(current_seen, 0);
+}
+
+// The resets of a start, made from bulk reads, leave every cell as the
+// cell-by-cell resets left it; each side runs in a transaction rolled back
+// afterwards, so both start from the same stored cells.
+TEST_P(PlanIdentity, StartResetsEqualTheCellByCellResets) {
+	std::mt19937 random(GetParam());
+	fill(random);
+	size_t kept = 0;
+	size_t reset = 0;
+	for (int round = 0; round < 25; ++round) {
+		const std::vector<CellKey> keys = request(random);
+		const RunMode mode = random() % 4 == 0 ? RunMode::Regenerate : RunMode::Pending;
+		auto made = engine->plan(keys, mode, random() % 2, random() % 2, 3, 100);
+		ASSERT_TRUE(made) << made.error().text();
+		auto guard = engine->store.lock();
+		ASSERT_TRUE(guard);
+		sqlite::Connection& connection = guard->connection();
+		const DefinitionMap definitions = *job_store::load_defs(connection);
+		auto after = [&](auto resets) {
+			EXPECT_TRUE(connection.execute_batch("BEGIN"));
+			Status done = resets(connection, *data, *made, definitions);
+			EXPECT_TRUE(done) << done.error().text();
+			auto cells = job_store::list_table<Cell>(connection, "cells");
+			EXPECT_TRUE(connection.execute_batch("ROLLBACK"));
+			return cells ? *cells : std::vector<Cell>{};
+		};
+		const auto before = *job_store::list_table<Cell>(connection, "cells");
+		const std::vector<Cell> expected = after(cell_by_cell_resets);
+		const std::vector<Cell> bulk = after(reset_plan_cells);
+		ASSERT_EQ(bulk.size(), expected.size()) << "seed " << GetParam() << " round " << round;
+		for (size_t idx = 0; idx < bulk.size(); ++idx) {
+			EXPECT_EQ(to_json(bulk[idx]), to_json(expected[idx])) << "seed " << GetParam() << " round " << round;
+		}
+		for (const CellKey& key : made->cells) {
+			auto was = std::find_if(before.begin(), before.end(), [&](const Cell& cell) { return cell.key == key; });
+			auto now = std::find_if(expected.begin(), expected.end(), [&](const Cell& cell) { return cell.key == key; });
+			if (was != before.end() && now != expected.end() && *was == *now) {
+				++kept;
+			} else {
+				++reset;
+			}
+		}
+	}
+	// The generated plans both keep answers and reset cells.
+	EXPECT_GT(kept, 0u);
+	EXPECT_GT(reset, 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Seeds, PlanIdentity, ::testing::Values(1u, 2u, 3u, 4u, 5u, 6u));

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <future>
+#include <mutex>
 #include <functional>
 #include <thread>
 
@@ -121,6 +124,64 @@ TEST_F(Runs, RunToCompletionKeepsEveryAnswerAndWritesItBack) {
 	// Everything current: a new plan in pending mode expects nothing.
 	EXPECT_EQ(plan().estimated_calls, 0u);
 	EXPECT_EQ(plan(100, 8, RunMode::Regenerate).estimated_calls, 3u);
+}
+
+// A dataset whose first write of an answer holds until the test lets it go,
+// as a slow commit of the dataset would.
+class HeldWrite : public testing::TableData {
+public:
+	Status apply_result(const std::string& row_id, const std::string& column, const Json& value,
+	                    const std::string& fingerprint) override {
+		std::unique_lock lock(mutex_);
+		if (!held_) {
+			held_ = true;
+			changed_.notify_all();
+			changed_.wait_for(lock, std::chrono::seconds(30), [&] { return released_; });
+		}
+		lock.unlock();
+		return TableData::apply_result(row_id, column, value, fingerprint);
+	}
+	bool wait_until_held() {
+		std::unique_lock lock(mutex_);
+		return changed_.wait_for(lock, std::chrono::seconds(60), [&] { return held_; });
+	}
+	void release() {
+		std::lock_guard lock(mutex_);
+		released_ = true;
+		changed_.notify_all();
+	}
+
+private:
+	std::mutex mutex_;
+	std::condition_variable changed_;
+	bool held_ = false;
+	bool released_ = false;
+};
+
+// While an answer is written into the dataset, the same dataset's other
+// commands (its cells, definitions and the run's status) answer: the write
+// does not hold the job store.
+TEST_F(Runs, CommandsAnswerWhileAnAnswerIsWrittenIntoTheDataset) {
+	auto held = std::make_shared<HeldWrite>();
+	for (const char* row : {"d:0", "d:1", "d:2"}) held->set_row(row, {{"name", Json(std::string(row))}});
+	data = held;
+	reopen();
+	RunPlan made = plan();
+	ASSERT_TRUE(engine->start(made.id));
+	auto run = std::async(std::launch::async, [&] { return engine->run_to_completion(made.id); });
+	ASSERT_TRUE(held->wait_until_held()) << "no answer was written";
+	auto asked = std::async(std::launch::async, [&] {
+		return engine->get_cells(keys("a")) && engine->list_definitions() && engine->status(made.id);
+	});
+	const bool answered = asked.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+	held->release();
+	EXPECT_TRUE(answered) << "the commands waited for the dataset's write";
+	EXPECT_TRUE(asked.get());
+	auto done = run.get();
+	ASSERT_TRUE(done) << done.error().text();
+	EXPECT_EQ(done->succeeded, 3u);
+	for (const char* row : {"d:0", "d:1", "d:2"}) EXPECT_TRUE(cell(row).applied) << row;
+	EXPECT_EQ(held->applied().size(), 3u);
 }
 
 TEST_F(Runs, RetryableFailuresBackOffAndStopAfterThreeAttempts) {

@@ -1,9 +1,12 @@
-#include "bench/carried_answers.hpp"
+#include "bench/enrichment_fixtures.hpp"
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
 
+#include "app/testing/test_calls.hpp"
+#include "data/db/database.hpp"
 #include "data/store/store.hpp"
 #include "enrichment/engine/engine.hpp"
 #include "enrichment/store/job_store.hpp"
@@ -25,9 +28,7 @@ void stop(const std::string& what, const std::string& why) {
 	std::exit(1);
 }
 
-// Every row answered, as a finished run leaves it: the cell succeeded and
-// applied with one history entry, its value in the table.
-void seed_answers(app::AppService& service, const std::string& dataset, int rows) {
+void seed_answers(app::AppService& service, const std::string& dataset, int answered) {
 	auto session = service.session(dataset);
 	if (!session) stop("session", session.error().text());
 	auto definitions = (*session)->engine()->list_definitions();
@@ -39,16 +40,17 @@ void seed_answers(app::AppService& service, const std::string& dataset, int rows
 		if (!store) stop("store", store.error().text());
 		revision = (**store)->info().revision;
 		data::db::Connection& conn = (**store)->connection();
-		Status written = conn.execute("INSERT INTO mv_results SELECT range, 'greet', to_json('hi person' || range) FROM range(" +
-		                              std::to_string(rows) + ")");
+		Status written = conn.execute("INSERT INTO mv_results SELECT range, '" + definition.output_column +
+		                              "', to_json('hi person' || range) FROM range(" + std::to_string(answered) + ")");
 		if (!written) stop("values", written.error().text());
 	}
 	auto guard = (*session)->engine()->store.lock();
 	if (!guard) stop("job store", guard.error().text());
 	enrichment::sqlite::Connection& connection = guard->connection();
 	Status stored = enrichment::job_store::in_transaction(connection, [&]() -> Status {
-		for (int row = 0; row < rows; ++row) {
-			enrichment::Cell cell = enrichment::Cell::fresh(enrichment::CellKey{dataset + ":" + std::to_string(row), "greet"});
+		for (int row = 0; row < answered; ++row) {
+			enrichment::Cell cell =
+			    enrichment::Cell::fresh(enrichment::CellKey{dataset + ":" + std::to_string(row), definition.id});
 			std::map<std::string, Json> inputs{{"name", Json("person" + std::to_string(row))}};
 			cell.state = enrichment::CellState::Succeeded;
 			cell.value = Json("hi person" + std::to_string(row));
@@ -63,6 +65,32 @@ void seed_answers(app::AppService& service, const std::string& dataset, int rows
 		return {};
 	});
 	if (!stored) stop("cells", stored.error().text());
+}
+
+OtherDatasetProber::OtherDatasetProber(app::FrontDoor& door, std::string dataset)
+    : door_(door), dataset_(std::move(dataset)) {
+	thread_ = std::thread([this] {
+		using Clock = std::chrono::steady_clock;
+		while (!stop_) {
+			const auto start = Clock::now();
+			Json page = {{"datasetId", dataset_}, {"columns", {"name"}}, {"filters", Json::array()},
+			             {"sorting", Json::array()}, {"offset", 0},       {"limit", 50}};
+			auto paged = app::testing::call(door_, "query_page", {{"request", page}}, std::chrono::minutes(5));
+			auto listed = app::testing::call(door_, "list_enrichments", {{"datasetId", dataset_}}, std::chrono::minutes(5));
+			if (!paged.reply || !listed.reply) failures_++;
+			// The helper waits 5 ms after each answer for a second one.
+			const double waited = std::chrono::duration<double>(Clock::now() - start).count() - 0.010;
+			double seen = longest_.load();
+			while (waited > seen && !longest_.compare_exchange_weak(seen, waited)) {
+			}
+			std::this_thread::sleep_for(std::chrono::milliseconds(5));
+		}
+	});
+}
+
+OtherDatasetProber::~OtherDatasetProber() {
+	stop_ = true;
+	thread_.join();
 }
 
 } // namespace murvanto::bench

@@ -1,0 +1,47 @@
+#pragma once
+// What the enrichment benchmarks share: a dataset whose rows are answered
+// as a finished run leaves them, and another dataset's commands asked
+// through the front door while the measured work goes on.
+#include <atomic>
+#include <string>
+#include <thread>
+
+#include "app/frame/commands.hpp"
+#include "app/service/open_dataset.hpp"
+
+namespace murvanto::bench {
+
+// A CSV of `rows` people ("person<n>", a city); the row `edited_row` (none
+// when negative) named "edit<edit>" instead.
+std::string people(int rows, int edited_row, int edit);
+
+// Says what failed, and ends the benchmark.
+[[noreturn]] void stop(const std::string& what, const std::string& why);
+
+// The first `answered` rows of the dataset's first enrichment answered: the
+// cell succeeded and applied with one history entry, its value "hi person<n>"
+// in the table, as its input "name" is "person<n>". Ends the benchmark on a failure.
+void seed_answers(app::AppService& service, const std::string& dataset, int answered);
+
+// Another dataset's commands (its page and its enrichments), asked every few
+// milliseconds from the start: the longest answer.
+class OtherDatasetProber {
+public:
+	OtherDatasetProber(app::FrontDoor& door, std::string dataset);
+	~OtherDatasetProber();
+	OtherDatasetProber(const OtherDatasetProber&) = delete;
+	OtherDatasetProber& operator=(const OtherDatasetProber&) = delete;
+	// The longest answer since the last call, in milliseconds.
+	double take_longest_ms() { return 1000 * longest_.exchange(0); }
+	int failures() const { return failures_; }
+
+private:
+	app::FrontDoor& door_;
+	std::string dataset_;
+	std::atomic<bool> stop_{false};
+	std::atomic<double> longest_{0};
+	std::atomic<int> failures_{0};
+	std::thread thread_;
+};
+
+} // namespace murvanto::bench
