@@ -8,14 +8,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { failure, geminiText, startFakeAi, useFakeAi } from '../fake-ai.mjs';
 import { assert, clickButton, closeAllTabs, eventually, openFile, test } from '../harness.mjs';
-
-const text = (app, selector) =>
-  app.execute('const e = document.querySelector(arguments[0]); return e ? e.textContent : null;', selector);
-const runState = (app) => text(app, '.enrichment-progress strong');
-const buttons = (app, scope) =>
-  app.execute('return [...document.querySelectorAll(arguments[0] + " button")].map((b) => b.textContent);', scope);
-
-const promptOf = (request) => request.json?.contents?.[0]?.parts?.map((part) => part.text ?? '').join('') ?? '';
+import { buttons, CARRIED, planSectorRun, promptOf, REFUSED, runState, SECTOR_ROWS, text } from '../sector-run.mjs';
 
 // The panel is drawn with its content: shown, with its header and its runs.
 const panelShown = (app) =>
@@ -24,10 +17,6 @@ const panelShown = (app) =>
     const box = slot.getBoundingClientRect();
     const header = slot.querySelector('.enrichment-header');
     return box.width > 0 && box.height > 0 && Boolean(header) && header.getBoundingClientRect().height > 0;`);
-
-const CARRIED = 'El archivo cambió y se abrió de nuevo; reanuda para pedir solo las celdas desactualizadas';
-const REFUSED =
-  'El archivo cambió durante la ejecución; vuelve a abrirlo y reanúdala allí para pedir solo las celdas desactualizadas.';
 
 let ai;
 let gate;
@@ -55,50 +44,12 @@ test('a run over a file edited while it runs pauses and offers to open the file 
   await useFakeAi(ai);
   clearProjects(app);
   file = path.join(app.work, 'editadas.csv');
-  fs.writeFileSync(file, 'empresa,ciudad\nBanco Uno,Madrid\nError SA,Lugo\nCaja Tres,Soria\nCuarta SL,Vigo\n');
+  fs.writeFileSync(file, SECTOR_ROWS);
   await openFile(app, file);
   await eventually(async () => (await app.session.findAll('.mv-table tbody td[data-row-id]')).length > 0, { timeout: 20000 });
   const rowId = await app.execute("return document.querySelector('.mv-table tbody td[data-row-id]').dataset.rowId;");
   datasets.push(rowId.slice(0, rowId.lastIndexOf(':')));
-  assert.deepEqual(await app.invoke('save_provider_key', { provider: 'gemini', key: 'e2e-gemini-key' }), { ok: true, value: null });
-  const saved = await app.invoke('save_enrichment', {
-    datasetId: datasets[0],
-    definition: {
-      id: 'sector',
-      name: 'Sector',
-      provider: 'gemini',
-      model: 'gemini-2.5-flash',
-      prompt: 'Sector de {{empresa}}.',
-      inputColumns: ['empresa'],
-      outputColumn: 'sector',
-      outputKind: 'text',
-      dependsOn: [],
-      revision: 0,
-    },
-  });
-  assert.deepEqual(saved, { ok: true, value: null });
-  // As after a key saved in the settings dialog: the panel reads keys and definitions again.
-  await app.execute("window.dispatchEvent(new Event('murvanto:provider-keys-changed'));");
-
-  const enrich = await app.execute(
-    "return [...document.querySelectorAll('button.mv-primary')].findIndex((b) => b.textContent.includes('Enriquecer'));",
-  );
-  await app.session.click((await app.session.findAll('button.mv-primary'))[enrich]);
-  await eventually(async () => (await app.execute("return document.querySelectorAll('.enrichment-definition').length;")) === 1, {
-    timeout: 10000,
-  });
-  await app.execute(
-    `const select = document.querySelector('.enrichment-run select');
-     Object.getOwnPropertyDescriptor(HTMLSelectElement.prototype, 'value').set.call(select, 'all');
-     select.dispatchEvent(new Event('change', { bubbles: true }));
-     const field = document.querySelector('.enrichment-two input[max="8"]');
-     Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set.call(field, '1');
-     field.dispatchEvent(new Event('input', { bubbles: true }));`,
-  );
-  await clickButton(app, '.enrichment-run', 'Calcular alcance');
-  await eventually(async () => (await text(app, '.enrichment-plan strong')) === '4 celdas · 4 llamadas previstas', {
-    timeout: 10000,
-  });
+  await planSectorRun(app, datasets[0]);
   gate = ai.gate();
   await clickButton(app, '.enrichment-plan', 'Ejecutar enriquecimiento');
   await eventually(async () => gate.taken, { timeout: 10000 });

@@ -8,20 +8,9 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { failure, geminiText, startFakeAi, useFakeAi } from '../fake-ai.mjs';
 import { assert, clickButton, closeAllTabs, eventually, openFile, test } from '../harness.mjs';
+import { buttons, CARRIED, planSectorRun, promptOf, REFUSED, runState, SECTOR_ROWS, text, texts } from '../sector-run.mjs';
 
-const text = (app, selector) =>
-  app.execute('const e = document.querySelector(arguments[0]); return e ? e.textContent : null;', selector);
-const texts = (app, selector) =>
-  app.execute('return [...document.querySelectorAll(arguments[0])].map((e) => e.textContent);', selector);
-const runState = (app) => text(app, '.enrichment-progress strong');
-const buttons = (app, scope) => texts(app, `${scope} button`);
 const sentences = (app) => texts(app, '.enrichment-panel .enrichment-error');
-
-const promptOf = (request) => request.json?.contents?.[0]?.parts?.map((part) => part.text ?? '').join('') ?? '';
-
-const CARRIED = 'El archivo cambió y se abrió de nuevo; reanuda para pedir solo las celdas desactualizadas';
-const REFUSED =
-  'El archivo cambió durante la ejecución; vuelve a abrirlo y reanúdala allí para pedir solo las celdas desactualizadas.';
 
 let ai;
 let gate;
@@ -53,47 +42,10 @@ test('a run paused by the user, whose file is then edited, says once beside it t
   await useFakeAi(ai);
   clearProjects(app);
   file = path.join(app.work, 'pausadas.csv');
-  fs.writeFileSync(file, 'empresa,ciudad\nBanco Uno,Madrid\nError SA,Lugo\nCaja Tres,Soria\nCuarta SL,Vigo\n');
+  fs.writeFileSync(file, SECTOR_ROWS);
   await openFile(app, file);
   datasets.push(await eventually(() => datasetOfTable(app), { timeout: 20000 }));
-  assert.deepEqual(await app.invoke('save_provider_key', { provider: 'gemini', key: 'e2e-gemini-key' }), { ok: true, value: null });
-  const saved = await app.invoke('save_enrichment', {
-    datasetId: datasets[0],
-    definition: {
-      id: 'sector',
-      name: 'Sector',
-      provider: 'gemini',
-      model: 'gemini-2.5-flash',
-      prompt: 'Sector de {{empresa}}.',
-      inputColumns: ['empresa'],
-      outputColumn: 'sector',
-      outputKind: 'text',
-      dependsOn: [],
-      revision: 0,
-    },
-  });
-  assert.deepEqual(saved, { ok: true, value: null });
-  await app.execute("window.dispatchEvent(new Event('murvanto:provider-keys-changed'));");
-
-  const enrich = await app.execute(
-    "return [...document.querySelectorAll('button.mv-primary')].findIndex((b) => b.textContent.includes('Enriquecer'));",
-  );
-  await app.session.click((await app.session.findAll('button.mv-primary'))[enrich]);
-  await eventually(async () => (await app.execute("return document.querySelectorAll('.enrichment-definition').length;")) === 1, {
-    timeout: 10000,
-  });
-  await app.execute(
-    `const select = document.querySelector('.enrichment-run select');
-     Object.getOwnPropertyDescriptor(HTMLSelectElement.prototype, 'value').set.call(select, 'all');
-     select.dispatchEvent(new Event('change', { bubbles: true }));
-     const field = document.querySelector('.enrichment-two input[max="8"]');
-     Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set.call(field, '1');
-     field.dispatchEvent(new Event('input', { bubbles: true }));`,
-  );
-  await clickButton(app, '.enrichment-run', 'Calcular alcance');
-  await eventually(async () => (await text(app, '.enrichment-plan strong')) === '4 celdas · 4 llamadas previstas', {
-    timeout: 10000,
-  });
+  await planSectorRun(app, datasets[0]);
   gate = ai.gate();
   await clickButton(app, '.enrichment-plan', 'Ejecutar enriquecimiento');
   await eventually(async () => gate.taken, { timeout: 10000 });

@@ -1,0 +1,62 @@
+// What the enrichment window tests over an edited file share: the four
+// companies they open, the sentences of a run whose file changed, and the
+// steps from a saved "Sector" definition to a planned run over every row,
+// one call at a time.
+import { assert, clickButton, eventually } from './harness.mjs';
+
+export const SECTOR_ROWS = 'empresa,ciudad\nBanco Uno,Madrid\nError SA,Lugo\nCaja Tres,Soria\nCuarta SL,Vigo\n';
+export const CARRIED = 'El archivo cambió y se abrió de nuevo; reanuda para pedir solo las celdas desactualizadas';
+export const REFUSED =
+  'El archivo cambió durante la ejecución; vuelve a abrirlo y reanúdala allí para pedir solo las celdas desactualizadas.';
+
+export const text = (app, selector) =>
+  app.execute('const e = document.querySelector(arguments[0]); return e ? e.textContent : null;', selector);
+export const texts = (app, selector) =>
+  app.execute('return [...document.querySelectorAll(arguments[0])].map((e) => e.textContent);', selector);
+export const runState = (app) => text(app, '.enrichment-progress strong');
+export const buttons = (app, scope) => texts(app, `${scope} button`);
+export const promptOf = (request) => request.json?.contents?.[0]?.parts?.map((part) => part.text ?? '').join('') ?? '';
+
+// A provider key and the "Sector" definition saved, the panel shown, and a
+// run over all four rows with one call at a time planned (not yet started).
+export async function planSectorRun(app, datasetId) {
+  assert.deepEqual(await app.invoke('save_provider_key', { provider: 'gemini', key: 'e2e-gemini-key' }), { ok: true, value: null });
+  const saved = await app.invoke('save_enrichment', {
+    datasetId,
+    definition: {
+      id: 'sector',
+      name: 'Sector',
+      provider: 'gemini',
+      model: 'gemini-2.5-flash',
+      prompt: 'Sector de {{empresa}}.',
+      inputColumns: ['empresa'],
+      outputColumn: 'sector',
+      outputKind: 'text',
+      dependsOn: [],
+      revision: 0,
+    },
+  });
+  assert.deepEqual(saved, { ok: true, value: null });
+  // As after a key saved in the settings dialog: the panel reads keys and definitions again.
+  await app.execute("window.dispatchEvent(new Event('murvanto:provider-keys-changed'));");
+
+  const enrich = await app.execute(
+    "return [...document.querySelectorAll('button.mv-primary')].findIndex((b) => b.textContent.includes('Enriquecer'));",
+  );
+  await app.session.click((await app.session.findAll('button.mv-primary'))[enrich]);
+  await eventually(async () => (await app.execute("return document.querySelectorAll('.enrichment-definition').length;")) === 1, {
+    timeout: 10000,
+  });
+  await app.execute(
+    `const select = document.querySelector('.enrichment-run select');
+     Object.getOwnPropertyDescriptor(HTMLSelectElement.prototype, 'value').set.call(select, 'all');
+     select.dispatchEvent(new Event('change', { bubbles: true }));
+     const field = document.querySelector('.enrichment-two input[max="8"]');
+     Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set.call(field, '1');
+     field.dispatchEvent(new Event('input', { bubbles: true }));`,
+  );
+  await clickButton(app, '.enrichment-run', 'Calcular alcance');
+  await eventually(async () => (await text(app, '.enrichment-plan strong')) === '4 celdas · 4 llamadas previstas', {
+    timeout: 10000,
+  });
+}
