@@ -2,7 +2,7 @@
 // companies they open, the sentences of a run whose file changed, and the
 // steps from a saved "Sector" definition to a planned run over every row,
 // one call at a time.
-import { assert, clickButton, eventually } from './harness.mjs';
+import { assert, clickButton, closeAllTabs, eventually } from './harness.mjs';
 
 export const SECTOR_ROWS = 'empresa,ciudad\nBanco Uno,Madrid\nError SA,Lugo\nCaja Tres,Soria\nCuarta SL,Vigo\n';
 export const CARRIED = 'El archivo cambió y se abrió de nuevo; reanuda para pedir solo las celdas desactualizadas';
@@ -59,4 +59,14 @@ export async function planSectorRun(app, datasetId) {
   await eventually(async () => (await text(app, '.enrichment-plan strong')) === '4 celdas · 4 llamadas previstas', {
     timeout: 10000,
   });
+}
+
+// What planSectorRun left: the dataset's definitions, the provider key and the tabs.
+export async function removeSectorRun(app, datasetId) {
+  const listed = await app.invoke('list_enrichments', { datasetId });
+  for (const definition of listed.value ?? []) {
+    assert.deepEqual(await app.invoke('delete_enrichment', { datasetId, enrichmentId: definition.id }), { ok: true, value: null });
+  }
+  assert.deepEqual(await app.invoke('remove_provider_key', { provider: 'gemini' }), { ok: true, value: null });
+  await closeAllTabs(app);
 }

@@ -7,8 +7,8 @@
 import fs from 'node:fs';
 import path from 'node:path';
 import { failure, geminiText, startFakeAi, useFakeAi } from '../fake-ai.mjs';
-import { assert, clickButton, closeAllTabs, eventually, openFile, test } from '../harness.mjs';
-import { buttons, CARRIED, planSectorRun, promptOf, REFUSED, runState, SECTOR_ROWS, text } from '../sector-run.mjs';
+import { assert, clickButton, eventually, openFile, test } from '../harness.mjs';
+import { buttons, CARRIED, planSectorRun, promptOf, removeSectorRun, REFUSED, runState, SECTOR_ROWS, text } from '../sector-run.mjs';
 
 // The panel is drawn with its content: shown, with its header and its runs.
 const panelShown = (app) =>
@@ -133,13 +133,7 @@ test('leaves no key, definition, setting or tab behind', async (app) => {
   try {
     // The first dataset's file changed: only the dataset opened again can
     // update its project, and the first one's definitions go with its store.
-    const datasetId = datasets.at(-1);
-    const listed = await app.invoke('list_enrichments', { datasetId });
-    for (const definition of listed.value ?? []) {
-      assert.deepEqual(await app.invoke('delete_enrichment', { datasetId, enrichmentId: definition.id }), { ok: true, value: null });
-    }
-    assert.deepEqual(await app.invoke('remove_provider_key', { provider: 'gemini' }), { ok: true, value: null });
-    await closeAllTabs(app);
+    await removeSectorRun(app, datasets.at(-1));
   } finally {
     await ai.close();
     clearProjects(app);

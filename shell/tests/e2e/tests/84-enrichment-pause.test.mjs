@@ -7,8 +7,8 @@
 import fs from 'node:fs';
 import path from 'node:path';
 import { failure, geminiText, startFakeAi, useFakeAi } from '../fake-ai.mjs';
-import { assert, clickButton, closeAllTabs, eventually, openFile, test } from '../harness.mjs';
-import { buttons, CARRIED, planSectorRun, promptOf, REFUSED, runState, SECTOR_ROWS, text, texts } from '../sector-run.mjs';
+import { assert, clickButton, eventually, openFile, test } from '../harness.mjs';
+import { buttons, CARRIED, planSectorRun, promptOf, removeSectorRun, REFUSED, runState, SECTOR_ROWS, text, texts } from '../sector-run.mjs';
 
 const sentences = (app) => texts(app, '.enrichment-panel .enrichment-error');
 
@@ -99,13 +99,7 @@ test('once resumed and ended, the saved-runs list reads the run as it ended', as
 
 test('leaves no key, definition or tab behind', async (app) => {
   try {
-    const datasetId = datasets.at(-1);
-    const listed = await app.invoke('list_enrichments', { datasetId });
-    for (const definition of listed.value ?? []) {
-      assert.deepEqual(await app.invoke('delete_enrichment', { datasetId, enrichmentId: definition.id }), { ok: true, value: null });
-    }
-    assert.deepEqual(await app.invoke('remove_provider_key', { provider: 'gemini' }), { ok: true, value: null });
-    await closeAllTabs(app);
+    await removeSectorRun(app, datasets.at(-1));
   } finally {
     await ai.close();
     clearProjects(app);
