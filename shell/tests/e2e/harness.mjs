@@ -49,6 +49,27 @@ export async function closeAllTabs(app) {
   }
 }
 
+// Sets a field as typing or choosing would, so the page's own handlers see it:
+// through the element's prototype setter (the page's framework watches the
+// instance's) and an input event (change for a select). A render of the field
+// that lands first puts its old value back before the event is read, and the
+// value is never taken; so the value is set again until the field keeps it.
+export async function setField(app, css, value) {
+  await eventually(() =>
+    app.execute(
+      `const element = document.querySelector(arguments[0]);
+       if (!element) return false;
+       Object.getOwnPropertyDescriptor(Object.getPrototypeOf(element), 'value').set.call(element, arguments[1]);
+       // What the field holds once set (a URL field trims its ends).
+       const set = element.value;
+       element.dispatchEvent(new Event(element instanceof HTMLSelectElement ? 'change' : 'input', { bubbles: true }));
+       return element.value === set;`,
+      css,
+      value,
+    ),
+  );
+}
+
 // Picks a value in the settings dialog's `index`-th select (0 language, 1
 // appearance), as a change of the select would, and waits until the page has
 // taken it: the select keeps it and the stored preference follows. The value

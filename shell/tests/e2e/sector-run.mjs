@@ -2,7 +2,7 @@
 // companies they open, the sentences of a run whose file changed, and the
 // steps from a saved "Sector" definition to a planned run over every row,
 // one call at a time.
-import { assert, clickButton, closeAllTabs, eventually } from './harness.mjs';
+import { assert, clickButton, closeAllTabs, eventually, setField } from './harness.mjs';
 
 export const SECTOR_ROWS = 'empresa,ciudad\nBanco Uno,Madrid\nError SA,Lugo\nCaja Tres,Soria\nCuarta SL,Vigo\n';
 export const CARRIED = 'El archivo cambió y se abrió de nuevo; reanuda para pedir solo las celdas desactualizadas';
@@ -47,14 +47,8 @@ export async function planSectorRun(app, datasetId) {
   await eventually(async () => (await app.execute("return document.querySelectorAll('.enrichment-definition').length;")) === 1, {
     timeout: 10000,
   });
-  await app.execute(
-    `const select = document.querySelector('.enrichment-run select');
-     Object.getOwnPropertyDescriptor(HTMLSelectElement.prototype, 'value').set.call(select, 'all');
-     select.dispatchEvent(new Event('change', { bubbles: true }));
-     const field = document.querySelector('.enrichment-two input[max="8"]');
-     Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set.call(field, '1');
-     field.dispatchEvent(new Event('input', { bubbles: true }));`,
-  );
+  await setField(app, '.enrichment-run select', 'all');
+  await setField(app, '.enrichment-two input[max="8"]', '1');
   await clickButton(app, '.enrichment-run', 'Calcular alcance');
   await eventually(async () => (await text(app, '.enrichment-plan strong')) === '4 celdas · 4 llamadas previstas', {
     timeout: 10000,

@@ -7,7 +7,7 @@
 // also times the first chart and a redraw. Leaves no tab behind.
 import fs from 'node:fs';
 import path from 'node:path';
-import { activeLabel, assert, chartDrawn, chooseSetting, clickText, closeAllTabs, eventually, hoverForTooltip, openFile, test } from '../harness.mjs';
+import { activeLabel, assert, chartDrawn, chooseSetting, clickText, closeAllTabs, eventually, hoverForTooltip, openFile, setField, test } from '../harness.mjs';
 
 const ELEMENT = 'element-6066-11e4-a52e-4f735466cecf';
 const ROWS = 1400;
@@ -233,11 +233,7 @@ test('SVG, PNG and CSV exports land through the save dialog', async (app) => {
 test('a saved chart comes back after a restart, with its thumbnail', async (app) => {
   await clickText(app, '.mv-plots-actions button', 'Guardar gráfico');
   await eventually(() => app.execute("return !!document.querySelector('.mv-plot-save-form input');"));
-  await app.execute(
-    `const input = document.querySelector('.mv-plot-save-form input');
-     Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set.call(input, 'Filas por ciudad');
-     input.dispatchEvent(new Event('input', { bubbles: true }));`,
-  );
+  await setField(app, '.mv-plot-save-form input', 'Filas por ciudad');
   await clickText(app, '.mv-plot-save-form button', 'Guardar');
   await eventually(async () => (await text(app, '.mv-plot-save')) === 'Guardado ✓');
   // Let the auto-save write the view before the program goes away.

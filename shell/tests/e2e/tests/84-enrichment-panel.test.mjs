@@ -7,25 +7,13 @@
 import fs from 'node:fs';
 import path from 'node:path';
 import { failure, geminiText, startFakeAi, useFakeAi } from '../fake-ai.mjs';
-import { assert, clickButton, closeAllTabs, eventually, openFile, test } from '../harness.mjs';
+import { assert, clickButton, closeAllTabs, eventually, openFile, setField, test } from '../harness.mjs';
 
 const text = (app, selector) =>
   app.execute('const e = document.querySelector(arguments[0]); return e ? e.textContent : null;', selector);
 const texts = (app, selector) =>
   app.execute('return [...document.querySelectorAll(arguments[0])].map((e) => e.textContent);', selector);
 const columnCells = (app, column) => texts(app, `.mv-table tbody td[data-column-id="${column}"]`);
-
-// Sets a field the way typing or choosing would, so the page's own handlers see it.
-const setField = (app, selector, value) =>
-  app.execute(
-    `const element = document.querySelector(arguments[0]);
-     const prototype = element instanceof HTMLSelectElement ? HTMLSelectElement.prototype : HTMLInputElement.prototype;
-     Object.getOwnPropertyDescriptor(prototype, 'value').set.call(element, arguments[1]);
-     element.dispatchEvent(new Event(element instanceof HTMLSelectElement ? 'change' : 'input', { bubbles: true }));
-     return true;`,
-    selector,
-    value,
-  );
 
 const runState = (app) => text(app, '.enrichment-progress strong');
 

@@ -8,7 +8,7 @@ import { spawn } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { assert, chooseSetting as choose, closeAllTabs, eventually, test } from '../harness.mjs';
+import { assert, chooseSetting as choose, closeAllTabs, eventually, setField, test } from '../harness.mjs';
 import { geminiText, startFakeAi, useFakeAi } from '../fake-ai.mjs';
 
 const ROWS = 150;
@@ -23,15 +23,6 @@ const cells = (app, column) =>
     column,
   );
 const dialogOpen = (app, css) => app.execute(`const d = document.querySelector(arguments[0]); return !!d && d.open;`, css);
-const setField = (app, css, value) =>
-  app.execute(
-    `const field = document.querySelector(arguments[0]);
-     const prototype = field instanceof HTMLTextAreaElement ? HTMLTextAreaElement.prototype : HTMLInputElement.prototype;
-     Object.getOwnPropertyDescriptor(prototype, 'value').set.call(field, arguments[1]);
-     field.dispatchEvent(new Event('input', { bubbles: true }));`,
-    css,
-    value,
-  );
 
 // Chooses `label` in the tab bar's add menu. The menu is opened again until
 // the entry shows: the bar can be drawn anew while the page settles (a slow

@@ -5,7 +5,7 @@
 // in English. Puts the stored preferences back and leaves no tab behind.
 import fs from 'node:fs';
 import path from 'node:path';
-import { assert, closeAllTabs, eventually, openFile, test } from '../harness.mjs';
+import { assert, closeAllTabs, eventually, openFile, setField, test } from '../harness.mjs';
 
 const text = (app, selector) =>
   app.execute('const e = document.querySelector(arguments[0]); return e ? e.textContent : null;', selector);
@@ -15,18 +15,6 @@ const count = (app, selector) => app.execute('return document.querySelectorAll(a
 
 // Words only the Spanish interface writes: none may show in English mode.
 const SPANISH = /\b(el|la|los|las|del|que|se|una|archivo|columna|fórmula|función|vista|recuperaron|conjunto|copiaron|cambió|conserva|proyecto|celdas)\b/i;
-
-// Types into a field as the page's own handlers see it.
-const setField = (app, selector, value) =>
-  app.execute(
-    `const element = document.querySelector(arguments[0]);
-     const prototype = element instanceof HTMLTextAreaElement ? HTMLTextAreaElement.prototype : HTMLInputElement.prototype;
-     Object.getOwnPropertyDescriptor(prototype, 'value').set.call(element, arguments[1]);
-     element.dispatchEvent(new Event('input', { bubbles: true }));
-     return true;`,
-    selector,
-    value,
-  );
 
 const clickButton = (app, scope, label) =>
   eventually(

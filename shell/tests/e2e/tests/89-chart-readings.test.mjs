@@ -41,15 +41,12 @@ async function preferences(app, language, theme) {
   await eventually(() => app.execute("return document.querySelector('.mv-settings-dialog') === null;"));
 }
 
-// Types into the text card's search field and submits it, as Enter does.
+// Types into the text card's search field and presses Enter, key by key as a
+// user does. A value set from a script and announced with an input event can be
+// overwritten by a render of the field that lands first, and then never sent.
 async function searchNote(app, term) {
-  await app.execute(
-    `const input = document.querySelector('[data-reorder-id="nota"] .mv-text-filter input');
-     Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set.call(input, arguments[0]);
-     input.dispatchEvent(new Event('input', { bubbles: true }));
-     input.form.requestSubmit();`,
-    term,
-  );
+  const input = await app.session.find('[data-reorder-id="nota"] .mv-text-filter input');
+  await app.session.type(input, `${term}\uE007`);
 }
 const searchField = (app) => app.execute(`const e = document.querySelector('[data-reorder-id="nota"] .mv-text-filter input'); return e ? e.value : null;`);
 
