@@ -4,7 +4,8 @@
 // that answers at once, at concurrency 8, each answer written into the
 // dataset. Meanwhile another thread asks the engine for a cell, the
 // definitions and the run's status every few milliseconds; the longest of its
-// waits is reported for the plan and for the run. Beside it, the bare durable
+// waits is reported for the plan, the run's start and the run, each wait
+// charged to the step it began in. Beside it, the bare durable
 // SQLite writes each accepted answer needs. Then the start of a pending plan
 // over N stored answers of which one is missing (one call to make), while
 // another dataset's commands are asked through the front door. Run by hand:
@@ -14,6 +15,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -73,6 +75,8 @@ double bare_writes(const fs::path& path, int cells) {
 
 // Another command's view of the engine while a plan or a run goes on: the
 // longest single wait of get_cells, list_definitions and (once known) status.
+// Each wait is charged to the step it began in: one begun while the run was
+// starting waits on the start's holds, and would else be read as the run's.
 class Prober {
 public:
 	Prober(enrichment::Engine& engine, enrichment::CellKey key) : engine_(engine), key_(std::move(key)) {
@@ -83,10 +87,11 @@ public:
 				(void)engine_.get_cells({key_});
 				(void)engine_.list_definitions();
 				if (!run.empty()) (void)engine_.status(run);
-				const double waited = seconds_since(start);
-				double seen = longest_.load();
-				while (waited > seen && !longest_.compare_exchange_weak(seen, waited)) {
+				{
+					std::lock_guard lock(mutex_);
+					waits_.push_back({start, seconds_since(start)});
 				}
+				recorded_.notify_all();
 				std::this_thread::sleep_for(std::chrono::milliseconds(5));
 			}
 		});
@@ -95,14 +100,27 @@ public:
 		stop_ = true;
 		thread_.join();
 	}
-	// The longest wait since the last call, in milliseconds.
-	double take_longest_ms() { return 1000 * longest_.exchange(0); }
+	// The longest wait of those begun from `from` until `to`, in
+	// milliseconds, once every wait begun before `to` has ended.
+	double longest_ms(Clock::time_point from, Clock::time_point to) {
+		std::unique_lock lock(mutex_);
+		recorded_.wait(lock, [&] { return !waits_.empty() && waits_.back().began >= to; });
+		double longest = 0;
+		for (const Wait& wait : waits_) {
+			if (wait.began >= from && wait.began < to) longest = std::max(longest, wait.seconds);
+		}
+		return 1000 * longest;
+	}
 	void watch_run(const std::string& run) {
 		std::lock_guard lock(mutex_);
 		run_ = run;
 	}
 
 private:
+	struct Wait {
+		Clock::time_point began;
+		double seconds;
+	};
 	std::string run_id() {
 		std::lock_guard lock(mutex_);
 		return run_;
@@ -110,9 +128,10 @@ private:
 	enrichment::Engine& engine_;
 	enrichment::CellKey key_;
 	std::mutex mutex_;
+	std::condition_variable recorded_;
+	std::vector<Wait> waits_;
 	std::string run_;
 	std::atomic<bool> stop_{false};
-	std::atomic<double> longest_{0};
 	std::thread thread_;
 };
 
@@ -216,7 +235,7 @@ int main(int argc, char** argv) {
 	enrichment::testing::FakeService gemini;
 	gemini.reply_with(enrichment::testing::FakeReply{
 	    200, R"({"candidates":[{"finishReason":"STOP","content":{"parts":[{"text":"{\"value\":\"ok\"}"}]}}]})"});
-	std::printf("rows\tplan s\tplan us/cell\tstart s\trun us/cell\tcalls/s\tbare us/cell\tplan wait ms\trun wait ms\tpeak MiB\n");
+	std::printf("rows\tplan s\tplan us/cell\tstart s\trun us/cell\tcalls/s\tbare us/cell\tplan wait ms\tstart wait ms\trun wait ms\tpeak MiB\n");
 	for (int rows : sizes) {
 		const fs::path dir = fs::temp_directory_path() / ("mv-enrichment-scale-" + std::to_string(::getpid()));
 		fs::remove_all(dir);
@@ -250,7 +269,7 @@ int main(int argc, char** argv) {
 		auto began = Clock::now();
 		auto planned = testing::call(*door, "plan_run", {{"request", request}}, std::chrono::minutes(10));
 		const double plan_seconds = seconds_since(began);
-		const double plan_wait = prober.take_longest_ms();
+		const double plan_wait = prober.longest_ms(began, Clock::now());
 		if (!planned.reply) {
 			std::fprintf(stderr, "plan failed: %s\n", testing::text_of(planned).c_str());
 			return 1;
@@ -263,7 +282,7 @@ int main(int argc, char** argv) {
 			began = Clock::now();
 			(void)engine.plan(keys, enrichment::RunMode::Pending, false, false, 8, 100000);
 			const double engine_seconds = seconds_since(began);
-			std::printf("%d\t%.2f\t%.1f\t-\t-\t-\t-\t%.1f\t-\t%ld\t(engine plan %.2f s)\n", rows, plan_seconds,
+			std::printf("%d\t%.2f\t%.1f\t-\t-\t-\t-\t%.1f\t-\t-\t%ld\t(engine plan %.2f s)\n", rows, plan_seconds,
 			            1e6 * plan_seconds / rows, plan_wait, peak_mib(), engine_seconds);
 			std::fflush(stdout);
 			watching.reset();
@@ -282,20 +301,20 @@ int main(int argc, char** argv) {
 			std::fprintf(stderr, "start failed: %s\n", started.error().text().c_str());
 			return 1;
 		}
-		(void)prober.take_longest_ms();
+		const double start_wait = prober.longest_ms(began, Clock::now());
 		began = Clock::now();
 		Result<enrichment::RunStatus> status = started;
 		while (status && status->state == enrichment::JobState::Running) status = engine.tick(run);
 		const double run_seconds = seconds_since(began);
-		const double run_wait = prober.take_longest_ms();
+		const double run_wait = prober.longest_ms(began, Clock::now());
 		if (!status || status->succeeded != static_cast<uint64_t>(rows)) {
 			std::fprintf(stderr, "run ended wrong: %s\n", status ? "not every cell succeeded" : status.error().text().c_str());
 			return 1;
 		}
 		const double bare = bare_writes(dir / "bare.sqlite", std::min(rows, 10000));
-		std::printf("%d\t%.2f\t%.1f\t%.2f\t%.0f\t%.0f\t%.0f\t%.1f\t%.1f\t%ld\n", rows, plan_seconds,
+		std::printf("%d\t%.2f\t%.1f\t%.2f\t%.0f\t%.0f\t%.0f\t%.1f\t%.1f\t%.1f\t%ld\n", rows, plan_seconds,
 		            1e6 * plan_seconds / rows, start_seconds, 1e6 * run_seconds / rows, rows / run_seconds, 1e6 * bare,
-		            plan_wait, run_wait, peak_mib());
+		            plan_wait, start_wait, run_wait, peak_mib());
 		std::fflush(stdout);
 		watching.reset();
 		session.reset();
