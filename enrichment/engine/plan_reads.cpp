@@ -95,6 +95,11 @@ Result<PlanSnapshot> PlanSnapshot::read_through(const Hold& hold, DataAccess& da
 
 const Cell& PlanSnapshot::cell(const CellKey& key) const { return cells_.at(key); }
 
+const Cell* PlanSnapshot::find(const CellKey& key) const {
+	auto found = cells_.find(key);
+	return found == cells_.end() ? nullptr : &found->second;
+}
+
 const Result<RowInputs>& PlanSnapshot::row_inputs(const std::string& row_id, const Definition& definition) const {
 	return inputs_.at(column_set_of_.at(definition.id)).at(row_index_.at(row_id));
 }

@@ -39,6 +39,8 @@ public:
 
 	// The stored cell of a key read above (a fresh pending cell when none is stored).
 	const Cell& cell(const CellKey& key) const;
+	// The same, or null for a key the read did not cover.
+	const Cell* find(const CellKey& key) const;
 	// `is_current` of the stored cell of (row, definition id).
 	bool is_current(const std::string& row_id, const std::string& definition_id);
 	// The dataset inputs of the row for the definition's dataset columns, as

@@ -67,7 +67,7 @@ Result<RunPlan> Engine::plan(const std::vector<CellKey>& keys, RunMode mode, boo
 	return plan;
 }
 
-Status begin_job(sqlite::Connection& connection, DataAccess& data, Job job) {
+Status begin_job(sqlite::Connection& connection, DataAccess& data, Job job, std::shared_ptr<RunTrack>* track) {
 	MV_ASSIGN_OR_RETURN(std::vector<Job> jobs, job_store::list_jobs(connection));
 	for (const Job& other : jobs) {
 		if (other.plan.id != job.plan.id && (other.state == JobState::Running || other.state == JobState::Paused))
@@ -80,13 +80,23 @@ Status begin_job(sqlite::Connection& connection, DataAccess& data, Job job) {
 	if (revision != job.plan.dataset_revision || revisions != job.plan.definition_revisions)
 		return fail(kPlanOutdated);
 	if (job.plan.estimated_calls > job.plan.max_calls) return fail(kOverCallLimit);
-	return job_store::in_transaction(connection, [&]() -> Status {
-		MV_RETURN_IF_ERROR(reset_plan_cells(connection, data, job.plan, definitions));
+	std::optional<StartedCells> started;
+	MV_RETURN_IF_ERROR(job_store::in_transaction(connection, [&]() -> Status {
+		MV_ASSIGN_OR_RETURN(StartedCells reset, reset_plan_cells(connection, data, job.plan, definitions));
+		started.emplace(std::move(reset));
 		MV_RETURN_IF_ERROR(job_store::forget_unstarted_pause(connection, job.plan.id));
 		MV_RETURN_IF_ERROR(job_store::forget_starting(connection, job.plan.id));
 		job.state = JobState::Running;
 		return job_store::save_job(connection, job);
-	});
+	}));
+	// The start has just read every plan cell: the run's track is made from
+	// that read rather than from reading them all again at the first status
+	// (seconds at 100,000 cells). A track that cannot be made is read later.
+	if (track && started->known()) {
+		auto made = RunTrack::of_cells(std::move(job), [&](const CellKey& key) { return started->at(connection, key); });
+		if (made) *track = std::move(*made);
+	}
+	return {};
 }
 
 Result<RunStatus> Engine::start(const std::string& run_id) {
@@ -107,9 +117,14 @@ Result<RunStatus> Engine::start(const std::string& run_id) {
 			return fail(kPlanStarted);
 		}
 		Job job = std::move(*loaded);
-		if (Status begun = begin_job(connection, *data, std::move(job)); !begun) {
+		std::shared_ptr<RunTrack> track;
+		if (Status begun = begin_job(connection, *data, std::move(job), &track); !begun) {
 			(void)job_store::forget_starting(connection, run_id);
 			return fail(begun.error());
+		}
+		if (track) {
+			track->seen(connection);
+			run_tracks.put(run_id, std::move(track));
 		}
 	}
 	return status(run_id);

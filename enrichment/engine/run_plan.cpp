@@ -82,12 +82,24 @@ Result<std::string> new_run_id() {
 	return "run-" + std::to_string(nanoseconds);
 }
 
-Status reset_plan_cells(sqlite::Connection& connection, DataAccess& data, const RunPlan& plan,
-                        const DefinitionMap& definitions) {
+Result<const Cell*> StartedCells::at(sqlite::Connection& connection, const CellKey& key) {
+	if (snapshot_) {
+		auto row = touched_.find(key.row_id);
+		if (row == touched_.end() || !row->second.contains(key.enrichment_id)) {
+			if (const Cell* read = snapshot_->find(key)) return read;
+		}
+	}
+	MV_ASSIGN_OR_RETURN(read_, job_store::get_cell(connection, key));
+	return &read_;
+}
+
+Result<StartedCells> reset_plan_cells(sqlite::Connection& connection, DataAccess& data, const RunPlan& plan,
+                                      const DefinitionMap& definitions) {
+	StartedCells started;
 	// A pending run keeps the answers that still hold. Whether one does is
 	// read in bulk, as planning reads it: the stored cells and each column
 	// set's dataset inputs at once, instead of a dataset query per cell.
-	std::optional<PlanSnapshot> snapshot;
+	std::optional<PlanSnapshot>& snapshot = started.snapshot_;
 	if (plan.mode == RunMode::Pending) {
 		MV_ASSIGN_OR_RETURN(PlanSnapshot read, PlanSnapshot::read_held(connection, data, definitions, plan.cells));
 		snapshot.emplace(std::move(read));
@@ -95,7 +107,7 @@ Status reset_plan_cells(sqlite::Connection& connection, DataAccess& data, const 
 	// Per row, the definitions whose cells this start has reset or marked
 	// stale so far: those cells, and every cell depending on one of them,
 	// are no longer what the snapshot read. Any other cell is.
-	std::unordered_map<std::string, std::set<std::string>> touched;
+	std::unordered_map<std::string, std::set<std::string>>& touched = started.touched_;
 	std::map<std::string, std::set<std::string>> prerequisites;
 	auto still_current = [&](const CellKey& key, const std::set<std::string>& changed) {
 		auto [found, added] = prerequisites.try_emplace(key.enrichment_id);
@@ -125,7 +137,7 @@ Status reset_plan_cells(sqlite::Connection& connection, DataAccess& data, const 
 		dependants.erase(key.enrichment_id);
 		MV_RETURN_IF_ERROR(job_store::mark_stale(connection, dependants, key.row_id));
 	}
-	return {};
+	return started;
 }
 
 } // namespace murvanto::enrichment

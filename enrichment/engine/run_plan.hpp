@@ -3,13 +3,18 @@
 // gathering every later step of a run relies on. The caller holds the store
 // lock; the dataset is read through `DataAccess`.
 #include <map>
+#include <memory>
+#include <optional>
+#include <set>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "common/error.hpp"
 #include "common/json/text.hpp"
 #include "enrichment/engine/definitions.hpp"
 #include "enrichment/engine/interfaces.hpp"
+#include "enrichment/engine/plan_reads.hpp"
 #include "enrichment/records/types.hpp"
 #include "enrichment/store/sqlite.hpp"
 
@@ -47,14 +52,40 @@ Result<std::vector<CellKey>> plan_cells(const std::vector<CellKey>& requested, b
 // A new run identifier: "run-" and the wall clock's nanoseconds since the epoch.
 Result<std::string> new_run_id();
 
+class RunTrack;
+
+// Each plan cell as a start's resets left it in the store: the cell the
+// start read in bulk where no reset wrote it, else the cell read again from
+// the store. Valid while nothing else writes the store, and only as long as
+// the definitions the resets were given.
+class StartedCells {
+public:
+	// A start that read nothing in bulk (a regenerating run) knows no cell.
+	bool known() const { return snapshot_.has_value(); }
+	Result<const Cell*> at(sqlite::Connection& connection, const CellKey& key);
+
+private:
+	friend Result<StartedCells> reset_plan_cells(sqlite::Connection&, DataAccess&, const RunPlan&,
+	                                             const DefinitionMap&);
+	StartedCells() = default;
+
+	std::optional<PlanSnapshot> snapshot_;
+	// Per row, the definitions whose cells the resets wrote (reset or made stale).
+	std::unordered_map<std::string, std::set<std::string>> touched_;
+	Cell read_;
+};
+
 // The resets of a start, for the job's plan; the caller's transaction holds them.
-Status reset_plan_cells(sqlite::Connection& connection, DataAccess& data, const RunPlan& plan,
-                        const DefinitionMap& definitions);
+Result<StartedCells> reset_plan_cells(sqlite::Connection& connection, DataAccess& data, const RunPlan& plan,
+                                      const DefinitionMap& definitions);
 
 // The start's checks and resets for `job` (queued, or paused before it was
 // ever started): no other job running or paused, the dataset revision and
 // every definition revision as planned, the estimate within the call limit;
-// then, in one transaction, the cell resets and the job set running.
-Status begin_job(sqlite::Connection& connection, DataAccess& data, Job job);
+// then, in one transaction, the cell resets and the job set running. When
+// `track` is given, it gets the run's track made from the cells the start
+// read, where it read them all (not yet marked seen); else it stays empty.
+Status begin_job(sqlite::Connection& connection, DataAccess& data, Job job,
+                 std::shared_ptr<RunTrack>* track = nullptr);
 
 } // namespace murvanto::enrichment

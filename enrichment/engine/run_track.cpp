@@ -78,6 +78,21 @@ Result<std::shared_ptr<RunTrack>> RunTrack::read(StoreLock& store, std::optional
 	}
 }
 
+Result<std::shared_ptr<RunTrack>> RunTrack::of_cells(Job job,
+                                                     const std::function<Result<const Cell*>(const CellKey&)>& cell_of) {
+	std::shared_ptr<RunTrack> track(new RunTrack());
+	track->job = std::move(job);
+	const size_t count = track->job.plan.cells.size();
+	track->states_.resize(count);
+	track->cursor_ = count;
+	for (size_t position = 0; position < count; ++position) {
+		MV_ASSIGN_OR_RETURN(const Cell* cell, cell_of(track->job.plan.cells[position]));
+		track->count_in(position, *cell);
+		if (dispatchable(cell->state)) track->cursor_ = std::min(track->cursor_, position);
+	}
+	return track;
+}
+
 bool RunTrack::valid(sqlite::Connection& connection) const {
 	return changes_ >= 0 && data_version_ >= 0 && connection.total_changes() == changes_ &&
 	       connection.data_version() == data_version_;
@@ -136,6 +151,11 @@ Result<std::shared_ptr<RunTrack>> RunTracks::get(StoreLock& store, std::optional
 	if (auto known = tracks_.find(run_id); known != tracks_.end() && known->second->valid(guard->connection()))
 		return known->second;
 	MV_ASSIGN_OR_RETURN(std::shared_ptr<RunTrack> track, RunTrack::read(store, guard, run_id));
+	put(run_id, track);
+	return track;
+}
+
+void RunTracks::put(const std::string& run_id, std::shared_ptr<RunTrack> track) {
 	if (!tracks_.contains(run_id)) {
 		order_.push_back(run_id);
 		if (order_.size() > kTracksKept) {
@@ -143,8 +163,7 @@ Result<std::shared_ptr<RunTrack>> RunTracks::get(StoreLock& store, std::optional
 			order_.erase(order_.begin());
 		}
 	}
-	tracks_.insert_or_assign(run_id, track);
-	return track;
+	tracks_.insert_or_assign(run_id, std::move(track));
 }
 
 } // namespace murvanto::enrichment

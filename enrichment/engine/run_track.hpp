@@ -7,6 +7,7 @@
 // change counters tell), and is otherwise read again from the store.
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -28,6 +29,10 @@ public:
 	// lock; returns with `guard` held and the track valid.
 	static Result<std::shared_ptr<RunTrack>> read(StoreLock& store, std::optional<StoreLock::Guard>& guard,
 	                                              const std::string& run_id);
+	// The track of `job` from its plan cells as they stand in the store, as
+	// the caller holding the store lock already has them; valid once `seen`.
+	static Result<std::shared_ptr<RunTrack>> of_cells(Job job,
+	                                                  const std::function<Result<const Cell*>(const CellKey&)>& cell_of);
 
 	// Nothing but this run's own tracked writes changed the store since.
 	bool valid(sqlite::Connection& connection) const;
@@ -73,6 +78,8 @@ public:
 	// `guard` held.
 	Result<std::shared_ptr<RunTrack>> get(StoreLock& store, std::optional<StoreLock::Guard>& guard,
 	                                      const std::string& run_id);
+	// Keeps a track made elsewhere (valid, with the store lock held).
+	void put(const std::string& run_id, std::shared_ptr<RunTrack> track);
 	// Forgets a track whose update failed part way.
 	void drop(const std::string& run_id);
 

@@ -1,7 +1,8 @@
 // Planning from bulk reads gives the same plan as asking every cell on its
 // own: generated definitions with dependencies, missing rows and columns,
 // formula and result inputs, and stored cells current, stale, failed and
-// pending, compared with the cell-by-cell form written out here.
+// pending, compared with the cell-by-cell form written out here. The same
+// holds for a start: its resets, and the run's track it makes from its read.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -11,6 +12,7 @@
 #include "enrichment/engine/engine.hpp"
 #include "enrichment/engine/plan_reads.hpp"
 #include "enrichment/engine/run_plan.hpp"
+#include "enrichment/engine/run_track.hpp"
 #include "enrichment/store/job_store.hpp"
 #include "enrichment/testing/engine_test_util.hpp"
 #include "enrichment/testing/table_data.hpp"
@@ -241,7 +243,12 @@ TEST_P(PlanIdentity, StartResetsEqualTheCellByCellResets) {
 		};
 		const auto before = *job_store::list_table<Cell>(connection, "cells");
 		const std::vector<Cell> expected = after(cell_by_cell_resets);
-		const std::vector<Cell> bulk = after(reset_plan_cells);
+		const std::vector<Cell> bulk = after([](sqlite::Connection& connection, DataAccess& source, const RunPlan& plan,
+		                                        const DefinitionMap& map) -> Status {
+			auto started = reset_plan_cells(connection, source, plan, map);
+			if (!started) return fail(started.error());
+			return {};
+		});
 		ASSERT_EQ(bulk.size(), expected.size()) << "seed " << GetParam() << " round " << round;
 		for (size_t idx = 0; idx < bulk.size(); ++idx) {
 			EXPECT_EQ(to_json(bulk[idx]), to_json(expected[idx])) << "seed " << GetParam() << " round " << round;
@@ -259,6 +266,73 @@ TEST_P(PlanIdentity, StartResetsEqualTheCellByCellResets) {
 	// The generated plans both keep answers and reset cells.
 	EXPECT_GT(kept, 0u);
 	EXPECT_GT(reset, 0u);
+}
+
+// The run's track a start makes from the cells it read equals the track read
+// afterwards from the store cell by cell: states, counts, the first cell to
+// dispatch, the answers not yet written and the retry pause.
+TEST_P(PlanIdentity, TheTrackOfAStartEqualsTheTrackReadFromTheStore) {
+	std::mt19937 random(GetParam());
+	fill(random);
+	{
+		// Answers already written into the dataset, and cells waiting for a retry.
+		auto guard = engine->store.lock();
+		ASSERT_TRUE(guard);
+		sqlite::Connection& connection = guard->connection();
+		const std::vector<Cell> stored = *job_store::list_table<Cell>(connection, "cells");
+		for (Cell cell : stored) {
+			cell.applied = random() % 3 == 0;
+			if (cell.state == CellState::Pending && random() % 2 == 0) {
+				cell.error = "retryable: 429";
+				cell.attempts = random() % 6;
+			}
+			ASSERT_TRUE(job_store::put_cell(connection, cell));
+		}
+	}
+	size_t made_tracks = 0;
+	size_t unapplied = 0;
+	for (int round = 0; round < 15; ++round) {
+		const std::vector<CellKey> keys = request(random);
+		const RunMode mode = random() % 4 == 0 ? RunMode::Regenerate : RunMode::Pending;
+		auto made = engine->plan(keys, mode, random() % 2, random() % 2, 3, 100);
+		ASSERT_TRUE(made) << made.error().text();
+		std::optional<StoreLock::Guard> guard;
+		{
+			auto taken = engine->store.lock();
+			ASSERT_TRUE(taken);
+			guard.emplace(std::move(*taken));
+		}
+		sqlite::Connection& connection = guard->connection();
+		std::shared_ptr<RunTrack> track;
+		Status begun = begin_job(connection, *data, *job_store::load_job(connection, made->id), &track);
+		ASSERT_TRUE(begun) << begun.error().text();
+		ASSERT_EQ(track != nullptr, mode == RunMode::Pending) << "seed " << GetParam() << " round " << round;
+		if (track) {
+			++made_tracks;
+			auto read = RunTrack::read(engine->store, guard, made->id);
+			ASSERT_TRUE(read) << read.error().text();
+			const RunTrack& expected = **read;
+			const std::string where = "seed " + std::to_string(GetParam()) + " round " + std::to_string(round);
+			EXPECT_EQ(track->status(), expected.status()) << where;
+			EXPECT_EQ(to_json(track->job), to_json(expected.job)) << where;
+			EXPECT_EQ(track->cursor(), expected.cursor()) << where;
+			EXPECT_EQ(track->unapplied(), expected.unapplied()) << where;
+			EXPECT_EQ(track->retry_backoff(), expected.retry_backoff()) << where;
+			for (size_t state = 0; state < 7; ++state) {
+				EXPECT_EQ(track->count(static_cast<CellState>(state)), expected.count(static_cast<CellState>(state)))
+				    << where;
+			}
+			for (size_t position = 0; position < made->cells.size(); ++position)
+				EXPECT_EQ(track->state(position), expected.state(position)) << where << " position " << position;
+			unapplied += expected.unapplied().size();
+		}
+		// The run ends so that the next round may start one.
+		Job ended = *job_store::load_job(connection, made->id);
+		ended.state = JobState::Cancelled;
+		ASSERT_TRUE(job_store::save_job(connection, ended));
+	}
+	EXPECT_GT(made_tracks, 0u);
+	EXPECT_GT(unapplied, 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Seeds, PlanIdentity, ::testing::Values(1u, 2u, 3u, 4u, 5u, 6u));
