@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "common/json/record.hpp"
+#include "common/json/text.hpp"
 
 namespace murvanto::enrichment {
 namespace {
@@ -155,7 +156,36 @@ std::string to_json(const Definition& definition) { return encode(definition, de
 std::string to_json(const CellKey& key) { return encode(key, cell_key_codec()); }
 std::string to_json(const Cell& cell) { return encode(cell, cell_codec()); }
 std::string to_json(const RunPlan& plan) { return encode(plan, plan_codec()); }
-std::string to_json(const Job& job) { return encode(job, job_codec()); }
+// A job's plan lists every cell of its run, 100,000 keys at full size, and
+// the job is written whole at each change of its state. Built value by value
+// those keys took a quarter of a second, under the store lock: they are
+// written straight into the codec's text of the job without them instead.
+// The text is the codec's, byte for byte (a seeded test compares the two).
+std::string to_json(const Job& job) {
+	Job shell = job;
+	shell.plan.cells.clear();
+	std::string text = encode(shell, job_codec());
+	// Only the plan writes this member with an empty list: any other place the
+	// words could stand is inside a string, where the quotes are escaped.
+	static constexpr std::string_view kEmptyCells = "\"cells\":[]";
+	const size_t at = text.find(kEmptyCells);
+	if (at == std::string::npos || job.plan.cells.empty()) return text;
+	std::string keys;
+	size_t size = 0;
+	for (const CellKey& key : job.plan.cells) size += key.row_id.size() + key.enrichment_id.size() + 36;
+	keys.reserve(size);
+	for (const CellKey& key : job.plan.cells) {
+		keys += keys.empty() ? "{\"rowId\":" : ",{\"rowId\":";
+		append_json_string(keys, key.row_id);
+		keys += ",\"enrichmentId\":";
+		append_json_string(keys, key.enrichment_id);
+		keys += '}';
+	}
+	text.insert(at + kEmptyCells.size() - 1, keys);
+	return text;
+}
+
+std::string job_text_by_values(const Job& job) { return encode(job, job_codec()); }
 std::string to_json(const ProviderOutput& output) { return encode(output, output_codec()); }
 std::string to_json(const Source& source) { return encode(source, source_codec()); }
 std::string to_json(CellState state) { return encode(state, cell_state_codec()); }

@@ -105,6 +105,9 @@ std::string to_json(const CellKey& key);
 std::string to_json(const Cell& cell);
 std::string to_json(const RunPlan& plan);
 std::string to_json(const Job& job);
+// The same text built value by value through the job's codec, as `to_json`
+// writes it faster.
+std::string job_text_by_values(const Job& job);
 std::string to_json(const ProviderOutput& output);
 std::string to_json(const Source& source);
 std::string to_json(CellState state);

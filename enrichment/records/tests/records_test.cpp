@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <limits>
+#include <random>
 
 #include "enrichment/records/composer.hpp"
 #include "enrichment/records/types.hpp"
@@ -250,6 +251,44 @@ TEST(ComposerJson, ProposalTextsAndValues) {
 	ColumnProposal enrichment = EnrichmentProposal{summary_definition(), "ia"};
 	EXPECT_EQ(to_json(enrichment), std::string(R"({"kind":"enrichment","definition":)") + kSummaryHead + R"(},"explanation":"ia"})");
 	EXPECT_EQ(to_json(ColumnContext{"c1", "Edad", "numeric"}), R"({"id":"c1","name":"Edad","kind":"numeric"})");
+}
+
+
+// A job's text with its plan's keys written straight in is the codec's text,
+// byte for byte: generated jobs with no keys or many, texts holding quotes,
+// backslashes, control bytes, non-ASCII and stray bytes, and the member's own
+// words inside the job's other strings.
+TEST(JobJson, TheKeysWrittenStraightInGiveTheCodecsText) {
+	std::mt19937 random(20261217);
+	const std::vector<std::string> pieces = {"a", "d:", "12", "\"", "\\", "\n", std::string(1, '\x01'), "é", "\xff", "/",
+	                                         "\"cells\":[]", "{", "]", " ", ""};
+	auto text = [&](int most) {
+		std::string out;
+		const int count = static_cast<int>(random() % (most + 1));
+		for (int idx = 0; idx < count; ++idx) out += pieces[random() % pieces.size()];
+		return out;
+	};
+	for (int round = 0; round < 300; ++round) {
+		Job job;
+		job.plan.id = text(3);
+		job.plan.dataset_revision = text(3);
+		job.plan.cell_count = random() % 1000;
+		job.plan.estimated_calls = random();
+		for (int idx = static_cast<int>(random() % 4); idx > 0; --idx) job.plan.missing_inputs.push_back(text(4));
+		const int keys = round % 10 == 0 ? 0 : static_cast<int>(random() % 50);
+		for (int idx = 0; idx < keys; ++idx) job.plan.cells.push_back(CellKey{text(4), text(2)});
+		job.plan.mode = random() % 2 ? RunMode::Pending : RunMode::Regenerate;
+		job.plan.concurrency = random() % 9;
+		job.plan.max_calls = random();
+		for (int idx = static_cast<int>(random() % 3); idx > 0; --idx) job.plan.definition_revisions[text(3)] = random();
+		job.state = static_cast<JobState>(random() % 6);
+		job.calls = random();
+		if (random() % 2) job.error = text(5);
+		const std::string written = to_json(job);
+		ASSERT_EQ(written, job_text_by_values(job)) << "round " << round;
+		auto read = from_json<Job>(written);
+		if (read) EXPECT_EQ(*read, job) << "round " << round;
+	}
 }
 
 } // namespace
