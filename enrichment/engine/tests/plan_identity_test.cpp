@@ -181,6 +181,13 @@ protected:
 		return keys;
 	}
 
+	// A plan of generated cells, flags and mode, for a start to be made of.
+	Result<RunPlan> random_plan(std::mt19937& random) {
+		const std::vector<CellKey> keys = request(random);
+		const RunMode mode = random() % 4 == 0 ? RunMode::Regenerate : RunMode::Pending;
+		return engine->plan(keys, mode, random() % 2, random() % 2, 3, 100);
+	}
+
 	testing::TempDir dir;
 	std::shared_ptr<testing::TableData> data = std::make_shared<testing::TableData>();
 	std::shared_ptr<Engine> engine;
@@ -225,9 +232,7 @@ TEST_P(PlanIdentity, StartResetsEqualTheCellByCellResets) {
 	size_t kept = 0;
 	size_t reset = 0;
 	for (int round = 0; round < 25; ++round) {
-		const std::vector<CellKey> keys = request(random);
-		const RunMode mode = random() % 4 == 0 ? RunMode::Regenerate : RunMode::Pending;
-		auto made = engine->plan(keys, mode, random() % 2, random() % 2, 3, 100);
+		auto made = random_plan(random);
 		ASSERT_TRUE(made) << made.error().text();
 		auto guard = engine->store.lock();
 		ASSERT_TRUE(guard);
@@ -292,9 +297,7 @@ TEST_P(PlanIdentity, TheTrackOfAStartEqualsTheTrackReadFromTheStore) {
 	size_t made_tracks = 0;
 	size_t unapplied = 0;
 	for (int round = 0; round < 15; ++round) {
-		const std::vector<CellKey> keys = request(random);
-		const RunMode mode = random() % 4 == 0 ? RunMode::Regenerate : RunMode::Pending;
-		auto made = engine->plan(keys, mode, random() % 2, random() % 2, 3, 100);
+		auto made = random_plan(random);
 		ASSERT_TRUE(made) << made.error().text();
 		std::optional<StoreLock::Guard> guard;
 		{
@@ -306,7 +309,7 @@ TEST_P(PlanIdentity, TheTrackOfAStartEqualsTheTrackReadFromTheStore) {
 		std::shared_ptr<RunTrack> track;
 		Status begun = begin_job(connection, *data, *job_store::load_job(connection, made->id), &track);
 		ASSERT_TRUE(begun) << begun.error().text();
-		ASSERT_EQ(track != nullptr, mode == RunMode::Pending) << "seed " << GetParam() << " round " << round;
+		ASSERT_EQ(track != nullptr, made->mode == RunMode::Pending) << "seed " << GetParam() << " round " << round;
 		if (track) {
 			++made_tracks;
 			auto read = RunTrack::read(engine->store, guard, made->id);
