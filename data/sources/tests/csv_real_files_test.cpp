@@ -36,14 +36,24 @@ Result<Opened> open_as_text(const TempDir& dir, std::string_view bytes) {
 	return out;
 }
 
+// A file, and the columns and rows it opens as.
+struct OpenCase {
+	const char* label;
+	std::string text;
+	std::vector<std::string> columns;
+	std::vector<std::string> rows;
+};
+
+void expect_opens_as(const OpenCase& c) {
+	TempDir dir;
+	auto opened = open_as_text(dir, c.text);
+	ASSERT_TRUE(opened) << c.label << ": " << opened.error().text();
+	EXPECT_EQ(opened->columns, c.columns) << c.label;
+	EXPECT_EQ(opened->rows, c.rows) << c.label;
+}
+
 TEST(CsvTwoDigitYears, DatesReadYearFirstOnlyWhenNoOtherOrderReadsThemAll) {
-	struct Case {
-		const char* label;
-		std::string text;
-		std::vector<std::string> columns;
-		std::vector<std::string> rows;
-	};
-	const Case cases[] = {
+	const OpenCase cases[] = {
 	    // Every order reads these: day first, as for a four-digit year.
 	    {"ambiguous, slashes", "d\n03/01/09\n04/01/09\n", {"d:DATE"}, {"2009-01-03", "2009-01-04"}},
 	    {"ambiguous, dashes beside the year", "d,y\n01-12-16,2016\n", {"d:DATE", "y:BIGINT"}, {"2016-12-01|2016"}},
@@ -73,13 +83,7 @@ TEST(CsvTwoDigitYears, DatesReadYearFirstOnlyWhenNoOtherOrderReadsThemAll) {
 	    {"timestamps, only year first", "t\n99/12/31 10:00:00\n04/01/09 11:30:00\n", {"t:TIMESTAMP"},
 	     {"1999-12-31 10:00:00", "2004-01-09 11:30:00"}},
 	};
-	for (const auto& c : cases) {
-		TempDir dir;
-		auto opened = open_as_text(dir, c.text);
-		ASSERT_TRUE(opened) << c.label << ": " << opened.error().text();
-		EXPECT_EQ(opened->columns, c.columns) << c.label;
-		EXPECT_EQ(opened->rows, c.rows) << c.label;
-	}
+	for (const OpenCase& c : cases) expect_opens_as(c);
 }
 
 // Past the sniffer's sample the file is read in the order the whole file
@@ -109,13 +113,7 @@ TEST(CsvTitleLine, ATitleMarkedAsACommentIsSkippedOnceAndTheHeaderKept) {
 	const std::vector<std::string> header = {"id:BIGINT", "neighbor_id:VARCHAR", "name:VARCHAR", "population:BIGINT"};
 	const std::string rows = "1,Ireland,Britain,67\n3,22,Germany,83\n4,,Italy,60\n";
 	const std::vector<std::string> read = {"1|Ireland|Britain|67", "3|22|Germany|83", "4|<null>|Italy|60"};
-	struct Case {
-		const char* label;
-		std::string text;
-		std::vector<std::string> columns;
-		std::vector<std::string> rows;
-	};
-	const Case cases[] = {
+	const OpenCase cases[] = {
 	    {"title, CR LF", title + "1,Ireland,Britain,67\r\n3,22,Germany,83\r\n4,,Italy,60\r\n", header, read},
 	    {"title, LF", "# clean this data!\nid,neighbor_id,name,population\n" + rows, header, read},
 	    // The lines to skip counted comments and all: each skipped once.
@@ -127,13 +125,7 @@ TEST(CsvTitleLine, ATitleMarkedAsACommentIsSkippedOnceAndTheHeaderKept) {
 	    // A header that starts with the mark is a header.
 	    {"one column headed by the mark", "#id\n1\n2\n", {"#id:BIGINT"}, {"1", "2"}},
 	};
-	for (const auto& c : cases) {
-		TempDir dir;
-		auto opened = open_as_text(dir, c.text);
-		ASSERT_TRUE(opened) << c.label << ": " << opened.error().text();
-		EXPECT_EQ(opened->columns, c.columns) << c.label;
-		EXPECT_EQ(opened->rows, c.rows) << c.label;
-	}
+	for (const OpenCase& c : cases) expect_opens_as(c);
 }
 
 TEST(CsvTitleLine, ALongerRowBelowTheTitleIsRefusedWithItsLine) {
