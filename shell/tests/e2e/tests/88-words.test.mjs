@@ -105,9 +105,9 @@ test('an edited file that carried over only its view says so in the singular', a
   await eventually(async () => (await notice(app)) !== null, { timeout: 15000 });
   const shown = await notice(app);
   assert.match(shown, /^El archivo de datos cambió desde que se guardó su proyecto medidas\.csv\.murvanto\.json; /, shown);
-  assert.ok(shown.endsWith(' Se recuperó la vista.'), shown);
+  assert.match(shown, /\.json\. Se recuperó la vista\.( |$)/, shown);
   await useLanguage(app, 'en');
-  await eventually(async () => (await notice(app))?.endsWith(' Restored the view.'));
+  await eventually(async () => /\.json\. Restored the view\.( |$)/.test((await notice(app)) ?? ''));
 });
 
 test('leaves the preferences as they were and no tab behind', async (app) => {
