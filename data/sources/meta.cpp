@@ -4,6 +4,23 @@
 
 namespace murvanto::data::store {
 
+std::string counted_sentence(const CountedSentence& forms, std::uint64_t count, std::string_view name) {
+	const std::string_view form = count == 1 ? forms.one : forms.other;
+	std::string out;
+	for (std::size_t at = 0; at < form.size();) {
+		if (form.substr(at).starts_with("{count}")) {
+			out += std::to_string(count);
+			at += 7;
+		} else if (form.substr(at).starts_with("{name}")) {
+			out += name;
+			at += 6;
+		} else {
+			out += form[at++];
+		}
+	}
+	return out;
+}
+
 Status put_meta(db::Connection& conn, std::string_view key, std::string_view value) {
 	auto done = conn.query("INSERT OR REPLACE INTO mv_meta VALUES (?, ?)",
 	                       {db::Value(std::string(key)), db::Value(std::string(value))});

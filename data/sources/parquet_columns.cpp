@@ -397,11 +397,13 @@ Status keep_values_past_range(db::Connection& conn, const std::vector<ValuesPast
 	std::string notice;
 	for (const auto& column : found) {
 		for (std::uint64_t rid : column.rows) MV_RETURN_IF_ERROR(appender->append_row({db::Value(column.column), db::Value(rid)}));
-		const bool one = column.rows.size() == 1;
+		static constexpr store::CountedSentence kPastRange{
+		    "{count} valor de la columna {name} es una fecha demasiado lejana en el pasado o en el futuro para leerla y "
+		    "se dejó vacío.",
+		    "{count} valores de la columna {name} son fechas demasiado lejanas en el pasado o en el futuro para leerlas "
+		    "y se dejaron vacíos."};
 		if (!notice.empty()) notice += " ";
-		notice += std::to_string(column.rows.size()) + (one ? " value" : " values") + " of the column " + column.column +
-		          (one ? " is a date" : " are dates") + " too far in the past or the future to read and " +
-		          (one ? "was" : "were") + " left empty.";
+		notice += store::counted_sentence(kPastRange, column.rows.size(), column.column);
 	}
 	MV_RETURN_IF_ERROR(appender->flush());
 	MV_RETURN_IF_ERROR(appender->close());

@@ -134,21 +134,25 @@ public:
 
 private:
 	std::string emptied_notice() const {
+		static constexpr store::CountedSentence kPastCalendar{
+		    "{count} valor de la variable SPSS {name} está fuera de los años 1 a 9999 y se dejó vacío.",
+		    "{count} valores de la variable SPSS {name} están fuera de los años 1 a 9999 y se dejaron vacíos."};
+		static constexpr store::CountedSentence kPastDuration{
+		    "{count} valor de la variable SPSS {name} supera la duración más larga que se puede guardar y se dejó vacío.",
+		    "{count} valores de la variable SPSS {name} superan la duración más larga que se puede guardar y se dejaron "
+		    "vacíos."};
+		static constexpr store::CountedSentence kNotANumber{
+		    "{count} valor de la variable SPSS {name} está guardado como NaN (no es un número) y se dejó vacío.",
+		    "{count} valores de la variable SPSS {name} están guardados como NaN (no son números) y se dejaron vacíos."};
 		std::string out;
-		const auto sentence = [&](std::size_t i, std::uint64_t count, std::string_view singular, std::string_view plural) {
+		const auto sentence = [&](std::size_t i, std::uint64_t count, const store::CountedSentence& forms) {
 			if (count == 0) return;
-			const bool one = count == 1;
 			if (!out.empty()) out += " ";
-			out += std::to_string(count) + (one ? " value" : " values") + " of the SPSS variable " + variables_[i].name +
-			       std::string(one ? singular : plural) + (one ? " and was left empty." : " and were left empty.");
+			out += store::counted_sentence(forms, count, variables_[i].name);
 		};
 		for (std::size_t i = 0; i < emptied_.size(); ++i) {
-			if (types_[i] == FieldType::Duration) {
-				sentence(i, emptied_[i], " is longer than a duration can be", " are longer than a duration can be");
-			} else {
-				sentence(i, emptied_[i], " lies outside the years 1 to 9999", " lie outside the years 1 to 9999");
-			}
-			sentence(i, not_numbers_[i], " is stored as not a number (NaN)", " are stored as not a number (NaN)");
+			sentence(i, emptied_[i], types_[i] == FieldType::Duration ? kPastDuration : kPastCalendar);
+			sentence(i, not_numbers_[i], kNotANumber);
 		}
 		return out;
 	}

@@ -112,8 +112,28 @@ std::vector<std::string> written_by_definitions(const Json& enrichments) {
 	return out;
 }
 
-std::string count_of(std::size_t count, const char* one, const char* many) {
-	return std::to_string(count) + " " + (count == 1 ? one : many);
+// One thing the notice says was carried over, and whether it reads as one
+// (the verb agrees with it when it is the only one).
+struct Carried {
+	std::string text;
+	bool singular;
+};
+
+Carried count_of(std::size_t count, const char* one, const char* many) {
+	return {std::to_string(count) + " " + (count == 1 ? one : many), count == 1};
+}
+
+// "Se recuperaron la vista y los tipos de columna.": a list takes the plural,
+// and so does a single thing that is itself plural; one thing alone the
+// singular ("Se recuperó la vista.").
+std::string recovered_sentence(const std::vector<Carried>& carried) {
+	const bool singular = carried.size() == 1 && carried.front().singular;
+	std::string sentence = singular ? "Se recuperó " : "Se recuperaron ";
+	for (std::size_t idx = 0; idx < carried.size(); ++idx) {
+		if (idx > 0) sentence += idx + 1 == carried.size() ? " y " : ", ";
+		sentence += carried[idx].text;
+	}
+	return sentence + ".";
 }
 
 Json record_of(const DataStore::EarlierDataset& dataset) {
@@ -200,7 +220,7 @@ Result<std::optional<DataStore::EarlierProject>> DataStore::keep_aside_projects(
 }
 
 Status DataStore::carry_over_earlier_project(const ProjectFile& earlier) {
-	std::vector<std::string> carried;
+	std::vector<Carried> carried;
 	std::map<std::string, VariableKind> types;
 	for (const auto& [id, kind] : earlier.column_types) {
 		for (const auto& column : source_columns_) {
@@ -211,7 +231,7 @@ Status DataStore::carry_over_earlier_project(const ProjectFile& earlier) {
 		info_.type_overrides = std::move(types);
 		type_revision_ = earlier.type_revision;
 		MV_RETURN_IF_ERROR(apply_column_types());
-		carried.push_back("los tipos de columna");
+		carried.push_back(Carried{"los tipos de columna", false});
 	}
 
 	// The result columns of the enrichment definitions come before the
@@ -241,7 +261,7 @@ Status DataStore::carry_over_earlier_project(const ProjectFile& earlier) {
 	// A view that no longer fits the columns is dropped; the rest of the
 	// opening does not depend on this save, so its failure only loses it.
 	const bool view_fits = !earlier.view.is_null() && validate_view(earlier.view);
-	if (view_fits) carried.insert(carried.begin(), "la vista");
+	if (view_fits) carried.insert(carried.begin(), Carried{"la vista", true});
 	Json enrichments = earlier.enrichments.is_array() ? earlier.enrichments : Json::array();
 	if (view_fits || !carried.empty() || !enrichments.empty()) {
 		SaveLine::Place turn = wait_for_earlier_saves();
@@ -252,12 +272,7 @@ Status DataStore::carry_over_earlier_project(const ProjectFile& earlier) {
 	if (carried.empty()) {
 		sentence = "No se recuperó nada de la vista, los tipos ni las columnas del proyecto anterior.";
 	} else {
-		sentence = "Se recuperaron ";
-		for (std::size_t idx = 0; idx < carried.size(); ++idx) {
-			if (idx > 0) sentence += idx + 1 == carried.size() ? " y " : ", ";
-			sentence += carried[idx];
-		}
-		sentence += ".";
+		sentence = recovered_sentence(carried);
 	}
 	auto name_dropped = [&](const std::vector<std::string>& names, const char* opening) {
 		if (names.empty()) return;

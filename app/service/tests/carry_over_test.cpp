@@ -110,7 +110,7 @@ protected:
 		const std::string kept_aside = "; el proyecto anterior se conserva como " + csv_.filename().string() +
 		                               ".murvanto.kept-";
 		EXPECT_EQ(times(kept_aside), whole ? 1u : 0u) << notice;
-		EXPECT_EQ(times("Se recuperaron "), whole ? 1u : 0u) << notice;
+		EXPECT_EQ(times("Se recuperó 1 columna de resultados."), whole ? 1u : 0u) << notice;
 		size_t kept_copies = 0;
 		for (const auto& entry : fs::directory_iterator(dir_)) {
 			if (entry.path().filename().string().starts_with(csv_.filename().string() + ".murvanto.kept-")) ++kept_copies;

@@ -97,6 +97,51 @@ TEST_F(ProjectRecovery, AnEditedSourceOpensWithItsEarlierViewAndTypes) {
 	EXPECT_EQ(kept_copies(dir_.path()).size(), 1u);
 }
 
+// What the notice says was recovered agrees with it: one thing alone takes
+// the singular, a list or a plural thing the plural.
+TEST_F(ProjectRecovery, TheRecoveredPartOfTheNoticeAgreesWithWhatItLists) {
+	const Json formula = {{"id", "f1"}, {"name", "Doble"}, {"expression", "age * 2"}};
+	const Json other = {{"id", "f2"}, {"name", "Triple"}, {"expression", "age * 3"}};
+	struct Case {
+		const char* label;
+		bool view;
+		bool types;
+		Json formulas;
+		const char* sentence;
+	};
+	const Case cases[] = {
+	    {"the view alone", true, false, Json::array(), "Se recuperó la vista."},
+	    {"the column types alone", false, true, Json::array(), "Se recuperaron los tipos de columna."},
+	    {"one formula alone", false, false, Json::array({formula}), "Se recuperó 1 columna calculada."},
+	    {"two formulas", false, false, Json::array({formula, other}), "Se recuperaron 2 columnas calculadas."},
+	    {"the view and the types", true, true, Json::array(), "Se recuperaron la vista y los tipos de columna."},
+	    {"the view and a formula", true, false, Json::array({formula}), "Se recuperaron la vista y 1 columna calculada."},
+	};
+	for (const Case& c : cases) {
+		SCOPED_TRACE(c.label);
+		TempDir dir;
+		const fs::path source = dir / "people.csv";
+		const fs::path project = beside_source_project_path(source, std::nullopt);
+		write_file(source, kPeople);
+		{
+			auto store = open_ok(source, dir / "storage");
+			ASSERT_TRUE(store->save_view(view_with_width(222)));
+		}
+		Json stored = Json::parse(testing::read_file(project));
+		if (!c.view) stored["view"] = nullptr;
+		if (c.types) stored["columnTypes"] = Json{{"age", "categorical"}};
+		stored["derivedColumns"] = c.formulas;
+		write_file(project, to_pretty_json(stored));
+
+		write_file(source, std::string(kPeople) + "Di,55,2022-07-01\n");
+		auto store = open_ok(source, dir / "storage");
+		const std::string notice = store->info().notice.value_or("");
+		const auto at = notice.find(". Se recuper");
+		ASSERT_NE(at, std::string::npos) << notice;
+		EXPECT_EQ(notice.substr(at + 2), c.sentence);
+	}
+}
+
 // Only an earlier state of the data file itself makes the notice say the data
 // file changed; a project that no longer matches an unchanged file changed
 // itself, by hand or by being copied from another file.

@@ -273,8 +273,8 @@ TEST_F(RemoteOpen, Int96DatesPastTheEnginesRangeAreLeftEmptyAsInTheLocalFile) {
 	const std::string url = server_.base() + "/stamps.parquet";
 	auto local = testing::open_ok(files_ / "stamps.parquet", storage_ / "local");
 	ASSERT_TRUE(local);
-	ASSERT_EQ(local->info().notice, "3 values of the column t are dates too far in the past or the future to read and "
-	                                "were left empty.");
+	ASSERT_EQ(local->info().notice, "3 valores de la columna t son fechas demasiado lejanas en el pasado o en el futuro "
+	                                "para leerlas y se dejaron vacíos.");
 
 	// What the scan alone asks of the server, the footer being known.
 	server_.reset_stats();

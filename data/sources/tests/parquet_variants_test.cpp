@@ -152,8 +152,8 @@ TEST(ParquetVariants, Int96DatesPastTheEnginesRangeAreLeftEmptyNotWrapped) {
 	const std::vector<std::vector<Json>> cells = {{1, "2024-01-02 01:00:00"}, {2, nullptr},
 	                                              {3, "290000-01-01 00:00:00"}, {4, nullptr},
 	                                              {5, "294247-01-09 00:00:00"}, {6, nullptr}};
-	const std::string notice = "3 values of the column t are dates too far in the past or the future to read and "
-	                           "were left empty.";
+	const std::string notice = "3 valores de la columna t son fechas demasiado lejanas en el pasado o en el futuro para leerlas y "
+	                           "se dejaron vacíos.";
 	for (int opening = 0; opening < 2; ++opening) {
 		SCOPED_TRACE(opening == 0 ? "first opening" : "reopened");
 		auto opened = testing::open_sample(path, dir / "storage", std::nullopt, 10);

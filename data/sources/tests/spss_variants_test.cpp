@@ -166,13 +166,13 @@ TEST(SpssVariants, DatesPastTheCalendarAreLeftEmptyNotWrapped) {
 	};
 	const Span spans[] = {
 	    {"DATETIME20", "6306000000000", nullptr,
-	     "1 value of the SPSS variable t lies outside the years 1 to 9999 and was left empty."},
+	     "1 valor de la variable SPSS t está fuera de los años 1 a 9999 y se dejó vacío."},
 	    {"DATE11", "6306000000000", nullptr,
-	     "1 value of the SPSS variable t lies outside the years 1 to 9999 and was left empty."},
+	     "1 valor de la variable SPSS t está fuera de los años 1 a 9999 y se dejó vacío."},
 	    {"DATETIME20", "265621680000", nullptr,
-	     "1 value of the SPSS variable t lies outside the years 1 to 9999 and was left empty."},
+	     "1 valor de la variable SPSS t está fuera de los años 1 a 9999 y se dejó vacío."},
 	    {"DATETIME20", "1e16", nullptr,
-	     "1 value of the SPSS variable t lies outside the years 1 to 9999 and was left empty."},
+	     "1 valor de la variable SPSS t está fuera de los años 1 a 9999 y se dejó vacío."},
 	    {"DATETIME20", "265621679999", "9999-12-31 23:59:59", nullptr},
 	    {"DATE11", "265621593600", "9999-12-31", nullptr},
 	};
@@ -217,8 +217,8 @@ TEST(SpssVariants, TheNoticeCountsTheValuesLeftEmptyOfEachVariable) {
 	EXPECT_EQ(opened->cells[0], (std::vector<Json>{1.0, nullptr, nullptr}));
 	EXPECT_EQ(opened->cells[1], (std::vector<Json>{2.0, "1994-09-26", nullptr}));
 	EXPECT_EQ(opened->cells[2], (std::vector<Json>{3.0, nullptr, nullptr}));
-	EXPECT_EQ(opened->notice, "1 value of the SPSS variable born lies outside the years 1 to 9999 and was left empty. "
-	                          "3 values of the SPSS variable seen lie outside the years 1 to 9999 and were left empty.");
+	EXPECT_EQ(opened->notice, "1 valor de la variable SPSS born está fuera de los años 1 a 9999 y se dejó vacío. "
+	                          "3 valores de la variable SPSS seen están fuera de los años 1 a 9999 y se dejaron vacíos.");
 }
 
 // The eight bytes of `from` as the file stores it, replaced by those of `to`.
@@ -267,12 +267,12 @@ TEST(SpssVariants, InfiniteAndNaNDatesAreLeftEmptyAndCounted) {
 	EXPECT_EQ(opened->cells[1][3], nullptr);
 	EXPECT_EQ(opened->cells[3][1], "1994-09-26");
 	EXPECT_EQ(opened->notice,
-	          "2 values of the SPSS variable d lie outside the years 1 to 9999 and were left empty. "
-	          "1 value of the SPSS variable d is stored as not a number (NaN) and was left empty. "
-	          "1 value of the SPSS variable t lies outside the years 1 to 9999 and was left empty. "
-	          "2 values of the SPSS variable t are stored as not a number (NaN) and were left empty. "
-	          "1 value of the SPSS variable span is longer than a duration can be and was left empty. "
-	          "1 value of the SPSS variable span is stored as not a number (NaN) and was left empty.");
+	          "2 valores de la variable SPSS d están fuera de los años 1 a 9999 y se dejaron vacíos. "
+	          "1 valor de la variable SPSS d está guardado como NaN (no es un número) y se dejó vacío. "
+	          "1 valor de la variable SPSS t está fuera de los años 1 a 9999 y se dejó vacío. "
+	          "2 valores de la variable SPSS t están guardados como NaN (no son números) y se dejaron vacíos. "
+	          "1 valor de la variable SPSS span supera la duración más larga que se puede guardar y se dejó vacío. "
+	          "1 valor de la variable SPSS span está guardado como NaN (no es un número) y se dejó vacío.");
 }
 
 // `width` numeric variables, each with a value label (so stored as text), three cases.

@@ -106,7 +106,12 @@ describe("the backend's Spanish sentences", () => {
     const covered = (piece: string) => {
       const trimmed = piece.trim();
       const bare = trimmed.replace(/^[\s.,:;()"]+|[\s.,:;()"]+$/g, "");
-      return backendEnglish(trimmed) !== null || bare === "" || allParts.some((part) => part.includes(bare));
+      return (
+        backendEnglish(trimmed) !== null ||
+        Object.prototype.hasOwnProperty.call(backendSentences, trimmed) ||
+        bare === "" ||
+        allParts.some((part) => part.includes(bare))
+      );
     };
     const missing = spanish
       .filter(({ text }) => !covered(text) && !text.split(/(?<=\.) /).every(covered))
@@ -127,6 +132,55 @@ describe("the backend's Spanish sentences", () => {
       expect(placeholders(english), key).toEqual(placeholders(key));
       expect(key in generalDictionary || key in chartDictionary, key).toBe(false);
     }
+  });
+});
+
+// The sentences an opening's notice is made of (what the readers did to the
+// values, what the opening carried over) are written in the sources whole,
+// with `{count}` and `{name}` where the values go: each such form of the
+// readers' and the opening's code is a key of the backend table as it stands,
+// and a notice the backend fills in from it reads in English.
+describe("the opening's notice sentences", () => {
+  const NOTICE_FOLDERS = ["data/sources", "data/store", "app/service"];
+  const forms = () => {
+    const found: Array<{ file: string; text: string }> = [];
+    for (const folder of NOTICE_FOLDERS) {
+      for (const file of filesUnder(join(repository, folder), /\.(cpp|hpp)$/, /(^|\/)(tests|testing)(\/|$)/)) {
+        for (const text of cppLiterals(readFileSync(file, "utf8"))) {
+          // A sentence (not a lone placeholder or a pattern's repeat count).
+          if (/\{[A-Za-z_][A-Za-z0-9_]*\}/.test(text) && / /.test(text)) found.push({ file: relative(repository, file), text });
+        }
+      }
+    }
+    return found;
+  };
+  // What the backend puts in a placeholder, as it writes it.
+  const fill = (form: string, count: number) =>
+    form.replace(/\{count\}/g, String(count)).replace(/\{name\}/g, "date.posix");
+
+  it("are found in the readers' sources", () => {
+    const texts = forms().map(({ text }) => text);
+    // A guard against a reader that finds nothing and so checks nothing: the
+    // SPSS reader's three pairs and the Parquet reader's pair at least.
+    expect(texts.filter((text) => text.includes("SPSS")).length).toBeGreaterThanOrEqual(6);
+    expect(texts.some((text) => text.includes("{count} valores de la columna {name}"))).toBe(true);
+  });
+
+  it("are each a key of the backend table, and read in English once filled in", () => {
+    const missing = forms()
+      .filter(({ text }) => !Object.prototype.hasOwnProperty.call(backendSentences, text))
+      .map(({ file, text }) => `${file}: ${JSON.stringify(text)}`);
+    expect(missing).toEqual([]);
+    setPreferences({ language: "en" });
+    for (const { text } of forms()) {
+      const english = backendSentences[text]!;
+      for (const count of text.includes("{count} valor ") ? [1] : [3, 1234]) {
+        expect(t(fill(text, count)), text).toBe(fill(english, count));
+      }
+    }
+    // A notice of several of them reads sentence by sentence.
+    const [first, second] = forms().map(({ text }) => text);
+    expect(t(`${fill(first!, 1)} ${fill(second!, 3)}`)).toBe(`${fill(backendSentences[first!]!, 1)} ${fill(backendSentences[second!]!, 3)}`);
   });
 });
 

@@ -42,6 +42,17 @@ export interface VariableCardProps {
 
 const SEARCHABLE: readonly VariableKind[] = ["categorical", "multivalued", "text"];
 
+// A pin drawn rather than written: the pin character is an emoji, which the
+// window's fonts do not hold (it showed as an empty box).
+function PinIcon() {
+  return (
+    <svg className="mv-menu-svg" width="12" height="12" viewBox="0 0 16 16" fill="none" stroke="currentColor" strokeWidth="1.5" aria-hidden="true">
+      <path d="M6 1.75h4M6.75 1.75v4.5L4.25 9.25h7.5L9.25 6.25v-4.5" strokeLinejoin="round" />
+      <path d="M8 9.25v5" strokeLinecap="round" />
+    </svg>
+  );
+}
+
 export function VariableCard(props: VariableCardProps) {
   const { column, view, onView, distribution, deferred, busy, searchOpen, searchText } = props;
   const { t } = usePreferences();
@@ -273,7 +284,7 @@ export function VariableCard(props: VariableCardProps) {
                     setPanel((current) => ({ pinned: toggleMember(current.pinned, column.id) }));
                   }}
                 >
-                  📌 {pinned ? t("Desfijar variable") : t("Fijar variable")}
+                  <PinIcon /> {pinned ? t("Desfijar variable") : t("Fijar variable")}
                 </button>
                 <button
                   type="button"

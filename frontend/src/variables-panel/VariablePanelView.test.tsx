@@ -93,6 +93,25 @@ describe("VariablePanel", () => {
     expect(latest.variablePanel.hidden).toEqual([]);
   });
 
+  it("draws the pin of its options as an icon, not an emoji the window's fonts lack", async () => {
+    await render();
+    const entries = async (id: string) => {
+      await click(container.querySelector(`[data-reorder-id="${id}"] .mv-options-menu`));
+      return [...container.querySelectorAll<HTMLButtonElement>(".mv-variable-menu button")];
+    };
+    const [pin] = await entries("marca");
+    expect(pin!.textContent!.trim()).toBe("Fijar variable");
+    expect(pin!.querySelector("svg")).not.toBeNull();
+    // Emoji lie beyond the first plane of characters; the menu's other
+    // marks are plain symbols the window's fonts draw.
+    expect(container.querySelector(".mv-variable-menu")!.textContent).not.toMatch(/[\u{10000}-\u{10FFFF}]/u);
+    await click(pin);
+    expect(latest.variablePanel.pinned).toEqual(["marca"]);
+    const [unpin] = await entries("marca");
+    expect(unpin!.textContent!.trim()).toBe("Desfijar variable");
+    expect(unpin!.querySelector("svg")).not.toBeNull();
+  });
+
   it("saves a thematic group from the role menu with the role kept or feature", async () => {
     await render();
     const card = container.querySelector('[data-reorder-id="precio"]')!;

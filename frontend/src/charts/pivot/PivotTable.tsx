@@ -4,7 +4,6 @@ import { useEffect, useMemo, useState, type CSSProperties, type ReactNode } from
 import type { PlotResult } from "../../api/types";
 import { usePreferences } from "../../preferences/usePreferences";
 import { columnById, type PlotColumn, type PlotConfig } from "../model/config";
-import { valueText } from "../shaping/values";
 import {
   cellKey,
   COLUMN_PAGE_SIZE,
@@ -12,6 +11,7 @@ import {
   heatPercent,
   pivotCountsWholeNumbers,
   nextSort,
+  pivotDimensionText,
   pivotModel,
   sortedRowKeys,
   type PivotSort,
@@ -54,6 +54,7 @@ export function PivotTable({ config, result, columns, totals, onPick }: PivotTab
   const whole = pivotCountsWholeNumbers(config);
   const format = (value: unknown) => formatPivotValue(value, config.numberFormat, locale, whole);
   const fmt = (value: number) => value.toLocaleString(locale);
+  const dimensionText = useMemo(() => pivotDimensionText(config, columns, result.rows, locale), [config, columns, result, locale]);
   const colors = config.theme === "dark" ? DARK : LIGHT;
   const style = {
     background: config.background,
@@ -66,7 +67,7 @@ export function PivotTable({ config, result, columns, totals, onPick }: PivotTab
   } as CSSProperties;
 
   const groupText = (row: ResultRow) =>
-    Array.from({ length: model.columnCount }, (_, index) => valueText(row[`d${model.rowCount + index}`])).join(" · ");
+    Array.from({ length: model.columnCount }, (_, index) => dimensionText(row, model.rowCount + index)).join(" · ");
 
   const valueCell = (row: ResultRow | undefined, measure: number, key: string): ReactNode => {
     const raw = row?.[`m${measure}`];
@@ -147,7 +148,7 @@ export function PivotTable({ config, result, columns, totals, onPick }: PivotTab
                   {!config.hideIndex && <td className="mv-pivot-index">{shownRowPage * pageSize + position + 1}</td>}
                   {config.tableRows.map((id, index) => (
                     <th key={id} scope="row">
-                      {valueText(group[`d${index}`])}
+                      {dimensionText(group, index)}
                     </th>
                   ))}
                   {shownColumns.flatMap((columnKey) =>

@@ -1,9 +1,10 @@
 // The pivot table's groups, cells, totals, sort and number formats, read
 // from `query_plot` results in their order.
 import type { PlotResult } from "../../api/types";
-import type { PlotConfig } from "../model/config";
+import { bandLabels, PRESET_FORMATS, type Locale } from "../builder/format";
+import { columnById, type PlotColumn, type PlotConfig } from "../model/config";
 import { isCountStatistic } from "../model/kinds";
-import { measureNumber } from "../shaping/values";
+import { measureNumber, valueText } from "../shaping/values";
 
 type ResultRow = PlotResult["rows"][number];
 
@@ -124,3 +125,36 @@ export function formatPivotValue(value: unknown, format: string, locale: string,
 }
 
 export const heatPercent = (value: number, largest: number) => (largest > 0 ? Math.round((36 * Math.abs(value)) / largest) : 0);
+
+// The text of each group value: a binned number reads as the chart's X axis
+// writes its bands (the axis's format and interval label, in the interface's
+// locale, over the same unit for every band of the dimension); any other value
+// as it is. The pivot's dimensions are binned as the X axis, so they share its
+// settings; a format only Vega can apply falls back to the automatic one, as
+// the table is drawn without Vega.
+export function pivotDimensionText(
+  config: PlotConfig,
+  columns: readonly PlotColumn[],
+  rows: readonly ResultRow[],
+  locale: Locale,
+): (row: ResultRow, index: number) => string {
+  const ids = [...config.tableRows, ...config.tableColumns];
+  const format = PRESET_FORMATS.includes(config.xAxis.format) ? config.xAxis.format : "auto";
+  const labels = ids.map((id, index) => {
+    if (columnById(columns, id)?.kind !== "numeric") return null;
+    const bands = new Map<string, { category: string; start: number; end: number }>();
+    for (const row of rows) {
+      const start = measureNumber(row[`d${index}`]);
+      const end = measureNumber(row[`d${index}End`]);
+      if (start === null || end === null) continue;
+      const category = valueText(row[`d${index}`]);
+      if (!bands.has(category)) bands.set(category, { category, start, end });
+    }
+    if (bands.size === 0) return null;
+    return new Map(bandLabels([...bands.values()], format, config.xAxis.binLabel, locale).map(({ category, label }) => [category, label]));
+  });
+  return (row, index) => {
+    const text = valueText(row[`d${index}`]);
+    return labels[index]?.get(text) ?? text;
+  };
+}

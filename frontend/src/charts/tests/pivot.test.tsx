@@ -3,7 +3,8 @@ import { beforeEach, describe, expect, it, vi } from "vitest";
 import { setPreferences } from "../../preferences/preferences";
 import { container, mountEachTest, root } from "../../test/root";
 import { defaultPlotConfig, type PlotConfig } from "../model/config";
-import { formatPivotValue, pivotCountsWholeNumbers, pivotModel, sortedRowKeys } from "../pivot/pivotModel";
+import { bandLabels } from "../builder/format";
+import { formatPivotValue, pivotCountsWholeNumbers, pivotDimensionText, pivotModel, sortedRowKeys } from "../pivot/pivotModel";
 import { PivotTable } from "../pivot/PivotTable";
 import { answer, COLUMNS } from "./fixtures";
 
@@ -131,5 +132,56 @@ describe("pivot values", () => {
     const model = pivotModel(pivot(), answer(cities(3)), null);
     expect(sortedRowKeys(model, null)).toEqual(['["C1"]', '["C2"]', '["C3"]']);
     expect(model.largest).toBe(3);
+  });
+});
+
+describe("binned number labels", () => {
+  // Bins of a numeric column as the backend answers them: each group's start
+  // and end, as doubles with all their digits.
+  const bins = [
+    [169.96249999999998, 593.0437499999999],
+    [593.0437499999999, 1016.1249999999999],
+    [1016.1249999999999, 1439.20625],
+  ] as const;
+  const binned = bins.map(([start, end], index) => ({ d0: start, d0End: end, m0: String(index + 1), m1: "1" }));
+  const byScore = (binLabel: "range" | "start" | "end", format = "auto") =>
+    pivot({ tableRows: ["score"], tableValues: [], xAxis: { ...pivot().xAxis, binLabel, format } });
+
+  it.each<["range" | "start" | "end", string, "es" | "en", string[]]>([
+    ["range", "auto", "es", ["0,2k–0,6k", "0,6k–1k", "1k–1,4k"]],
+    ["range", "auto", "en", ["0.2k–0.6k", "0.6k–1k", "1k–1.4k"]],
+    ["start", "auto", "es", ["0,2k", "0,6k", "1k"]],
+    ["end", "auto", "en", ["0.6k", "1k", "1.4k"]],
+    ["range", ",.1f", "es", ["170,0–593,0", "593,0–1.016,1", "1.016,1–1.439,2"]],
+    ["start", ",.1f", "en", ["170.0", "593.0", "1,016.1"]],
+  ])("row labels with the %s of each bin in %s read as the axis writes them (%s)", async (binLabel, format, language, shown) => {
+    setPreferences({ language });
+    const config = byScore(binLabel, format);
+    await act(async () => root.render(<PivotTable config={config} result={answer(binned)} columns={COLUMNS} totals={null} onPick={() => {}} />));
+    expect(texts("tbody th")).toEqual(shown);
+    // The chart's axis labels of the same bands.
+    const locale = language === "es" ? "es-ES" : "en-US";
+    const bands = bins.map(([start, end]) => ({ category: String(start), start, end }));
+    expect(bandLabels(bands, format, binLabel, locale).map(({ label }) => label)).toEqual(shown);
+  });
+
+  it("labels a binned column variable in its headers, and keeps other values as they are", async () => {
+    const rows = binned.map((row, index) => ({ d0: `C${index}`, d1: row.d0, d1End: row.d0End, m0: "1", m1: "1" }));
+    const config = pivot({ tableRows: ["city"], tableColumns: ["score"], xAxis: { ...pivot().xAxis, binLabel: "range" } });
+    await act(async () => root.render(<PivotTable config={config} result={answer(rows)} columns={COLUMNS} totals={null} onPick={() => {}} />));
+    expect(texts("thead .mv-pivot-sort")).toEqual(["0,2k–0,6kScore", "0,6k–1kScore", "1k–1,4kScore"]);
+    expect(texts("tbody th")).toEqual(["C0", "C1", "C2"]);
+  });
+
+  it("shows a number without bin bounds, an empty group and a date as they are", () => {
+    const config = pivot({ tableRows: ["score", "day"], xAxis: { ...pivot().xAxis, binLabel: "range" } });
+    const rows = [
+      { d0: 12, d0End: null, d1: "2024-01-01", d1End: "2024-02-01" },
+      { d0: null, d0End: null, d1: null, d1End: null },
+    ];
+    const text = pivotDimensionText(config, COLUMNS, rows, "es-ES");
+    expect(text(rows[0]!, 0)).toBe("12");
+    expect(text(rows[0]!, 1)).toBe("2024-01-01");
+    expect(text(rows[1]!, 0)).toBe("(Vacío)");
   });
 });

@@ -45,6 +45,24 @@ export const backendSentences: Readonly<Record<string, string>> = {
   "La clave de {provider} contiene caracteres que no se pueden enviar; guárdala de nuevo en Murvanto":
     "The {provider} key contains characters that cannot be sent; save it again in Murvanto",
 
+  // ---- opening: values a reader left empty ------------------------------
+  "{count} valor de la variable SPSS {name} está fuera de los años 1 a 9999 y se dejó vacío.":
+    "{count} value of the SPSS variable {name} lies outside the years 1 to 9999 and was left empty.",
+  "{count} valores de la variable SPSS {name} están fuera de los años 1 a 9999 y se dejaron vacíos.":
+    "{count} values of the SPSS variable {name} lie outside the years 1 to 9999 and were left empty.",
+  "{count} valor de la variable SPSS {name} supera la duración más larga que se puede guardar y se dejó vacío.":
+    "{count} value of the SPSS variable {name} is longer than a duration can be and was left empty.",
+  "{count} valores de la variable SPSS {name} superan la duración más larga que se puede guardar y se dejaron vacíos.":
+    "{count} values of the SPSS variable {name} are longer than a duration can be and were left empty.",
+  "{count} valor de la variable SPSS {name} está guardado como NaN (no es un número) y se dejó vacío.":
+    "{count} value of the SPSS variable {name} is stored as not a number (NaN) and was left empty.",
+  "{count} valores de la variable SPSS {name} están guardados como NaN (no son números) y se dejaron vacíos.":
+    "{count} values of the SPSS variable {name} are stored as not a number (NaN) and were left empty.",
+  "{count} valor de la columna {name} es una fecha demasiado lejana en el pasado o en el futuro para leerla y se dejó vacío.":
+    "{count} value of the column {name} is a date too far in the past or the future to read and was left empty.",
+  "{count} valores de la columna {name} son fechas demasiado lejanas en el pasado o en el futuro para leerlas y se dejaron vacíos.":
+    "{count} values of the column {name} are dates too far in the past or the future to read and were left empty.",
+
   // ---- opening: projects kept aside and what an edited file carried over --
   "El archivo de datos cambió desde que se guardó su proyecto {file}; el proyecto anterior se conserva como {aside}.":
     "The data file changed since its project {file} was saved; the earlier project is kept as {aside}.",
@@ -56,6 +74,7 @@ export const backendSentences: Readonly<Record<string, string>> = {
   "Demasiadas columnas guardadas: {count} columnas de enriquecimiento, el límite es {limit}":
     "Too many saved columns: {count} enrichment columns, the limit is {limit}",
   "Demasiadas columnas guardadas.": "Too many saved columns.",
+  "Se recuperó {list}.": "Restored {list}.",
   "Se recuperaron {list}.": "Restored {list}.",
   "la vista": "the view",
   "los tipos de columna": "the column types",
