@@ -246,6 +246,31 @@ TEST(ParquetVariants, ADecimalThatStatesItsPrecisionAloneReadsWithTheFormatsScal
 	EXPECT_EQ(page->rows[1].values.at("huge"), Json(decimals.rows[1][2]));
 }
 
+TEST(ParquetVariants, ADecimalWithoutAScaleTakesTheOneItsLogicalTypeStates) {
+	const auto decimals = testing::parquet::decimals_scaled_by_logical_type();
+	TempDir dir;
+	const auto path = dir / "decimals.parquet";
+	testing::write_file(path, decimals.bytes);
+	std::vector<std::vector<Json>> rows;
+	for (const auto& row : decimals.rows) rows.emplace_back(row.begin(), row.end());
+	const testing::ExpectedSample expected{decimals.names, decimals.types, rows.size(), rows};
+	testing::expect_opens(path, dir / "storage", expected);
+	// Opened again from the stored import, through the same base view.
+	testing::expect_opens(path, dir / "storage", expected);
+	// Filters read the scaled values: 123.45 lies between 100 and 200, 12345 does not.
+	auto store = testing::open_ok(path, dir / "storage");
+	ASSERT_TRUE(store);
+	PageRequest request;
+	request.dataset_id = store->info().id;
+	request.columns = {"price"};
+	request.filters = {NumericFilter{"price", 100.0, 200.0}};
+	request.limit = 10;
+	auto page = store->query_page(request);
+	ASSERT_TRUE(page) << page.error().text();
+	ASSERT_EQ(page->rows.size(), 1u);
+	EXPECT_EQ(page->rows[0].values.at("price"), Json("123.45"));
+}
+
 TEST(ParquetVariants, APageOfOnlyAColumnThatCannotBeReadNamesIt) {
 	TempDir dir;
 	const auto path = dir / "damaged.parquet";
