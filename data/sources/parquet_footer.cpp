@@ -401,10 +401,10 @@ Result<std::optional<WideDecimal>> decimal_wider_than_engine(std::string_view fo
 		}
 		const Field* type = field_of(element, kElementType);
 		if (type == nullptr || (type->value.integer != kByteArray && type->value.integer != kFixedLenByteArray)) continue;
+		// A wide DECIMAL marked by its logical type alone reaches the page
+		// as its stored bytes, which mislead no one.
 		const Field* converted = field_of(element, kElementConvertedType);
-		const bool decimal = converted != nullptr ? converted->value.integer == kConvertedDecimal
-		                                          : logical_decimal(element, kDecimalPrecision).has_value();
-		if (!decimal) continue;
+		if (converted == nullptr || converted->value.integer != kConvertedDecimal) continue;
 		const Field* precision_field = field_of(element, kElementPrecision);
 		const std::optional<std::int64_t> precision = precision_field != nullptr
 		                                                  ? std::optional<std::int64_t>(precision_field->value.integer)

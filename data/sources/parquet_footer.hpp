@@ -34,7 +34,8 @@ Result<std::optional<std::string>> decimal_scales_written(std::string_view foote
 // as a double made from the wrong bytes.
 inline constexpr std::int64_t kWidestEngineDecimal = 38;
 
-// A column of bytes declared DECIMAL with more digits than that: its path
+// A column of bytes annotated DECIMAL with more digits than that (the
+// precision it states, or else the one of its logical type): its path
 // (the names of its groups and its own, joined by dots) and its precision.
 struct WideDecimal {
 	std::string column;

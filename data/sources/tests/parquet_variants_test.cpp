@@ -271,6 +271,25 @@ TEST(ParquetVariants, ADecimalWithoutAScaleTakesTheOneItsLogicalTypeStates) {
 	EXPECT_EQ(page->rows[0].values.at("price"), Json("123.45"));
 }
 
+TEST(ParquetVariants, ADecimalTooWideInsideAGroupIsRefusedNamingItsPath) {
+	TempDir dir;
+	const auto path = dir / "nested.parquet";
+	run_sql("COPY (SELECT 1 AS id, {'amount': 1.5::DECIMAL(38,2)} AS sale) TO " + plots::quote_literal(path.string()) +
+	        " (FORMAT parquet)");
+	// The element of sale.amount: DECIMAL (5), scale 2, precision 38 made 40.
+	testing::rewrite_file(path, [](std::string& bytes) {
+		const std::string stated("\x25\x0a\x15\x04\x15\x4c", 6);
+		const auto at = bytes.find(stated);
+		ASSERT_NE(at, std::string::npos);
+		bytes[at + 5] = '\x50';
+	});
+	auto opened = testing::open_sample(path, dir / "storage");
+	ASSERT_FALSE(opened);
+	EXPECT_EQ(opened.error().text(), "The file nested.parquet cannot be read as Parquet: its metadata is damaged or in a "
+	                                 "form this program does not know (the column \"sale.amount\" is a DECIMAL of 40 "
+	                                 "digits; up to 38 can be read)");
+}
+
 TEST(ParquetVariants, APageOfOnlyAColumnThatCannotBeReadNamesIt) {
 	TempDir dir;
 	const auto path = dir / "damaged.parquet";
