@@ -45,6 +45,9 @@ TEST(CsvCodePages, TheMacCodePageIsRefusedAndTheWindowsOneOpens) {
 	    // ñ and ó as dashes closed up to letters, í as an apostrophe: every
 	    // such byte inside a word, none placed as a sign.
 	    {"only the Mac's n with tilde and o with acute", "pais;ciudad\nEspa\x96" "a;Le\x97n\nGarc\x92" "a;Col\x97n\n", {}},
+	    // The price of that reading: a Windows file whose only such signs are
+	    // dashes closed up to words is refused as well.
+	    {"only a closed dash", "id;text\n1;he said\x97" "and left\n", {}},
 
 	    {"smart quotes", "id;texto\r\n1;\x93Hola\x94, dijo \x91" "ella\x92\r\n", {"\u201cHola\u201d, dijo \u2018ella\u2019"}},
 	    {"an apostrophe inside words", "id;text\n1;the women\x92s team\n2;l\x92\xe9t\xe9\n", {"the women\u2019s team"}},
@@ -93,7 +96,7 @@ struct Language {
 const Language kLanguages[] = {
     {{"caf\xe9", "\xe9t\xe9", "c\x9cur", "\x9cuvre", "l\x92" "ann\xe9" "e", "d\x92" "abord", "fran\xe7" "ais", "na\xefve",
       "o\xf9", "\xe0", "l\xe0-bas", "p\xe8re", "for\xeat", "No\xebl", "\xc9" "cole", "s\x9cur", "qu\x92il", "maison",
-      "r\xe9sum\xe9", "\xe7" "a"},
+      "r\xe9sum\xe9", "\xe7" "a", "\x8cuvre", "C\x8cUR"},
      "\xab\xa0", "\xa0\xbb"},
     {{"Espa\xf1" "a", "ma\xf1" "ana", "informaci\xf3n", "M\xe1laga", "C\xe1" "diz", "pa\xeds", "\xe1rbol", "pingu\xfcino",
       "\xbfqu\xe9", "\xa1" "s\xed", "Le\xf3n", "a\xf1o", "ni\xf1o", "tambi\xe9n", "calle", "\xdaltimo"},
@@ -107,7 +110,8 @@ const Language kLanguages[] = {
 };
 
 // A field of words with the signs around them a writer in that language
-// puts: quotes, dashes and ellipses between spaces, amounts in euros,
+// puts: quotes, dashes and ellipses between spaces (a dash closed up to
+// words too), amounts in euros,
 // no-break spaces; never the delimiter, a comma (which the sniffer may take
 // for it) or an ASCII quote.
 std::string generated_field(std::mt19937& rng, const Language& language) {
@@ -115,7 +119,7 @@ std::string generated_field(std::mt19937& rng, const Language& language) {
 	std::string out = word();
 	const int length = 1 + static_cast<int>(rng() % 7);
 	for (int i = 0; i < length; ++i) {
-		switch (rng() % 10) {
+		switch (rng() % 11) {
 		case 0: out += " " + language.open_quote + word() + language.close_quote; break;
 		case 1: out += " \x97 " + word(); break;
 		case 2: out += " \x96 " + word(); break;
@@ -123,6 +127,7 @@ std::string generated_field(std::mt19937& rng, const Language& language) {
 		case 4: out += " " + std::to_string(rng() % 1000) + (rng() % 2 ? "\xa0\x80" : "\x80"); break;
 		case 5: out += " \x80" + std::to_string(rng() % 100); break;
 		case 6: out += " \x91" + word() + "\x92"; break;
+		case 7: out += "\x97" + word(); break;
 		default: out += " " + word(); break;
 		}
 	}
