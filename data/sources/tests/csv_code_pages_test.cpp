@@ -44,31 +44,39 @@ TEST(CsvCodePages, TheMacCodePageIsRefusedAndTheWindowsOneOpens) {
 	    {"a trade mark inside a word", "a;b\nr\x99le;Mar\x92" "a\n", {}},
 	    // ñ and ó as dashes closed up to letters, í as an apostrophe: every
 	    // such byte inside a word, none placed as a sign.
-	    {"only the Mac's n with tilde and o with acute", "pais;ciudad\nEspa\x96" "a;Le\x97n\nGarc\x92" "a;Col\x97n\n", {}},
+	    {"only the Mac's n with tilde and o with acute", "pais;ciudad\nEspa\x96" "a;Le\x97n\nGarc\x92" "a;Col\x97n\n",
+	     {}},
 	    // The price of that reading: a Windows file whose only such signs are
 	    // dashes closed up to words is refused as well.
 	    {"only a closed dash", "id;text\n1;he said\x97" "and left\n", {}},
 
-	    {"smart quotes", "id;texto\r\n1;\x93Hola\x94, dijo \x91" "ella\x92\r\n", {"\u201cHola\u201d, dijo \u2018ella\u2019"}},
+	    {"smart quotes", "id;texto\r\n1;\x93Hola\x94, dijo \x91" "ella\x92\r\n",
+	     {"\u201cHola\u201d, dijo \u2018ella\u2019"}},
 	    {"an apostrophe inside words", "id;text\n1;the women\x92s team\n2;l\x92\xe9t\xe9\n", {"the women\u2019s team"}},
-	    {"oe joined, at the start of a word and inside one", "id;texte\n1;\x9cuvre du c\x9cur\n", {"\u0153uvre du c\u0153ur"}},
+	    {"oe joined, at the start of a word and inside one", "id;texte\n1;\x9cuvre du c\x9cur\n",
+	     {"\u0153uvre du c\u0153ur"}},
 	    {"the capital OE at the start of a word and among capitals", "id;texte\n1;\x8cuvre C\x8cUR\n",
 	     {"\u0152uvre C\u0152UR"}},
-	    {"no-break spaces", "id;texte\n1;12\xa0" "000\xa0\x80 \xab\xa0oui\xa0\xbb\n", {"12\u00a0000\u00a0\u20ac \u00ab\u00a0oui\u00a0\u00bb"}},
+	    {"no-break spaces", "id;texte\n1;12\xa0" "000\xa0\x80 \xab\xa0oui\xa0\xbb\n",
+	     {"12\u00a0000\u00a0\u20ac \u00ab\u00a0oui\u00a0\u00bb"}},
 	    {"an a with grave inside a word", "id;texte\n1;d\xe9j\xe0-vu l\xe0-bas\n", {"d\u00e9j\u00e0-vu l\u00e0-bas"}},
-	    {"em and en dashes between spaces", "id;texte\n1;oui \x97 non \x96 peut-\xeatre\n", {"oui \u2014 non \u2013 peut-\u00eatre"}},
+	    {"em and en dashes between spaces", "id;texte\n1;oui \x97 non \x96 peut-\xeatre\n",
+	     {"oui \u2014 non \u2013 peut-\u00eatre"}},
 	    {"an ellipsis after a word", "id;texte\n1;attendez\x85 et voil\xe0\n", {"attendez\u2026 et voil\u00e0"}},
-	    {"the euro before and after digits", "id;precio\n1;\x80" "12 o 12\x80 o 12 \x80\n", {"\u20ac12 o 12\u20ac o 12 \u20ac"}},
+	    {"the euro before and after digits", "id;precio\n1;\x80" "12 o 12\x80 o 12 \x80\n",
+	     {"\u20ac12 o 12\u20ac o 12 \u20ac"}},
 	    // German quotes close with the sign that opens English ones.
 	    {"German quotes", "id;text\n1;\x84Wort\x93 und \x82so\x91\n", {"\u201eWort\u201c und \u201aso\u2018"}},
-	    {"letters of Central European names", "id;name\n1;\x8akoda Ko\x9aice \x8ei\x9e" "ek\n", {"\u0160koda Ko\u0161ice \u017di\u017eek"}},
+	    {"letters of Central European names", "id;name\n1;\x8akoda Ko\x9aice \x8ei\x9e" "ek\n",
+	     {"\u0160koda Ko\u0161ice \u017di\u017eek"}},
 	    {"a trade mark after a word", "id;name\n1;Acme\x99 Corp\n", {"Acme\u2122 Corp"}},
 	    // A dash closed up to words beside others between spaces: a style.
 	    {"a closed dash among spaced signs", "id;text\n1;he said\x97" "and left \x96 twice\n",
 	     {"he said\u2014and left \u2013 twice"}},
 	    // One slip (an opening quote for an apostrophe) among many well placed signs.
 	    {"one misplaced sign among many",
-	     "id;text\n1;\x93one\x94 \x93two\x94 \x93three\x94 \x93" "four\x94 \x93" "five\x94\n2;don\x91t\n", {"\u201cone\u201d \u201ctwo\u201d \u201cthree\u201d \u201c" "four\u201d \u201c" "five\u201d"}},
+	     "id;text\n1;\x93one\x94 \x93two\x94 \x93three\x94 \x93" "four\x94 \x93" "five\x94\n2;don\x91t\n",
+	     {"\u201cone\u201d \u201ctwo\u201d \u201cthree\u201d \u201c" "four\u201d \u201c" "five\u201d"}},
 	};
 	for (const auto& c : cases) {
 		SCOPED_TRACE(c.label);
