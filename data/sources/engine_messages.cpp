@@ -193,6 +193,11 @@ std::string parquet_metadata_damaged(std::string_view file_name) {
 	       " cannot be read as Parquet: its metadata is damaged or in a form this program does not know";
 }
 
+std::string parquet_decimal_too_wide(std::string_view file_name, std::string_view column, std::int64_t precision) {
+	return parquet_metadata_damaged(file_name) + " (the column \"" + std::string(column) + "\" is a DECIMAL of " +
+	       std::to_string(precision) + " digits; up to 38 can be read)";
+}
+
 bool says_out_of_memory(std::string_view message) {
 	return contains(message, "Out of Memory") || contains(message, "could not allocate block") ||
 	       contains(message, "failed to allocate data of size") || contains(message, "failed to pin block");

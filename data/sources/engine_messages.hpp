@@ -44,6 +44,9 @@ std::optional<std::string> file_message(std::string_view message, std::string_vi
 
 // The refusal of a Parquet file whose metadata cannot be taken as it stands.
 std::string parquet_metadata_damaged(std::string_view file_name);
+// The same for a column of bytes declared DECIMAL with `precision` digits,
+// more than the engine's decimals hold, named by its path.
+std::string parquet_decimal_too_wide(std::string_view file_name, std::string_view column, std::int64_t precision);
 
 // True for DuckDB's complaints of running out of the memory it may use.
 bool says_out_of_memory(std::string_view message);

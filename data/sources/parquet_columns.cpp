@@ -319,6 +319,9 @@ Result<std::string> parquet_engine_file(db::Database& database, std::shared_ptr<
 	auto negative = parquet_footer::declares_negative_rows(footer->bytes);
 	if (!negative) return engine_path;
 	if (*negative) return fail(parquet_metadata_damaged(file_name));
+	MV_ASSIGN_OR_RETURN(const std::optional<parquet_footer::WideDecimal> wide,
+	                    parquet_footer::decimal_wider_than_engine(footer->bytes));
+	if (wide) return fail(parquet_decimal_too_wide(file_name, wide->column, wide->precision));
 	MV_ASSIGN_OR_RETURN(std::optional<std::string> mended, parquet_footer::decimal_scales_written(footer->bytes));
 	if (!mended) return engine_path;
 	// Each served file is a file system of its own in the database, named by its path.

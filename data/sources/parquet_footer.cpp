@@ -238,9 +238,10 @@ Field* field_of(Value& value, std::int16_t id) {
 // Field numbers of the format's thrift schema.
 constexpr std::int16_t kMetaSchema = 2, kMetaRows = 3, kMetaRowGroups = 4;
 constexpr std::int16_t kElementType = 1, kElementTypeLength = 2, kElementName = 4, kElementChildren = 5;
-constexpr std::int16_t kElementConvertedType = 6, kElementScale = 7, kElementPrecision = 8;
+constexpr std::int16_t kElementConvertedType = 6, kElementScale = 7, kElementPrecision = 8, kElementLogicalType = 10;
+constexpr std::int16_t kLogicalDecimal = 5, kDecimalScale = 1, kDecimalPrecision = 2;
 constexpr std::int16_t kGroupColumns = 1, kGroupRows = 3, kChunkMeta = 3, kColumnType = 1, kColumnPath = 3;
-constexpr std::int64_t kInt96 = 3, kFixedLenByteArray = 7;
+constexpr std::int64_t kInt96 = 3, kByteArray = 6, kFixedLenByteArray = 7;
 constexpr std::int64_t kConvertedDecimal = 5;
 
 // Puts `field` into `value` in field order, or in place of the field of its id.
@@ -260,6 +261,17 @@ Field i32_field(std::int16_t id, std::int64_t integer) {
 	field.value.type = kI32;
 	field.value.integer = integer;
 	return field;
+}
+
+// The scale or precision the element's logical type DECIMAL states.
+std::optional<std::int64_t> logical_decimal(Value& element, std::int16_t id) {
+	Field* logical = field_of(element, kElementLogicalType);
+	if (logical == nullptr || logical->value.type != kStruct) return std::nullopt;
+	Field* decimal = field_of(logical->value, kLogicalDecimal);
+	if (decimal == nullptr || decimal->value.type != kStruct) return std::nullopt;
+	const Field* stated = field_of(decimal->value, id);
+	if (stated == nullptr || stated->value.type != kI32) return std::nullopt;
+	return stated->value.integer;
 }
 
 std::string written(const Value& meta) {
@@ -344,11 +356,64 @@ Result<std::optional<std::string>> decimal_scales_written(std::string_view foote
 		const Field* converted = field_of(element, kElementConvertedType);
 		if (converted == nullptr || converted->value.integer != kConvertedDecimal) continue;
 		if (field_of(element, kElementPrecision) == nullptr || field_of(element, kElementScale) != nullptr) continue;
-		set_field(element, i32_field(kElementScale, 0));
+		// Writers that state the logical type say the scale there; the
+		// format's 0 holds only where nothing states one.
+		set_field(element, i32_field(kElementScale, logical_decimal(element, kDecimalScale).value_or(0)));
 		mended = true;
 	}
 	if (!mended) return std::optional<std::string>();
 	return std::optional<std::string>(written(meta));
+}
+
+Result<std::optional<WideDecimal>> decimal_wider_than_engine(std::string_view footer) {
+	Reader reader(footer);
+	MV_ASSIGN_OR_RETURN(Value meta, reader.structure(0));
+	Field* schema = field_of(meta, kMetaSchema);
+	if (schema == nullptr || schema->value.type != kList) return std::optional<WideDecimal>();
+	// Elements come depth first after the root, each group followed by its
+	// children: the names of the open groups make a nested column's path.
+	struct Open {
+		std::string name;
+		std::int64_t left;
+	};
+	std::vector<Open> open;
+	auto& elements = schema->value.elements;
+	for (std::size_t at = 0; at < elements.size(); ++at) {
+		Value& element = elements[at];
+		if (element.type != kStruct) return std::optional<WideDecimal>();
+		const Field* children = field_of(element, kElementChildren);
+		const std::int64_t count = children != nullptr ? children->value.integer : 0;
+		const Field* name_field = field_of(element, kElementName);
+		const std::string name = name_field != nullptr ? name_field->value.bytes : std::string();
+		if (at == 0) {
+			open.push_back({"", count});
+			continue;
+		}
+		while (!open.empty() && open.back().left <= 0) open.pop_back();
+		if (open.empty()) break;
+		--open.back().left;
+		std::string path;
+		for (std::size_t depth = 1; depth < open.size(); ++depth) path += open[depth].name + ".";
+		path += name;
+		if (count > 0) {
+			open.push_back({name, count});
+			continue;
+		}
+		const Field* type = field_of(element, kElementType);
+		if (type == nullptr || (type->value.integer != kByteArray && type->value.integer != kFixedLenByteArray)) continue;
+		// A wide DECIMAL marked by its logical type alone reaches the page
+		// as its stored bytes, which mislead no one.
+		const Field* converted = field_of(element, kElementConvertedType);
+		if (converted == nullptr || converted->value.integer != kConvertedDecimal) continue;
+		const Field* precision_field = field_of(element, kElementPrecision);
+		const std::optional<std::int64_t> precision = precision_field != nullptr
+		                                                  ? std::optional<std::int64_t>(precision_field->value.integer)
+		                                                  : logical_decimal(element, kDecimalPrecision);
+		if (precision && *precision > kWidestEngineDecimal) {
+			return std::optional<WideDecimal>(WideDecimal{std::move(path), *precision});
+		}
+	}
+	return std::optional<WideDecimal>();
 }
 
 Result<bool> declares_negative_rows(std::string_view footer) {

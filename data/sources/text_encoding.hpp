@@ -7,8 +7,10 @@
 // code page of Western Europe, which spreadsheet programs use for "CSV" on
 // Spanish, French or German systems (Latin-1 is the same but for the letters
 // at 0x80-0x9F). Any other file stays refused with the not-UTF-8 sentence:
-// the bytes of a Cyrillic or Asian code page, or of a UTF-8 file with a few
-// broken bytes, would read as wrong letters without a word of warning.
+// the bytes of a Cyrillic or Asian code page, of the Mac's Western code page
+// (whose accented letters sit where this one has quotes and dashes), or of a
+// UTF-8 file with a few broken bytes, would read as wrong letters without a
+// word of warning.
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -29,11 +31,21 @@ struct EightBitCounts {
 	std::uint64_t in_long_runs = 0;
 	std::uint64_t utf8_sequences = 0;   // well-formed UTF-8 sequences of two or more bytes
 	std::uint64_t undefined = 0;        // 0x81, 0x8D, 0x8F, 0x90, 0x9D: no letter in the code page
+	// The other bytes of 0x80-0x9F, and of those: the ones standing between
+	// two letters; the signs there (‘ “ † ™, not ’) and the capitals Š Œ Ž Ÿ
+	// after a small letter or before one inside a word, and ƒ beside a
+	// letter, where the Mac's code page has letters (ë, é, å); and the dashes
+	// closed up to letters on both sides (its ñ and ó).
+	std::uint64_t c1_bytes = 0;
+	std::uint64_t inside_words = 0;
+	std::uint64_t misplaced = 0;
+	std::uint64_t closed_dashes = 0;
 };
 
 // True when the counts look like Western European text in the Windows code
 // page: no undefined byte, accented letters mostly alone between plain
-// letters, and hardly any byte pair that reads as UTF-8.
+// letters, hardly any byte pair that reads as UTF-8, and its signs at
+// 0x80-0x9F placed as signs are, not inside words as the Mac's letters.
 bool looks_like_windows_1252(const EightBitCounts& counts);
 
 // How quoted values are told apart from the rest while line ends are read,

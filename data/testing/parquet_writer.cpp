@@ -202,6 +202,13 @@ std::string file(const std::vector<Column>& columns, Compression compression, st
 			meta.begin_struct(1); // StringType, an empty struct
 			meta.end_struct();
 			meta.end_struct();
+		} else if (column.decimal_logical_type) {
+			meta.begin_struct(10);
+			meta.begin_struct(5); // DecimalType
+			meta.i32(1, column.decimal_logical_type->scale);
+			meta.i32(2, column.decimal_logical_type->precision);
+			meta.end_struct();
+			meta.end_struct();
 		}
 		meta.end_struct();
 	}
@@ -263,6 +270,26 @@ DecimalsWithoutScale decimals_without_scale() {
 	         {"0", "-999999999999999999", "300", "0.1"}}};
 }
 
+DecimalsWithoutScale decimals_scaled_by_logical_type() {
+	const __int128 big = static_cast<__int128>(123456789012345678LL) * 1000000000000LL + 901234567890LL;
+	using Decimal = Column::Decimal;
+	std::vector<Column> columns = {
+	    {"price", Physical::Int32, 5, false, {int32(12345), int32(-7), int32(0)}, std::nullopt, 9, Decimal{2, 9}},
+	    {"rate", Physical::Int64, 5, false, {int64(123456789012345678LL), int64(-1), int64(5)}, std::nullopt, 18,
+	     Decimal{6, 18}},
+	    {"huge", Physical::ByteArray, 5, false, {decimal_bytes(big, 13), decimal_bytes(-big, 13), decimal_bytes(300, 2)},
+	     std::nullopt, 30, Decimal{10, 30}},
+	    // A logical scale of 0 says what the format would have.
+	    {"count", Physical::Int32, 5, false, {int32(42), int32(1), int32(-3)}, std::nullopt, 9, Decimal{0, 9}},
+	};
+	return {file(columns),
+	        {"price", "rate", "huge", "count"},
+	        {"DECIMAL(9,2)", "DECIMAL(18,6)", "DECIMAL(30,10)", "DECIMAL(9,0)"},
+	        {{"123.45", "123456789012.345678", "12345678901234567890.1234567890", "42"},
+	         {"-0.07", "-0.000001", "-12345678901234567890.1234567890", "1"},
+	         {"0.00", "0.000005", "0.0000000300", "-3"}}};
+}
+
 std::vector<RefusedFile> refused_files(const std::string& name) {
 	const std::string damaged =
 	    "The file " + name + " cannot be read as Parquet: its metadata is damaged or in a form this program does not know";
@@ -284,6 +311,14 @@ std::vector<RefusedFile> refused_files(const std::string& name) {
 	    // The precision is what the format requires of a DECIMAL.
 	    {"DECIMAL with a scale and no precision",
 	     file({{"d", Physical::Int32, 5, false, {int32(1), int32(2)}, 0, std::nullopt}}), damaged},
+	    // Wider than the engine's decimals: it would read the bytes as a wrong double.
+	    {"DECIMAL of bytes with 40 digits and no scale",
+	     file({{"n", Physical::Int32, std::nullopt, false, {int32(1), int32(2)}},
+	           {"amount", Physical::ByteArray, 5, false, {decimal_bytes(5, 2), decimal_bytes(-5, 2)}, std::nullopt, 40}}),
+	     damaged + " (the column \"amount\" is a DECIMAL of 40 digits; up to 38 can be read)"},
+	    {"DECIMAL of bytes with 39 digits and a scale",
+	     file({{"amount", Physical::ByteArray, 5, false, {decimal_bytes(5, 17), decimal_bytes(-5, 17)}, 2, 39}}),
+	     damaged + " (the column \"amount\" is a DECIMAL of 39 digits; up to 38 can be read)"},
 	    {"fewer than no rows",
 	     file({{"n", Physical::Int32, std::nullopt, false, {int32(1), int32(2)}}}, Compression::Uncompressed, -5),
 	     damaged},

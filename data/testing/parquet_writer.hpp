@@ -31,6 +31,12 @@ struct Column {
 	// states them: either may be missing.
 	std::optional<std::int32_t> scale = std::nullopt;
 	std::optional<std::int32_t> precision = std::nullopt;
+	// The logical type DECIMAL beside it, with its own scale and precision.
+	struct Decimal {
+		std::int32_t scale = 0;
+		std::int32_t precision = 0;
+	};
+	std::optional<Decimal> decimal_logical_type = std::nullopt;
 };
 
 // PLAIN encodings of single values.
@@ -65,6 +71,10 @@ struct DecimalsWithoutScale {
 	std::vector<std::vector<std::string>> rows;
 };
 DecimalsWithoutScale decimals_without_scale();
+// The same where the logical type DECIMAL beside each states the scale
+// (as some writers do, leaving the old annotation without one): the values
+// as that scale gives them.
+DecimalsWithoutScale decimals_scaled_by_logical_type();
 
 // Files whose footers the engine cannot take, with the sentence an opening
 // of one named `name` answers, locally or remotely alike.

@@ -342,6 +342,24 @@ TEST_F(RemoteOpen, ADecimalThatStatesItsPrecisionAloneReadsAsTheLocalFile) {
 	}
 }
 
+TEST_F(RemoteOpen, ADecimalScaledByItsLogicalTypeReadsAsTheLocalFile) {
+	const auto decimals = testing::parquet::decimals_scaled_by_logical_type();
+	testing::write_file(files_ / "decimals.parquet", decimals.bytes);
+	auto local = testing::open_ok(files_ / "decimals.parquet", storage_ / "local");
+	ASSERT_TRUE(local);
+	std::vector<std::string> types;
+	for (const auto& column : local->info().columns) types.push_back(column.data_type);
+	EXPECT_EQ(types, decimals.types);
+	for (int opening = 0; opening < 2; ++opening) {
+		SCOPED_TRACE(opening == 0 ? "first opening" : "reopened");
+		auto remote = open_remote(server_.base() + "/decimals.parquet", storage_ / "remote");
+		ASSERT_TRUE(remote) << remote.error().text();
+		EXPECT_EQ(to_value((*remote)->info().columns).dump(), to_value(local->info().columns).dump());
+		EXPECT_EQ(page_text(**remote, {}, {}, 0), page_text(*local, {}, {}, 0));
+		EXPECT_NE(page_text(**remote, {}, {}, 0, {"price"}).find("\"123.45\""), std::string::npos);
+	}
+}
+
 TEST(RemoteDisplayName, LastSegmentAsWritten) {
 	const std::pair<const char*, const char*> cases[] = {
 	    {"https://h.example/data/sales.parquet", "sales.parquet"},

@@ -246,6 +246,50 @@ TEST(ParquetVariants, ADecimalThatStatesItsPrecisionAloneReadsWithTheFormatsScal
 	EXPECT_EQ(page->rows[1].values.at("huge"), Json(decimals.rows[1][2]));
 }
 
+TEST(ParquetVariants, ADecimalWithoutAScaleTakesTheOneItsLogicalTypeStates) {
+	const auto decimals = testing::parquet::decimals_scaled_by_logical_type();
+	TempDir dir;
+	const auto path = dir / "decimals.parquet";
+	testing::write_file(path, decimals.bytes);
+	std::vector<std::vector<Json>> rows;
+	for (const auto& row : decimals.rows) rows.emplace_back(row.begin(), row.end());
+	const testing::ExpectedSample expected{decimals.names, decimals.types, rows.size(), rows};
+	testing::expect_opens(path, dir / "storage", expected);
+	// Opened again from the stored import, through the same base view.
+	testing::expect_opens(path, dir / "storage", expected);
+	// Filters read the scaled values: 123.45 lies between 100 and 200, 12345 does not.
+	auto store = testing::open_ok(path, dir / "storage");
+	ASSERT_TRUE(store);
+	PageRequest request;
+	request.dataset_id = store->info().id;
+	request.columns = {"price"};
+	request.filters = {NumericFilter{"price", 100.0, 200.0}};
+	request.limit = 10;
+	auto page = store->query_page(request);
+	ASSERT_TRUE(page) << page.error().text();
+	ASSERT_EQ(page->rows.size(), 1u);
+	EXPECT_EQ(page->rows[0].values.at("price"), Json("123.45"));
+}
+
+TEST(ParquetVariants, ADecimalTooWideInsideAGroupIsRefusedNamingItsPath) {
+	TempDir dir;
+	const auto path = dir / "nested.parquet";
+	run_sql("COPY (SELECT 1 AS id, {'amount': 1.5::DECIMAL(38,2)} AS sale) TO " + plots::quote_literal(path.string()) +
+	        " (FORMAT parquet)");
+	// The element of sale.amount: DECIMAL (5), scale 2, precision 38 made 40.
+	testing::rewrite_file(path, [](std::string& bytes) {
+		const std::string stated("\x25\x0a\x15\x04\x15\x4c", 6);
+		const auto at = bytes.find(stated);
+		ASSERT_NE(at, std::string::npos);
+		bytes[at + 5] = '\x50';
+	});
+	auto opened = testing::open_sample(path, dir / "storage");
+	ASSERT_FALSE(opened);
+	EXPECT_EQ(opened.error().text(), "The file nested.parquet cannot be read as Parquet: its metadata is damaged or in a "
+	                                 "form this program does not know (the column \"sale.amount\" is a DECIMAL of 40 "
+	                                 "digits; up to 38 can be read)");
+}
+
 TEST(ParquetVariants, APageOfOnlyAColumnThatCannotBeReadNamesIt) {
 	TempDir dir;
 	const auto path = dir / "damaged.parquet";

@@ -1,0 +1,203 @@
+// CSV files in an 8-bit code page: the Windows code page of Western Europe
+// opens with its letters, the Mac's (whose letters sit at 0x80-0x9F where the
+// Windows one has quotes, dashes and a few capitals) is refused rather than
+// shown with wrong letters.
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "data/reads/page.hpp"
+#include "data/sources/engine_messages.hpp"
+#include "data/store/store.hpp"
+#include "data/testing/fixture_tools.hpp"
+#include "data/testing/opened_sample.hpp"
+#include "data/testing/store_test_util.hpp"
+
+namespace murvanto::data {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::TempDir;
+using testing::write_file;
+
+TEST(CsvCodePages, TheMacCodePageIsRefusedAndTheWindowsOneOpens) {
+	struct Case {
+		const char* label;
+		std::string bytes;
+		// Empty: refused with the not-UTF-8 sentence. Otherwise the text
+		// cells of the first row.
+		std::vector<Json> first_row;
+	};
+	const Case cases[] = {
+	    // The Mac's ë, é and å read as ‘, Ž and Œ: Chlo‘ Sevigny, Lauren VŽlez, Alexander SkarsgŒrd.
+	    {"names in the Mac's code page",
+	     "Performer,Score\nChlo\x91 Sevigny,1.4\nLauren V\x8elez,0.0\nAlexander Skarsg\x8crd,2.0\n", {}},
+	    // é after a small letter, á as the dagger ‡ inside a word.
+	    {"Spanish in the Mac's code page", "name,city\nJos\x8e,M\x87laga\nAna,C\x87" "diz\n", {}},
+	    // ü as a capital Ÿ inside words, ö as š.
+	    {"German in the Mac's code page", "name;stadt\nJ\x9frgen;K\x9aln\nM\x9fller;M\x9fnchen\n", {}},
+	    // ã as ‹ between letters.
+	    {"Portuguese in the Mac's code page", "cidade;estado\nS\x8bo Paulo;Guimar\x8b" "es\n", {}},
+	    // É as the florin sign before a word, é as Ž at the end of one.
+	    {"French in the Mac's code page", "nom;lieu\n\x83" "cole;caf\x8e\n", {}},
+	    // ô as the trade mark inside a word, í as an apostrophe.
+	    {"a trade mark inside a word", "a;b\nr\x99le;Mar\x92" "a\n", {}},
+	    // ñ and ó as dashes closed up to letters, í as an apostrophe: every
+	    // such byte inside a word, none placed as a sign.
+	    {"only the Mac's n with tilde and o with acute", "pais;ciudad\nEspa\x96" "a;Le\x97n\nGarc\x92" "a;Col\x97n\n",
+	     {}},
+	    // The price of that reading: a Windows file whose only such signs are
+	    // dashes closed up to words is refused as well.
+	    {"only a closed dash", "id;text\n1;he said\x97" "and left\n", {}},
+
+	    {"smart quotes", "id;texto\r\n1;\x93Hola\x94, dijo \x91" "ella\x92\r\n",
+	     {"\u201cHola\u201d, dijo \u2018ella\u2019"}},
+	    {"an apostrophe inside words", "id;text\n1;the women\x92s team\n2;l\x92\xe9t\xe9\n", {"the women\u2019s team"}},
+	    {"oe joined, at the start of a word and inside one", "id;texte\n1;\x9cuvre du c\x9cur\n",
+	     {"\u0153uvre du c\u0153ur"}},
+	    {"the capital OE at the start of a word and among capitals", "id;texte\n1;\x8cuvre C\x8cUR\n",
+	     {"\u0152uvre C\u0152UR"}},
+	    {"no-break spaces", "id;texte\n1;12\xa0" "000\xa0\x80 \xab\xa0oui\xa0\xbb\n",
+	     {"12\u00a0000\u00a0\u20ac \u00ab\u00a0oui\u00a0\u00bb"}},
+	    {"an a with grave inside a word", "id;texte\n1;d\xe9j\xe0-vu l\xe0-bas\n", {"d\u00e9j\u00e0-vu l\u00e0-bas"}},
+	    {"em and en dashes between spaces", "id;texte\n1;oui \x97 non \x96 peut-\xeatre\n",
+	     {"oui \u2014 non \u2013 peut-\u00eatre"}},
+	    {"an ellipsis after a word", "id;texte\n1;attendez\x85 et voil\xe0\n", {"attendez\u2026 et voil\u00e0"}},
+	    {"the euro before and after digits", "id;precio\n1;\x80" "12 o 12\x80 o 12 \x80\n",
+	     {"\u20ac12 o 12\u20ac o 12 \u20ac"}},
+	    // German quotes close with the sign that opens English ones.
+	    {"German quotes", "id;text\n1;\x84Wort\x93 und \x82so\x91\n", {"\u201eWort\u201c und \u201aso\u2018"}},
+	    {"letters of Central European names", "id;name\n1;\x8akoda Ko\x9aice \x8ei\x9e" "ek\n",
+	     {"\u0160koda Ko\u0161ice \u017di\u017eek"}},
+	    {"a trade mark after a word", "id;name\n1;Acme\x99 Corp\n", {"Acme\u2122 Corp"}},
+	    // A dash closed up to words beside others between spaces: a style.
+	    {"a closed dash among spaced signs", "id;text\n1;he said\x97" "and left \x96 twice\n",
+	     {"he said\u2014and left \u2013 twice"}},
+	    // One slip (an opening quote for an apostrophe) among many well placed signs.
+	    {"one misplaced sign among many",
+	     "id;text\n1;\x93one\x94 \x93two\x94 \x93three\x94 \x93" "four\x94 \x93" "five\x94\n2;don\x91t\n",
+	     {"\u201cone\u201d \u201ctwo\u201d \u201cthree\u201d \u201c" "four\u201d \u201c" "five\u201d"}},
+	};
+	for (const auto& c : cases) {
+		SCOPED_TRACE(c.label);
+		TempDir dir;
+		write_file(dir / "data.csv", c.bytes);
+		auto opened = testing::open_sample(dir / "data.csv", dir / "storage");
+		if (c.first_row.empty()) {
+			ASSERT_FALSE(opened) << testing::read_file(dir / "data.csv");
+			EXPECT_EQ(opened.error().text(), kNotUtf8);
+			continue;
+		}
+		ASSERT_TRUE(opened) << opened.error().text();
+		ASSERT_FALSE(opened->cells.empty());
+		const std::vector<Json> text(opened->cells.front().begin() + 1, opened->cells.front().end());
+		EXPECT_EQ(text, c.first_row);
+	}
+}
+
+// Words and signs of four languages, each written in the Windows code page.
+struct Language {
+	std::vector<std::string> words;
+	std::string open_quote, close_quote;
+};
+
+const Language kLanguages[] = {
+    {{"caf\xe9", "\xe9t\xe9", "c\x9cur", "\x9cuvre", "l\x92" "ann\xe9" "e", "d\x92" "abord", "fran\xe7" "ais", "na\xefve",
+      "o\xf9", "\xe0", "l\xe0-bas", "p\xe8re", "for\xeat", "No\xebl", "\xc9" "cole", "s\x9cur", "qu\x92il", "maison",
+      "r\xe9sum\xe9", "\xe7" "a", "\x8cuvre", "C\x8cUR"},
+     "\xab\xa0", "\xa0\xbb"},
+    {{"Espa\xf1" "a", "ma\xf1" "ana", "informaci\xf3n", "M\xe1laga", "C\xe1" "diz", "pa\xeds", "\xe1rbol", "pingu\xfcino",
+      "\xbfqu\xe9", "\xa1" "s\xed", "Le\xf3n", "a\xf1o", "ni\xf1o", "tambi\xe9n", "calle", "\xdaltimo"},
+     "\xab", "\xbb"},
+    {{"Gr\xf6\xdf" "e", "M\xfcnchen", "K\xf6ln", "\xfc" "ber", "Stra\xdf" "e", "\xc4pfel", "sch\xf6n", "M\xe4" "dchen",
+      "\xd6sterreich", "\xdc" "bung", "hei\xdf", "Haus", "w\xe4hrend", "f\xfcr"},
+     "\x84", "\x93"},
+    {{"women\x92s", "don\x92t", "it\x92s", "caf\xe9", "na\xefve", "r\xe9sum\xe9", "house", "street", "the", "Smith\x92s",
+      "weren\x92t", "market", "price"},
+     "\x93", "\x94"},
+};
+
+// A field of words with the signs around them a writer in that language
+// puts: quotes, dashes and ellipses between spaces (a dash closed up to
+// words too), amounts in euros,
+// no-break spaces; never the delimiter, a comma (which the sniffer may take
+// for it) or an ASCII quote.
+std::string generated_field(std::mt19937& rng, const Language& language) {
+	auto word = [&] { return language.words[rng() % language.words.size()]; };
+	std::string out = word();
+	const int length = 1 + static_cast<int>(rng() % 7);
+	for (int i = 0; i < length; ++i) {
+		switch (rng() % 11) {
+		case 0: out += " " + language.open_quote + word() + language.close_quote; break;
+		case 1: out += " \x97 " + word(); break;
+		case 2: out += " \x96 " + word(); break;
+		case 3: out += "\x85 " + word(); break;
+		case 4: out += " " + std::to_string(rng() % 1000) + (rng() % 2 ? "\xa0\x80" : "\x80"); break;
+		case 5: out += " \x80" + std::to_string(rng() % 100); break;
+		case 6: out += " \x91" + word() + "\x92"; break;
+		case 7: out += "\x97" + word(); break;
+		default: out += " " + word(); break;
+		}
+	}
+	return out;
+}
+
+// Every row of an opened file, its cells as JSON.
+Result<std::vector<std::vector<Json>>> all_rows(const fs::path& source, const fs::path& storage) {
+	MV_ASSIGN_OR_RETURN(auto store, DataStore::open(source.string(), std::nullopt, storage));
+	PageRequest request;
+	request.dataset_id = store->info().id;
+	for (const auto& column : store->info().columns) request.columns.push_back(column.id);
+	request.limit = 10000;
+	MV_ASSIGN_OR_RETURN(Page page, store->query_page(request));
+	std::vector<std::vector<Json>> rows;
+	for (const auto& row : page.rows) {
+		std::vector<Json> cells;
+		for (const auto& id : request.columns) cells.push_back(row.values.at(id));
+		rows.push_back(std::move(cells));
+	}
+	return rows;
+}
+
+TEST(CsvCodePages, GeneratedWindowsTextOpensWithTheLettersPythonReads) {
+	std::mt19937 rng(58);
+	TempDir dir;
+	constexpr int kFiles = 80;
+	for (int file = 0; file < kFiles; ++file) {
+		const Language& language = kLanguages[file % std::size(kLanguages)];
+		std::string bytes = "id;texto;nota\r\n";
+		const int rows = 2 + static_cast<int>(rng() % 30);
+		for (int row = 0; row < rows; ++row) {
+			bytes += std::to_string(row) + ";" + generated_field(rng, language) + ";" + generated_field(rng, language) +
+			         (file % 2 ? "\r\n" : "\n");
+		}
+		write_file(dir / ("f" + std::to_string(file) + ".csv"), bytes);
+	}
+	// Python's own decoding of the code page is the reference.
+	const fs::path reference = dir / "reference.json";
+	std::string log;
+	ASSERT_TRUE(testing::run_python("import json\n"
+	                                "folder = " + testing::py_path(dir.path()) + "\n"
+	                                "out = []\n"
+	                                "for i in range(" + std::to_string(kFiles) + "):\n"
+	                                "    text = open(f'{folder}/f{i}.csv', 'rb').read().decode('cp1252')\n"
+	                                "    lines = text.replace('\\r\\n', '\\n').split('\\n')[1:-1]\n"
+	                                "    out.append([[int(f[0]), f[1], f[2]] for f in (l.split(';') for l in lines)])\n"
+	                                "json.dump(out, open(" + testing::py_path(reference) + ", 'w'))\n",
+	                                &log))
+	    << log;
+	auto expected = parse_json_strict(testing::read_file(reference));
+	ASSERT_TRUE(expected) << expected.error().text();
+	for (int file = 0; file < kFiles; ++file) {
+		SCOPED_TRACE("file " + std::to_string(file));
+		const fs::path path = dir / ("f" + std::to_string(file) + ".csv");
+		auto rows = all_rows(path, dir / ("storage" + std::to_string(file)));
+		ASSERT_TRUE(rows) << rows.error().text() << "\n" << testing::read_file(path);
+		std::vector<std::vector<Json>> want;
+		for (const auto& row : (*expected)[file]) want.emplace_back(row.begin(), row.end());
+		EXPECT_EQ(*rows, want);
+	}
+}
+
+} // namespace
+} // namespace murvanto::data
