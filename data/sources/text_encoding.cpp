@@ -159,7 +159,7 @@ bool is_small_letter(unsigned char c) {
 // In the Mac's code page every one of those bytes is a letter (é, å, ñ, ü...),
 // so its text puts them inside words, where this code page's reading gives
 // a sign or a capital no writer puts there: VŽlez, SkarsgŒrd, M‡laga.
-enum class Placing { Plausible, InsideWord, ClosedDash, Misplaced };
+enum class Placing { Plausible, InsideWord, Misplaced };
 
 Placing placing(unsigned char before, unsigned char c, unsigned char after) {
 	const bool inside = is_letter(before) && is_letter(after);
@@ -176,8 +176,9 @@ Placing placing(unsigned char before, unsigned char c, unsigned char after) {
 	// l’été); an ellipsis may close one up to the next.
 	case 0x85: case 0x92: case 0x9A: case 0x9C: case 0x9E: return inside ? Placing::InsideWord : Placing::Plausible;
 	// Dashes between words without spaces are a style of their own (north–
-	// south, said—and), but they are the Mac's ñ and ó too.
-	case 0x96: case 0x97: return inside ? Placing::ClosedDash : Placing::Plausible;
+	// south, said—and). They are the Mac's ñ and ó too, but a file whose only
+	// such bytes are these cannot be told from a Windows one and keeps opening.
+	case 0x96: case 0x97: return inside ? Placing::InsideWord : Placing::Plausible;
 	// Any other sign (quotes, €, †, ‰, •, ™...) between two letters.
 	default: return inside ? Placing::Misplaced : Placing::Plausible;
 	}
@@ -234,12 +235,7 @@ public:
 
 private:
 	void place(unsigned char after) {
-		switch (placing(before_waiting_, waiting_, after)) {
-		case Placing::Misplaced: ++counts_.misplaced; ++counts_.inside_words; break;
-		case Placing::ClosedDash: ++counts_.closed_dashes; ++counts_.inside_words; break;
-		case Placing::InsideWord: ++counts_.inside_words; break;
-		case Placing::Plausible: break;
-		}
+		if (placing(before_waiting_, waiting_, after) == Placing::Misplaced) ++counts_.misplaced;
 		waiting_ = 0;
 	}
 
@@ -304,9 +300,6 @@ bool looks_like_windows_1252(const EightBitCounts& counts) {
 	// signs or capitals inside words. A stray one among many well placed
 	// signs (quotes, dashes, euros) is a typing slip.
 	if (counts.misplaced > 0 && counts.misplaced * 10 >= counts.c1_bytes) return false;
-	// Its ñ and ó read as dashes closed up to letters; a file whose every
-	// byte of 0x80-0x9F stands inside a word has no sign placed as signs go.
-	if (counts.closed_dashes > 0 && counts.inside_words == counts.c1_bytes) return false;
 	return true;
 }
 

@@ -31,15 +31,12 @@ struct EightBitCounts {
 	std::uint64_t in_long_runs = 0;
 	std::uint64_t utf8_sequences = 0;   // well-formed UTF-8 sequences of two or more bytes
 	std::uint64_t undefined = 0;        // 0x81, 0x8D, 0x8F, 0x90, 0x9D: no letter in the code page
-	// The other bytes of 0x80-0x9F, and of those: the ones standing between
-	// two letters; the signs there (‘ “ † ™, not ’) and the capitals Š Œ Ž Ÿ
+	// The other bytes of 0x80-0x9F, and of those the misplaced ones: the signs
+	// between two letters (‘ “ † ™, not ’ nor dashes), the capitals Š Œ Ž Ÿ
 	// after a small letter or before one inside a word, and ƒ beside a
-	// letter, where the Mac's code page has letters (ë, é, å); and the dashes
-	// closed up to letters on both sides (its ñ and ó).
+	// letter, where the Mac's code page has letters (ë, é, å).
 	std::uint64_t c1_bytes = 0;
-	std::uint64_t inside_words = 0;
 	std::uint64_t misplaced = 0;
-	std::uint64_t closed_dashes = 0;
 };
 
 // True when the counts look like Western European text in the Windows code

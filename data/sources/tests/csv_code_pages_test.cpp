@@ -42,13 +42,6 @@ TEST(CsvCodePages, TheMacCodePageIsRefusedAndTheWindowsOneOpens) {
 	    {"French in the Mac's code page", "nom;lieu\n\x83" "cole;caf\x8e\n", {}},
 	    // ô as the trade mark inside a word, í as an apostrophe.
 	    {"a trade mark inside a word", "a;b\nr\x99le;Mar\x92" "a\n", {}},
-	    // ñ and ó as dashes closed up to letters, í as an apostrophe: every
-	    // such byte inside a word, none placed as a sign.
-	    {"only the Mac's n with tilde and o with acute", "pais;ciudad\nEspa\x96" "a;Le\x97n\nGarc\x92" "a;Col\x97n\n",
-	     {}},
-	    // The price of that reading: a Windows file whose only such signs are
-	    // dashes closed up to words is refused as well.
-	    {"only a closed dash", "id;text\n1;he said\x97" "and left\n", {}},
 
 	    {"smart quotes", "id;texto\r\n1;\x93Hola\x94, dijo \x91" "ella\x92\r\n",
 	     {"\u201cHola\u201d, dijo \u2018ella\u2019"}},
@@ -70,6 +63,11 @@ TEST(CsvCodePages, TheMacCodePageIsRefusedAndTheWindowsOneOpens) {
 	    {"letters of Central European names", "id;name\n1;\x8akoda Ko\x9aice \x8ei\x9e" "ek\n",
 	     {"\u0160koda Ko\u0161ice \u017di\u017eek"}},
 	    {"a trade mark after a word", "id;name\n1;Acme\x99 Corp\n", {"Acme\u2122 Corp"}},
+	    // A dash closed up to words is a style; the Mac's ñ and ó read the
+	    // same, so a file whose only such bytes are these is read this way.
+	    {"only a closed dash", "id;text\n1;he said\x97" "and left\n", {"he said\u2014and left"}},
+	    {"a closed dash and an apostrophe inside words", "id;text\n1;don\x92t\x97" "and left\n",
+	     {"don\u2019t\u2014and left"}},
 	    // A dash closed up to words beside others between spaces: a style.
 	    {"a closed dash among spaced signs", "id;text\n1;he said\x97" "and left \x96 twice\n",
 	     {"he said\u2014and left \u2013 twice"}},
