@@ -113,6 +113,9 @@ std::vector<std::string> year_orders(const std::string& format) {
 // is the year 7 to them.
 constexpr const char* kShortYearDate = "'[0-9]{1,2}[-/. ][0-9]{1,2}[-/. ][0-9]{1,2}([ T].*)?'";
 
+// The first rows that tell whether a text column may hold nothing else.
+constexpr std::size_t kShortYearProbeRows = 2048;
+
 // Of a column, the least of its values written with such a year, each run
 // of digits written 9 ("9/9/9 9:9"); NULL when it has none.
 std::string short_year_form(const std::string& name) {
@@ -172,14 +175,43 @@ std::size_t settled_order(const std::vector<std::vector<bool>>& unread, std::siz
 // date alone.
 void settle_short_years(db::Connection& conn, const std::string& path, Dialect& dialect,
                         std::vector<CsvColumn>& columns) {
+	// On a connection of its own: a file the read refuses is refused, as
+	// before, by the copy of its rows, with the line it fails on, and the
+	// import's transaction goes on.
+	auto own = conn.sibling();
+	if (!own) return;
+	std::vector<CsvColumn> as_text = columns;
+	for (auto& column : as_text) column.type = "VARCHAR";
+	const std::string source = read_expression(path, dialect, as_text);
+	const auto all_short = [&](const std::string& name) {
+		const std::string t = "trim(" + quote_identifier(name) + ")";
+		return "coalesce(bool_and(" + t + " IS NULL OR regexp_full_match(" + t + ", " + kShortYearDate + ")),false)";
+	};
+	// Text columns are searched through the file only where its first rows
+	// hold such dates and nothing else: one short read for all of them.
+	std::vector<bool> text_candidate(columns.size(), false);
+	{
+		std::vector<std::size_t> texts;
+		std::vector<std::string> probes;
+		for (std::size_t i = 0; i < columns.size(); ++i) {
+			if (columns[i].type != "VARCHAR") continue;
+			texts.push_back(i);
+			probes.push_back(all_short(columns[i].name));
+		}
+		if (!texts.empty()) {
+			const auto probed =
+			    aggregate_row(**own, probes, "(SELECT * FROM " + source + " LIMIT " + std::to_string(kShortYearProbeRows) + ")");
+			if (!probed) return;
+			for (std::size_t k = 0; k < texts.size(); ++k) text_candidate[texts[k]] = (*probed)[k].as_bool().value_or(false);
+		}
+	}
 	std::vector<std::size_t> scanned;
 	std::vector<std::string> items;
 	for (std::size_t i = 0; i < columns.size(); ++i) {
 		const std::string& type = columns[i].type;
 		if (type == "VARCHAR") {
-			const std::string t = "trim(" + quote_identifier(columns[i].name) + ")";
-			items.push_back("coalesce(bool_and(" + t + " IS NULL OR regexp_full_match(" + t + ", " + kShortYearDate +
-			                ")),false)");
+			if (!text_candidate[i]) continue;
+			items.push_back(all_short(columns[i].name));
 		} else if (type == "DATE" || type == "TIMESTAMP") {
 			const auto& format = type == "DATE" ? dialect.date_format : dialect.timestamp_format;
 			if (format && format->find("%Y") == std::string::npos) continue;
@@ -191,14 +223,7 @@ void settle_short_years(db::Connection& conn, const std::string& path, Dialect& 
 		items.push_back(short_year_form(columns[i].name));
 	}
 	if (scanned.empty()) return;
-	// On a connection of its own: a file the read refuses is refused, as
-	// before, by the copy of its rows, with the line it fails on, and the
-	// import's transaction goes on.
-	auto own = conn.sibling();
-	if (!own) return;
-	std::vector<CsvColumn> as_text = columns;
-	for (auto& column : as_text) column.type = "VARCHAR";
-	const auto found = aggregate_row(**own, items, read_expression(path, dialect, as_text));
+	const auto found = aggregate_row(**own, items, source);
 	if (!found || found->size() != 2 * scanned.size()) return;
 	// A text column is read as a TIMESTAMP only where every column sniffed
 	// as one reads a short year too: the others would have to share its
