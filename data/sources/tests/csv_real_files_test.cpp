@@ -190,6 +190,34 @@ TEST(CsvTwoDigitYears, AValuePastTheSampleSettlesTheOrder) {
 	EXPECT_EQ(opened->rows.back(), "2009-01-04|30000");
 }
 
+// The same for a time of day: one value past the sample that no order but
+// one reads settles the order of the whole column.
+TEST(CsvTwoDigitYears, ATimePastTheSampleSettlesTheOrder) {
+	struct Case {
+		const char* last;
+		const char* first_read;
+		const char* last_read;
+	};
+	const Case cases[] = {
+	    {"13/01/45 10:00", "2009-01-03 10:00:00", "2045-01-13 10:00:00"},
+	    {"01/13/45 10:00", "2009-03-01 10:00:00", "2045-01-13 10:00:00"},
+	    {"99/12/31 10:00", "2003-01-09 10:00:00", "1999-12-31 10:00:00"},
+	};
+	for (const Case& c : cases) {
+		SCOPED_TRACE(c.last);
+		std::string text = "t,n\n";
+		for (int i = 0; i < 30000; ++i) text += "03/01/09 10:00," + std::to_string(i) + "\n";
+		text += std::string(c.last) + ",30000\n";
+		TempDir dir;
+		auto opened = open_as_text(dir, text);
+		ASSERT_TRUE(opened) << opened.error().text();
+		EXPECT_EQ(opened->columns, (std::vector<std::string>{"t:TIMESTAMP", "n:BIGINT"}));
+		ASSERT_EQ(opened->rows.size(), 30001u);
+		EXPECT_EQ(opened->rows.front(), std::string(c.first_read) + "|0");
+		EXPECT_EQ(opened->rows.back(), std::string(c.last_read) + "|30000");
+	}
+}
+
 TEST(CsvTitleLine, ATitleMarkedAsACommentIsSkippedOnceAndTheHeaderKept) {
 	const std::string title = "# clean this data!\r\nid,neighbor_id,name,population\r\n";
 	const std::vector<std::string> header = {"id:BIGINT", "neighbor_id:VARCHAR", "name:VARCHAR", "population:BIGINT"};
