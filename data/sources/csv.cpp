@@ -199,10 +199,13 @@ void settle_short_years(db::Connection& conn, const std::string& path, Dialect& 
 			probes.push_back(all_short(columns[i].name));
 		}
 		if (!texts.empty()) {
-			const auto probed =
-			    aggregate_row(**own, probes, "(SELECT * FROM " + source + " LIMIT " + std::to_string(kShortYearProbeRows) + ")");
+			const std::string first_rows =
+			    "(SELECT * FROM " + source + " LIMIT " + std::to_string(kShortYearProbeRows) + ")";
+			const auto probed = aggregate_row(**own, probes, first_rows);
 			if (!probed) return;
-			for (std::size_t k = 0; k < texts.size(); ++k) text_candidate[texts[k]] = (*probed)[k].as_bool().value_or(false);
+			for (std::size_t k = 0; k < texts.size(); ++k) {
+				text_candidate[texts[k]] = (*probed)[k].as_bool().value_or(false);
+			}
 		}
 	}
 	std::vector<std::size_t> scanned;
@@ -384,7 +387,8 @@ Result<Dialect> padded_if_needed(db::Connection& own, const std::string& path, R
 	return padded;
 }
 
-Result<Dialect> sniff_fields(db::Connection& conn, const std::string& path, const std::optional<std::string>& new_line) {
+Result<Dialect> sniff_fields(db::Connection& conn, const std::string& path,
+                             const std::optional<std::string>& new_line) {
 	// The sniffs run on a connection of their own: a failed attempt would
 	// otherwise abort the import's transaction, and a second one could not run.
 	MV_ASSIGN_OR_RETURN(auto own, conn.sibling());
