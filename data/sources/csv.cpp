@@ -3,8 +3,10 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <map>
+#include <utility>
 
 #include "common/json/record.hpp"
 #include "common/json/text.hpp"
@@ -105,15 +107,158 @@ std::vector<std::string> year_orders(const std::string& format) {
 	        std::string("%m") + first + "%d" + second + "%y" + time};
 }
 
+// A date whose year has one or two digits, whichever part it is, with
+// nothing after it or a time of day. The engine's own reading of a date
+// without a format, and its %Y, take such a year as written: 7/10/14 18:37
+// is the year 7 to them.
+constexpr const char* kShortYearDate = "'[0-9]{1,2}[-/. ][0-9]{1,2}[-/. ][0-9]{1,2}([ T].*)?'";
+
+// The first rows that tell whether a text column may hold nothing else.
+constexpr std::size_t kShortYearProbeRows = 2048;
+
+// Of a column, the least of its values written with such a year, each run
+// of digits written 9 ("9/9/9 9:9"); NULL when it has none.
+std::string short_year_form(const std::string& name) {
+	const std::string t = "trim(" + quote_identifier(name) + ")";
+	return "min(CASE WHEN regexp_full_match(" + t + ", " + kShortYearDate + ") THEN regexp_replace(" + t +
+	       ", '[0-9]+', '9', 'g') END)";
+}
+
+// The format that reads values of `form` year first, so that year_orders
+// gives its other orders; nullopt for a time of day in no form here (such
+// a column is kept as written).
+std::optional<std::string> year_first_format(std::string_view form) {
+	constexpr std::string_view kSeparators = "-/. ";
+	if (form.size() < 5 || form[0] != '9' || form[2] != '9' || form[4] != '9' ||
+	    kSeparators.find(form[1]) == std::string_view::npos || kSeparators.find(form[3]) == std::string_view::npos) {
+		return std::nullopt;
+	}
+	std::string out = std::string("%y") + form[1] + "%m" + form[3] + "%d";
+	const std::string_view time = form.substr(5);
+	if (time.empty()) return out;
+	constexpr std::pair<std::string_view, std::string_view> kTimes[] = {
+	    {"9:9", "%H:%M"}, {"9:9:9", "%H:%M:%S"}, {"9:9:9.9", "%H:%M:%S.%f"}};
+	for (const auto& [written, format] : kTimes) {
+		if ((time.front() == ' ' || time.front() == 'T') && time.substr(1) == written) {
+			return out + time.front() + std::string(format);
+		}
+	}
+	return std::nullopt;
+}
+
 // Of `orders` (year_orders), the one to read by, given for each column of
-// that type whether some value is not read by each order.
+// that type whether some value is not read by each order: the first of day
+// first and month first that reads wholly every column some order reads
+// wholly, else the year first.
 std::size_t settled_order(const std::vector<std::vector<bool>>& unread, std::size_t orders) {
 	for (std::size_t order = 1; order < orders; ++order) {
 		bool reads_as_much = true;
-		for (const auto& column : unread) reads_as_much = reads_as_much && (column[0] || !column[order]);
+		for (const auto& column : unread) {
+			const bool read_by_none = std::all_of(column.begin(), column.end(), [](bool left) { return left; });
+			reads_as_much = reads_as_much && (read_by_none || !column[order]);
+		}
 		if (reads_as_much) return order;
 	}
 	return 0;
+}
+
+// A DATE or TIMESTAMP column whose format (none, or one with %Y) would
+// read a year of one or two digits as written is read by the orders of a
+// year the sniffer reports as two digits read first (year_orders): its
+// type's format becomes the year-first format of the first such column's
+// values, and the plan's format check settles the order, or reads as text
+// each column no order reads wholly. A column whose values are in a form no
+// format is built for here is read as text at once. A text column all of
+// whose values are such dates with a time of day is a TIMESTAMP column of
+// that kind: the sniffer tries a time of day after a two-digit year in few
+// orders (day first with seconds only), while it tries every order for the
+// date alone.
+void settle_short_years(db::Connection& conn, const std::string& path, Dialect& dialect,
+                        std::vector<CsvColumn>& columns) {
+	// On a connection of its own: a file the read refuses is refused, as
+	// before, by the copy of its rows, with the line it fails on, and the
+	// import's transaction goes on.
+	auto own = conn.sibling();
+	if (!own) return;
+	std::vector<CsvColumn> as_text = columns;
+	for (auto& column : as_text) column.type = "VARCHAR";
+	const std::string source = read_expression(path, dialect, as_text);
+	const auto all_short = [&](const std::string& name) {
+		const std::string t = "trim(" + quote_identifier(name) + ")";
+		return "coalesce(bool_and(" + t + " IS NULL OR regexp_full_match(" + t + ", " + kShortYearDate + ")),false)";
+	};
+	// Text columns are searched through the file only where its first rows
+	// hold such dates and nothing else: one short read for all of them.
+	std::vector<bool> text_candidate(columns.size(), false);
+	{
+		std::vector<std::size_t> texts;
+		std::vector<std::string> probes;
+		for (std::size_t i = 0; i < columns.size(); ++i) {
+			if (columns[i].type != "VARCHAR") continue;
+			texts.push_back(i);
+			probes.push_back(all_short(columns[i].name));
+		}
+		if (!texts.empty()) {
+			const std::string first_rows =
+			    "(SELECT * FROM " + source + " LIMIT " + std::to_string(kShortYearProbeRows) + ")";
+			const auto probed = aggregate_row(**own, probes, first_rows);
+			if (!probed) return;
+			for (std::size_t k = 0; k < texts.size(); ++k) {
+				text_candidate[texts[k]] = (*probed)[k].as_bool().value_or(false);
+			}
+		}
+	}
+	std::vector<std::size_t> scanned;
+	std::vector<std::string> items;
+	for (std::size_t i = 0; i < columns.size(); ++i) {
+		const std::string& type = columns[i].type;
+		if (type == "VARCHAR") {
+			if (!text_candidate[i]) continue;
+			items.push_back(all_short(columns[i].name));
+		} else if (type == "DATE" || type == "TIMESTAMP") {
+			const auto& format = type == "DATE" ? dialect.date_format : dialect.timestamp_format;
+			if (format && format->find("%Y") == std::string::npos) continue;
+			items.push_back("true");
+		} else {
+			continue;
+		}
+		scanned.push_back(i);
+		items.push_back(short_year_form(columns[i].name));
+	}
+	if (scanned.empty()) return;
+	const auto found = aggregate_row(**own, items, source);
+	if (!found || found->size() != 2 * scanned.size()) return;
+	// A text column is read as a TIMESTAMP only where every column sniffed
+	// as one reads a short year too: the others would have to share its
+	// format and be read as text.
+	bool promote = !dialect.timestamp_format || dialect.timestamp_format->find("%Y") != std::string::npos;
+	for (std::size_t i = 0, k = 0; i < columns.size(); ++i) {
+		const bool in_scan = k < scanned.size() && scanned[k] == i;
+		if (columns[i].type == "TIMESTAMP" && (!in_scan || (*found)[2 * k + 1].is_null())) promote = false;
+		if (in_scan) ++k;
+	}
+	std::vector<std::string> replaced;
+	for (std::size_t k = 0; k < scanned.size(); ++k) {
+		const bool whole = (*found)[2 * k].as_bool().value_or(false);
+		const auto form = (*found)[2 * k + 1].as_text();
+		CsvColumn& column = columns[scanned[k]];
+		if (!whole || !form) continue;
+		const auto format = year_first_format(*form);
+		if (column.type == "VARCHAR") {
+			// A date alone the sniffer has tried in every order.
+			if (!promote || !format || form->size() <= 5) continue;
+			column.type = "TIMESTAMP";
+		}
+		// A later column of a type already given its format is checked
+		// against it with the others.
+		if (std::find(replaced.begin(), replaced.end(), column.type) != replaced.end()) continue;
+		if (!format) {
+			column.type = "VARCHAR";
+			continue;
+		}
+		(column.type == "DATE" ? dialect.date_format : dialect.timestamp_format) = *format;
+		replaced.push_back(column.type);
+	}
 }
 
 Status check_has_data(const std::string& path) {
@@ -172,6 +317,7 @@ Result<Dialect> sniff(db::Connection& conn, const std::string& path, bool null_p
 	if (hints.delimiter) told += "delim=" + quote_literal(*hints.delimiter) + ", ";
 	if (hints.skip_rows) told += "skip=" + std::to_string(*hints.skip_rows) + ", ";
 	if (hints.comment) told += "comment=" + quote_literal(*hints.comment) + ", ";
+	if (hints.new_line) told += "new_line=" + quote_literal(*hints.new_line) + ", ";
 	if (!hints.sampled) told += "sample_size=-1, ";
 	if (hints.sampled && hints.sample_rows) told += "sample_size=" + std::to_string(*hints.sample_rows) + ", ";
 	const std::string sql =
@@ -241,11 +387,13 @@ Result<Dialect> padded_if_needed(db::Connection& own, const std::string& path, R
 	return padded;
 }
 
-Result<Dialect> sniff_fields(db::Connection& conn, const std::string& path) {
+Result<Dialect> sniff_fields(db::Connection& conn, const std::string& path,
+                             const std::optional<std::string>& new_line) {
 	// The sniffs run on a connection of their own: a failed attempt would
 	// otherwise abort the import's transaction, and a second one could not run.
 	MV_ASSIGN_OR_RETURN(auto own, conn.sibling());
 	SniffHints hints;
+	hints.new_line = new_line;
 	if (auto delimiter = separator_line(path)) {
 		hints.delimiter = delimiter;
 		hints.skip_rows = 1;
@@ -288,11 +436,13 @@ Result<Dialect> sniff_fields(db::Connection& conn, const std::string& path) {
 	return padded_if_needed(*own, path, std::move(strict), hints);
 }
 
-Result<ReadPlan> plan_read_whole(db::Connection& conn, const std::string& path) {
+Result<ReadPlan> plan_read_whole(db::Connection& conn, const std::string& path,
+                                 const std::optional<std::string>& new_line) {
 	MV_RETURN_IF_ERROR(check_has_data(path));
-	MV_ASSIGN_OR_RETURN(Dialect dialect, sniff_fields(conn, path));
+	MV_ASSIGN_OR_RETURN(Dialect dialect, sniff_fields(conn, path, new_line));
 	ReadPlan plan;
 	plan.columns = dialect.columns;
+	settle_short_years(conn, path, dialect, plan.columns);
 
 	// DOUBLE columns may hold integers a double cannot keep; DATE and
 	// TIMESTAMP columns must hold the file-wide format in every value, in
@@ -524,7 +674,8 @@ std::optional<std::vector<std::string>> text_columns_unsettled(db::Connection& c
 // The plan from the sniffer's sample, or nullopt when the whole-file read
 // does not confirm it.
 std::optional<ReadPlan> plan_sampled(db::Connection& conn, const std::string& path,
-                                     std::optional<std::uint64_t> sample_rows) {
+                                     std::optional<std::uint64_t> sample_rows,
+                                     const std::optional<std::string>& new_line) {
 	if (separator_line(path)) return std::nullopt;
 	// A failed read must not abort the import's transaction.
 	auto own = conn.sibling();
@@ -532,6 +683,7 @@ std::optional<ReadPlan> plan_sampled(db::Connection& conn, const std::string& pa
 	SniffHints hints;
 	hints.sampled = true;
 	hints.sample_rows = sample_rows;
+	hints.new_line = new_line;
 	auto dialect = sniff(**own, path, false, hints);
 	if (!dialect || dialect->columns.empty() || dialect->skip_rows != 0 || !dialect->comment.empty() ||
 	    worth_padding(dialect) || comment_title_read_as_header(path, *dialect)) {
@@ -605,14 +757,14 @@ std::optional<ReadPlan> plan_sampled(db::Connection& conn, const std::string& pa
 } // namespace
 
 Result<ReadPlan> plan_read(db::Connection& conn, const std::string& path, bool* sampled,
-                           std::optional<std::uint64_t> sample_rows) {
+                           std::optional<std::uint64_t> sample_rows, const std::optional<std::string>& new_line) {
 	MV_RETURN_IF_ERROR(check_has_data(path));
-	if (auto plan = plan_sampled(conn, path, sample_rows)) {
+	if (auto plan = plan_sampled(conn, path, sample_rows, new_line)) {
 		if (sampled) *sampled = true;
 		return std::move(*plan);
 	}
 	if (sampled) *sampled = false;
-	return plan_read_whole(conn, path);
+	return plan_read_whole(conn, path, new_line);
 }
 
 } // namespace murvanto::data::csv

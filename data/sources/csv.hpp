@@ -58,6 +58,10 @@ struct SniffHints {
 	std::optional<std::uint64_t> skip_rows;
 	// The character that starts a comment line.
 	std::optional<std::string> comment;
+	// The line end outside quoted values, written as the sniffer reports it
+	// (\n, \r\n or \r), when a quoted value holds another kind: the sniffer
+	// would otherwise take the first line end it meets, quoted or not.
+	std::optional<std::string> new_line;
 	// Sniff DuckDB's default sample instead of every row...
 	bool sampled = false;
 	// ...or, when given, this many rows (DuckDB reads at least its first
@@ -74,7 +78,9 @@ std::string read_expression(const std::string& path, const Dialect& dialect, con
 // columns that must share one format). A file of short or long rows that the
 // strict sniff cannot split is sniffed again with short rows padded; a file
 // with nothing but blank lines is refused (kEmptyCsv).
-Result<ReadPlan> plan_read_whole(db::Connection& conn, const std::string& path);
+// `new_line`, when given, is the sniffer's SniffHints::new_line.
+Result<ReadPlan> plan_read_whole(db::Connection& conn, const std::string& path,
+                                 const std::optional<std::string>& new_line = std::nullopt);
 
 // The same plan, found faster where that can be confirmed: the sniffer reads
 // only its default sample, and one parallel read of the whole file then
@@ -84,9 +90,11 @@ Result<ReadPlan> plan_read_whole(db::Connection& conn, const std::string& path);
 // quote, escape or line end the sample did not show occurs later. Whatever
 // is not confirmed is planned by plan_read_whole. `sampled`, when given,
 // tells which of the two planned the read; `sample_rows` replaces DuckDB's
-// default sample (tests use it to place rows past the sample in small files).
+// default sample (tests use it to place rows past the sample in small files);
+// `new_line` is told to every sniff (SniffHints::new_line).
 Result<ReadPlan> plan_read(db::Connection& conn, const std::string& path, bool* sampled = nullptr,
-                           std::optional<std::uint64_t> sample_rows = std::nullopt);
+                           std::optional<std::uint64_t> sample_rows = std::nullopt,
+                           const std::optional<std::string>& new_line = std::nullopt);
 
 // The number of fields in the header line as the read takes it (after
 // `skip_rows` lines that are not comments), split by the dialect's delimiter

@@ -1,13 +1,46 @@
 #include "data/sources/csv_line_ends.hpp"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <utility>
 #include <vector>
 
+#include "common/sha256.hpp"
 #include "data/sources/engine_messages.hpp"
 
 namespace murvanto::data {
 namespace {
+
+// True when the file holds a CR that no LF follows (or cannot be read).
+bool holds_lone_cr(const std::string& source) {
+	const int fd = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
+	if (fd < 0) return true;
+	std::string chunk(1 << 20, '\0');
+	bool found = false;
+	bool cr_before = false;
+	while (!found) {
+		const ssize_t got = ::read(fd, chunk.data(), chunk.size());
+		if (got < 0 && errno == EINTR) continue;
+		if (got <= 0) {
+			found = got < 0 || cr_before;
+			break;
+		}
+		const char* begin = chunk.data();
+		const char* end = begin + got;
+		if (cr_before && *begin != '\n') found = true;
+		for (auto* at = static_cast<const char*>(std::memchr(begin, '\r', end - begin)); at != nullptr && !found;
+		     at = static_cast<const char*>(std::memchr(at + 1, '\r', end - at - 1))) {
+			if (at + 1 < end && at[1] != '\n') found = true;
+		}
+		cr_before = end[-1] == '\r';
+	}
+	::close(fd);
+	return found;
+}
 
 QuoteRule rule_of(const csv::ReadPlan& plan) {
 	const auto first = [](const std::string& text) { return text.empty() ? '\0' : text.front(); };
@@ -65,18 +98,44 @@ Result<csv::ReadPlan> plan_evening_line_ends(db::Connection& conn, const std::st
 		copy.emplace(std::move(evened));
 		return {};
 	};
-	const auto plan = [&] { return csv::plan_read(conn, copy ? copy->engine_path() : source); };
 	const auto not_utf8 = [&](const Error& error) { return stop_at_not_utf8 && says_not_utf8(error.text()); };
+	Readings readings(source);
+	QuoteRule rule = guess_quote_rule(source);
+	// The sniffer takes the first line end it meets for the file's, inside
+	// quotes or out: a header with a quoted line end of another kind than
+	// the rows' has it read the whole file wrongly. So, where the bytes hold
+	// more than one kind, it is told the kind that ends the lines outside
+	// quotes by the rule the copy was evened by (LF in a copy; in the file as
+	// it is, LF when the rule takes no CR for a line end, its reading then
+	// digesting nothing, and CR LF when no CR stands alone). A plan that then
+	// fails is tried as before, untold.
+	const auto plan = [&]() -> Result<csv::ReadPlan> {
+		const std::string path = copy ? copy->engine_path() : source;
+		std::optional<std::string> line_end;
+		if (copy) {
+			line_end = "\\n";
+		} else if (mixed_bytes) {
+			MV_RETURN_IF_ERROR(readings.learn({rule}));
+			if (readings.of(rule).digest == Sha256().hex_digest()) {
+				line_end = "\\n";
+			} else if (!holds_lone_cr(source)) {
+				line_end = "\\r\\n";
+			}
+		}
+		if (line_end) {
+			auto told = csv::plan_read(conn, path, nullptr, std::nullopt, line_end);
+			if (told || not_utf8(told.error())) return told;
+		}
+		return csv::plan_read(conn, path);
+	};
 	const auto answer = [&](Result<csv::ReadPlan> result) -> Result<csv::ReadPlan> {
 		if (result || not_utf8(result.error())) return result;
 		return fail(refusal(result.error()));
 	};
 
-	QuoteRule rule = guess_quote_rule(source);
 	MV_RETURN_IF_ERROR(even(rule));
 	auto planned = plan();
 	if (!mixed_bytes) return answer(std::move(planned));
-	Readings readings(source);
 	std::vector<QuoteRule> queue;
 	std::vector<std::string> tried;
 	std::optional<Error> first_refusal;

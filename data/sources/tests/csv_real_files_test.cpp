@@ -77,11 +77,93 @@ TEST(CsvTwoDigitYears, DatesReadYearFirstOnlyWhenNoOtherOrderReadsThemAll) {
 	    // The same for timestamps.
 	    {"timestamps, ambiguous", "t\n03/01/09 10:00:00\n04/01/09 11:30:00\n", {"t:TIMESTAMP"},
 	     {"2009-01-03 10:00:00", "2009-01-04 11:30:00"}},
-	    // No order the sniffer tries for a time of day reads this: kept as written.
-	    {"timestamps, only month first", "t\n01/13/45 10:00:00\n04/01/09 11:30:00\n", {"t:VARCHAR"},
-	     {"01/13/45 10:00:00", "04/01/09 11:30:00"}},
+	    // The sniffer tries no month first for a time of day; read as its dates are.
+	    {"timestamps, only month first", "t\n01/13/45 10:00:00\n04/01/09 11:30:00\n", {"t:TIMESTAMP"},
+	     {"2045-01-13 10:00:00", "2009-04-01 11:30:00"}},
 	    {"timestamps, only year first", "t\n99/12/31 10:00:00\n04/01/09 11:30:00\n", {"t:TIMESTAMP"},
 	     {"1999-12-31 10:00:00", "2004-01-09 11:30:00"}},
+	};
+	for (const OpenCase& c : cases) expect_opens_as(c);
+}
+
+// A time of day after a two-digit year changes nothing in how the date is
+// read: the engine reads such a year as written (7/10/14 18:37 is the year
+// 7 to it) whenever no format of its own reads the values.
+TEST(CsvTwoDigitYears, TimestampsReadByTheOrderOfTheirDates) {
+	struct TimeForm {
+		const char* label;
+		const char* written; // after the date
+		const char* read;    // after the date as opened
+	};
+	const TimeForm forms[] = {
+	    {"hours and minutes", " 18:37", " 18:37:00"},
+	    {"seconds", " 18:37:05", " 18:37:05"},
+	    {"a fraction", " 18:37:05.5", " 18:37:05.5"},
+	    {"T and seconds", "T18:37:05", " 18:37:05"},
+	    {"T, hours and minutes", "T18:37", " 18:37:00"},
+	};
+	struct Order {
+		const char* label;
+		const char* first;
+		const char* second;
+		const char* first_read;
+		const char* second_read;
+	};
+	const Order orders[] = {
+	    {"every order reads them: day first", "03/01/09", "04/01/09", "2009-01-03", "2009-01-04"},
+	    {"day or month first", "03/01/45", "04/02/45", "2045-01-03", "2045-02-04"},
+	    {"only day first", "13/01/45", "04/01/09", "2045-01-13", "2009-01-04"},
+	    {"only month first", "01/13/45", "04/01/09", "2045-01-13", "2009-04-01"},
+	    {"only year first", "99/12/31", "04/01/09", "1999-12-31", "2004-01-09"},
+	    {"one-digit fields", "7/10/14", "7/9/14", "2014-10-07", "2014-09-07"},
+	    {"dashes", "13-01-09", "04-01-09", "2009-01-13", "2009-01-04"},
+	};
+	for (const TimeForm& form : forms) {
+		for (const Order& order : orders) {
+			const std::string label = std::string(form.label) + ", " + order.label;
+			expect_opens_as({label.c_str(),
+			                 std::string("t\n") + order.first + form.written + "\n" + order.second + form.written + "\n",
+			                 {"t:TIMESTAMP"},
+			                 {std::string(order.first_read) + form.read, std::string(order.second_read) + form.read}});
+		}
+	}
+}
+
+TEST(CsvTwoDigitYears, ADateAndATimestampOfTheSameDayReadAlike) {
+	const OpenCase cases[] = {
+	    {"hours and minutes", "d,t\n03/01/09,03/01/09 10:00\n", {"d:DATE", "t:TIMESTAMP"},
+	     {"2009-01-03|2009-01-03 10:00:00"}},
+	    {"seconds", "d,t\n03/01/09,03/01/09 10:00:00\n", {"d:DATE", "t:TIMESTAMP"},
+	     {"2009-01-03|2009-01-03 10:00:00"}},
+	    {"a fraction", "d,t\n03/01/09,03/01/09 10:00:00.5\n", {"d:DATE", "t:TIMESTAMP"},
+	     {"2009-01-03|2009-01-03 10:00:00.5"}},
+	    {"T", "d,t\n03-01-09,03-01-09T10:00:00\n", {"d:DATE", "t:TIMESTAMP"}, {"2009-01-03|2009-01-03 10:00:00"}},
+	    {"a survey's start and end", "start,end\n7/10/14 18:37,7/10/14 18:52\n7/9/14 15:54,7/9/14 16:10\n",
+	     {"start:TIMESTAMP", "end:TIMESTAMP"},
+	     {"2014-10-07 18:37:00|2014-10-07 18:52:00", "2014-09-07 15:54:00|2014-09-07 16:10:00"}},
+	};
+	for (const OpenCase& c : cases) expect_opens_as(c);
+}
+
+// Where no order reads every value, or the engine's %Y would read a short
+// year as written, the column is kept as written.
+TEST(CsvTwoDigitYears, AShortYearIsNeverReadAsTheYearsUpTo99) {
+	const OpenCase cases[] = {
+	    {"ISO beside a short year", "t\n2009-01-03 10:00\n03/01/09 10:00\n", {"t:VARCHAR"},
+	     {"2009-01-03 10:00", "03/01/09 10:00"}},
+	    {"a fraction beside a four-digit year", "t\n03/01/09 10:00:00.5\n03/01/2009 10:00:00.5\n", {"t:VARCHAR"},
+	     {"03/01/09 10:00:00.5", "03/01/2009 10:00:00.5"}},
+	    {"a date alone of one-digit fields", "d\n7/10/4\n8/10/4\n", {"d:TIMESTAMP"},
+	     {"2004-10-07 00:00:00", "2004-10-08 00:00:00"}},
+	    {"spaces between the parts", "d\n7 10 4\n", {"d:TIMESTAMP"}, {"2004-10-07 00:00:00"}},
+	    // Short years beside an ISO column of their own type: one format
+	    // reads the type, and it is the short years'.
+	    {"an ISO timestamp column beside", "a,b\n2009-01-03 10:00:00,03/01/09 10:00\n", {"a:VARCHAR", "b:TIMESTAMP"},
+	     {"2009-01-03 10:00:00|2009-01-03 10:00:00"}},
+	    // A text column of short years with times beside ISO timestamps
+	    // stays text: the ISO column keeps its reading.
+	    {"text beside ISO timestamps", "a,b\n2009-01-03 10:00:00,13/01/45 10:00\n", {"a:TIMESTAMP", "b:VARCHAR"},
+	     {"2009-01-03 10:00:00|13/01/45 10:00"}},
 	};
 	for (const OpenCase& c : cases) expect_opens_as(c);
 }
@@ -106,6 +188,34 @@ TEST(CsvTwoDigitYears, AValuePastTheSampleSettlesTheOrder) {
 	ASSERT_TRUE(opened) << opened.error().text();
 	EXPECT_EQ(opened->rows.front(), "2009-01-03|0");
 	EXPECT_EQ(opened->rows.back(), "2009-01-04|30000");
+}
+
+// The same for a time of day: one value past the sample that no order but
+// one reads settles the order of the whole column.
+TEST(CsvTwoDigitYears, ATimePastTheSampleSettlesTheOrder) {
+	struct Case {
+		const char* last;
+		const char* first_read;
+		const char* last_read;
+	};
+	const Case cases[] = {
+	    {"13/01/45 10:00", "2009-01-03 10:00:00", "2045-01-13 10:00:00"},
+	    {"01/13/45 10:00", "2009-03-01 10:00:00", "2045-01-13 10:00:00"},
+	    {"99/12/31 10:00", "2003-01-09 10:00:00", "1999-12-31 10:00:00"},
+	};
+	for (const Case& c : cases) {
+		SCOPED_TRACE(c.last);
+		std::string text = "t,n\n";
+		for (int i = 0; i < 30000; ++i) text += "03/01/09 10:00," + std::to_string(i) + "\n";
+		text += std::string(c.last) + ",30000\n";
+		TempDir dir;
+		auto opened = open_as_text(dir, text);
+		ASSERT_TRUE(opened) << opened.error().text();
+		EXPECT_EQ(opened->columns, (std::vector<std::string>{"t:TIMESTAMP", "n:BIGINT"}));
+		ASSERT_EQ(opened->rows.size(), 30001u);
+		EXPECT_EQ(opened->rows.front(), std::string(c.first_read) + "|0");
+		EXPECT_EQ(opened->rows.back(), std::string(c.last_read) + "|30000");
+	}
 }
 
 TEST(CsvTitleLine, ATitleMarkedAsACommentIsSkippedOnceAndTheHeaderKept) {
