@@ -7,7 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <memory>
+#include <optional>
 #include <fstream>
 #include <future>
 #include <string>
@@ -54,9 +57,10 @@ protected:
 };
 
 // Ten answered rows asked again one at a time; the run stops (paused or
-// cancelled) while row 4 is asked. Then row 1 (answered again) and row 8 (not
-// reached) are edited. Only the answers the run gave are counted, row 1's as
-// outdated; the cells the run had not reached are pending, row 8 among them.
+// cancelled) while row 4 is asked, once with row 2's call failing. Then row 1
+// (answered again) and row 8 (not reached) are edited. Only the answers the
+// run gave are counted, row 1's as outdated; the cells the run had not
+// reached, or whose call failed, are pending, row 8 among them.
 TEST_F(CarryOverModes, TheRunsUnreachedCellsAreNotCountedAsOutdated) {
 	struct Case {
 		const char* stop;  // the command that stops the run
@@ -65,14 +69,18 @@ TEST_F(CarryOverModes, TheRunsUnreachedCellsAreNotCountedAsOutdated) {
 		// cancel drops the answer of the call still out (row 4), a pause keeps it.
 		const char* counts;
 		size_t reached;
+		// A row whose call fails once (its earlier answer still stored), if any.
+		std::optional<size_t> failing;
 	};
 	const Case cases[] = {
-	    {"pause_run", "paused", "5 celdas con su historial: 4 siguen respondidas, 1 quedó desactualizada", 5},
-	    {"cancel_run", "cancelled", "4 celdas con su historial: 3 siguen respondidas, 1 quedó desactualizada", 4},
+	    {"pause_run", "paused", "5 celdas con su historial: 4 siguen respondidas, 1 quedó desactualizada", 5, {}},
+	    {"cancel_run", "cancelled", "4 celdas con su historial: 3 siguen respondidas, 1 quedó desactualizada", 4, {}},
+	    {"pause_run", "paused", "4 celdas con su historial: 3 siguen respondidas, 1 quedó desactualizada", 5, 2},
 	};
 	for (const Case& c : cases) {
-		SCOPED_TRACE(c.stop);
-		csv_ = dir_ / (std::string(c.stop) + ".csv");
+		const std::string name = std::string(c.stop) + (c.failing ? "-failing" : "");
+		SCOPED_TRACE(name);
+		csv_ = dir_ / (name + ".csv");
 		std::vector<std::string> names;
 		std::string text = "name\n";
 		for (int row = 0; row < 10; ++row) {
@@ -93,9 +101,13 @@ TEST_F(CarryOverModes, TheRunsUnreachedCellsAreNotCountedAsOutdated) {
 
 		std::promise<void> release;
 		std::shared_future<void> held = release.get_future().share();
-		gemini_.reply_by([names, held](const SeenRequest& request) {
+		auto failed_once = std::make_shared<std::atomic<bool>>(false);
+		const std::string failing = c.failing ? "\\\"r" + std::to_string(*c.failing) + "\\\"" : "";
+		gemini_.reply_by([names, held, failing, failed_once](const SeenRequest& request) {
 			FakeReply reply = greeting(request, names, "hey ");
 			if (request.body.find("\\\"r4\\\"") != std::string::npos) reply.hold = held;
+			if (!failing.empty() && request.body.find(failing) != std::string::npos && !failed_once->exchange(true))
+				reply = FakeReply{400, R"({"error":"no"})"};
 			return reply;
 		});
 		const std::string again = plan_regenerate(old_id).at("id").get<std::string>();
@@ -120,16 +132,18 @@ TEST_F(CarryOverModes, TheRunsUnreachedCellsAreNotCountedAsOutdated) {
 		    << notice;
 		Json carried = cells(id, 10);
 		for (size_t row = 0; row < 10; ++row)
-			EXPECT_EQ(carried[row].at("state"), row == 1 ? "stale" : row < c.reached ? "succeeded" : "pending")
+			EXPECT_EQ(carried[row].at("state"),
+			          row == 1 ? "stale" : row < c.reached && row != c.failing ? "succeeded" : "pending")
 			    << "row " << row;
-		// The calls still owed are the same: the outdated answer and the
-		// cells never reached.
-		EXPECT_EQ(plan_all(id).at("estimatedCalls"), 11 - c.reached);
+		// The calls still owed are the same: the outdated answer, the failed
+		// call and the cells never reached.
+		const size_t owed = 11 - c.reached + (c.failing ? 1 : 0);
+		EXPECT_EQ(plan_all(id).at("estimatedCalls"), owed);
 		if (std::string(c.state) == "paused") {
 			EXPECT_EQ(ok("resume_run", {{"runId", again}}), Json(nullptr));
 			EXPECT_EQ(wait_for(again, "completed").at("succeeded"), 10);
 			wait_idle(sessions_.back());
-			EXPECT_EQ(gemini_.requests().size() - before, 21u);
+			EXPECT_EQ(gemini_.requests().size() - before, 15 + owed);
 			Json done = cells(id, 10);
 			for (size_t row = 0; row < 10; ++row) {
 				const std::string name = row == 1 ? "s1" : row == 8 ? "s8" : names[row];
