@@ -30,9 +30,10 @@ public:
 	~Dispatcher() override {
 		// Queued calls are answered as cancelled; running bodies finish. A
 		// body inside the database engine (a long sort, a runaway formula)
-		// would hold the closing for minutes: the service pauses its runs and
-		// stops every statement, and every one started meanwhile fails at
-		// once, until all have ended.
+		// would hold the closing for minutes, and one waiting on a provider
+		// for its time-out: the service pauses its runs, stops every statement
+		// and then every network transfer, and every one started meanwhile
+		// fails at once, until all have ended.
 		if (context_.service) context_.service->begin_closing();
 		runtime_->shutdown();
 		if (context_.service) context_.service->end_closing();

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <thread>
 
+#include "common/http/stop.hpp"
 #include "data/db/database.hpp"
 #include "enrichment/engine/engine.hpp"
 
@@ -57,6 +58,8 @@ Status AppService::remember_plan(std::string plan_id, std::shared_ptr<Session> s
 	return {};
 }
 
+// Past the runs' grace the closing also stops every network transfer still
+// out (service.hpp says the rest), until end_closing allows them again.
 void AppService::begin_closing() {
 	// Every session a run may belong to: open datasets, and older sessions of
 	// a changed file that only the plan map still reaches.
@@ -97,8 +100,16 @@ void AppService::begin_closing() {
 	};
 	while (any_live() && std::chrono::steady_clock::now() < deadline)
 		std::this_thread::sleep_for(std::chrono::milliseconds(5));
+	// Past the grace nothing more is awaited from the network: a command
+	// waiting on a provider (an assistant, a classification, a model list)
+	// would otherwise hold the runtime's end for its whole time-out. A run's
+	// call given up here is kept as interrupted, as after the program's end.
+	http::stop_transfers();
 }
 
-void AppService::end_closing() { data::db::allow_statements(); }
+void AppService::end_closing() {
+	http::allow_transfers();
+	data::db::allow_statements();
+}
 
 } // namespace murvanto::app

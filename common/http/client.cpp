@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <mutex>
 
+#include "common/http/stop.hpp"
 #include "common/text.hpp"
 
 namespace murvanto::http {
@@ -142,6 +143,8 @@ private:
 	template <class Condition>
 	Status pump(Condition satisfied) {
 		for (;;) {
+			// The program is closing: what is still to come is not waited for.
+			if (stopped_since(stops_at_begin_)) return fail(std::string(kTransfersStopped));
 			int running = 0;
 			if (curl_multi_perform(multi_, &running) != CURLM_OK) return fail("transfer failed");
 			int queued = 0;
@@ -156,7 +159,7 @@ private:
 				finished_ = true;
 				return {};
 			}
-			curl_multi_poll(multi_, nullptr, 0, 100, nullptr);
+			curl_multi_poll(multi_, nullptr, 0, kStopLookMs, nullptr);
 		}
 	}
 
@@ -207,6 +210,8 @@ private:
 	bool interim_ = false;
 	bool head_done_ = false;
 	bool finished_ = false;
+	// The count of the program's stops when the exchange began.
+	std::uint64_t stops_at_begin_ = transfer_stops();
 	bool paused_ = false;
 	bool taken_ = false; // the caller has started on the body
 	CURLcode result_ = CURLE_OK;

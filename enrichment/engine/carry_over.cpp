@@ -245,10 +245,10 @@ Result<CarryOverSummary> Engine::settle_carried(const CarryOverSource& source) {
 	auto settle_cell = [&](size_t idx, const Definition* definition) {
 		Cell& cell = cells[idx];
 		std::optional<std::string> blocked = blocked_reason(cell, definition);
-		// A cell never answered has no answer to go out of date: unless its
-		// row or an input column is gone it stays (or becomes again) pending,
-		// and only answers are counted.
-		const bool answered = cell.value.has_value();
+		// A cell with no answer standing has none to go out of date: unless
+		// its row or an input column is gone it stays (or becomes again)
+		// pending, and only answers are counted.
+		const bool answered = carry::holds_answer(cell);
 		if (!answered && !blocked) {
 			++summary.pending;
 			if (cell.state == CellState::Pending) return;

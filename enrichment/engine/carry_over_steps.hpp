@@ -48,6 +48,16 @@ inline std::vector<std::string> dependency_order(const DefinitionMap& definition
 	return order;
 }
 
+// Whether a cell's value is the answer it stands by. A cell waiting for a
+// call (pending, running: a regenerate run's cells it had not reached, a
+// retry, a call cut off), one whose last call failed and one whose run was
+// cancelled may still hold an earlier value, but no answer of theirs stands
+// to go out of date: whatever the run's mode, they settle as never answered.
+inline bool holds_answer(const Cell& cell) {
+	if (!cell.value) return false;
+	return cell.state == CellState::Succeeded || cell.state == CellState::Stale || cell.state == CellState::Blocked;
+}
+
 inline bool row_exists(const std::string& row_id, const CarryOverSource& source) {
 	if (!row_id.starts_with(source.new_row_prefix)) return false;
 	const std::string_view number = std::string_view(row_id).substr(source.new_row_prefix.size());

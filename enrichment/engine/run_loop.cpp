@@ -6,6 +6,7 @@
 #include <map>
 #include <thread>
 
+#include "common/http/stop.hpp"
 #include "enrichment/engine/cell_reads.hpp"
 #include "enrichment/engine/prompt.hpp"
 #include "enrichment/engine/run_plan.hpp"
@@ -186,6 +187,20 @@ Result<std::optional<Cell>> store_answer(Engine& engine, sqlite::Connection& con
 	const CallResult& result = answer && to_json(*answer).size() > kMaxAnswerBytes ? refused : answer;
 	const Job& job = track.job;
 	MV_ASSIGN_OR_RETURN(Cell present, job_store::get_cell(connection, work.key));
+	// The program's closing gave the call up: nothing came back, and what the
+	// service received is unknown. The cell is left as the next open finds a
+	// call the program's end cut off: pending again, saying that a resume
+	// may repeat the call. Nothing is written to its history.
+	if (!answer && answer.error().message == http::kTransfersStopped) {
+		if (present.generation != dispatched.generation || present.state != CellState::Running)
+			return std::optional<Cell>();
+		present.state = CellState::Pending;
+		present.generation += 1;
+		present.error = job_store::kInterrupted;
+		MV_RETURN_IF_ERROR(job_store::put_cell(connection, present));
+		track.moved(position, present);
+		return std::optional<Cell>();
+	}
 	MV_ASSIGN_OR_RETURN(DefinitionMap definitions, job_store::load_defs(connection));
 
 	bool unchanged = false;

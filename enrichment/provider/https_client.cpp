@@ -2,8 +2,11 @@
 
 #include <curl/curl.h>
 
+#include <cstdint>
 #include <mutex>
+#include <optional>
 
+#include "common/http/stop.hpp"
 #include "common/json/depth.hpp"
 
 namespace murvanto::enrichment::provider {
@@ -44,6 +47,42 @@ struct EasyHandle {
 		if (handle) curl_easy_cleanup(handle);
 	}
 };
+
+// The transfer on a multi handle of its own rather than curl_easy_perform,
+// which looks at nothing but its socket for up to a second at a time: this
+// loop looks at the program's closing between its short waits, and a call
+// the closing overtakes ends with the stop's own message.
+Result<CURLcode> transfer(CURL* curl) {
+	const std::uint64_t begun = http::transfer_stops();
+	if (http::stopped_since(begun)) return fail(std::string(http::kTransfersStopped));
+	CURLM* multi = curl_multi_init();
+	if (!multi) return fail(kClientUnavailable);
+	if (curl_multi_add_handle(multi, curl) != CURLM_OK) {
+		curl_multi_cleanup(multi);
+		return fail(kClientUnavailable);
+	}
+	std::optional<CURLcode> done;
+	bool stopped = false;
+	for (;;) {
+		int running = 0;
+		const CURLMcode step = curl_multi_perform(multi, &running);
+		int queued = 0;
+		while (CURLMsg* message = curl_multi_info_read(multi, &queued)) {
+			if (message->msg == CURLMSG_DONE) done = message->data.result;
+		}
+		if (step != CURLM_OK && !done) done = CURLE_FAILED_INIT;
+		if (done || running == 0) break;
+		if (http::stopped_since(begun)) {
+			stopped = true;
+			break;
+		}
+		curl_multi_poll(multi, nullptr, 0, http::kStopLookMs, nullptr);
+	}
+	curl_multi_remove_handle(multi, curl);
+	curl_multi_cleanup(multi);
+	if (stopped) return fail(std::string(http::kTransfersStopped));
+	return done.value_or(CURLE_OK);
+}
 
 } // namespace
 
@@ -88,7 +127,7 @@ Result<HttpReply> perform(const ClientOptions& options, const std::string& url,
 	curl_easy_setopt(curl, CURLOPT_WRITEDATA, &collector);
 	// A declared length past the cap ends the transfer before any of it.
 	curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(kMaxReplyBytes));
-	CURLcode code = curl_easy_perform(curl);
+	MV_ASSIGN_OR_RETURN(CURLcode code, transfer(curl));
 	long status = 0;
 	curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
 	if (status == 0) return fail(curl_easy_strerror(code));
@@ -119,8 +158,13 @@ Result<HttpReply> HttpsClient::get(const std::string& url, const std::vector<std
 	return perform(options_, url, headers, [](CURL* curl) { curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L); });
 }
 
+// A failed send is the connection message, except a call the program's
+// closing stopped, which keeps the stop's message.
 Result<Json> check_response(const Result<HttpReply>& reply, std::string_view service) {
 	const std::string name(service);
+	// A call the program's closing gave up is no failure of the service: its
+	// message stays, so that a run keeps the cell as interrupted.
+	if (!reply && reply.error().message == http::kTransfersStopped) return fail(reply.error());
 	if (!reply) return fail("Error de conexión " + name + "; la recepción remota puede ser ambigua");
 	const long status = reply->status;
 	if (status == 429 || (status >= 500 && status <= 599))

@@ -86,10 +86,10 @@ Result<CarryOverSummary> settle_cell_by_cell(Engine& engine, const CarryOverSour
 				}
 			}
 		}
-		// A cell never answered has no answer to go out of date: unless its
-		// row or an input column is gone it stays (or becomes again) pending,
-		// and only answers are counted.
-		const bool answered = cell.value.has_value();
+		// A cell with no answer standing has none to go out of date: unless
+		// its row or an input column is gone it stays (or becomes again)
+		// pending, and only answers are counted.
+		const bool answered = carry::holds_answer(cell);
 		if (!answered && !blocked) {
 			++summary.pending;
 			if (cell.state == CellState::Pending) return {};

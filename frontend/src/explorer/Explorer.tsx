@@ -10,7 +10,7 @@ import { useDistributions } from "../distributions/useDistributions";
 import { usePreferences } from "../preferences/usePreferences";
 import { plural } from "../preferences/translate";
 import { computeColumnWindow } from "../table/columnWindow";
-import { DataTable, resultCellKey } from "../table/DataTable";
+import { DataTable } from "../table/DataTable";
 import { EMPTY_SELECTION, type TableSelection } from "../table/selection";
 import { TableFooter } from "../table/TableFooter";
 import { useActiveDataset } from "../tabs/context";
@@ -25,6 +25,7 @@ import { FilterBar } from "./FilterBar";
 import { replaceFilter } from "./filterText";
 import { Toolbar, type ExportFormat } from "./Toolbar";
 import { usePageFetch, type PageInputs } from "./usePageFetch";
+import { useResultCellStates } from "./useResultCellStates";
 import { VariableDetailsDialog } from "../variables-panel/VariableDetailsDialog";
 import { VariablePanelHost } from "../variables-panel/VariablePanelHost";
 import { QueryDialog } from "../query/QueryDialog";
@@ -180,39 +181,10 @@ function ExplorerFrame({ api, onOpenSettings, renderEnrichmentPanel, loadCharts,
   });
   const currentPage: Page | null = fetch.loaded && fetch.loaded.key === fetch.key ? fetch.loaded.page : null;
 
-  // The run state of the page's empty result cells, so that a failed call and
-  // one never made read as such rather than both as null. Best effort: a
-  // failure leaves the plain nulls.
-  const [cellStates, setCellStates] = useState<{ page: Page; states: Record<string, string> } | null>(null);
-  const statesDataset = dataset?.id ?? "";
-  useEffect(() => {
-    if (!currentPage || !statesDataset || !api.listEnrichments || !api.getCells) return;
-    const listEnrichments = api.listEnrichments;
-    const getCells = api.getCells;
-    let stale = false;
-    (async () => {
-      const definitions = await listEnrichments(statesDataset);
-      const keys: { rowId: string; enrichmentId: string }[] = [];
-      const columnOf = new Map(definitions.map((definition) => [definition.id, definition.outputColumn]));
-      for (const row of currentPage.rows) {
-        for (const definition of definitions) {
-          if (row.values[definition.outputColumn] === null) keys.push({ rowId: row.id, enrichmentId: definition.id });
-        }
-      }
-      const cells = keys.length > 0 ? await getCells(statesDataset, keys) : [];
-      if (stale) return;
-      const states: Record<string, string> = {};
-      for (const cell of cells) {
-        const column = columnOf.get(cell.key.enrichmentId);
-        if (column) states[resultCellKey(cell.key.rowId, column)] = cell.state;
-      }
-      setCellStates({ page: currentPage, states });
-    })().catch(() => undefined);
-    return () => {
-      stale = true;
-    };
-  }, [currentPage, statesDataset, api]);
-  const shownCellStates = cellStates && cellStates.page === currentPage ? cellStates.states : undefined;
+  // The run state of the page's empty result cells, followed until the cells
+  // whose calls were out have moved on; the page is then read again.
+  const refreshShown = session.refreshDataset;
+  const shownCellStates = useResultCellStates(api, dataset?.id ?? "", currentPage, () => void refreshShown());
   const lastPage = fetch.loaded?.page ?? null;
 
   // A page of another dataset never shows under this one.

@@ -1,0 +1,164 @@
+import { act } from "react";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import type { ApiLike } from "../api/api";
+import type { Cell, CellKey, CellState, DatasetInfo, Definition, JsonValue, Page, PageRequest } from "../api/types";
+import { setPreferences } from "../preferences/preferences";
+import { container, mountEachTest, root } from "../test/root";
+import { Explorer } from "./Explorer";
+import { UNSETTLED_RECHECK_MS } from "./useResultCellStates";
+
+beforeEach(() => {
+  localStorage.clear();
+  setPreferences({ language: "es" });
+  vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });
+});
+afterEach(() => {
+  vi.useRealTimers();
+});
+mountEachTest();
+
+const dataset: DatasetInfo = {
+  id: "ds1",
+  name: "crew.csv",
+  sourcePath: "/data/crew.csv",
+  columns: [
+    { id: "name", name: "name", dataType: "VARCHAR", kind: "text" },
+    { id: "greet", name: "Saludo", dataType: "VARCHAR", kind: "text" },
+  ],
+  rowCount: 3,
+  revision: "r1",
+  typeOverrides: {},
+};
+
+const greet: Definition = {
+  id: "greet",
+  name: "Saludo",
+  provider: "gemini",
+  model: "gemini-3.8-flash",
+  prompt: "Greet {{name}}",
+  inputColumns: ["name"],
+  outputColumn: "greet",
+  outputKind: "text",
+  dependsOn: [],
+  revision: 1,
+};
+
+// The backend as the table reads it: each row's answer in the dataset and
+// each cell's state in the job store, changed by the test between reads.
+interface Backend {
+  api: ApiLike;
+  values: (string | null)[];
+  cells: Cell[];
+  pages: PageRequest[];
+}
+
+function cellOf(row: number, state: CellState, value: JsonValue, applied: boolean): Cell {
+  return {
+    key: { rowId: `ds1:${row}`, enrichmentId: "greet" },
+    state,
+    generation: 1,
+    definitionRevision: 1,
+    fingerprint: "f",
+    inputSnapshot: {},
+    value,
+    error: state === "failed" ? "Gemini HTTP 400" : null,
+    attempts: 1,
+    applied,
+    evidence: null,
+  };
+}
+
+function backend(): Backend {
+  const values: (string | null)[] = ["hola Ana", null, "hola Eva"];
+  const cells = [cellOf(0, "succeeded", "hola Ana", true), cellOf(1, "running", null, false), cellOf(2, "succeeded", "hola Eva", true)];
+  const pages: PageRequest[] = [];
+  const names = ["Ana", "Luis", "Eva"];
+  const state = { values, cells, pages };
+  const api: ApiLike = {
+    selectDatasetPath: async () => dataset.sourcePath,
+    openDataset: async () => dataset,
+    getDataset: async () => dataset,
+    loadView: async () => null,
+    saveView: async () => ({ path: "/data/crew.csv.murvanto", besideSource: true }),
+    queryPage: async (request: PageRequest): Promise<Page> => {
+      pages.push(request);
+      const rows = names.map((name, index) => {
+        const row: Record<string, JsonValue> = { name, greet: state.values[index] };
+        const values: Record<string, JsonValue> = {};
+        for (const id of request.columns) values[id] = row[id];
+        return { id: `ds1:${index}`, values };
+      });
+      return { rows, filteredCount: 3, datasetRevision: "r1" };
+    },
+    listEnrichments: async () => [greet],
+    getCells: async (_dataset: string, keys: CellKey[]) =>
+      keys.map((key) => state.cells.find((cell) => cell.key.rowId === key.rowId && cell.key.enrichmentId === key.enrichmentId)!),
+  };
+  return Object.assign(state, { api });
+}
+
+const flush = async () => {
+  for (let index = 0; index < 10; index += 1) await act(async () => await Promise.resolve());
+};
+
+const advance = async (ms: number) => {
+  await act(async () => {
+    vi.advanceTimersByTime(ms);
+  });
+  await flush();
+};
+
+async function open(fake: Backend) {
+  await act(async () => root.render(<Explorer api={fake.api} />));
+  await flush();
+  await act(async () => (container.querySelector(".mv-primary") as HTMLButtonElement).click());
+  await flush();
+  await advance(0);
+}
+
+const shown = (row: number) => container.querySelector(`td[data-row-id="ds1:${row}"][data-column-id="greet"]`)?.textContent ?? null;
+
+describe("the table's result cells", () => {
+  it("shows a running cell as running while its call is out", async () => {
+    const fake = backend();
+    await open(fake);
+    expect(shown(1)).toBe("En curso");
+    await advance(UNSETTLED_RECHECK_MS * 3);
+    expect(shown(1)).toBe("En curso");
+  });
+
+  // The run was paused while the call of row 2 was out: nothing follows the
+  // run any more when its answer (or its failure) arrives.
+  const moves: [string, Cell, string | null, string][] = [
+    ["answered", cellOf(1, "succeeded", "hola Luis", true), "hola Luis", "hola Luis"],
+    ["answered, not yet in the dataset", cellOf(1, "succeeded", "hola Luis", false), null, "null"],
+    ["failed", cellOf(1, "failed", null, false), null, "Error"],
+    ["interrupted", cellOf(1, "pending", null, false), null, "Pendiente"],
+  ];
+  it.each(moves)("shows a cell read while running as it is once %s", async (_name, moved, value, text) => {
+    const fake = backend();
+    await open(fake);
+    expect(shown(1)).toBe("En curso");
+    const read = fake.pages.length;
+    fake.cells[1] = moved;
+    fake.values[1] = value;
+    await advance(UNSETTLED_RECHECK_MS);
+    await advance(0);
+    expect(fake.pages.length).toBeGreaterThan(read);
+    expect(shown(1)).toBe(text);
+  });
+
+  it("shows an answer once it is written into the dataset", async () => {
+    const fake = backend();
+    await open(fake);
+    fake.cells[1] = cellOf(1, "succeeded", "hola Luis", false);
+    await advance(UNSETTLED_RECHECK_MS);
+    await advance(0);
+    expect(shown(1)).toBe("null");
+    fake.cells[1] = cellOf(1, "succeeded", "hola Luis", true);
+    fake.values[1] = "hola Luis";
+    await advance(UNSETTLED_RECHECK_MS);
+    await advance(0);
+    expect(shown(1)).toBe("hola Luis");
+  });
+});

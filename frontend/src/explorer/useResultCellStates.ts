@@ -1,0 +1,76 @@
+import { useEffect, useRef, useState } from "react";
+import type { ApiLike } from "../api/api";
+import type { Cell, CellKey, Page } from "../api/types";
+import { resultCellKey } from "../table/DataTable";
+
+// How long a page waits before it reads its unsettled cells again.
+export const UNSETTLED_RECHECK_MS = 1200;
+
+// A cell whose page value may still change: its call is out, or its answer
+// is stored but not yet written into the dataset.
+function unsettled(cell: Cell): boolean {
+  return cell.state === "running" || (cell.state === "succeeded" && !cell.applied);
+}
+
+// The run state of the page's empty result cells, so that a failed call and
+// one never made read as such rather than both as null. Best effort: a
+// failure leaves the plain nulls.
+//
+// A state is read once per page, but a cell read while its call was out
+// moves on without the page knowing: a paused run's last answers arrive
+// after the panel stopped following it. Such cells are read again until one
+// has moved on (to another state, or into the dataset), and then `onSettled`
+// reads the page again (which reads the states again), so a cell shows the
+// state it has.
+export function useResultCellStates(
+  api: ApiLike,
+  datasetId: string,
+  page: Page | null,
+  onSettled: () => void,
+): Record<string, string> | undefined {
+  const [cellStates, setCellStates] = useState<{ page: Page; states: Record<string, string> } | null>(null);
+  const settledRef = useRef(onSettled);
+  settledRef.current = onSettled;
+  useEffect(() => {
+    if (!page || !datasetId || !api.listEnrichments || !api.getCells) return;
+    const listEnrichments = api.listEnrichments;
+    const getCells = api.getCells;
+    let stale = false;
+    let timer: ReturnType<typeof setTimeout> | undefined;
+    const recheck = async (read: Cell[]) => {
+      const keys = read.map((cell) => cell.key);
+      const again = await getCells(datasetId, keys);
+      if (stale) return;
+      if (again.some((cell, index) => !unsettled(cell) || cell.state !== read[index]?.state)) {
+        settledRef.current();
+        return;
+      }
+      timer = setTimeout(() => void recheck(read).catch(() => undefined), UNSETTLED_RECHECK_MS);
+    };
+    (async () => {
+      const definitions = await listEnrichments(datasetId);
+      const keys: CellKey[] = [];
+      const columnOf = new Map(definitions.map((definition) => [definition.id, definition.outputColumn]));
+      for (const row of page.rows) {
+        for (const definition of definitions) {
+          if (row.values[definition.outputColumn] === null) keys.push({ rowId: row.id, enrichmentId: definition.id });
+        }
+      }
+      const cells = keys.length > 0 ? await getCells(datasetId, keys) : [];
+      if (stale) return;
+      const states: Record<string, string> = {};
+      for (const cell of cells) {
+        const column = columnOf.get(cell.key.enrichmentId);
+        if (column) states[resultCellKey(cell.key.rowId, column)] = cell.state;
+      }
+      setCellStates({ page, states });
+      const waiting = cells.filter(unsettled);
+      if (waiting.length > 0) timer = setTimeout(() => void recheck(waiting).catch(() => undefined), UNSETTLED_RECHECK_MS);
+    })().catch(() => undefined);
+    return () => {
+      stale = true;
+      clearTimeout(timer);
+    };
+  }, [page, datasetId, api]);
+  return cellStates && cellStates.page === page ? cellStates.states : undefined;
+}
