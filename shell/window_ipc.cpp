@@ -9,6 +9,7 @@
 #include "common/text.hpp"
 #include "shell/bridge.hpp"
 #include "shell/drop.hpp"
+#include "shell/main_loop.hpp"
 #include "shell/window_state.hpp"
 
 namespace murvanto::shell {
@@ -16,14 +17,18 @@ namespace {
 
 struct ReplyTarget {
 	WebKitScriptMessageReply* reply = nullptr;
-	JSCContext* js = nullptr;
 	std::weak_ptr<WindowState> state;
 };
 
-// Main thread only: answers the page and releases the reply.
+// Main thread only: answers the page and releases the reply. The answer's
+// value is made in the window's own script context: the context of the
+// message belongs to the web engine, which drops it after a few idle seconds
+// and makes a new one for the next message; a reply still holding the old one
+// kept a second script engine alive and ended it at an arbitrary later
+// moment, beside the engine's current one.
 void finish(ReplyTarget& target, const app::Reply& answer) {
 	auto state = target.state.lock();
-	if (state && !state->closed) {
+	if (state && !state->closed && state->reply_context) {
 		auto valid = [](const std::string& text) {
 			return g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr) != FALSE;
 		};
@@ -33,7 +38,7 @@ void finish(ReplyTarget& target, const app::Reply& answer) {
 			// passed as an object would cross to the web process with its
 			// members reordered. Text that is not UTF-8 would reach the page
 			// altered: refused instead.
-			JSCValue* value = valid(text) ? jsc_value_new_string(target.js, text.c_str()) : nullptr;
+			JSCValue* value = valid(text) ? jsc_value_new_string(state->reply_context, text.c_str()) : nullptr;
 			if (value) {
 				webkit_script_message_reply_return_value(target.reply, value);
 				g_object_unref(value);
@@ -47,14 +52,16 @@ void finish(ReplyTarget& target, const app::Reply& answer) {
 			webkit_script_message_reply_return_error_message(target.reply, text.c_str());
 		}
 	}
+	// A reply released unanswered (the window is gone) is answered by the
+	// engine itself, on this thread, as it must be.
 	webkit_script_message_reply_unref(target.reply);
-	g_object_unref(target.js);
 	target.reply = nullptr;
-	target.js = nullptr;
 }
 
 // One call's answer, shared by every copy of its responder. Answers once;
 // a call dropped without an answer is rejected rather than left pending.
+// The last copy may go on any thread; the reply is only touched on the main
+// thread.
 class ReplyHandle {
 public:
 	ReplyHandle(ReplyTarget target, std::string command) : target_(std::move(target)), command_(std::move(command)) {}
@@ -71,19 +78,7 @@ public:
 
 private:
 	void post(app::Reply reply) {
-		struct Pending {
-			ReplyTarget target;
-			app::Reply reply;
-		};
-		auto* pending = new Pending{target_, std::move(reply)};
-		g_main_context_invoke_full(
-		    nullptr, G_PRIORITY_DEFAULT,
-		    [](gpointer p) -> gboolean {
-			    auto* pending = static_cast<Pending*>(p);
-			    finish(pending->target, pending->reply);
-			    return G_SOURCE_REMOVE;
-		    },
-		    pending, [](gpointer p) { delete static_cast<Pending*>(p); });
+		post_to_main_loop([target = target_, reply = std::move(reply)]() mutable { finish(target, reply); });
 	}
 
 	ReplyTarget target_;
@@ -179,8 +174,7 @@ gboolean on_ipc_message(WebKitUserContentManager*, JSCValue* value, WebKitScript
 	std::string text = raw ? raw : "";
 	g_free(raw);
 
-	ReplyTarget target{webkit_script_message_reply_ref(reply), JSC_CONTEXT(g_object_ref(jsc_value_get_context(value))),
-	                   state->self};
+	ReplyTarget target{webkit_script_message_reply_ref(reply), state->self};
 	auto call = parse_ipc_message(text);
 	auto handle = std::make_shared<ReplyHandle>(std::move(target), call ? call->command : std::string("?"));
 	if (!call) {
