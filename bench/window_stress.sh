@@ -49,6 +49,9 @@ run=1
 while [ "$run" -le "$runs" ]; do
   dir=$out/run-$run
   mkdir -p "$dir"
+  # What the program keeps beside a file it opened (its saved view) would
+  # make the next run open it another way: every run starts without it.
+  rm -f "$MURVANTO_STRESS_CSV".*
   start=$(date +%s)
   # The program starts in the driver's folder: a core named by a plain
   # pattern lands in the run's own folder.
@@ -78,7 +81,7 @@ while [ "$run" -le "$runs" ]; do
   printf 'run %2d  %4ss  %s\n' "$run" "$took" "$verdict"
   run=$((run + 1))
 done
-rm -f "$MURVANTO_STRESS_CSV"
+rm -f "$MURVANTO_STRESS_CSV" "$MURVANTO_STRESS_CSV".*
 
 echo
 echo "| runs | passed | crashed | other failures | rows | busy workers |"

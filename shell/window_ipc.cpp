@@ -21,11 +21,13 @@ struct ReplyTarget {
 };
 
 // Main thread only: answers the page and releases the reply. The answer's
-// value is made in the window's own script context: the context of the
-// message belongs to the web engine, which drops it after a few idle seconds
-// and makes a new one for the next message; a reply still holding the old one
-// kept a second script engine alive and ended it at an arbitrary later
-// moment, beside the engine's current one.
+// value is made in the window's own script context, never in the one the
+// message arrived in: that one belongs to the web engine, which reads every
+// message into it, and answers made there (large texts, many at a time)
+// broke the engine's allocator: in most runs of a large file's page sequence
+// the window died within a minute ("pas panic ... Alloc bit not set"), and in
+// none once answers were made in a context of the window's own
+// (bench/window_stress.sh).
 void finish(ReplyTarget& target, const app::Reply& answer) {
 	auto state = target.state.lock();
 	if (state && !state->closed && state->reply_context) {
