@@ -9,8 +9,10 @@
 #     APP   the program (build/shell/murvanto)           RUNS  20
 #   MURVANTO_STRESS_ROWS   rows of the generated CSV (1000000)
 #   MURVANTO_STRESS_LOAD   busy workers beside the window (2)
-#   MURVANTO_STRESS_OUT    where each run's log, screenshots and cores go
+#   MURVANTO_STRESS_OUT    where each run's log, screenshots and backtraces go
 #                          (a new folder under /tmp)
+#   MURVANTO_STRESS_KEEP_CORES=1  keeps the cores (several GB each) beside
+#                          their backtraces
 #
 # A run counts as a crash when the program or its page's process left a core
 # or a fault report in the run's log, or the window stopped answering; any
@@ -70,6 +72,7 @@ while [ "$run" -le "$runs" ]; do
       if command -v gdb >/dev/null 2>&1 && [ -n "$exe" ]; then
         gdb -batch -ex 'thread apply all bt 25' "$exe" "$core" >"$core.backtrace.txt" 2>&1
       fi
+      [ "${MURVANTO_STRESS_KEEP_CORES:-0}" = 1 ] || rm -f "$core"
     done
   elif [ "$status" -eq 0 ]; then
     passed=$((passed + 1))
