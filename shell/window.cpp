@@ -18,7 +18,6 @@ WindowState::~WindowState() {
 	if (dispatch) dispatch->stop();
 	if (icon) g_object_unref(icon);
 	if (accel_group) g_object_unref(accel_group);
-	if (reply_context) g_object_unref(reply_context);
 }
 
 namespace {
@@ -271,9 +270,6 @@ Result<std::unique_ptr<Window>> Window::create(const Context& context, const Opt
 		g_signal_connect(state->web_context, "automation-started", G_CALLBACK(on_automation_started), state.get());
 	}
 
-	// Made here, on the main thread, and kept for the window's life: every
-	// answer's value is made in it (window_ipc.cpp).
-	state->reply_context = jsc_context_new();
 	state->content_manager = webkit_user_content_manager_new();
 	WebKitSettings* settings = webkit_settings_new_with_settings(
 	    "enable-developer-extras", FALSE, "javascript-can-open-windows-automatically", FALSE,

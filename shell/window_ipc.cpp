@@ -17,20 +17,16 @@ namespace {
 
 struct ReplyTarget {
 	WebKitScriptMessageReply* reply = nullptr;
+	JSCContext* js = nullptr;
 	std::weak_ptr<WindowState> state;
 };
 
 // Main thread only: answers the page and releases the reply. The answer's
-// value is made in the window's own script context, never in the one the
-// message arrived in: that one belongs to the web engine, which reads every
-// message into it, and answers made there (large texts, many at a time)
-// broke the engine's allocator: in most runs of a large file's page sequence
-// the window died within a minute ("pas panic ... Alloc bit not set"), and in
-// none once answers were made in a context of the window's own
-// (bench/window_stress.sh).
+// value is made in the context the message arrived in, the web engine's own,
+// which is the one the engine serializes replies from.
 void finish(ReplyTarget& target, const app::Reply& answer) {
 	auto state = target.state.lock();
-	if (state && !state->closed && state->reply_context) {
+	if (state && !state->closed) {
 		auto valid = [](const std::string& text) {
 			return g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr) != FALSE;
 		};
@@ -40,7 +36,7 @@ void finish(ReplyTarget& target, const app::Reply& answer) {
 			// passed as an object would cross to the web process with its
 			// members reordered. Text that is not UTF-8 would reach the page
 			// altered: refused instead.
-			JSCValue* value = valid(text) ? jsc_value_new_string(state->reply_context, text.c_str()) : nullptr;
+			JSCValue* value = valid(text) ? jsc_value_new_string(target.js, text.c_str()) : nullptr;
 			if (value) {
 				webkit_script_message_reply_return_value(target.reply, value);
 				g_object_unref(value);
@@ -57,7 +53,9 @@ void finish(ReplyTarget& target, const app::Reply& answer) {
 	// A reply released unanswered (the window is gone) is answered by the
 	// engine itself, on this thread, as it must be.
 	webkit_script_message_reply_unref(target.reply);
+	g_object_unref(target.js);
 	target.reply = nullptr;
+	target.js = nullptr;
 }
 
 // One call's answer, shared by every copy of its responder. Answers once;
@@ -176,7 +174,8 @@ gboolean on_ipc_message(WebKitUserContentManager*, JSCValue* value, WebKitScript
 	std::string text = raw ? raw : "";
 	g_free(raw);
 
-	ReplyTarget target{webkit_script_message_reply_ref(reply), state->self};
+	ReplyTarget target{webkit_script_message_reply_ref(reply), JSC_CONTEXT(g_object_ref(jsc_value_get_context(value))),
+	                   state->self};
 	auto call = parse_ipc_message(text);
 	auto handle = std::make_shared<ReplyHandle>(std::move(target), call ? call->command : std::string("?"));
 	if (!call) {

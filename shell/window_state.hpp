@@ -47,7 +47,6 @@ struct WindowState {
 	WebKitWebView* view = nullptr;
 	WebKitWebContext* web_context = nullptr;
 	WebKitUserContentManager* content_manager = nullptr;
-	JSCContext* reply_context = nullptr; // where the answers to the page's calls are made
 	GdkPixbuf* icon = nullptr;
 	bool closed = false;
 	bool fullscreen = false;

@@ -2,9 +2,9 @@
 // program process: the first page, pages sorted at the middle of the file
 // (by an integer, twice; by a category and a float; by a column with empty
 // values), an unsorted page near the end, then the distributions of every
-// column, while the front-end draws its own table and variable cards. The
-// replies cross the bridge from backend threads; a fault in how the shell
-// hands them back takes the whole window down, which ends the session.
+// column, while the front-end draws its own table and variable cards. Many
+// large answers cross the bridge at once; a fault in the window's process
+// takes the whole window down, which ends the session.
 //   MURVANTO_STRESS_ROWS  rows of the generated file (1,000,000 unless set)
 //   MURVANTO_STRESS_CSV   where the file is kept between runs (written when
 //                         missing; otherwise it lives in the run's scratch folder)
