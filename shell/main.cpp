@@ -18,8 +18,8 @@ std::filesystem::path executable_path(const char* argv0) {
 } // namespace
 
 int main(int argc, char** argv) {
-	// First, before anything reaches the web engine.
-	murvanto::shell::use_system_allocator_for_web_engine();
+	// First: may start the program again in place.
+	murvanto::shell::start_web_engine_on_system_allocator(argv);
 	if (auto ok = murvanto::app::check_database_library(); !ok) {
 		std::fprintf(stderr, "No se pudo iniciar Murvanto: %s\n", ok.error().message.c_str());
 		return 101;
