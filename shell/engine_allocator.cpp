@@ -12,12 +12,13 @@ namespace murvanto::shell {
 // The engine's own allocator failed in the window's process under the heavy
 // reply traffic of a large file (sorted pages at the middle of 1,000,000
 // rows, the distributions of every column): "pas panic: deallocation did fail
-// ... Alloc bit not set" or "... free bit set", in about half of the runs of
-// bench/window_stress.sh or more, whichever way the shell made and sent its
-// answers; the stack is always the engine's, on the main thread (answering a
-// call, reading a message from the page's process, finishing a script's
-// result). Started with the engine on the system allocator, the same runs
-// ended clean.
+// ... Alloc bit not set" or "... free bit set", in most runs of
+// bench/window_stress.sh, whichever way the shell made and sent its answers
+// and with the page's events or without; the stack is always the engine's, on
+// the main thread (answering a call, reading a message from the page's
+// process, finishing a script's result). Started with the engine on the
+// system allocator, the same runs ended clean. Choosing it after the program
+// was loaded is too late: the engine had already read the variable.
 bool choose_system_allocator_for_web_engine() {
 	if (std::getenv("Malloc")) return false;
 	::setenv("Malloc", "1", 1);
