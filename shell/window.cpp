@@ -8,6 +8,7 @@
 #include <filesystem>
 
 #include "shell/bridge.hpp"
+#include "shell/main_loop.hpp"
 #include "shell/navigation.hpp"
 #include "shell/window_state.hpp"
 
@@ -203,27 +204,17 @@ class PageEvents final : public app::EventSink {
 public:
 	explicit PageEvents(std::weak_ptr<WindowState> state) : state_(std::move(state)) {}
 	void emit(const std::string& event, const Json& payload) override {
-		struct Pending {
-			std::weak_ptr<WindowState> state;
-			std::string script;
-		};
 		auto script = event_script(event, payload);
 		if (script.empty()) {
 			std::fprintf(stderr, "murvanto: the event %s could not be sent to the page\n", event.c_str());
 			return;
 		}
-		auto* pending = new Pending{state_, std::move(script)};
-		g_main_context_invoke_full(
-		    nullptr, G_PRIORITY_DEFAULT,
-		    [](gpointer p) -> gboolean {
-			    auto* pending = static_cast<Pending*>(p);
-			    if (auto state = pending->state.lock(); state && !state->closed && state->view) {
-				    webkit_web_view_evaluate_javascript(state->view, pending->script.c_str(), -1, nullptr, nullptr, nullptr,
-				                                        nullptr, nullptr);
-			    }
-			    return G_SOURCE_REMOVE;
-		    },
-		    pending, [](gpointer p) { delete static_cast<Pending*>(p); });
+		post_to_main_loop([state = state_, script = std::move(script)] {
+			if (auto shown = state.lock(); shown && !shown->closed && shown->view) {
+				webkit_web_view_evaluate_javascript(shown->view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+				                                    nullptr);
+			}
+		});
 	}
 
 private:

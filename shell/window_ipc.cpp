@@ -9,6 +9,7 @@
 #include "common/text.hpp"
 #include "shell/bridge.hpp"
 #include "shell/drop.hpp"
+#include "shell/main_loop.hpp"
 #include "shell/window_state.hpp"
 
 namespace murvanto::shell {
@@ -20,7 +21,9 @@ struct ReplyTarget {
 	std::weak_ptr<WindowState> state;
 };
 
-// Main thread only: answers the page and releases the reply.
+// Main thread only: answers the page and releases the reply. The answer's
+// value is made in the context the message arrived in, the web engine's own,
+// which is the one the engine serializes replies from.
 void finish(ReplyTarget& target, const app::Reply& answer) {
 	auto state = target.state.lock();
 	if (state && !state->closed) {
@@ -47,6 +50,8 @@ void finish(ReplyTarget& target, const app::Reply& answer) {
 			webkit_script_message_reply_return_error_message(target.reply, text.c_str());
 		}
 	}
+	// A reply released unanswered (the window is gone) is answered by the
+	// engine itself, on this thread, as it must be.
 	webkit_script_message_reply_unref(target.reply);
 	g_object_unref(target.js);
 	target.reply = nullptr;
@@ -55,6 +60,8 @@ void finish(ReplyTarget& target, const app::Reply& answer) {
 
 // One call's answer, shared by every copy of its responder. Answers once;
 // a call dropped without an answer is rejected rather than left pending.
+// The last copy may go on any thread; the reply is only touched on the main
+// thread.
 class ReplyHandle {
 public:
 	ReplyHandle(ReplyTarget target, std::string command) : target_(std::move(target)), command_(std::move(command)) {}
@@ -71,19 +78,7 @@ public:
 
 private:
 	void post(app::Reply reply) {
-		struct Pending {
-			ReplyTarget target;
-			app::Reply reply;
-		};
-		auto* pending = new Pending{target_, std::move(reply)};
-		g_main_context_invoke_full(
-		    nullptr, G_PRIORITY_DEFAULT,
-		    [](gpointer p) -> gboolean {
-			    auto* pending = static_cast<Pending*>(p);
-			    finish(pending->target, pending->reply);
-			    return G_SOURCE_REMOVE;
-		    },
-		    pending, [](gpointer p) { delete static_cast<Pending*>(p); });
+		post_to_main_loop([target = target_, reply = std::move(reply)]() mutable { finish(target, reply); });
 	}
 
 	ReplyTarget target_;
