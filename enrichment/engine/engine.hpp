@@ -32,13 +32,22 @@ struct RunStatus {
 };
 
 // The status of a run whose start is under way, as the last commit has it:
-// what a status poll beside the start's long write answers, for as long as
-// the reading connection's data version shows no commit since.
+// what a status poll beside the start's long write answers. Before the
+// start's commit it is the status its reads found, for as long as the
+// reading connection's data version shows no commit since; once the start's
+// transaction has made the run's track, the status that track gives answers
+// any later version (while the long write holds the lock, only the start
+// itself commits).
 class StartingRun {
 public:
 	void show(std::string run_id, int64_t reader_version, RunStatus status) {
 		std::lock_guard lock(mutex_);
-		shown_ = Shown{std::move(run_id), reader_version, std::move(status)};
+		shown_ = Shown{std::move(run_id), reader_version, std::move(status), std::nullopt};
+	}
+	// Said inside the start's transaction, just before its commit.
+	void committing(RunStatus after) {
+		std::lock_guard lock(mutex_);
+		if (shown_) shown_->after = std::move(after);
 	}
 	void clear() {
 		std::lock_guard lock(mutex_);
@@ -46,8 +55,9 @@ public:
 	}
 	std::optional<RunStatus> status_at(const std::string& run_id, int64_t reader_version) const {
 		std::lock_guard lock(mutex_);
-		if (!shown_ || shown_->run_id != run_id || shown_->reader_version != reader_version) return std::nullopt;
-		return shown_->status;
+		if (!shown_ || shown_->run_id != run_id || reader_version < 0) return std::nullopt;
+		if (shown_->reader_version == reader_version) return shown_->status;
+		return shown_->after;
 	}
 
 private:
@@ -55,6 +65,7 @@ private:
 		std::string run_id;
 		int64_t reader_version = -1;
 		RunStatus status;
+		std::optional<RunStatus> after;
 	};
 	mutable std::mutex mutex_;
 	std::optional<Shown> shown_;

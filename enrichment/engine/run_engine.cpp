@@ -89,7 +89,7 @@ Result<RunPlan> Engine::plan(const std::vector<CellKey>& keys, RunMode mode, boo
 }
 
 Status begin_job(sqlite::Connection& connection, DataAccess& data, Job job, std::shared_ptr<RunTrack>* track,
-                 std::optional<PlanSnapshot> read_before) {
+                 std::optional<PlanSnapshot> read_before, const std::function<void(const RunTrack&)>& made_hook) {
 	MV_ASSIGN_OR_RETURN(std::vector<Job> jobs, job_store::list_jobs(connection));
 	for (const Job& other : jobs) {
 		if (other.plan.id != job.plan.id && (other.state == JobState::Running || other.state == JobState::Paused))
@@ -120,6 +120,7 @@ Status begin_job(sqlite::Connection& connection, DataAccess& data, Job job, std:
 			auto of_cells = RunTrack::of_cells(std::move(job), [&](const CellKey& key) { return started.at(connection, key); });
 			if (of_cells) made = std::move(*of_cells);
 		}
+		if (made && made_hook) made_hook(*made);
 		return {};
 	}));
 	if (track) *track = std::move(made);
@@ -215,8 +216,23 @@ Result<Try> start_after_reads(Engine& engine, const std::string& run_id) {
 		// job nor a cell: a track of the run that was valid stays so, and
 		// this run's status polls answer from it until the start's long hold.
 		std::shared_ptr<RunTrack> known = engine.run_tracks.valid(connection, run_id);
-		MV_RETURN_IF_ERROR(job_store::remember_starting(connection, run_id));
-		if (known) known->seen(connection);
+		{
+			// The mark's commit waits for the disk: with the run's status
+			// known, the same dataset's reads answer from the last commit
+			// meanwhile.
+			std::unique_ptr<StoreLock::LongWrite> beside;
+			if (known) {
+				if (auto reader = store.reader_version(guard)) {
+					engine.starting.show(run_id, *reader, known->status());
+					beside = store.long_write(guard);
+				}
+			}
+			MV_RETURN_IF_ERROR(job_store::remember_starting(connection, run_id));
+		}
+		if (known) {
+			known->seen(connection);
+			if (auto reader = store.reader_version(guard)) engine.starting.show(run_id, *reader, known->status());
+		}
 		auto read = job_store::read_body(connection, "jobs", run_id);
 		Result<std::optional<uint64_t>> counted = std::optional<uint64_t>();
 		if (read && *read) counted = job_store::load_calls(connection, run_id);
@@ -266,7 +282,8 @@ Result<Try> start_after_reads(Engine& engine, const std::string& run_id) {
 	Status begun;
 	{
 		const auto beside = store.long_write(guard);
-		begun = begin_job(connection, *engine.data, std::move(job), &track, std::move(snapshot));
+		begun = begin_job(connection, *engine.data, std::move(job), &track, std::move(snapshot),
+		                  [&](const RunTrack& made) { engine.starting.committing(made.status()); });
 		engine.starting.clear();
 	}
 	if (!begun) {
@@ -283,6 +300,11 @@ Result<Try> start_after_reads(Engine& engine, const std::string& run_id) {
 } // namespace
 
 Result<RunStatus> Engine::start(const std::string& run_id) {
+	// What the start showed of its run is for its own holds only.
+	struct Forget {
+		StartingRun& shown;
+		~Forget() { shown.clear(); }
+	} forget{starting};
 	bool started = false;
 	for (int attempt = 0; attempt < kReadStarts && !started; ++attempt) {
 		MV_ASSIGN_OR_RETURN(Try tried, start_after_reads(*this, run_id));

@@ -2,6 +2,7 @@
 // The cells a run covers and whether a stored answer still holds: the input
 // gathering every later step of a run relies on. The caller holds the store
 // lock; the dataset is read through `DataAccess`.
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -89,8 +90,10 @@ Result<StartedCells> reset_plan_cells(sqlite::Connection& connection, DataAccess
 // then, in one transaction, the cell resets and the job set running. When
 // `track` is given, it gets the run's track made from the cells the start
 // read, where it read them all (not yet marked seen); else it stays empty.
-// `read_before` as for `reset_plan_cells`.
+// `read_before` as for `reset_plan_cells`; `made` is told of the track
+// inside the transaction, just before its commit.
 Status begin_job(sqlite::Connection& connection, DataAccess& data, Job job, std::shared_ptr<RunTrack>* track = nullptr,
-                 std::optional<PlanSnapshot> read_before = std::nullopt);
+                 std::optional<PlanSnapshot> read_before = std::nullopt,
+                 const std::function<void(const RunTrack&)>& made = nullptr);
 
 } // namespace murvanto::enrichment
