@@ -87,6 +87,8 @@ struct Case {
 	uint64_t pending;
 };
 
+void PrintTo(const Case& test, std::ostream* out) { *out << test.name; }
+
 class StartReads : public ::testing::TestWithParam<Case> {
 protected:
 	void SetUp() override {
