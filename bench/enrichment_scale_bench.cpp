@@ -9,9 +9,10 @@
 // SQLite writes each accepted answer needs. Then the start of a pending plan
 // over N stored answers of which one is missing (one call to make), while
 // another dataset's commands are asked through the front door. Run by hand:
-//   murvanto_enrichment_scale_bench [--plan-only] [rows...]   (default 1000 10000 100000)
+//   murvanto_enrichment_scale_bench [--plan-only | --start-only] [rows...]   (default 1000 10000 100000)
 // --plan-only stops after the plan (a full run costs a durable commit or two
-// per cell, minutes at 100,000 rows on a busy disk).
+// per cell, minutes at 100,000 rows on a busy disk); --start-only after the
+// run's start, with its wait column.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -224,9 +225,12 @@ bool start_over_answers(int rows) {
 int main(int argc, char** argv) {
 	std::vector<int> sizes;
 	bool plan_only = false;
+	bool start_only = false;
 	for (int idx = 1; idx < argc; ++idx) {
 		if (std::string(argv[idx]) == "--plan-only") {
 			plan_only = true;
+		} else if (std::string(argv[idx]) == "--start-only") {
+			start_only = true;
 		} else {
 			sizes.push_back(std::atoi(argv[idx]));
 		}
@@ -302,6 +306,18 @@ int main(int argc, char** argv) {
 			return 1;
 		}
 		const double start_wait = prober.longest_ms(began, Clock::now());
+		if (start_only) {
+			std::printf("%d\t%.2f\t%.1f\t%.2f\t-\t-\t-\t%.1f\t%.1f\t-\t%ld\n", rows, plan_seconds,
+			            1e6 * plan_seconds / rows, start_seconds, plan_wait, start_wait, peak_mib());
+			std::fflush(stdout);
+			watching.reset();
+			session.reset();
+			door.reset();
+			service.reset();
+			fs::remove_all(dir);
+			if (!start_over_answers(rows)) return 1;
+			continue;
+		}
 		began = Clock::now();
 		Result<enrichment::RunStatus> status = started;
 		while (status && status->state == enrichment::JobState::Running) status = engine.tick(run);

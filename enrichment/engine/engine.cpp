@@ -10,13 +10,16 @@ Result<std::shared_ptr<Engine>> Engine::open(std::filesystem::path path, std::sh
                                              std::shared_ptr<CredentialStore> credentials,
                                              std::shared_ptr<Provider> provider) {
 	MV_ASSIGN_OR_RETURN(std::unique_ptr<sqlite::Connection> connection, job_store::open_store(path));
-	return std::shared_ptr<Engine>(
-	    new Engine(std::move(data), std::move(credentials), std::move(provider), std::move(connection)));
+	// Without the reading connection the engine still works; its reads then
+	// wait for a start's transaction as every write does.
+	auto reader = job_store::open_reader(path);
+	return std::shared_ptr<Engine>(new Engine(std::move(data), std::move(credentials), std::move(provider),
+	                                          std::move(connection), reader ? std::move(*reader) : nullptr));
 }
 
 Result<std::vector<Definition>> Engine::list_definitions() {
-	MV_ASSIGN_OR_RETURN(StoreLock::Guard guard, store.lock());
-	MV_ASSIGN_OR_RETURN(auto by_id, job_store::load_defs(guard.connection()));
+	MV_ASSIGN_OR_RETURN(StoreLock::Read read, store.read());
+	MV_ASSIGN_OR_RETURN(auto by_id, job_store::load_defs(read.connection()));
 	std::vector<Definition> out;
 	out.reserve(by_id.size());
 	for (auto& [id, definition] : by_id) out.push_back(std::move(definition));
@@ -63,8 +66,8 @@ Status Engine::delete_definition(const std::string& id) {
 }
 
 Result<std::vector<std::string>> Engine::run_ids() {
-	MV_ASSIGN_OR_RETURN(StoreLock::Guard guard, store.lock());
-	MV_ASSIGN_OR_RETURN(std::vector<Job> jobs, job_store::list_jobs(guard.connection()));
+	MV_ASSIGN_OR_RETURN(StoreLock::Read read, store.read());
+	MV_ASSIGN_OR_RETURN(std::vector<Job> jobs, job_store::list_jobs(read.connection()));
 	std::vector<std::string> out;
 	out.reserve(jobs.size());
 	for (auto& job : jobs) out.push_back(std::move(job.plan.id));

@@ -31,6 +31,46 @@ struct RunStatus {
 	bool operator==(const RunStatus&) const = default;
 };
 
+// The status of a run whose start is under way, as the last commit has it:
+// what a status poll beside the start's long write answers. Before the
+// start's commit it is the status its reads found, for as long as the
+// reading connection's data version shows no commit since; once the start's
+// transaction has made the run's track, the status that track gives answers
+// any later version (while the long write holds the lock, only the start
+// itself commits).
+class StartingRun {
+public:
+	void show(std::string run_id, int64_t reader_version, RunStatus status) {
+		std::lock_guard lock(mutex_);
+		shown_ = Shown{std::move(run_id), reader_version, std::move(status), std::nullopt};
+	}
+	// Said inside the start's transaction, just before its commit.
+	void committing(RunStatus after) {
+		std::lock_guard lock(mutex_);
+		if (shown_) shown_->after = std::move(after);
+	}
+	void clear() {
+		std::lock_guard lock(mutex_);
+		shown_.reset();
+	}
+	std::optional<RunStatus> status_at(const std::string& run_id, int64_t reader_version) const {
+		std::lock_guard lock(mutex_);
+		if (!shown_ || shown_->run_id != run_id || reader_version < 0) return std::nullopt;
+		if (shown_->reader_version == reader_version) return shown_->status;
+		return shown_->after;
+	}
+
+private:
+	struct Shown {
+		std::string run_id;
+		int64_t reader_version = -1;
+		RunStatus status;
+		std::optional<RunStatus> after;
+	};
+	mutable std::mutex mutex_;
+	std::optional<Shown> shown_;
+};
+
 // What an edited source's new dataset needs to take over the enrichment
 // work of the dataset it was opened as before (carry_over.cpp).
 struct CarryOverSource {
@@ -98,7 +138,10 @@ public:
 	Result<RunPlan> plan(const std::vector<CellKey>& keys, RunMode mode, bool include_prerequisites,
 	                     bool include_dependents, uint64_t concurrency, uint64_t max_calls);
 	// Checks the queued plan still holds and is affordable, resets its cells
-	// and sets it running; one running or paused job per dataset.
+	// and sets it running; one running or paused job per dataset. The reads
+	// come first, in short holds of the store lock; the resets' transaction
+	// then holds it, and meanwhile the same dataset's cells, definitions and
+	// this run's status answer from the last commit.
 	Result<RunStatus> start(const std::string& run_id);
 	// Ticks until the job leaves `running`, sleeping between ticks.
 	Result<RunStatus> run_to_completion(const std::string& run_id);
@@ -166,12 +209,15 @@ public:
 	// What ticks and status polls know of runs without reading every plan
 	// cell; used only with the store lock held.
 	RunTracks run_tracks;
+	// The run being started, as status polls beside its start see it.
+	StartingRun starting;
 
 private:
 	Engine(std::shared_ptr<DataAccess> data_access, std::shared_ptr<CredentialStore> credential_store,
-	       std::shared_ptr<Provider> providers, std::unique_ptr<sqlite::Connection> connection)
+	       std::shared_ptr<Provider> providers, std::unique_ptr<sqlite::Connection> connection,
+	       std::unique_ptr<sqlite::Connection> reader)
 	    : data(std::move(data_access)), credentials(std::move(credential_store)), provider(std::move(providers)),
-	      store(std::move(connection)) {}
+	      store(std::move(connection), std::move(reader)) {}
 };
 
 } // namespace murvanto::enrichment

@@ -442,7 +442,12 @@ Status Engine::set_run_state(const std::string& run_id, JobState target) {
 	if (target == JobState::Running) {
 		// A job paused before its start never had its checks and resets.
 		MV_ASSIGN_OR_RETURN(bool unstarted, job_store::is_unstarted_pause(connection, run_id));
-		if (unstarted) return begin_job(connection, *data, std::move(job));
+		if (unstarted) {
+			// Its resets may be many: the cells and definitions answer from
+			// the last commit meanwhile.
+			const auto beside = store.long_write(guard);
+			return begin_job(connection, *data, std::move(job));
+		}
 		// A run over data that changed would only pause again at its first
 		// tick, saying nothing to the one who resumed it: refused here, with
 		// what to do instead.
@@ -469,6 +474,17 @@ Status Engine::set_run_state(const std::string& run_id, JobState target) {
 
 Result<RunStatus> Engine::status(const std::string& run_id) {
 	std::optional<StoreLock::Guard> guard;
+	{
+		MV_ASSIGN_OR_RETURN(StoreLock::Read read, store.read());
+		if (!read.beside()) {
+			guard.emplace(std::move(*read.guard()));
+		} else if (auto shown = starting.status_at(run_id, read.connection().data_version())) {
+			// Beside a start's long write: the run as the last commit has it.
+			return *shown;
+		}
+	}
+	// Any other run beside a long write (or the started one, once its start
+	// committed) waits for the lock: its track is kept with it.
 	MV_ASSIGN_OR_RETURN(std::shared_ptr<RunTrack> track, run_tracks.get(store, guard, run_id));
 	return track->status();
 }
@@ -486,19 +502,19 @@ Result<std::vector<RunStatus>> Engine::list_runs() {
 }
 
 Result<std::vector<Cell>> Engine::get_cells(const std::vector<CellKey>& keys) {
-	MV_ASSIGN_OR_RETURN(StoreLock::Guard guard, store.lock());
+	MV_ASSIGN_OR_RETURN(StoreLock::Read read, store.read());
 	std::vector<Cell> out;
 	out.reserve(keys.size());
 	for (const CellKey& key : keys) {
-		MV_ASSIGN_OR_RETURN(Cell cell, job_store::get_cell(guard.connection(), key));
+		MV_ASSIGN_OR_RETURN(Cell cell, job_store::get_cell(read.connection(), key));
 		out.push_back(std::move(cell));
 	}
 	return out;
 }
 
 Result<std::vector<Cell>> Engine::history(const CellKey& key) {
-	MV_ASSIGN_OR_RETURN(StoreLock::Guard guard, store.lock());
-	return job_store::read_history(guard.connection(), key);
+	MV_ASSIGN_OR_RETURN(StoreLock::Read read, store.read());
+	return job_store::read_history(read.connection(), key);
 }
 
 } // namespace murvanto::enrichment

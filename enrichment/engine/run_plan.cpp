@@ -94,15 +94,19 @@ Result<const Cell*> StartedCells::at(sqlite::Connection& connection, const CellK
 }
 
 Result<StartedCells> reset_plan_cells(sqlite::Connection& connection, DataAccess& data, const RunPlan& plan,
-                                      const DefinitionMap& definitions) {
+                                      const DefinitionMap& definitions, std::optional<PlanSnapshot> read_before) {
 	StartedCells started;
 	// A pending run keeps the answers that still hold. Whether one does is
 	// read in bulk, as planning reads it: the stored cells and each column
 	// set's dataset inputs at once, instead of a dataset query per cell.
 	std::optional<PlanSnapshot>& snapshot = started.snapshot_;
 	if (plan.mode == RunMode::Pending) {
-		MV_ASSIGN_OR_RETURN(PlanSnapshot read, PlanSnapshot::read_held(connection, data, definitions, plan.cells));
-		snapshot.emplace(std::move(read));
+		if (read_before) {
+			snapshot = std::move(read_before);
+		} else {
+			MV_ASSIGN_OR_RETURN(PlanSnapshot read, PlanSnapshot::read_held(connection, data, definitions, plan.cells));
+			snapshot.emplace(std::move(read));
+		}
 	}
 	// Per row, the definitions whose cells this start has reset or marked
 	// stale so far: those cells, and every cell depending on one of them,

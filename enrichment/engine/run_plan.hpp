@@ -2,6 +2,7 @@
 // The cells a run covers and whether a stored answer still holds: the input
 // gathering every later step of a run relies on. The caller holds the store
 // lock; the dataset is read through `DataAccess`.
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -66,7 +67,7 @@ public:
 
 private:
 	friend Result<StartedCells> reset_plan_cells(sqlite::Connection&, DataAccess&, const RunPlan&,
-	                                             const DefinitionMap&);
+	                                             const DefinitionMap&, std::optional<PlanSnapshot>);
 	StartedCells() = default;
 
 	std::optional<PlanSnapshot> snapshot_;
@@ -75,9 +76,13 @@ private:
 	Cell read_;
 };
 
-// The resets of a start, for the job's plan; the caller's transaction holds them.
+// The resets of a start, for the job's plan; the caller's transaction holds
+// them. A pending plan's cells are read here, unless `read_before` holds them
+// as read before the caller took the store lock, with nothing written since
+// (read with definitions equal to `definitions`, which it still refers to).
 Result<StartedCells> reset_plan_cells(sqlite::Connection& connection, DataAccess& data, const RunPlan& plan,
-                                      const DefinitionMap& definitions);
+                                      const DefinitionMap& definitions,
+                                      std::optional<PlanSnapshot> read_before = std::nullopt);
 
 // The start's checks and resets for `job` (queued, or paused before it was
 // ever started): no other job running or paused, the dataset revision and
@@ -85,7 +90,10 @@ Result<StartedCells> reset_plan_cells(sqlite::Connection& connection, DataAccess
 // then, in one transaction, the cell resets and the job set running. When
 // `track` is given, it gets the run's track made from the cells the start
 // read, where it read them all (not yet marked seen); else it stays empty.
-Status begin_job(sqlite::Connection& connection, DataAccess& data, Job job,
-                 std::shared_ptr<RunTrack>* track = nullptr);
+// `read_before` as for `reset_plan_cells`; `made` is told of the track
+// inside the transaction, just before its commit.
+Status begin_job(sqlite::Connection& connection, DataAccess& data, Job job, std::shared_ptr<RunTrack>* track = nullptr,
+                 std::optional<PlanSnapshot> read_before = std::nullopt,
+                 const std::function<void(const RunTrack&)>& made = nullptr);
 
 } // namespace murvanto::enrichment

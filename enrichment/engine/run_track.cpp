@@ -155,6 +155,12 @@ Result<std::shared_ptr<RunTrack>> RunTracks::get(StoreLock& store, std::optional
 	return track;
 }
 
+std::shared_ptr<RunTrack> RunTracks::valid(sqlite::Connection& connection, const std::string& run_id) const {
+	auto known = tracks_.find(run_id);
+	if (known == tracks_.end() || !known->second->valid(connection)) return nullptr;
+	return known->second;
+}
+
 void RunTracks::put(const std::string& run_id, std::shared_ptr<RunTrack> track) {
 	if (!tracks_.contains(run_id)) {
 		order_.push_back(run_id);

@@ -80,6 +80,8 @@ public:
 	                                      const std::string& run_id);
 	// Keeps a track made elsewhere (valid, with the store lock held).
 	void put(const std::string& run_id, std::shared_ptr<RunTrack> track);
+	// The run's kept track when it is valid, else null; nothing is read.
+	std::shared_ptr<RunTrack> valid(sqlite::Connection& connection, const std::string& run_id) const;
 	// Forgets a track whose update failed part way.
 	void drop(const std::string& run_id);
 

@@ -198,11 +198,15 @@ Status forget_metadata(sqlite::Connection& connection, std::string_view id) {
 Result<Job> load_job(sqlite::Connection& connection, std::string_view run_id) {
 	MV_ASSIGN_OR_RETURN(std::optional<std::string> body, read_body(connection, "jobs", run_id));
 	if (!body) return fail(kUnknownRun);
-	MV_ASSIGN_OR_RETURN(Job job, from_json<Job>(*body));
+	MV_ASSIGN_OR_RETURN(std::optional<uint64_t> calls, load_calls(connection, run_id));
+	return decode_job(*body, calls);
+}
+
+Result<Job> decode_job(std::string_view body, std::optional<uint64_t> calls) {
+	MV_ASSIGN_OR_RETURN(Job job, from_json<Job>(body));
 	// A large plan takes a while to decode: a start must not depend on
 	// living past it.
 	crash_point("job decoded");
-	MV_ASSIGN_OR_RETURN(std::optional<uint64_t> calls, load_calls(connection, run_id));
 	if (calls) job.calls = *calls;
 	return job;
 }
@@ -405,6 +409,13 @@ Result<std::unique_ptr<sqlite::Connection>> open_store(const std::filesystem::pa
 		job.state = JobState::Paused;
 		MV_RETURN_IF_ERROR(save_job(*connection, job));
 	}
+	return connection;
+}
+
+Result<std::unique_ptr<sqlite::Connection>> open_reader(const std::filesystem::path& path) {
+	MV_ASSIGN_OR_RETURN(std::unique_ptr<sqlite::Connection> connection,
+	                    sqlite::Connection::open(path, sqlite::Connection::OpenOptions{.create = false}));
+	MV_RETURN_IF_ERROR(connection->execute_batch("PRAGMA query_only=ON;"));
 	return connection;
 }
 

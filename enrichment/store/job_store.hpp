@@ -81,6 +81,8 @@ Result<std::map<std::string, Definition>> load_defs(sqlite::Connection& connecti
 // job's count of calls is kept in a row of its own (see `save_calls`) and
 // read together with the job.
 Result<Job> load_job(sqlite::Connection& connection, std::string_view run_id);
+// A job's stored body decoded, with the count of calls `load_calls` read.
+Result<Job> decode_job(std::string_view body, std::optional<uint64_t> calls);
 // Every job, in run id order, each with its count of calls as `load_job` reads it.
 Result<std::vector<Job>> list_jobs(sqlite::Connection& connection);
 // Writes the whole job; its count of calls is then the one in the job's row.
@@ -160,5 +162,8 @@ auto in_transaction(sqlite::Connection& connection, F&& body) -> decltype(body()
 // Opens the store file, lays down the schema, checks the format version and
 // puts back work an earlier process left running. Used by `Engine::open`.
 Result<std::unique_ptr<sqlite::Connection>> open_store(const std::filesystem::path& path);
+// A second connection to a store `open_store` opened, only for reads: in WAL
+// mode it reads the last commit while the first holds a transaction open.
+Result<std::unique_ptr<sqlite::Connection>> open_reader(const std::filesystem::path& path);
 
 } // namespace murvanto::enrichment::job_store

@@ -338,6 +338,91 @@ TEST_P(PlanIdentity, TheTrackOfAStartEqualsTheTrackReadFromTheStore) {
 	EXPECT_GT(unapplied, 0u);
 }
 
+// A track of `run` equals the one read from the store cell by cell.
+void expect_same_track(const RunTrack& track, const RunTrack& expected, size_t cells, const std::string& where) {
+	EXPECT_EQ(track.status(), expected.status()) << where;
+	EXPECT_EQ(to_json(track.job), to_json(expected.job)) << where;
+	EXPECT_EQ(track.cursor(), expected.cursor()) << where;
+	EXPECT_EQ(track.unapplied(), expected.unapplied()) << where;
+	EXPECT_EQ(track.retry_backoff(), expected.retry_backoff()) << where;
+	for (size_t position = 0; position < cells; ++position)
+		EXPECT_EQ(track.state(position), expected.state(position)) << where << " position " << position;
+}
+
+// The track a plan keeps of its queued run, made from the plan's own read,
+// equals the track read from the store.
+TEST_P(PlanIdentity, TheTrackOfAPlanEqualsTheTrackReadFromTheStore) {
+	std::mt19937 random(GetParam());
+	fill(random);
+	for (int round = 0; round < 15; ++round) {
+		auto made = random_plan(random);
+		ASSERT_TRUE(made) << made.error().text();
+		std::optional<StoreLock::Guard> guard;
+		{
+			auto taken = engine->store.lock();
+			ASSERT_TRUE(taken);
+			guard.emplace(std::move(*taken));
+		}
+		std::shared_ptr<RunTrack> kept = engine->run_tracks.valid(guard->connection(), made->id);
+		ASSERT_TRUE(kept) << "seed " << GetParam() << " round " << round;
+		auto read = RunTrack::read(engine->store, guard, made->id);
+		ASSERT_TRUE(read) << read.error().text();
+		expect_same_track(*kept, **read, made->cells.size(),
+		                  "seed " + std::to_string(GetParam()) + " round " + std::to_string(round));
+	}
+}
+
+// A start through the engine, its reads made before its long hold, leaves
+// every cell as the cell-by-cell resets leave it, and its run's track equals
+// the one read from the store.
+TEST_P(PlanIdentity, AStartFromItsReadsEqualsTheCellByCellResets) {
+	std::mt19937 random(GetParam());
+	fill(random);
+	size_t reset = 0;
+	for (int round = 0; round < 15; ++round) {
+		auto made = random_plan(random);
+		ASSERT_TRUE(made) << made.error().text();
+		const std::string where = "seed " + std::to_string(GetParam()) + " round " + std::to_string(round);
+		std::vector<Cell> before;
+		std::vector<Cell> expected;
+		{
+			auto guard = engine->store.lock();
+			ASSERT_TRUE(guard);
+			sqlite::Connection& connection = guard->connection();
+			const DefinitionMap definitions = *job_store::load_defs(connection);
+			before = *job_store::list_table<Cell>(connection, "cells");
+			ASSERT_TRUE(connection.execute_batch("BEGIN"));
+			Status done = cell_by_cell_resets(connection, *data, *made, definitions);
+			ASSERT_TRUE(done) << done.error().text();
+			expected = *job_store::list_table<Cell>(connection, "cells");
+			ASSERT_TRUE(connection.execute_batch("ROLLBACK"));
+		}
+		auto started = engine->start(made->id);
+		ASSERT_TRUE(started) << started.error().text() << " " << where;
+		std::optional<StoreLock::Guard> guard;
+		{
+			auto taken = engine->store.lock();
+			ASSERT_TRUE(taken);
+			guard.emplace(std::move(*taken));
+		}
+		sqlite::Connection& connection = guard->connection();
+		const std::vector<Cell> after = *job_store::list_table<Cell>(connection, "cells");
+		ASSERT_EQ(after.size(), expected.size()) << where;
+		for (size_t idx = 0; idx < after.size(); ++idx) EXPECT_EQ(to_json(after[idx]), to_json(expected[idx])) << where;
+		if (after != before) ++reset;
+		std::shared_ptr<RunTrack> kept = engine->run_tracks.valid(connection, made->id);
+		auto read = RunTrack::read(engine->store, guard, made->id);
+		ASSERT_TRUE(read) << read.error().text();
+		if (kept) expect_same_track(*kept, **read, made->cells.size(), where);
+		EXPECT_EQ(*started, (*read)->status()) << where;
+		// The run ends so that the next round may start one.
+		Job ended = *job_store::load_job(guard->connection(), made->id);
+		ended.state = JobState::Cancelled;
+		ASSERT_TRUE(job_store::save_job(guard->connection(), ended));
+	}
+	EXPECT_GT(reset, 0u);
+}
+
 INSTANTIATE_TEST_SUITE_P(Seeds, PlanIdentity, ::testing::Values(1u, 2u, 3u, 4u, 5u, 6u));
 
 } // namespace
