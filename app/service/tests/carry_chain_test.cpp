@@ -50,7 +50,7 @@ constexpr const char* kCounted = "998 siguen respondidas, 2 quedaron desactualiz
 // The answer greets the name it was asked about, so that a value shown on
 // another row would be seen.
 FakeReply greeting(const SeenRequest& request) {
-	static const std::regex quoted(R"(\\"([a-z][0-9]+)\\")");
+	static const std::regex quoted(R"(Greet (?:\\")?([a-z][0-9]+))");
 	std::smatch found;
 	const std::string value = std::regex_search(request.body, found, quoted) ? "hi " + found[1].str() : "?";
 	return FakeReply{200, R"({"candidates":[{"finishReason":"STOP","content":{"parts":[{"text":"{\"value\":\")" +
