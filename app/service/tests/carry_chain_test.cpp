@@ -13,6 +13,7 @@
 #include <atomic>
 #include <chrono>
 #include <csignal>
+#include <fcntl.h>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -29,6 +30,8 @@
 #include "common/crash_points.hpp"
 #include "data/db/database.hpp"
 #include "data/store/store.hpp"
+#include "enrichment/engine/engine.hpp"
+#include "enrichment/store/job_store.hpp"
 #include "enrichment/testing/fake_service.hpp"
 
 extern char** environ;
@@ -108,10 +111,52 @@ protected:
 		ASSERT_NO_FATAL_FAILURE(write_version({}));
 		const std::string id = open().at("id").get<std::string>();
 		ok("save_enrichment", {{"datasetId", id}, {"definition", definition()}});
-		ASSERT_EQ(run_all(id).at("succeeded"), kRows);
+		ASSERT_NO_FATAL_FAILURE(store_answers(id));
+		ASSERT_EQ(plan_all(id).at("estimatedCalls"), 0);
 		stop_program();
 		fs::copy(dir_, seed_, fs::copy_options::recursive);
 		start();
+	}
+	// Every row's answer stored as a run stores it (the value in the table,
+	// the cell succeeded and applied, with its history), without a thousand
+	// calls to make.
+	void store_answers(const std::string& dataset) {
+		auto session = service_->session(dataset);
+		ASSERT_TRUE(session);
+		auto definitions = (*session)->engine()->list_definitions();
+		ASSERT_TRUE(definitions && definitions->size() == 1u);
+		const enrichment::Definition& definition = definitions->front();
+		std::string revision;
+		{
+			auto store = lock_store(*(*session)->store());
+			ASSERT_TRUE(store);
+			revision = (**store)->info().revision;
+			ASSERT_TRUE((**store)->connection().execute("INSERT INTO mv_results SELECT range, '" +
+			                                            definition.output_column +
+			                                            "', to_json('hi p' || range) FROM range(" +
+			                                            std::to_string(kRows) + ")"));
+		}
+		auto guard = (*session)->engine()->store.lock();
+		ASSERT_TRUE(guard);
+		enrichment::sqlite::Connection& connection = guard->connection();
+		Status stored = enrichment::job_store::in_transaction(connection, [&]() -> Status {
+			for (int row = 0; row < kRows; ++row) {
+				enrichment::Cell cell =
+				    enrichment::Cell::fresh(enrichment::CellKey{dataset + ":" + std::to_string(row), definition.id});
+				std::map<std::string, Json> inputs{{"name", Json("p" + std::to_string(row))}};
+				cell.state = enrichment::CellState::Succeeded;
+				cell.value = Json("hi p" + std::to_string(row));
+				cell.definition_revision = definition.revision;
+				cell.fingerprint = enrichment::job_store::input_fingerprint(definition, revision, inputs, {});
+				cell.input_snapshot = inputs;
+				cell.attempts = 1;
+				cell.applied = true;
+				MV_RETURN_IF_ERROR(enrichment::job_store::append_history(connection, cell));
+				MV_RETURN_IF_ERROR(enrichment::job_store::put_cell(connection, cell));
+			}
+			return {};
+		});
+		ASSERT_TRUE(stored) << stored.error().text();
 	}
 	// The folder as answer_every_row left it, the file's time with it.
 	void back_to_seed() {
