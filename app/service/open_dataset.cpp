@@ -302,7 +302,7 @@ Result<std::shared_ptr<Session>> AppService::build_session(std::unique_ptr<data:
                                                            const PhaseCallback& progress,
                                                            std::shared_ptr<SourceAccess> access) {
 	const bool reopenable = !store->is_remote() && is_valid_utf8(info.source_path);
-	const std::optional<data::DataStore::EarlierDataset> earlier = store->earlier_dataset();
+	const std::vector<data::DataStore::EarlierDataset> earlier = store->earlier_datasets();
 	StoreSlot::Reopen reopen{fs::path(info.source_path), info.sheet, storage_dir_, info.id, store->signature()};
 	auto shared_store =
 	    std::make_shared<Session::Store>(std::in_place, std::shared_ptr<data::DataStore>(std::move(store)));
@@ -318,16 +318,16 @@ Result<std::shared_ptr<Session>> AppService::build_session(std::unique_ptr<data:
 
 	// An edited source: the old dataset's enrichment work is copied (its own
 	// store stays as it was), then checked row by row once the result
-	// columns exist. Neither step fails the opening; the notice says.
+	// columns exist. Neither step fails the opening; the notice says. The
+	// work is taken from the newest earlier dataset whose job store holds
+	// any: an opening of a version that ended before its copy was made (its
+	// store absent, or left empty) left the work in the version before.
 	std::optional<enrichment::CarryOverSource> carried;
 	bool unsettled_left = false;
 	std::string carried_notice;
-	if (earlier) {
+	if (!earlier.empty()) {
 		enrichment::CarryOverSource source;
-		source.store = storage_dir_ / (earlier->dataset_id + ".jobs.sqlite");
-		source.old_row_prefix = earlier->dataset_id + ":";
 		source.new_row_prefix = info.id + ":";
-		source.old_revisions = earlier->revisions;
 		{
 			// Source and formula columns: an output column may not be one of them.
 			MV_ASSIGN_OR_RETURN(auto locked, lock_store(*session->store()));
@@ -335,11 +335,22 @@ Result<std::shared_ptr<Session>> AppService::build_session(std::unique_ptr<data:
 			for (const auto& formula : (*locked)->derived()) source.taken_columns.push_back(formula.id);
 		}
 		bool copied_or_none = true;
-		if (fs::exists(source.store)) {
+		for (const auto& dataset : earlier) {
+			source.store = storage_dir_ / (dataset.dataset_id + ".jobs.sqlite");
+			if (!fs::exists(source.store)) continue;
+			source.old_row_prefix = dataset.dataset_id + ":";
+			source.old_revisions = dataset.revisions;
 			auto copied = session->engine()->copy_carried(source);
-			copied_or_none = copied.has_value();
 			if (!copied && data::db::statements_stopped()) return fail(copied.error());
-			if (!copied) carried_notice = kCarryFailed + copied.error().message;
+			if (!copied) {
+				copied_or_none = false;
+				carried_notice = kCarryFailed + copied.error().message;
+				break;
+			}
+			// A store that holds work of its own (a copy an earlier try of
+			// this opening made) refuses every copy, and one that held no
+			// work to copy sends the search further back.
+			if (*copied) break;
 		}
 		// The copy has committed (with its mark), or there was nothing to
 		// copy: the dataset no longer needs to remember the earlier one. A

@@ -196,6 +196,29 @@ Result<bool> DatasetProject::keep_aside(std::vector<KeptAside>& copies) {
 	return renamed_as_named;
 }
 
+Result<std::vector<KeptAside>> DatasetProject::projects_kept_aside() const {
+	std::vector<KeptAside> out;
+	if (paths_.beside_source.empty()) return out;
+	std::string prefix = paths_.beside_source.filename().native();
+	if (prefix.ends_with(".json")) prefix.resize(prefix.size() - 5);
+	prefix += ".kept-";
+	std::error_code error;
+	fs::directory_iterator entries(paths_.beside_source.parent_path(), error);
+	// A folder that cannot be listed keeps nothing this opening could use.
+	if (error) return out;
+	for (const fs::directory_entry& entry : entries) {
+		const std::string name = entry.path().filename().native();
+		if (!name.starts_with(prefix) || !name.ends_with(".json")) continue;
+		// A copy that does not read is of no use to carry over; it stays as it is.
+		auto text = read_project_text(entry.path());
+		if (!text || text_nests_deeper_than(*text)) continue;
+		auto project = project_from_json(*text);
+		if (!project || project->format_version != kProjectFormatVersion) continue;
+		out.push_back(KeptAside{paths_.beside_source, entry.path(), {}, std::move(*project)});
+	}
+	return out;
+}
+
 Status DatasetProject::carry_over_columns(const std::vector<Column>& previous) const {
 	for (const fs::path& path : {active_path(), paths_.pending}) {
 		if (!file_exists(path)) continue;

@@ -84,6 +84,13 @@ public:
 	// taken since it was chosen is replaced in `copies` by the next free one,
 	// and false is answered then.
 	static Result<bool> keep_aside(std::vector<KeptAside>& copies);
+	// The projects kept aside beside the source's project copy (by the
+	// openings of earlier versions of the source: "<name>.kept-<time>.json"),
+	// each that still reads in the current format, as `earlier` of an entry
+	// whose `kept` is where it lies. An opening ended after it set its
+	// earlier project aside and before it saved its own leaves nothing else
+	// of that project on disk.
+	Result<std::vector<KeptAside>> projects_kept_aside() const;
 
 	// After a re-import that changed the source columns from `previous`, the
 	// copies written for `previous` are carried over to the current columns;

@@ -6,7 +6,11 @@
 // set aside, and the record gives up the project only once it is carried:
 // an opening ended at any point (a kill, the window closed) leaves either
 // the copies as they were or the record, from which the next opening
-// carries the project over again.
+// carries the project over again. The record lives in this dataset's own
+// database, which an opening of the file edited once more never reads: that
+// opening finds the projects set aside instead, and names every earlier
+// dataset, newest first, for its session to take the enrichment work from
+// the last one that holds it.
 #include "data/store/store.hpp"
 
 #include <algorithm>
@@ -136,10 +140,20 @@ std::string recovered_sentence(const std::vector<Carried>& carried) {
 	return sentence + ".";
 }
 
-Json record_of(const DataStore::EarlierDataset& dataset) {
-	Json record = Json::object();
-	record["id"] = dataset.dataset_id;
-	record["revisions"] = dataset.revisions;
+Json dataset_value(const DataStore::EarlierDataset& dataset) {
+	Json value = Json::object();
+	value["id"] = dataset.dataset_id;
+	value["revisions"] = dataset.revisions;
+	return value;
+}
+
+// The newest earlier dataset by its id and revisions, the ones before it
+// under "before", newest first.
+Json record_of(const std::vector<DataStore::EarlierDataset>& chain) {
+	Json record = dataset_value(chain.front());
+	Json before = Json::array();
+	for (std::size_t idx = 1; idx < chain.size(); ++idx) before.push_back(dataset_value(chain[idx]));
+	record["before"] = std::move(before);
 	return record;
 }
 
@@ -153,7 +167,7 @@ DataStore::EarlierDataset earlier_dataset_of(const ProjectFile& earlier) {
 	     typed_revision(sha256_hex(digest + ":csv-exact-integers-v2"), earlier.type_revision, earlier.column_types)}};
 }
 
-// The earlier dataset a record names; none when it does not read.
+// One earlier dataset a record names; none when it does not read.
 std::optional<DataStore::EarlierDataset> recorded_dataset(const Json& record) {
 	if (!record.is_object() || !record.contains("id") || !record["id"].is_string() || !record.contains("revisions") ||
 	    !record["revisions"].is_array())
@@ -166,6 +180,31 @@ std::optional<DataStore::EarlierDataset> recorded_dataset(const Json& record) {
 	return recalled;
 }
 
+// Every earlier dataset a record names, newest first; a record that does
+// not read names none, and one of the older entries that does not read
+// ends the list there.
+std::vector<DataStore::EarlierDataset> recorded_datasets(const Json& record) {
+	std::vector<DataStore::EarlierDataset> chain;
+	auto newest = recorded_dataset(record);
+	if (!newest) return chain;
+	chain.push_back(std::move(*newest));
+	auto before = record.find("before");
+	if (before == record.end() || !before->is_array()) return chain;
+	for (const Json& item : *before) {
+		auto dataset = recorded_dataset(item);
+		if (!dataset) break;
+		chain.push_back(std::move(*dataset));
+	}
+	return chain;
+}
+
+void add_dataset(std::vector<DataStore::EarlierDataset>& chain, DataStore::EarlierDataset dataset) {
+	for (const auto& known : chain) {
+		if (known.dataset_id == dataset.dataset_id) return;
+	}
+	chain.push_back(std::move(dataset));
+}
+
 } // namespace
 
 Result<std::optional<DataStore::EarlierProject>> DataStore::keep_aside_projects(UnfinishedDatabase& unfinished) {
@@ -174,6 +213,7 @@ Result<std::optional<DataStore::EarlierProject>> DataStore::keep_aside_projects(
 	// project copy may be set aside already, and another still to set aside.
 	std::optional<EarlierProject> earlier;
 	KeptSentences recorded;
+	std::vector<EarlierDataset> recorded_chain;
 	if (auto text = store::get_meta(*connection_, kEarlierDatasetKey)) {
 		const Json record = Json::parse(*text, nullptr, false);
 		if (record.is_object() && record.contains("project")) {
@@ -181,9 +221,39 @@ Result<std::optional<DataStore::EarlierProject>> DataStore::keep_aside_projects(
 			if (project) {
 				earlier = EarlierProject{std::move(*project), true};
 				recorded = recorded_kept(record, copies);
+				recorded_chain = recorded_datasets(record);
 			}
 		}
 	}
+	bool earlier_copy = false;
+	for (const KeptAside& entry : copies) earlier_copy = earlier_copy || entry.earlier.has_value();
+	// A copy in place that serves this dataset: its own project.
+	bool own_copy = false;
+	for (const fs::path& path : {dataset_project().active_path(), project_paths_.pending}) {
+		std::error_code error;
+		if (!fs::exists(path, error)) continue;
+		bool unusable = false;
+		for (const KeptAside& entry : copies) unusable = unusable || entry.original == path;
+		own_copy = own_copy || !unusable;
+	}
+	// The projects earlier openings of this file set aside. An opening of an
+	// earlier version ended after it set its project aside, or before its
+	// session copied the enrichment work, leaves that work further back: the
+	// projects set aside name the versions before. They are looked at only
+	// when this opening carries a project over, or when it is the first of
+	// its version and finds no project of its own (an opening ended before
+	// it saved one leaves only the copies set aside).
+	std::vector<KeptAside> aside;
+	if (earlier || earlier_copy || (unfinished.created() && !own_copy)) {
+		MV_ASSIGN_OR_RETURN(std::vector<KeptAside> kept, dataset_project().projects_kept_aside());
+		for (KeptAside& entry : kept) {
+			if (data_file_changed(entry.earlier->source, signature_)) aside.push_back(std::move(entry));
+		}
+	}
+	// The newest project is carried over; a copy set aside before is said
+	// where it lies when it is the one, since the opening that set it aside
+	// never said so.
+	const KeptAside* chosen_aside = nullptr;
 	for (KeptAside& entry : copies) {
 		if (!entry.earlier) continue;
 		if (!earlier || entry.earlier->saved_at_ns > earlier->project.saved_at_ns) {
@@ -191,16 +261,41 @@ Result<std::optional<DataStore::EarlierProject>> DataStore::keep_aside_projects(
 			earlier = EarlierProject{*entry.earlier, resumed};
 		}
 	}
-	KeptSentences sentences = recorded;
-	add_kept(sentences, copies, signature_);
+	for (const KeptAside& entry : aside) {
+		if (!earlier || entry.earlier->saved_at_ns > earlier->project.saved_at_ns) {
+			const bool resumed = earlier && earlier->resumed;
+			earlier = EarlierProject{*entry.earlier, resumed};
+			chosen_aside = &entry;
+		}
+	}
+	// The earlier datasets, newest first: the carried project's first.
+	std::vector<const ProjectFile*> found;
+	if (earlier) found.push_back(&earlier->project);
+	for (const KeptAside& entry : copies) {
+		if (entry.earlier) found.push_back(&*entry.earlier);
+	}
+	for (const KeptAside& entry : aside) found.push_back(&*entry.earlier);
+	std::stable_sort(found.begin(), found.end(),
+	                 [](const ProjectFile* one, const ProjectFile* other) { return one->saved_at_ns > other->saved_at_ns; });
+	std::vector<EarlierDataset> chain;
+	for (const ProjectFile* project : found) add_dataset(chain, earlier_dataset_of(*project));
+	for (EarlierDataset& dataset : recorded_chain) add_dataset(chain, std::move(dataset));
+
+	auto said = [&] {
+		KeptSentences sentences = recorded;
+		if (chosen_aside) add_kept(sentences, {*chosen_aside}, signature_);
+		add_kept(sentences, copies, signature_);
+		return sentences;
+	};
+	KeptSentences sentences = said();
 	auto record = [&]() -> Status {
-		Json kept = record_of(*earlier_dataset_);
+		Json kept = record_of(earlier_datasets_);
 		MV_ASSIGN_OR_RETURN(kept["project"], project_to_value(earlier->project));
 		kept["keptAside"] = kept_value(sentences);
 		return store::put_meta(*connection_, kEarlierDatasetKey, to_compact_json(kept));
 	};
 	if (earlier) {
-		earlier_dataset_ = earlier_dataset_of(earlier->project);
+		earlier_datasets_ = std::move(chain);
 		// Kept from here on, whatever becomes of this opening: the record is
 		// the only trace of the earlier project once its copy is set aside.
 		unfinished.keep();
@@ -209,8 +304,7 @@ Result<std::optional<DataStore::EarlierProject>> DataStore::keep_aside_projects(
 	}
 	MV_ASSIGN_OR_RETURN(const bool as_named, DatasetProject::keep_aside(copies));
 	if (!as_named) {
-		sentences = recorded;
-		add_kept(sentences, copies, signature_);
+		sentences = said();
 		if (earlier) MV_RETURN_IF_ERROR(record());
 	}
 	if (!copies.empty()) crash_point("project copies kept aside");
@@ -291,7 +385,7 @@ Status DataStore::carry_over_earlier_project(const ProjectFile& earlier) {
 	// Carried: the notice waits to be shown, and the record keeps only the
 	// earlier dataset, whose enrichment work the session takes over.
 	MV_RETURN_IF_ERROR(store::put_meta(*connection_, kUnshownNoticeKey, carry_notice_));
-	MV_RETURN_IF_ERROR(store::put_meta(*connection_, kEarlierDatasetKey, to_compact_json(record_of(*earlier_dataset_))));
+	MV_RETURN_IF_ERROR(store::put_meta(*connection_, kEarlierDatasetKey, to_compact_json(record_of(earlier_datasets_))));
 	crash_point("earlier project carried");
 	return {};
 }
@@ -301,13 +395,13 @@ void DataStore::recall_earlier_dataset() {
 	auto text = store::get_meta(*connection_, kEarlierDatasetKey);
 	if (!text) return;
 	// A row that does not read leaves nothing to carry over.
-	earlier_dataset_ = recorded_dataset(Json::parse(*text, nullptr, false));
+	earlier_datasets_ = recorded_datasets(Json::parse(*text, nullptr, false));
 }
 
 Status DataStore::forget_earlier_dataset() {
-	if (!earlier_dataset_) return {};
+	if (earlier_datasets_.empty()) return {};
 	MV_RETURN_IF_ERROR(store::forget_meta(*connection_, kEarlierDatasetKey));
-	earlier_dataset_.reset();
+	earlier_datasets_.clear();
 	return {};
 }
 

@@ -106,7 +106,7 @@ public:
 	const std::filesystem::path& pending_project_path() const { return project_paths_.pending; }
 	bool is_remote() const { return remote_ != nullptr; }
 
-	// The dataset an edited source was opened as before, when this opening
+	// A dataset an edited source was opened as before, when this opening
 	// carried its project over: its id, and the revisions its enrichment
 	// answers may have been fingerprinted at (the cache's exact-integer mark
 	// of the old version is not known here, so both forms are given).
@@ -114,10 +114,15 @@ public:
 		std::string dataset_id;
 		std::vector<std::string> revisions;
 	};
-	const std::optional<EarlierDataset>& earlier_dataset() const { return earlier_dataset_; }
-	// The earlier dataset is remembered in the database until the session has
-	// taken over its enrichment work: an open after a crash in between finds
-	// it again. Forgotten once the copy is done (or could not be made).
+	// The earlier datasets, newest first: the last version opened, then the
+	// versions before it. An opening of a version that ended before its
+	// session copied the enrichment work leaves that work in the version
+	// before, so the session takes it from the first whose job store holds
+	// any. Empty when nothing was carried over.
+	const std::vector<EarlierDataset>& earlier_datasets() const { return earlier_datasets_; }
+	// The earlier datasets are remembered in the database until the session
+	// has taken over their enrichment work: an open after a crash in between
+	// finds them again. Forgotten once the copy is done (or could not be made).
 	Status forget_earlier_dataset();
 	// Adds a sentence to the opening's notice (what the session carried over).
 	void add_notice(const std::string& sentence);
@@ -393,7 +398,7 @@ private:
 	// The source columns as narrow reads take them (see column_sources.hpp);
 	// written by the chain's rebuilds, which the const view_chain() hands out.
 	mutable ColumnSources column_sources_;
-	std::optional<EarlierDataset> earlier_dataset_;
+	std::vector<EarlierDataset> earlier_datasets_;
 	// The sentences of this opening's carry-over of the earlier project.
 	std::string carry_notice_;
 };

@@ -106,7 +106,7 @@ Status Engine::forget_shown_carry() {
 	return job_store::forget_unshown_carry(guard.connection());
 }
 
-Status Engine::copy_carried(const CarryOverSource& source) {
+Result<bool> Engine::copy_carried(const CarryOverSource& source) {
 	// Nothing is begun once the program closes; the next open copies.
 	if (data->closing()) return fail(kClosing);
 	MV_ASSIGN_OR_RETURN(StoreLock::Guard guard, store.lock());
@@ -118,7 +118,7 @@ Status Engine::copy_carried(const CarryOverSource& source) {
 	                    job_store::copy_from(guard.connection(), source.store, source.old_row_prefix,
 	                                         source.new_row_prefix, source.taken_columns, source.old_revisions));
 	if (copied) crash_point("carry-over copied");
-	return {};
+	return copied.has_value();
 }
 
 Result<std::optional<job_store::UnsettledCarry>> Engine::unsettled_carry() {

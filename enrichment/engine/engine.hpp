@@ -159,10 +159,11 @@ public:
 
 	// ---- an edited source's new dataset (carry_over.cpp) ----
 	// Copies the old dataset's job store into this one when it is still
-	// empty (nothing is copied otherwise). The copy is marked unsettled in the
-	// same transaction, with the definitions left behind because their output
-	// column is taken (unsettled_carry). Takes the store lock.
-	Status copy_carried(const CarryOverSource& source);
+	// empty and the old one holds any work (nothing is copied otherwise:
+	// false). The copy is marked unsettled in the same transaction, with the
+	// definitions left behind because their output column is taken
+	// (unsettled_carry). Takes the store lock.
+	Result<bool> copy_carried(const CarryOverSource& source);
 	// After the copy and once the result columns exist: each copied cell is
 	// checked against the new dataset's row, rebased onto its revision when
 	// its inputs are unchanged (its value written into the dataset), made

@@ -80,7 +80,7 @@ void add_new(std::vector<std::string>& to, const std::vector<std::string>& more)
 // attached: its reads there are one snapshot, so a run still writing to it
 // is seen before or after an answer, never halfway. Cells and histories are
 // copied by SQL, their row identities renamed in the statement.
-Result<CopyCounts> copy_attached(sqlite::Connection& connection, std::string_view from_prefix,
+Result<std::optional<CopyCounts>> copy_attached(sqlite::Connection& connection, std::string_view from_prefix,
                                  std::string_view to_prefix, const std::vector<std::string>& taken_columns,
                                  const std::vector<std::string>& old_revisions) {
 	const std::string old = std::string(kCarried) + ".";
@@ -88,15 +88,20 @@ Result<CopyCounts> copy_attached(sqlite::Connection& connection, std::string_vie
 	UnsettledCarry carry{old_revisions, {}};
 	std::optional<UnsettledCarry> earlier;
 	for (const Row& row : metadata) {
-		if (row.id == "formatVersion") {
-			if (row.body != std::to_string(kFormatVersion)) return fail(kIncompatibleVersion);
-			continue;
-		}
+		if (row.id == "formatVersion" && row.body != std::to_string(kFormatVersion)) return fail(kIncompatibleVersion);
+	}
+	MV_ASSIGN_OR_RETURN(std::optional<std::string> held,
+	                    connection.query_text("SELECT (SELECT count(*) FROM " + old + "definitions)+(SELECT count(*) FROM " +
+	                                          old + "cells)+(SELECT count(*) FROM " + old + "history)+(SELECT count(*) FROM " +
+	                                          old + "jobs)"));
+	if (!held || *held == "0") return std::optional<CopyCounts>();
+	for (const Row& row : metadata) {
 		// The format version is the new store's own, and so is the mark of a
 		// copy still to settle: an old store that still had one to settle
 		// holds answers made at its own earlier revisions, which the new
 		// mark keeps beside the old dataset's, with the definitions its copy
 		// left behind.
+		if (row.id == "formatVersion") continue;
 		if (row.id == kUnsettledCarryId) {
 			MV_ASSIGN_OR_RETURN(earlier, parse_unsettled_carry(row.body));
 			continue;
@@ -153,7 +158,7 @@ Result<CopyCounts> copy_attached(sqlite::Connection& connection, std::string_vie
 		add_new(carry.skipped, earlier->skipped);
 	}
 	MV_RETURN_IF_ERROR(upsert(connection, "metadata", kUnsettledCarryId, unsettled_carry_body(carry)));
-	return counts;
+	return std::optional<CopyCounts>(std::move(counts));
 }
 
 } // namespace
@@ -177,7 +182,7 @@ Result<std::optional<CopyCounts>> copy_from(sqlite::Connection& connection, cons
 	Status detached = connection.detach(kCarried);
 	MV_RETURN_IF_ERROR(copied);
 	MV_RETURN_IF_ERROR(detached);
-	return std::optional<CopyCounts>(std::move(*copied));
+	return std::move(*copied);
 }
 
 } // namespace murvanto::enrichment::job_store

@@ -34,7 +34,10 @@ std::string renamed_row(const std::string& row_id, std::string_view from, std::s
 // `connection`, in one transaction, renaming the rows of cell keys, history
 // entries and plans. The store at `from` is opened only for reading and read
 // as one snapshot. Nothing is copied (nullopt) when `connection` already
-// holds definitions, cells or jobs: a store in use is never overwritten.
+// holds definitions, cells or jobs: a store in use is never overwritten; nor
+// when the store at `from` holds no definitions, cells, histories or jobs:
+// such a store holds no work (a dataset whose opening ended before its own
+// copy was made), and the work is to be found further back.
 // A definition whose output column is one of `taken_columns` (ASCII case
 // ignored) is not copied: its result column could not be made, and the
 // dataset could not be opened with it. Copied cells are not applied: their

@@ -291,5 +291,24 @@ TEST(StoreCopy, AMissingOrForeignOldStoreFailsAndCopiesNothing) {
 	EXPECT_EQ(contents(*store), (std::vector<std::string>{"metadata: formatVersion | 1"}));
 }
 
+// A store that holds no work (the store of a dataset whose opening ended
+// before its own copy was made) copies nothing, not even the mark of a copy
+// to settle: the work is to be taken from further back.
+TEST(StoreCopy, AStoreThatHoldsNoWorkCopiesNothing) {
+	TempDir dir;
+	{
+		auto empty = open_at(dir.path() / "empty.sqlite");
+		ASSERT_TRUE(upsert(*empty, "metadata", "calls:x", "1"));
+	}
+	auto store = open_at(dir.path() / "new.sqlite");
+	auto copied = copy_from(*store, dir.path() / "empty.sqlite", "a:", "b:", {}, {"rev-a"});
+	ASSERT_TRUE(copied) << copied.error().text();
+	EXPECT_FALSE(*copied);
+	EXPECT_EQ(contents(*store), (std::vector<std::string>{"metadata: formatVersion | 1"}));
+	auto mark = read_unsettled_carry(*store);
+	ASSERT_TRUE(mark);
+	EXPECT_FALSE(*mark);
+}
+
 } // namespace
 } // namespace murvanto::enrichment::job_store
