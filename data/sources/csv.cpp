@@ -9,6 +9,7 @@
 #include "common/json/record.hpp"
 #include "common/json/text.hpp"
 #include "data/records/types.hpp"
+#include "data/sources/csv_comments.hpp"
 #include "data/sources/csv_lines.hpp"
 #include "data/sources/engine_messages.hpp"
 #include "data/sql/quote.hpp"
@@ -209,7 +210,8 @@ Result<Dialect> sniff(db::Connection& conn, const std::string& path, bool null_p
 }
 
 std::string read_expression(const std::string& path, const Dialect& dialect, const std::vector<CsvColumn>& columns) {
-	std::string out = "read_csv(" + quote_literal(path) + ",auto_detect=false,header=true,delim=" +
+	const std::string read_path = dialect.read_from ? dialect.read_from->engine_path() : path;
+	std::string out = "read_csv(" + quote_literal(read_path) + ",auto_detect=false,header=true,delim=" +
 	                  quote_literal(dialect.delimiter) + ",quote=" + quote_literal(dialect.quote) +
 	                  ",escape=" + quote_literal(dialect.escape) + ",new_line=" + quote_literal(dialect.new_line) +
 	                  ",comment=" + quote_literal(dialect.comment) + ",skip=" + std::to_string(dialect.skip_rows);
@@ -225,11 +227,12 @@ std::string read_expression(const std::string& path, const Dialect& dialect, con
 	return out;
 }
 
-// The strict sniff, or, where it did not find the fields (worth_padding),
-// the sniff with short rows padded when that finds them.
+// The strict sniff, or, where it did not find the fields (worth_padding, or
+// with `below_title` any failure or a single column), the sniff with short
+// rows padded when that finds them.
 Result<Dialect> padded_if_needed(db::Connection& own, const std::string& path, Result<Dialect> strict,
-                                 const SniffHints& hints) {
-	if (!worth_padding(strict)) return strict;
+                                 const SniffHints& hints, bool below_title = false) {
+	if (!worth_padding(strict) && !(below_title && (!strict || strict->columns.size() < 2))) return strict;
 	auto padded = sniff(own, path, true, hints);
 	if (!padded || padded->columns.size() < 2) return strict;
 	// Padding also names the extra fields of rows longer than the header
@@ -241,6 +244,50 @@ Result<Dialect> padded_if_needed(db::Connection& own, const std::string& path, R
 	return padded;
 }
 
+// The dialect that skips as comments only the lines that are comments: the
+// engine, told a comment character, drops every row that begins with it and
+// cuts a value at it ("a #x" read as "a "). So it is told the character only
+// where the file holds it nowhere but on comment lines; comment lines above
+// the header are skipped as lines, and comment lines among rows of a file
+// that holds the character elsewhere too are blanked in a copy read instead.
+Result<Dialect> settle_comment_lines(db::Connection& own, const std::string& path, Result<Dialect> sniffed,
+                                     const SniffHints& hints) {
+	if (!sniffed) return sniffed;
+	const auto found = find_comment_lines(path, *sniffed);
+	if (!found) return sniffed;
+	const std::uint64_t skipped = found->above_header + found->among_rows;
+	const bool told = !sniffed->comment.empty();
+	const bool engine_may_skip = found->among_rows > 0 && !found->elsewhere;
+	if ((!told && found->among_rows == 0) || (told && engine_may_skip)) {
+		sniffed->comment_lines = skipped;
+		return sniffed;
+	}
+	SniffHints plain = hints;
+	plain.delimiter = sniffed->delimiter;
+	plain.comment = std::string();
+	plain.skip_rows = found->preamble;
+	if (engine_may_skip) {
+		// Told the character, the reader leaves the comment lines out
+		// before it counts the lines to skip.
+		plain.comment = comment_character(*sniffed);
+		plain.skip_rows = found->preamble - found->above_header;
+	}
+	std::shared_ptr<const BlankedCopy> copy;
+	if (found->among_rows > 0 && !engine_may_skip) {
+		auto blanked = blank_comment_lines(path, *sniffed);
+		if (!blanked) return fail(blanked.error());
+		copy = std::move(*blanked);
+	}
+	const std::string read_path = copy ? copy->engine_path() : path;
+	auto plain_dialect = padded_if_needed(own, read_path, sniff(own, read_path, false, plain), plain);
+	// Read so, the file does not split as its header does: the sniffed
+	// reading stands.
+	if (!plain_dialect || plain_dialect->columns.size() != sniffed->columns.size()) return sniffed;
+	plain_dialect->comment_lines = skipped;
+	plain_dialect->read_from = std::move(copy);
+	return plain_dialect;
+}
+
 Result<Dialect> sniff_fields(db::Connection& conn, const std::string& path) {
 	// The sniffs run on a connection of their own: a failed attempt would
 	// otherwise abort the import's transaction, and a second one could not run.
@@ -249,6 +296,23 @@ Result<Dialect> sniff_fields(db::Connection& conn, const std::string& path) {
 	if (auto delimiter = separator_line(path)) {
 		hints.delimiter = delimiter;
 		hints.skip_rows = 1;
+	}
+	// Lines that begin with "#" at the top: a title block, skipped as lines
+	// so that the engine is told no comment character, unless one of them
+	// splits as the header does (it is then the header, or a row).
+	if (!hints.delimiter) {
+		if (const std::uint64_t block = title_block_lines(path); block > 0) {
+			SniffHints titled = hints;
+			titled.comment = std::string();
+			titled.skip_rows = block;
+			// Rows of differing lengths may leave the strict sniff one
+			// column of its own naming.
+			auto found = padded_if_needed(*own, path, sniff(*own, path, false, titled), titled, true);
+			if (found && found->columns.size() > 1) {
+				const auto lines = find_comment_lines(path, *found);
+				if (lines && !lines->row_above_header) return settle_comment_lines(*own, path, std::move(found), titled);
+			}
+		}
 	}
 	auto strict = sniff(*own, path, false, hints);
 	// A comment line counted among the lines to skip is skipped once, as a
@@ -283,9 +347,9 @@ Result<Dialect> sniff_fields(db::Connection& conn, const std::string& path) {
 		SniffHints commented = hints;
 		commented.comment = std::string(kTitleComment);
 		auto found = padded_if_needed(*own, path, sniff(*own, path, false, commented), commented);
-		if (found && found->columns.size() > 1) return found;
+		if (found && found->columns.size() > 1) return settle_comment_lines(*own, path, std::move(found), commented);
 	}
-	return padded_if_needed(*own, path, std::move(strict), hints);
+	return settle_comment_lines(*own, path, padded_if_needed(*own, path, std::move(strict), hints), hints);
 }
 
 Result<ReadPlan> plan_read_whole(db::Connection& conn, const std::string& path) {
@@ -361,6 +425,8 @@ Result<ReadPlan> plan_read_whole(db::Connection& conn, const std::string& path) 
 	plan.quote = dialect.quote;
 	plan.escape = dialect.escape;
 	plan.comment = dialect.comment;
+	plan.comment_lines = dialect.comment_lines;
+	plan.read_from = dialect.read_from;
 	return plan;
 }
 
