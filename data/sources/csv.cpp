@@ -253,12 +253,23 @@ Result<Dialect> padded_if_needed(db::Connection& own, const std::string& path, R
 Result<Dialect> settle_comment_lines(db::Connection& own, const std::string& path, Result<Dialect> sniffed,
                                      const SniffHints& hints) {
 	if (!sniffed) return sniffed;
-	const auto found = find_comment_lines(path, *sniffed);
+	auto found = find_comment_lines(path, *sniffed);
 	if (!found) return sniffed;
-	const std::uint64_t skipped = found->above_header + found->among_rows;
 	const bool told = !sniffed->comment.empty();
+	// Told the character, the sniffer may skip a header it cut short (the
+	// lines it skips then split as the header it took): read from the top.
+	bool from_top = false;
+	if (told && sniffed->skip_rows > 0) {
+		Dialect top = *sniffed;
+		top.skip_rows = 0;
+		if (auto read = find_comment_lines(path, top); read && read->header_fields == found->header_fields) {
+			found = read;
+			from_top = true;
+		}
+	}
+	const std::uint64_t skipped = found->above_header + found->among_rows;
 	const bool engine_may_skip = found->among_rows > 0 && !found->elsewhere;
-	if ((!told && found->among_rows == 0) || (told && engine_may_skip)) {
+	if (!from_top && ((!told && found->among_rows == 0) || (told && engine_may_skip))) {
 		sniffed->comment_lines = skipped;
 		return sniffed;
 	}
@@ -288,10 +299,40 @@ Result<Dialect> settle_comment_lines(db::Connection& own, const std::string& pat
 	return plain_dialect;
 }
 
-Result<Dialect> sniff_fields(db::Connection& conn, const std::string& path) {
-	// The sniffs run on a connection of their own: a failed attempt would
-	// otherwise abort the import's transaction, and a second one could not run.
-	MV_ASSIGN_OR_RETURN(auto own, conn.sibling());
+// Below a title block, comment lines among the rows that are longer than
+// the header leave the sniffer no dialect at all: they are blanked in a copy
+// first, found by the delimiter that splits the header line into the most
+// fields, and the copy is sniffed.
+std::optional<Dialect> sniff_blanked_below_title(db::Connection& own, const std::string& path, const SniffHints& titled) {
+	Dialect guess;
+	guess.quote = guess.escape = "\"";
+	guess.skip_rows = titled.skip_rows.value_or(0);
+	guess.new_line = "\\n";
+	std::size_t most = 1;
+	for (const char* delimiter : {",", ";", "\t", "|"}) {
+		Dialect candidate = guess;
+		candidate.delimiter = delimiter;
+		if (auto fields = header_field_count(path, candidate); fields && *fields > most) {
+			most = *fields;
+			guess.delimiter = delimiter;
+		}
+	}
+	if (guess.delimiter.empty()) return std::nullopt;
+	const auto lines = find_comment_lines(path, guess);
+	if (!lines || lines->among_rows == 0 || lines->row_above_header) return std::nullopt;
+	auto copy = blank_comment_lines(path, guess);
+	if (!copy) return std::nullopt;
+	SniffHints plain = titled;
+	plain.delimiter = guess.delimiter;
+	auto found = padded_if_needed(own, (*copy)->engine_path(), sniff(own, (*copy)->engine_path(), false, plain), plain, true);
+	if (!found || found->columns.size() != most) return std::nullopt;
+	found->comment_lines = lines->above_header + lines->among_rows;
+	found->read_from = std::move(*copy);
+	return std::move(*found);
+}
+
+Result<Dialect> sniff_fields_on(db::Connection& own_connection, const std::string& path) {
+	db::Connection* const own = &own_connection;
 	SniffHints hints;
 	if (auto delimiter = separator_line(path)) {
 		hints.delimiter = delimiter;
@@ -311,6 +352,8 @@ Result<Dialect> sniff_fields(db::Connection& conn, const std::string& path) {
 			if (found && found->columns.size() > 1) {
 				const auto lines = find_comment_lines(path, *found);
 				if (lines && !lines->row_above_header) return settle_comment_lines(*own, path, std::move(found), titled);
+			} else if (auto blanked = sniff_blanked_below_title(*own, path, titled)) {
+				return std::move(*blanked);
 			}
 		}
 	}
@@ -350,6 +393,24 @@ Result<Dialect> sniff_fields(db::Connection& conn, const std::string& path) {
 		if (found && found->columns.size() > 1) return settle_comment_lines(*own, path, std::move(found), commented);
 	}
 	return settle_comment_lines(*own, path, padded_if_needed(*own, path, std::move(strict), hints), hints);
+}
+
+Result<Dialect> sniff_fields(db::Connection& conn, const std::string& path) {
+	// The sniffs run on a connection of their own: a failed attempt would
+	// otherwise abort the import's transaction, and a second one could not run.
+	MV_ASSIGN_OR_RETURN(auto own, conn.sibling());
+	auto found = sniff_fields_on(*own, path);
+	if (found && found->columns.size() > 1) return found;
+	// Comment lines among the rows longer than the header, or a comment
+	// character that cuts the header, leave the sniffer no dialect: read
+	// with those lines blanked.
+	if (!separator_line(path)) {
+		SniffHints plain;
+		plain.comment = std::string();
+		plain.skip_rows = title_block_lines(path);
+		if (auto blanked = sniff_blanked_below_title(*own, path, plain)) return std::move(*blanked);
+	}
+	return found;
 }
 
 Result<ReadPlan> plan_read_whole(db::Connection& conn, const std::string& path) {

@@ -248,6 +248,7 @@ Result<CommentLines> read_comment_lines(const std::string& path, const Dialect& 
 		if (!ends) continue;
 		if (phase == Phase::Header) {
 			header_fields = record->count();
+			found.header_fields = header_fields;
 			phase = Phase::Rows;
 			for (std::size_t fields : above_fields) found.row_above_header = found.row_above_header || fields == header_fields;
 		}

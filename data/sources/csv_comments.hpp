@@ -23,6 +23,8 @@ struct CommentLines {
 	std::uint64_t preamble = 0;
 	// Of those, the lines that begin with the character.
 	std::uint64_t above_header = 0;
+	// The fields of the header.
+	std::size_t header_fields = 0;
 	// Lines below the header that begin with the character and do not split
 	// into the header's number of fields.
 	std::uint64_t among_rows = 0;
