@@ -231,7 +231,7 @@ std::string read_expression(const std::string& path, const Dialect& dialect, con
 // with `below_title` any failure or a single column), the sniff with short
 // rows padded when that finds them.
 Result<Dialect> padded_if_needed(db::Connection& own, const std::string& path, Result<Dialect> strict,
-                                 const SniffHints& hints, bool below_title = false) {
+                                 const SniffHints& hints, bool below_title) {
 	if (!worth_padding(strict) && !(below_title && (!strict || strict->columns.size() < 2))) return strict;
 	auto padded = sniff(own, path, true, hints);
 	if (!padded || padded->columns.size() < 2) return strict;
@@ -244,95 +244,8 @@ Result<Dialect> padded_if_needed(db::Connection& own, const std::string& path, R
 	return padded;
 }
 
-// The dialect that skips as comments only the lines that are comments: the
-// engine, told a comment character, drops every row that begins with it and
-// cuts a value at it ("a #x" read as "a "). So it is told the character only
-// where the file holds it nowhere but on comment lines; comment lines above
-// the header are skipped as lines, and comment lines among rows of a file
-// that holds the character elsewhere too are blanked in a copy read instead.
-Result<Dialect> settle_comment_lines(db::Connection& own, const std::string& path, Result<Dialect> sniffed,
-                                     const SniffHints& hints) {
-	if (!sniffed) return sniffed;
-	auto found = find_comment_lines(path, *sniffed);
-	if (!found) return sniffed;
-	const bool told = !sniffed->comment.empty();
-	// Told the character, the sniffer may skip a header it cut short (the
-	// lines it skips then split as the header it took): read from the top.
-	bool from_top = false;
-	if (told && sniffed->skip_rows > 0) {
-		Dialect top = *sniffed;
-		top.skip_rows = 0;
-		if (auto read = find_comment_lines(path, top); read && read->header_fields == found->header_fields) {
-			found = read;
-			from_top = true;
-		}
-	}
-	const std::uint64_t skipped = found->above_header + found->among_rows;
-	const bool engine_may_skip = found->among_rows > 0 && !found->elsewhere;
-	if (!from_top && ((!told && found->among_rows == 0) || (told && engine_may_skip))) {
-		sniffed->comment_lines = skipped;
-		return sniffed;
-	}
-	SniffHints plain = hints;
-	plain.delimiter = sniffed->delimiter;
-	plain.comment = std::string();
-	plain.skip_rows = found->preamble;
-	if (engine_may_skip) {
-		// Told the character, the reader leaves the comment lines out
-		// before it counts the lines to skip.
-		plain.comment = comment_character(*sniffed);
-		plain.skip_rows = found->preamble - found->above_header;
-	}
-	std::shared_ptr<const BlankedCopy> copy;
-	if (found->among_rows > 0 && !engine_may_skip) {
-		auto blanked = blank_comment_lines(path, *sniffed);
-		if (!blanked) return fail(blanked.error());
-		copy = std::move(*blanked);
-	}
-	const std::string read_path = copy ? copy->engine_path() : path;
-	auto plain_dialect = padded_if_needed(own, read_path, sniff(own, read_path, false, plain), plain);
-	// Read so, the file does not split as its header does: the sniffed
-	// reading stands.
-	if (!plain_dialect || plain_dialect->columns.size() != sniffed->columns.size()) return sniffed;
-	plain_dialect->comment_lines = skipped;
-	plain_dialect->read_from = std::move(copy);
-	return plain_dialect;
-}
-
-// Below a title block, comment lines among the rows that are longer than
-// the header leave the sniffer no dialect at all: they are blanked in a copy
-// first, found by the delimiter that splits the header line into the most
-// fields, and the copy is sniffed.
-std::optional<Dialect> sniff_blanked_below_title(db::Connection& own, const std::string& path, const SniffHints& titled) {
-	Dialect guess;
-	guess.quote = guess.escape = "\"";
-	guess.skip_rows = titled.skip_rows.value_or(0);
-	guess.new_line = "\\n";
-	std::size_t most = 1;
-	for (const char* delimiter : {",", ";", "\t", "|"}) {
-		Dialect candidate = guess;
-		candidate.delimiter = delimiter;
-		if (auto fields = header_field_count(path, candidate); fields && *fields > most) {
-			most = *fields;
-			guess.delimiter = delimiter;
-		}
-	}
-	if (guess.delimiter.empty()) return std::nullopt;
-	const auto lines = find_comment_lines(path, guess);
-	if (!lines || lines->among_rows == 0 || lines->row_above_header) return std::nullopt;
-	auto copy = blank_comment_lines(path, guess);
-	if (!copy) return std::nullopt;
-	SniffHints plain = titled;
-	plain.delimiter = guess.delimiter;
-	auto found = padded_if_needed(own, (*copy)->engine_path(), sniff(own, (*copy)->engine_path(), false, plain), plain, true);
-	if (!found || found->columns.size() != most) return std::nullopt;
-	found->comment_lines = lines->above_header + lines->among_rows;
-	found->read_from = std::move(*copy);
-	return std::move(*found);
-}
-
-Result<Dialect> sniff_fields_on(db::Connection& own_connection, const std::string& path) {
-	db::Connection* const own = &own_connection;
+// The dialect as the sniffs find it, on the plan's own connection.
+Result<Dialect> sniff_fields_on(db::Connection& own, const std::string& path) {
 	SniffHints hints;
 	if (auto delimiter = separator_line(path)) {
 		hints.delimiter = delimiter;
@@ -348,16 +261,16 @@ Result<Dialect> sniff_fields_on(db::Connection& own_connection, const std::strin
 			titled.skip_rows = block;
 			// Rows of differing lengths may leave the strict sniff one
 			// column of its own naming.
-			auto found = padded_if_needed(*own, path, sniff(*own, path, false, titled), titled, true);
+			auto found = padded_if_needed(own, path, sniff(own, path, false, titled), titled, true);
 			if (found && found->columns.size() > 1) {
 				const auto lines = find_comment_lines(path, *found);
-				if (lines && !lines->row_above_header) return settle_comment_lines(*own, path, std::move(found), titled);
-			} else if (auto blanked = sniff_blanked_below_title(*own, path, titled)) {
+				if (lines && !lines->row_above_header) return settle_comment_lines(own, path, std::move(found), titled);
+			} else if (auto blanked = sniff_blanked_comment_lines(own, path, titled)) {
 				return std::move(*blanked);
 			}
 		}
 	}
-	auto strict = sniff(*own, path, false, hints);
+	auto strict = sniff(own, path, false, hints);
 	// A comment line counted among the lines to skip is skipped once, as a
 	// comment; sniffed again so, the header is the line after it.
 	if (strict && !hints.skip_rows) {
@@ -365,7 +278,7 @@ Result<Dialect> sniff_fields_on(db::Connection& own_connection, const std::strin
 			hints.delimiter = strict->delimiter;
 			hints.comment = strict->comment;
 			hints.skip_rows = strict->skip_rows - comments;
-			strict = sniff(*own, path, false, hints);
+			strict = sniff(own, path, false, hints);
 		}
 	}
 	// Rows of the table taken for a preamble: read from the first line
@@ -375,7 +288,7 @@ Result<Dialect> sniff_fields_on(db::Connection& own_connection, const std::strin
 		const Dialect skipping = *strict;
 		hints.skip_rows = 0;
 		hints.delimiter = skipping.delimiter;
-		strict = sniff(*own, path, false, hints);
+		strict = sniff(own, path, false, hints);
 		if (!strict || strict->skip_rows != 0) {
 			// The sniffer finds no dialect from the first line: rows longer
 			// than the header, which the read would refuse anyway.
@@ -389,10 +302,10 @@ Result<Dialect> sniff_fields_on(db::Connection& own_connection, const std::strin
 	if (strict && !hints.comment && comment_title_read_as_header(path, *strict)) {
 		SniffHints commented = hints;
 		commented.comment = std::string(kTitleComment);
-		auto found = padded_if_needed(*own, path, sniff(*own, path, false, commented), commented);
-		if (found && found->columns.size() > 1) return settle_comment_lines(*own, path, std::move(found), commented);
+		auto found = padded_if_needed(own, path, sniff(own, path, false, commented), commented);
+		if (found && found->columns.size() > 1) return settle_comment_lines(own, path, std::move(found), commented);
 	}
-	return settle_comment_lines(*own, path, padded_if_needed(*own, path, std::move(strict), hints), hints);
+	return settle_comment_lines(own, path, padded_if_needed(own, path, std::move(strict), hints), hints);
 }
 
 Result<Dialect> sniff_fields(db::Connection& conn, const std::string& path) {
@@ -408,7 +321,7 @@ Result<Dialect> sniff_fields(db::Connection& conn, const std::string& path) {
 		SniffHints plain;
 		plain.comment = std::string();
 		plain.skip_rows = title_block_lines(path);
-		if (auto blanked = sniff_blanked_below_title(*own, path, plain)) return std::move(*blanked);
+		if (auto blanked = sniff_blanked_comment_lines(*own, path, plain)) return std::move(*blanked);
 	}
 	return found;
 }

@@ -317,6 +317,94 @@ Result<std::shared_ptr<const BlankedCopy>> blank_comment_lines(const std::string
 	return copy;
 }
 
+// The dialect that skips as comments only the lines that are comments: the
+// engine, told a comment character, drops every row that begins with it and
+// cuts a value at it ("a #x" read as "a "). So it is told the character only
+// where the file holds it nowhere but on comment lines; comment lines above
+// the header are skipped as lines, and comment lines among rows of a file
+// that holds the character elsewhere too are blanked in a copy read instead.
+Result<Dialect> settle_comment_lines(db::Connection& own, const std::string& path, Result<Dialect> sniffed,
+                                     const SniffHints& hints) {
+	if (!sniffed) return sniffed;
+	auto found = find_comment_lines(path, *sniffed);
+	if (!found) return sniffed;
+	const bool told = !sniffed->comment.empty();
+	// Told the character, the sniffer may skip a header it cut short (the
+	// lines it skips then split as the header it took): read from the top.
+	bool from_top = false;
+	if (told && sniffed->skip_rows > 0) {
+		Dialect top = *sniffed;
+		top.skip_rows = 0;
+		if (auto read = find_comment_lines(path, top); read && read->header_fields == found->header_fields) {
+			found = read;
+			from_top = true;
+		}
+	}
+	const std::uint64_t skipped = found->above_header + found->among_rows;
+	const bool engine_may_skip = found->among_rows > 0 && !found->elsewhere;
+	if (!from_top && ((!told && found->among_rows == 0) || (told && engine_may_skip))) {
+		sniffed->comment_lines = skipped;
+		return sniffed;
+	}
+	SniffHints plain = hints;
+	plain.delimiter = sniffed->delimiter;
+	plain.comment = std::string();
+	plain.skip_rows = found->preamble;
+	if (engine_may_skip) {
+		// Told the character, the reader leaves the comment lines out
+		// before it counts the lines to skip.
+		plain.comment = comment_character(*sniffed);
+		plain.skip_rows = found->preamble - found->above_header;
+	}
+	std::shared_ptr<const BlankedCopy> copy;
+	if (found->among_rows > 0 && !engine_may_skip) {
+		auto blanked = blank_comment_lines(path, *sniffed);
+		if (!blanked) return fail(blanked.error());
+		copy = std::move(*blanked);
+	}
+	const std::string read_path = copy ? copy->engine_path() : path;
+	auto plain_dialect = padded_if_needed(own, read_path, sniff(own, read_path, false, plain), plain);
+	// Read so, the file does not split as its header does: the sniffed
+	// reading stands.
+	if (!plain_dialect || plain_dialect->columns.size() != sniffed->columns.size()) return sniffed;
+	plain_dialect->comment_lines = skipped;
+	plain_dialect->read_from = std::move(copy);
+	return plain_dialect;
+}
+
+// Comment lines among the rows that are longer than the header, or a
+// comment character that cuts the header, leave the sniffer no dialect at
+// all: those lines are blanked in a copy first and the copy sniffed.
+std::optional<Dialect> sniff_blanked_comment_lines(db::Connection& own, const std::string& path,
+                                                   const SniffHints& titled) {
+	Dialect guess;
+	guess.quote = guess.escape = "\"";
+	guess.skip_rows = titled.skip_rows.value_or(0);
+	guess.new_line = "\\n";
+	std::size_t most = 1;
+	for (const char* delimiter : {",", ";", "\t", "|"}) {
+		Dialect candidate = guess;
+		candidate.delimiter = delimiter;
+		if (auto fields = header_field_count(path, candidate); fields && *fields > most) {
+			most = *fields;
+			guess.delimiter = delimiter;
+		}
+	}
+	if (guess.delimiter.empty()) return std::nullopt;
+	const auto lines = find_comment_lines(path, guess);
+	if (!lines || lines->among_rows == 0 || lines->row_above_header) return std::nullopt;
+	auto copy = blank_comment_lines(path, guess);
+	if (!copy) return std::nullopt;
+	SniffHints plain = titled;
+	plain.delimiter = guess.delimiter;
+	const std::string copy_path = (*copy)->engine_path();
+	auto found = padded_if_needed(own, copy_path, sniff(own, copy_path, false, plain), plain, true);
+	if (!found || found->columns.size() != most) return std::nullopt;
+	found->comment_lines = lines->above_header + lines->among_rows;
+	found->read_from = std::move(*copy);
+	return std::move(*found);
+}
+
 std::string comment_lines_notice(std::uint64_t count) {
 	if (count == 0) return {};
 	return std::to_string(count) + (count == 1 ? " línea que empieza por # se omitió como comentario."

@@ -67,6 +67,27 @@ private:
 // Writes that copy of the file at `path` in the system's temporary folder.
 Result<std::shared_ptr<const BlankedCopy>> blank_comment_lines(const std::string& path, const Dialect& dialect);
 
+// The read plan's sniff with the padding it needs (csv.cpp): the strict
+// sniff, or the padded one where the strict one did not find the fields
+// (with `below_title`, also where it failed or found a single column).
+Result<Dialect> padded_if_needed(db::Connection& own, const std::string& path, Result<Dialect> strict,
+                                 const SniffHints& hints, bool below_title = false);
+
+// The sniffed dialect with comment lines read as such: told the comment
+// character only where the file holds it on comment lines alone, reading
+// comment lines above the header as lines to skip, and otherwise reading a
+// copy with the comment lines among the rows blanked. `hints` are those the
+// dialect was sniffed with.
+Result<Dialect> settle_comment_lines(db::Connection& own, const std::string& path, Result<Dialect> sniffed,
+                                     const SniffHints& hints);
+
+// The dialect of a copy with the comment lines among the rows blanked,
+// found by the delimiter that splits the header line (after the lines
+// `hints` skip) into the most fields, for files the sniffer finds no
+// dialect in otherwise; nullopt when the file holds no such comment line.
+std::optional<Dialect> sniff_blanked_comment_lines(db::Connection& own, const std::string& path,
+                                                   const SniffHints& hints);
+
 // The opening's notice of `count` lines skipped as comments (the sniffer
 // tries no comment character but "#"); empty for none.
 std::string comment_lines_notice(std::uint64_t count);
