@@ -265,8 +265,6 @@ Result<Dialect> sniff_fields_on(db::Connection& own, const std::string& path) {
 			if (found && found->columns.size() > 1) {
 				const auto lines = find_comment_lines(path, *found);
 				if (lines && !lines->row_above_header) return settle_comment_lines(own, path, std::move(found), titled);
-			} else if (auto blanked = sniff_blanked_comment_lines(own, path, titled)) {
-				return std::move(*blanked);
 			}
 		}
 	}
@@ -312,18 +310,15 @@ Result<Dialect> sniff_fields(db::Connection& conn, const std::string& path) {
 	// The sniffs run on a connection of their own: a failed attempt would
 	// otherwise abort the import's transaction, and a second one could not run.
 	MV_ASSIGN_OR_RETURN(auto own, conn.sibling());
-	auto found = sniff_fields_on(*own, path);
-	if (found && found->columns.size() > 1) return found;
-	// Comment lines among the rows longer than the header, or a comment
-	// character that cuts the header, leave the sniffer no dialect: read
-	// with those lines blanked.
+	// Comment lines among the rows are found before the sniffer chooses a
+	// comment character of its own.
 	if (!separator_line(path)) {
 		SniffHints plain;
 		plain.comment = std::string();
 		plain.skip_rows = title_block_lines(path);
-		if (auto blanked = sniff_blanked_comment_lines(*own, path, plain)) return std::move(*blanked);
+		if (auto found = sniff_around_comment_lines(*own, path, plain)) return std::move(*found);
 	}
-	return found;
+	return sniff_fields_on(*own, path);
 }
 
 Result<ReadPlan> plan_read_whole(db::Connection& conn, const std::string& path) {

@@ -341,7 +341,9 @@ Result<Dialect> settle_comment_lines(db::Connection& own, const std::string& pat
 		}
 	}
 	const std::uint64_t skipped = found->above_header + found->among_rows;
-	const bool engine_may_skip = found->among_rows > 0 && !found->elsewhere;
+	// Above the header the engine takes an indented comment line for the
+	// header: there the lines are skipped as lines.
+	const bool engine_may_skip = found->among_rows > 0 && !found->elsewhere && found->above_header == 0;
 	if (!from_top && ((!told && found->among_rows == 0) || (told && engine_may_skip))) {
 		sniffed->comment_lines = skipped;
 		return sniffed;
@@ -350,12 +352,7 @@ Result<Dialect> settle_comment_lines(db::Connection& own, const std::string& pat
 	plain.delimiter = sniffed->delimiter;
 	plain.comment = std::string();
 	plain.skip_rows = found->preamble;
-	if (engine_may_skip) {
-		// Told the character, the reader leaves the comment lines out
-		// before it counts the lines to skip.
-		plain.comment = comment_character(*sniffed);
-		plain.skip_rows = found->preamble - found->above_header;
-	}
+	if (engine_may_skip) plain.comment = comment_character(*sniffed);
 	std::shared_ptr<const BlankedCopy> copy;
 	if (found->among_rows > 0 && !engine_may_skip) {
 		auto blanked = blank_comment_lines(path, *sniffed);
@@ -372,11 +369,14 @@ Result<Dialect> settle_comment_lines(db::Connection& own, const std::string& pat
 	return plain_dialect;
 }
 
-// Comment lines among the rows that are longer than the header, or a
-// comment character that cuts the header, leave the sniffer no dialect at
-// all: those lines are blanked in a copy first and the copy sniffed.
-std::optional<Dialect> sniff_blanked_comment_lines(db::Connection& own, const std::string& path,
-                                                   const SniffHints& titled) {
+// A file with comment lines among its rows, found by the delimiter that
+// splits its header line into the most fields: sniffed told the comment
+// character where it stands nowhere else, otherwise from a copy with those
+// lines blanked. The sniffer left to choose would be told the character
+// whatever else it cuts (a header, a value), or find no dialect at all
+// where comment lines are longer than the header.
+std::optional<Dialect> sniff_around_comment_lines(db::Connection& own, const std::string& path,
+                                                  const SniffHints& titled) {
 	Dialect guess;
 	guess.quote = guess.escape = "\"";
 	guess.skip_rows = titled.skip_rows.value_or(0);
@@ -393,10 +393,22 @@ std::optional<Dialect> sniff_blanked_comment_lines(db::Connection& own, const st
 	if (guess.delimiter.empty()) return std::nullopt;
 	const auto lines = find_comment_lines(path, guess);
 	if (!lines || lines->among_rows == 0 || lines->row_above_header) return std::nullopt;
-	auto copy = blank_comment_lines(path, guess);
-	if (!copy) return std::nullopt;
 	SniffHints plain = titled;
 	plain.delimiter = guess.delimiter;
+	if (!lines->elsewhere && lines->above_header == 0) {
+		// The engine told the character skips those lines and cuts nothing
+		// else. (Above the header it takes an indented one for the header.)
+		SniffHints told = plain;
+		told.comment = "#";
+		told.skip_rows = lines->preamble;
+		auto found = padded_if_needed(own, path, sniff(own, path, false, told), told, true);
+		if (found && found->columns.size() == most && found->comment == "#") {
+			found->comment_lines = lines->above_header + lines->among_rows;
+			return std::move(*found);
+		}
+	}
+	auto copy = blank_comment_lines(path, guess);
+	if (!copy) return std::nullopt;
 	const std::string copy_path = (*copy)->engine_path();
 	auto found = padded_if_needed(own, copy_path, sniff(own, copy_path, false, plain), plain, true);
 	if (!found || found->columns.size() != most) return std::nullopt;

@@ -81,12 +81,13 @@ Result<Dialect> padded_if_needed(db::Connection& own, const std::string& path, R
 Result<Dialect> settle_comment_lines(db::Connection& own, const std::string& path, Result<Dialect> sniffed,
                                      const SniffHints& hints);
 
-// The dialect of a copy with the comment lines among the rows blanked,
-// found by the delimiter that splits the header line (after the lines
-// `hints` skip) into the most fields, for files the sniffer finds no
-// dialect in otherwise; nullopt when the file holds no such comment line.
-std::optional<Dialect> sniff_blanked_comment_lines(db::Connection& own, const std::string& path,
-                                                   const SniffHints& hints);
+// The dialect of a file with comment lines among its rows, found by the
+// delimiter that splits the header line (after the lines `hints` skip)
+// into the most fields: told the comment character where the file holds it
+// on those lines alone, else of a copy with them blanked; nullopt when the
+// file holds no such comment line.
+std::optional<Dialect> sniff_around_comment_lines(db::Connection& own, const std::string& path,
+                                                  const SniffHints& hints);
 
 // The opening's notice of `count` lines skipped as comments (the sniffer
 // tries no comment character but "#"); empty for none.
