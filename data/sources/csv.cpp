@@ -393,7 +393,9 @@ Result<ReadPlan> plan_read_whole(db::Connection& conn, const std::string& path) 
 	plan.delimiter = dialect.delimiter;
 	plan.quote = dialect.quote;
 	plan.escape = dialect.escape;
-	plan.comment = dialect.comment;
+	// Lines skipped as comments hide their quotes from the reader whether
+	// the engine is told the character or skips them as lines.
+	plan.comment = dialect.comment.empty() && dialect.comment_lines > 0 ? std::string(kTitleComment) : dialect.comment;
 	plan.comment_lines = dialect.comment_lines;
 	plan.read_from = dialect.read_from;
 	return plan;

@@ -53,7 +53,8 @@ struct ReadPlan {
 	bool exact_integers = false;
 	std::vector<CsvColumn> columns;
 	// The dialect's delimiter, quote and escape, for counting the fields and
-	// the lines of a record the read refuses, and its comment character.
+	// the lines of a record the read refuses, and its comment character
+	// (that of the lines skipped as comments, told to the engine or not).
 	std::string delimiter;
 	std::string quote;
 	std::string escape;

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <deque>
 #include <filesystem>
 #include <vector>
@@ -94,7 +95,10 @@ public:
 				}
 				state_ = State::Unquoted;
 			}
-			if (!rules.delimiter.empty() && line.compare(i, rules.delimiter.size(), rules.delimiter) == 0) {
+			const bool delimits = rules.delimiter.size() == 1 ? c == rules.delimiter.front()
+			                                                  : !rules.delimiter.empty() &&
+			                                                        line.compare(i, rules.delimiter.size(), rules.delimiter) == 0;
+			if (delimits) {
 				++count_;
 				state_ = State::FieldStart;
 				i += rules.delimiter.size() - 1;
@@ -261,6 +265,26 @@ Result<CommentLines> read_comment_lines(const std::string& path, const Dialect& 
 	return found;
 }
 
+// True when the file holds the byte `c` anywhere (or cannot be read): a
+// file without the comment character needs no line read one by one.
+bool holds_byte(const std::string& path, char c) {
+	const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+	if (fd < 0) return true;
+	std::string buffer(1u << 20, '\0');
+	bool found = false;
+	while (!found) {
+		const ssize_t got = ::read(fd, buffer.data(), buffer.size());
+		if (got < 0 && errno == EINTR) continue;
+		if (got <= 0) {
+			found = got < 0;
+			break;
+		}
+		found = std::memchr(buffer.data(), c, static_cast<std::size_t>(got)) != nullptr;
+	}
+	::close(fd);
+	return found;
+}
+
 // An unlinked file in the temporary folder, or one in memory where that
 // folder takes none.
 Result<int> unlinked_file() {
@@ -326,6 +350,7 @@ Result<std::shared_ptr<const BlankedCopy>> blank_comment_lines(const std::string
 Result<Dialect> settle_comment_lines(db::Connection& own, const std::string& path, Result<Dialect> sniffed,
                                      const SniffHints& hints) {
 	if (!sniffed) return sniffed;
+	if (sniffed->comment.empty() && !holds_byte(path, '#')) return sniffed;
 	auto found = find_comment_lines(path, *sniffed);
 	if (!found) return sniffed;
 	const bool told = !sniffed->comment.empty();
@@ -377,6 +402,7 @@ Result<Dialect> settle_comment_lines(db::Connection& own, const std::string& pat
 // where comment lines are longer than the header.
 std::optional<Dialect> sniff_around_comment_lines(db::Connection& own, const std::string& path,
                                                   const SniffHints& titled) {
+	if (!holds_byte(path, '#')) return std::nullopt;
 	Dialect guess;
 	guess.quote = guess.escape = "\"";
 	guess.skip_rows = titled.skip_rows.value_or(0);
