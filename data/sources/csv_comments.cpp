@@ -158,8 +158,9 @@ constexpr std::size_t kLookAhead = 1000;
 
 // One read of the file by the dialect: where its comment lines lie, and,
 // given `copy_fd`, the file written there with the comment lines among the
-// rows emptied.
-Result<CommentLines> read_comment_lines(const std::string& path, const Dialect& dialect, int copy_fd) {
+// rows emptied; with `max_lines`, of the file's first lines only.
+Result<CommentLines> read_comment_lines(const std::string& path, const Dialect& dialect, int copy_fd,
+                                        std::uint64_t max_lines = 0) {
 	const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
 	if (fd < 0) return fail(Error::from_errno(errno));
 	const Rules rules = rules_of(dialect);
@@ -196,7 +197,8 @@ Result<CommentLines> read_comment_lines(const std::string& path, const Dialect& 
 		return true;
 	};
 	std::string_view line, ending;
-	while (next(line, ending)) {
+	std::uint64_t lines_read = 0;
+	while ((max_lines == 0 || lines_read++ < max_lines) && next(line, ending)) {
 		std::string_view text = line;
 		if (first_line && text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
 		first_line = false;
@@ -233,6 +235,8 @@ Result<CommentLines> read_comment_lines(const std::string& path, const Dialect& 
 			}
 			if (ends && fields.count() == header_fields) {
 				found.elsewhere = true;
+				++found.rows;
+				++found.rows_as_wide;
 				for (const auto& [bytes, end] : taken) {
 					emit(bytes);
 					emit(end);
@@ -255,6 +259,10 @@ Result<CommentLines> read_comment_lines(const std::string& path, const Dialect& 
 			found.header_fields = header_fields;
 			phase = Phase::Rows;
 			for (std::size_t fields : above_fields) found.row_above_header = found.row_above_header || fields == header_fields;
+		} else {
+			++found.rows;
+			found.rows_as_wide += record->count() == header_fields;
+			found.rows_wider += record->count() > header_fields;
 		}
 		record.reset();
 	}
@@ -284,6 +292,10 @@ bool holds_byte(const std::string& path, char c) {
 	::close(fd);
 	return found;
 }
+
+// The first lines that choose the delimiter of a file whose sniff the
+// comment lines among its rows would mislead.
+constexpr std::uint64_t kGuessLines = 2000;
 
 // An unlinked file in the temporary folder, or one in memory where that
 // folder takes none.
@@ -407,18 +419,27 @@ std::optional<Dialect> sniff_around_comment_lines(db::Connection& own, const std
 	guess.quote = guess.escape = "\"";
 	guess.skip_rows = titled.skip_rows.value_or(0);
 	guess.new_line = "\\n";
-	std::size_t most = 1;
+	// The delimiter by which most of the first rows split as the header
+	// does, then the one that splits the header into most fields.
+	std::pair<std::uint64_t, std::size_t> best{0, 1};
 	for (const char* delimiter : {",", ";", "\t", "|"}) {
 		Dialect candidate = guess;
 		candidate.delimiter = delimiter;
-		if (auto fields = header_field_count(path, candidate); fields && *fields > most) {
-			most = *fields;
+		auto head = read_comment_lines(path, candidate, -1, kGuessLines);
+		if (!head || head->header_fields < 2 || head->rows_wider > 0) continue;
+		const std::pair<std::uint64_t, std::size_t> score{head->rows_as_wide, head->header_fields};
+		if (score > best) {
+			best = score;
 			guess.delimiter = delimiter;
 		}
 	}
 	if (guess.delimiter.empty()) return std::nullopt;
 	const auto lines = find_comment_lines(path, guess);
 	if (!lines || lines->among_rows == 0 || lines->row_above_header) return std::nullopt;
+	// A header guessed wrong (a title without the character above it) does
+	// not split as most rows do, and a row longer than it is refused by the
+	// plan as the sniffer reads the file.
+	if (lines->rows_wider > 0 || lines->rows_as_wide * 2 < lines->rows) return std::nullopt;
 	SniffHints plain = titled;
 	plain.delimiter = guess.delimiter;
 	if (!lines->elsewhere && lines->above_header == 0) {
@@ -428,7 +449,7 @@ std::optional<Dialect> sniff_around_comment_lines(db::Connection& own, const std
 		told.comment = "#";
 		told.skip_rows = lines->preamble;
 		auto found = padded_if_needed(own, path, sniff(own, path, false, told), told, true);
-		if (found && found->columns.size() == most && found->comment == "#") {
+		if (found && found->columns.size() == lines->header_fields && found->comment == "#") {
 			found->comment_lines = lines->above_header + lines->among_rows;
 			return std::move(*found);
 		}
@@ -437,7 +458,7 @@ std::optional<Dialect> sniff_around_comment_lines(db::Connection& own, const std
 	if (!copy) return std::nullopt;
 	const std::string copy_path = (*copy)->engine_path();
 	auto found = padded_if_needed(own, copy_path, sniff(own, copy_path, false, plain), plain, true);
-	if (!found || found->columns.size() != most) return std::nullopt;
+	if (!found || found->columns.size() != lines->header_fields) return std::nullopt;
 	found->comment_lines = lines->above_header + lines->among_rows;
 	found->read_from = std::move(*copy);
 	return std::move(*found);

@@ -34,6 +34,11 @@ struct CommentLines {
 	// A line above the header begins with the character and splits into
 	// the header's number of fields: a row, or the header itself.
 	bool row_above_header = false;
+	// The other records below the header: all of them, those of the
+	// header's number of fields and those of more.
+	std::uint64_t rows = 0;
+	std::uint64_t rows_as_wide = 0;
+	std::uint64_t rows_wider = 0;
 };
 
 // The lines at the top of the file that begin with "#" or are blank, when

@@ -154,6 +154,8 @@ TEST(CsvCommentLines, OnlyLinesThatAreNotRowsAreSkippedAndNoValueIsCut) {
 	    {"the mark in the header", "id,n#\n1,a\n# remark\n2,b\n", {"id:BIGINT", "n#:VARCHAR"}, {"1|a", "2|b"}},
 	    {"a quoted value holding the mark over two lines", "id,name\n1,\"a\n#b\"\n# remark\n2,c #d\n", two,
 	     {"1|a\n#b", "2|c #d"}},
+	    {"a title without the mark above rows that begin with it", "Informe;2024\nid;name;note\n#1;a;b\n2;c;d\n",
+	     {"id:VARCHAR", "name:VARCHAR", "note:VARCHAR"}, {"#1|a|b", "2|c|d"}},
 	    {"a remark and a value that holds the mark, CR LF", "# t\r\nid,name\r\n1,a #x\r\n#r\r\n2,b\r\n", two,
 	     {"1|a #x", "2|b"}},
 	};
