@@ -11,6 +11,7 @@
 #include "common/json/record.hpp"
 #include "common/json/text.hpp"
 #include "data/records/types.hpp"
+#include "data/sources/csv_comments.hpp"
 #include "data/sources/csv_lines.hpp"
 #include "data/sources/engine_messages.hpp"
 #include "data/sql/quote.hpp"
@@ -355,7 +356,8 @@ Result<Dialect> sniff(db::Connection& conn, const std::string& path, bool null_p
 }
 
 std::string read_expression(const std::string& path, const Dialect& dialect, const std::vector<CsvColumn>& columns) {
-	std::string out = "read_csv(" + quote_literal(path) + ",auto_detect=false,header=true,delim=" +
+	const std::string read_path = dialect.read_from ? dialect.read_from->engine_path() : path;
+	std::string out = "read_csv(" + quote_literal(read_path) + ",auto_detect=false,header=true,delim=" +
 	                  quote_literal(dialect.delimiter) + ",quote=" + quote_literal(dialect.quote) +
 	                  ",escape=" + quote_literal(dialect.escape) + ",new_line=" + quote_literal(dialect.new_line) +
 	                  ",comment=" + quote_literal(dialect.comment) + ",skip=" + std::to_string(dialect.skip_rows);
@@ -371,11 +373,12 @@ std::string read_expression(const std::string& path, const Dialect& dialect, con
 	return out;
 }
 
-// The strict sniff, or, where it did not find the fields (worth_padding),
-// the sniff with short rows padded when that finds them.
+// The strict sniff, or, where it did not find the fields (worth_padding, or
+// with `below_title` any failure or a single column), the sniff with short
+// rows padded when that finds them.
 Result<Dialect> padded_if_needed(db::Connection& own, const std::string& path, Result<Dialect> strict,
-                                 const SniffHints& hints) {
-	if (!worth_padding(strict)) return strict;
+                                 const SniffHints& hints, bool below_title) {
+	if (!worth_padding(strict) && !(below_title && (!strict || strict->columns.size() < 2))) return strict;
 	auto padded = sniff(own, path, true, hints);
 	if (!padded || padded->columns.size() < 2) return strict;
 	// Padding also names the extra fields of rows longer than the header
@@ -387,18 +390,33 @@ Result<Dialect> padded_if_needed(db::Connection& own, const std::string& path, R
 	return padded;
 }
 
-Result<Dialect> sniff_fields(db::Connection& conn, const std::string& path,
-                             const std::optional<std::string>& new_line) {
-	// The sniffs run on a connection of their own: a failed attempt would
-	// otherwise abort the import's transaction, and a second one could not run.
-	MV_ASSIGN_OR_RETURN(auto own, conn.sibling());
+// The dialect as the sniffs find it, on the plan's own connection.
+Result<Dialect> sniff_fields_on(db::Connection& own, const std::string& path,
+                                const std::optional<std::string>& new_line) {
 	SniffHints hints;
 	hints.new_line = new_line;
 	if (auto delimiter = separator_line(path)) {
 		hints.delimiter = delimiter;
 		hints.skip_rows = 1;
 	}
-	auto strict = sniff(*own, path, false, hints);
+	// Lines that begin with "#" at the top: a title block, skipped as lines
+	// so that the engine is told no comment character, unless one of them
+	// splits as the header does (it is then the header, or a row).
+	if (!hints.delimiter) {
+		if (const std::uint64_t block = title_block_lines(path); block > 0) {
+			SniffHints titled = hints;
+			titled.comment = std::string();
+			titled.skip_rows = block;
+			// Rows of differing lengths may leave the strict sniff one
+			// column of its own naming.
+			auto found = padded_if_needed(own, path, sniff(own, path, false, titled), titled, true);
+			if (found && found->columns.size() > 1) {
+				const auto lines = find_comment_lines(path, *found);
+				if (lines && !lines->row_above_header) return settle_comment_lines(own, path, std::move(found), titled);
+			}
+		}
+	}
+	auto strict = sniff(own, path, false, hints);
 	// A comment line counted among the lines to skip is skipped once, as a
 	// comment; sniffed again so, the header is the line after it.
 	if (strict && !hints.skip_rows) {
@@ -406,7 +424,7 @@ Result<Dialect> sniff_fields(db::Connection& conn, const std::string& path,
 			hints.delimiter = strict->delimiter;
 			hints.comment = strict->comment;
 			hints.skip_rows = strict->skip_rows - comments;
-			strict = sniff(*own, path, false, hints);
+			strict = sniff(own, path, false, hints);
 		}
 	}
 	// Rows of the table taken for a preamble: read from the first line
@@ -416,7 +434,7 @@ Result<Dialect> sniff_fields(db::Connection& conn, const std::string& path,
 		const Dialect skipping = *strict;
 		hints.skip_rows = 0;
 		hints.delimiter = skipping.delimiter;
-		strict = sniff(*own, path, false, hints);
+		strict = sniff(own, path, false, hints);
 		if (!strict || strict->skip_rows != 0) {
 			// The sniffer finds no dialect from the first line: rows longer
 			// than the header, which the read would refuse anyway.
@@ -430,10 +448,27 @@ Result<Dialect> sniff_fields(db::Connection& conn, const std::string& path,
 	if (strict && !hints.comment && comment_title_read_as_header(path, *strict)) {
 		SniffHints commented = hints;
 		commented.comment = std::string(kTitleComment);
-		auto found = padded_if_needed(*own, path, sniff(*own, path, false, commented), commented);
-		if (found && found->columns.size() > 1) return found;
+		auto found = padded_if_needed(own, path, sniff(own, path, false, commented), commented);
+		if (found && found->columns.size() > 1) return settle_comment_lines(own, path, std::move(found), commented);
 	}
-	return padded_if_needed(*own, path, std::move(strict), hints);
+	return settle_comment_lines(own, path, padded_if_needed(own, path, std::move(strict), hints), hints);
+}
+
+Result<Dialect> sniff_fields(db::Connection& conn, const std::string& path,
+                             const std::optional<std::string>& new_line) {
+	// The sniffs run on a connection of their own: a failed attempt would
+	// otherwise abort the import's transaction, and a second one could not run.
+	MV_ASSIGN_OR_RETURN(auto own, conn.sibling());
+	// Comment lines among the rows are found before the sniffer chooses a
+	// comment character of its own.
+	if (!separator_line(path)) {
+		SniffHints plain;
+		plain.new_line = new_line;
+		plain.comment = std::string();
+		plain.skip_rows = title_block_lines(path);
+		if (auto found = sniff_around_comment_lines(*own, path, plain)) return std::move(*found);
+	}
+	return sniff_fields_on(*own, path, new_line);
 }
 
 Result<ReadPlan> plan_read_whole(db::Connection& conn, const std::string& path,
@@ -510,7 +545,11 @@ Result<ReadPlan> plan_read_whole(db::Connection& conn, const std::string& path,
 	plan.delimiter = dialect.delimiter;
 	plan.quote = dialect.quote;
 	plan.escape = dialect.escape;
-	plan.comment = dialect.comment;
+	// Lines skipped as comments hide their quotes from the reader whether
+	// the engine is told the character or skips them as lines.
+	plan.comment = dialect.comment.empty() && dialect.comment_lines > 0 ? std::string(kTitleComment) : dialect.comment;
+	plan.comment_lines = dialect.comment_lines;
+	plan.read_from = dialect.read_from;
 	return plan;
 }
 

@@ -5,6 +5,7 @@
 // read repeats exactly that dialect, those names and those types. Columns
 // sniffed as DOUBLE that hold integers a double cannot keep exactly are read
 // as text instead.
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -13,6 +14,8 @@
 #include "data/db/database.hpp"
 
 namespace murvanto::data::csv {
+
+class BlankedCopy;
 
 // One column as the sniffer reports it.
 struct CsvColumn {
@@ -35,6 +38,12 @@ struct Dialect {
 	// Short rows are padded with empty cells (the sniff needed it to find the
 	// fields at all).
 	bool null_padding = false;
+	// Lines that begin with the comment character and are skipped, above
+	// the header and among the rows (the opening's notice counts them).
+	std::uint64_t comment_lines = 0;
+	// The copy every read takes instead of the file, with the comment lines
+	// among the rows blanked (csv_comments.hpp); none, the file itself.
+	std::shared_ptr<const BlankedCopy> read_from;
 };
 
 struct ReadPlan {
@@ -44,11 +53,16 @@ struct ReadPlan {
 	bool exact_integers = false;
 	std::vector<CsvColumn> columns;
 	// The dialect's delimiter, quote and escape, for counting the fields and
-	// the lines of a record the read refuses, and its comment character.
+	// the lines of a record the read refuses, and its comment character
+	// (that of the lines skipped as comments, told to the engine or not).
 	std::string delimiter;
 	std::string quote;
 	std::string escape;
 	std::string comment;
+	// Lines skipped as comments, and the copy the source expression reads
+	// (to be held as long as it is read).
+	std::uint64_t comment_lines = 0;
+	std::shared_ptr<const BlankedCopy> read_from;
 };
 
 // What the sniffer is told rather than left to find: the delimiter a

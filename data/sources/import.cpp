@@ -2,6 +2,7 @@
 
 #include "common/text.hpp"
 #include "data/sources/csv.hpp"
+#include "data/sources/csv_comments.hpp"
 #include "data/sources/csv_line_ends.hpp"
 #include "data/sources/engine_messages.hpp"
 #include "data/sources/meta.hpp"
@@ -185,6 +186,8 @@ Result<std::vector<Column>> import_rows(const ImportInput& input) {
 	// source file.
 	std::optional<Utf8Copy> utf8_copy;
 	std::optional<Utf8Copy> even_copy;
+	// The copy with comment lines blanked that the plan reads, if any.
+	std::shared_ptr<const csv::BlankedCopy> blanked_copy;
 	const auto named_as_source = [&](const Error& error) {
 		std::string text = error.text();
 		for (const auto* copy : {&even_copy, &utf8_copy}) {
@@ -228,6 +231,10 @@ Result<std::vector<Column>> import_rows(const ImportInput& input) {
 		if (plan.exact_integers) {
 			MV_RETURN_IF_ERROR(conn.execute("INSERT OR REPLACE INTO mv_meta VALUES ('csv_exact_integers','1')"));
 		}
+		if (plan.comment_lines > 0) {
+			MV_RETURN_IF_ERROR(put_meta(conn, store::kImportNoticeKey, csv::comment_lines_notice(plan.comment_lines)));
+		}
+		blanked_copy = std::move(plan.read_from);
 		source_expression = std::move(plan.source_expression);
 	} else if (input.extension == "sav") {
 		MV_RETURN_IF_ERROR(sav::stage_sav(conn, input.engine_path));
@@ -267,6 +274,7 @@ Result<std::vector<Column>> import_rows(const ImportInput& input) {
 		}
 		even_copy.reset();
 		utf8_copy.reset();
+		blanked_copy.reset();
 		if (!staging_table.empty()) MV_RETURN_IF_ERROR(conn.execute("DROP TABLE " + staging_table));
 		probe_source = "(SELECT * EXCLUDE (" + rid + ") FROM mv_source)";
 	}

@@ -1,6 +1,7 @@
 // Shapes of real CSV files that the engine's sniffer reads wrongly without a
-// word: dates with a two-digit year, a title line marked as a comment, a
-// quoted value that never closes. Every case is a file written here and
+// word: dates with a two-digit year, a title line marked as a comment, rows
+// and values that begin with or hold that mark, a quoted value that never
+// closes. Every case is a file written here and
 // opened as a user would open it.
 #include <gtest/gtest.h>
 
@@ -19,12 +20,14 @@ using testing::write_file;
 struct Opened {
 	std::vector<std::string> columns;
 	std::vector<std::string> rows;
+	std::optional<std::string> notice;
 };
 
 Result<Opened> open_as_text(const TempDir& dir, std::string_view bytes) {
 	write_file(dir / "data.csv", bytes);
 	MV_ASSIGN_OR_RETURN(auto store, DataStore::open((dir / "data.csv").string(), std::nullopt, dir / "storage"));
 	Opened out;
+	out.notice = store->info().notice;
 	std::string cells;
 	for (const auto& column : store->info().columns) {
 		out.columns.push_back(column.id + ":" + column.data_type);
@@ -236,6 +239,59 @@ TEST(CsvTitleLine, ATitleMarkedAsACommentIsSkippedOnceAndTheHeaderKept) {
 	    {"one column headed by the mark", "#id\n1\n2\n", {"#id:BIGINT"}, {"1", "2"}},
 	};
 	for (const OpenCase& c : cases) expect_opens_as(c);
+}
+
+// A line that begins with "#" is a comment only when it does not split into
+// the header's number of fields; a "#" anywhere else is a letter of a value.
+TEST(CsvCommentLines, OnlyLinesThatAreNotRowsAreSkippedAndNoValueIsCut) {
+	const std::vector<std::string> two = {"id:BIGINT", "name:VARCHAR"};
+	const std::vector<std::string> two_text = {"id:VARCHAR", "name:VARCHAR"};
+	const std::vector<std::string> three = {"id:BIGINT", "name:VARCHAR", "n:BIGINT"};
+	const OpenCase cases[] = {
+	    {"a row that begins with the mark", "id,name\n1,a\n#5,b\n3,c\n", two_text, {"1|a", "#5|b", "3|c"}},
+	    {"every value begins with the mark", "id,tag,note\n#1,#red,first\n#2,#blue,second\n3,plain,third\n",
+	     {"id:VARCHAR", "tag:VARCHAR", "note:VARCHAR"}, {"#1|#red|first", "#2|#blue|second", "3|plain|third"}},
+	    {"a title above values holding the mark", "# title\nid,name,n\n1,a #x,1\n2, #y,2\n3,c\n", three,
+	     {"1|a #x|1", "2| #y|2", "3|c|<null>"}},
+	    {"a title above a row that begins with the mark", "# title\nid,name,n\n1,a,1\n#5,b,2\n3,c\n",
+	     {"id:VARCHAR", "name:VARCHAR", "n:BIGINT"}, {"1|a|1", "#5|b|2", "3|c|<null>"}},
+	    {"remarks above and among the rows", "# a comment!\nid,name\n1,english\n# a comment!\n2,x\n", two,
+	     {"1|english", "2|x"}},
+	    {"a remark among rows whose values hold the mark", "id,name\n1,a #x\n# remark\n2,b\n", two,
+	     {"1|a #x", "2|b"}},
+	    {"a remark after a row that begins with the mark", "id,name\n#1,a\n  # remark, with, commas\n2,b #c\n",
+	     two_text, {"#1|a", "2|b #c"}},
+	    {"the mark in the header", "id,n#\n1,a\n# remark\n2,b\n", {"id:BIGINT", "n#:VARCHAR"}, {"1|a", "2|b"}},
+	    {"a quoted value holding the mark over two lines", "id,name\n1,\"a\n#b\"\n# remark\n2,c #d\n", two,
+	     {"1|a\n#b", "2|c #d"}},
+	    {"a title without the mark above rows that begin with it", "Informe;2024\nid;name;note\n#1;a;b\n2;c;d\n",
+	     {"id:VARCHAR", "name:VARCHAR", "note:VARCHAR"}, {"#1|a|b", "2|c|d"}},
+	    {"a remark and a value that holds the mark, CR LF", "# t\r\nid,name\r\n1,a #x\r\n#r\r\n2,b\r\n", two,
+	     {"1|a #x", "2|b"}},
+	};
+	for (const OpenCase& c : cases) expect_opens_as(c);
+}
+
+TEST(CsvCommentLines, TheNoticeSaysHowManyLinesWereSkippedAsComments) {
+	const struct {
+		const char* label;
+		std::string text;
+		std::optional<std::string> notice;
+	} cases[] = {
+	    {"none skipped", "id,name\n1,a\n#5,b\n3,c\n", std::nullopt},
+	    {"a title", "# title\nid,name,n\n1,a #x,1\n2, #y,2\n3,c\n",
+	     "1 línea que empieza por # se omitió como comentario."},
+	    {"a title and a remark", "# a comment!\nid,name\n1,english\n# a comment!\n2,x\n",
+	     "2 líneas que empiezan por # se omitieron como comentarios."},
+	    {"remarks beside values holding the mark", "id,name\n1,a #x\n# one\n#two\n2,b\n# three\n",
+	     "3 líneas que empiezan por # se omitieron como comentarios."},
+	};
+	for (const auto& c : cases) {
+		TempDir dir;
+		auto opened = open_as_text(dir, c.text);
+		ASSERT_TRUE(opened) << c.label << ": " << opened.error().text();
+		EXPECT_EQ(opened->notice, c.notice) << c.label;
+	}
 }
 
 TEST(CsvTitleLine, ALongerRowBelowTheTitleIsRefusedWithItsLine) {

@@ -123,6 +123,9 @@ export const backendSentences: Readonly<Record<string, string>> = {
     "The file changed while the copied cells were being checked; they are checked when it is opened again.",
   "El archivo de datos ya no está en {path}; vuelve a ponerlo allí o ábrelo desde donde esté ahora.":
     "The data file is no longer at {path}; put it back there or open it from where it is now.",
+  "{count} línea que empieza por # se omitió como comentario.": "{count} line that begins with # was skipped as a comment.",
+  "{count} líneas que empiezan por # se omitieron como comentarios.":
+    "{count} lines that begin with # were skipped as comments.",
 
   // ---- project files and views -------------------------------------------
   "No se pudo escribir junto al archivo original. Los ajustes están guardados en este equipo: {path}":

@@ -1,0 +1,473 @@
+#include "data/sources/csv_comments.hpp"
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <deque>
+#include <filesystem>
+#include <vector>
+
+namespace murvanto::data::csv {
+namespace {
+
+// The physical lines of a file, each with the bytes that end it, read in
+// large blocks so that a file of any size costs one pass.
+class LineReader {
+public:
+	LineReader(int fd, char end) : fd_(fd), end_(end) {}
+
+	// The next line and its ending (empty for a last line without one);
+	// false at the end of the file or when a read fails (failed()).
+	bool next(std::string_view& line, std::string_view& ending) {
+		for (;;) {
+			const std::size_t found = buffer_.find(end_, position_);
+			if (found != std::string::npos || (eof_ && position_ < buffer_.size())) {
+				const std::size_t stop = found == std::string::npos ? buffer_.size() : found + 1;
+				std::string_view whole(buffer_.data() + position_, stop - position_);
+				position_ = stop;
+				std::size_t body = whole.size() - (found == std::string::npos ? 0 : 1);
+				if (end_ == '\n' && body > 0 && whole[body - 1] == '\r') --body;
+				line = whole.substr(0, body);
+				ending = whole.substr(body);
+				return true;
+			}
+			if (eof_) return false;
+			buffer_.erase(0, position_);
+			position_ = 0;
+			const std::size_t had = buffer_.size();
+			buffer_.resize(had + kBlock);
+			ssize_t got;
+			do {
+				got = ::read(fd_, buffer_.data() + had, kBlock);
+			} while (got < 0 && errno == EINTR);
+			buffer_.resize(had + static_cast<std::size_t>(got < 0 ? 0 : got));
+			if (got < 0) failed_ = true;
+			if (got <= 0) eof_ = true;
+		}
+	}
+	bool failed() const { return failed_; }
+
+private:
+	static constexpr std::size_t kBlock = 1u << 20;
+	int fd_;
+	char end_;
+	std::string buffer_;
+	std::size_t position_ = 0;
+	bool eof_ = false;
+	bool failed_ = false;
+};
+
+// The characters that split a record, as the dialect gives them.
+struct Rules {
+	std::string delimiter;
+	char quote = '\0';
+	char escape = '\0';
+	char comment = '#';
+};
+
+// The fields of one record as the reader splits them, fed a physical line at
+// a time: a quote opens a value only at the start of a field, inside one two
+// quotes (or the escape and a quote) stand for one, and a value in quotes may
+// hold line ends.
+class RecordFields {
+public:
+	// True when the record ends with this line (no quoted value open).
+	bool feed(std::string_view line, const Rules& rules) {
+		for (std::size_t i = 0; i < line.size(); ++i) {
+			const char c = line[i];
+			if (state_ == State::Quoted) {
+				if (escaped_) {
+					escaped_ = false;
+				} else if (rules.escape != '\0' && rules.escape != rules.quote && c == rules.escape) {
+					escaped_ = true;
+				} else if (c == rules.quote) {
+					state_ = State::QuoteInQuoted;
+				}
+				continue;
+			}
+			if (state_ == State::QuoteInQuoted) {
+				if (c == rules.quote && rules.escape == rules.quote) {
+					state_ = State::Quoted;
+					continue;
+				}
+				state_ = State::Unquoted;
+			}
+			const bool delimits = rules.delimiter.size() == 1 ? c == rules.delimiter.front()
+			                                                  : !rules.delimiter.empty() &&
+			                                                        line.compare(i, rules.delimiter.size(), rules.delimiter) == 0;
+			if (delimits) {
+				++count_;
+				state_ = State::FieldStart;
+				i += rules.delimiter.size() - 1;
+			} else if (state_ == State::FieldStart && rules.quote != '\0' && c == rules.quote) {
+				state_ = State::Quoted;
+			} else {
+				comment_outside_quotes_ = comment_outside_quotes_ || c == rules.comment;
+				state_ = State::Unquoted;
+			}
+		}
+		escaped_ = false;
+		return state_ != State::Quoted;
+	}
+	std::size_t count() const { return count_; }
+	// The comment character stood somewhere outside quotes.
+	bool comment_outside_quotes() const { return comment_outside_quotes_; }
+
+private:
+	enum class State { FieldStart, Unquoted, Quoted, QuoteInQuoted };
+	State state_ = State::FieldStart;
+	std::size_t count_ = 1;
+	bool escaped_ = false;
+	bool comment_outside_quotes_ = false;
+};
+
+// True when the reader takes `line` for a comment: its first character
+// after spaces is the comment character.
+bool begins_with(std::string_view line, char comment) {
+	const std::size_t first = line.find_first_not_of(" \t");
+	return first != std::string_view::npos && line[first] == comment;
+}
+
+Status write_all(int fd, std::string_view bytes) {
+	while (!bytes.empty()) {
+		const ssize_t wrote = ::write(fd, bytes.data(), bytes.size());
+		if (wrote < 0 && errno == EINTR) continue;
+		if (wrote <= 0) return fail(Error::from_errno(wrote < 0 ? errno : EIO));
+		bytes.remove_prefix(static_cast<std::size_t>(wrote));
+	}
+	return {};
+}
+
+// The quote and escape to split records by. A sniff told a comment
+// character that cuts values may find no quote at all: a line inside a
+// quoted value that begins with the character was dropped from its value,
+// which then never closed. The double quote is the quote of such a file.
+Rules rules_of(const Dialect& dialect) {
+	const auto first = [](const std::string& text) { return text.empty() ? '\0' : text.front(); };
+	Rules rules{dialect.delimiter, first(dialect.quote), first(dialect.escape), comment_character(dialect).front()};
+	if (rules.quote == '\0' && !dialect.comment.empty()) rules.quote = rules.escape = '"';
+	return rules;
+}
+
+// Lines read ahead for a quoted value of a line that begins with the
+// comment character; one that runs longer leaves the line a comment.
+constexpr std::size_t kLookAhead = 1000;
+
+// One read of the file by the dialect: where its comment lines lie, and,
+// given `copy_fd`, the file written there with the comment lines among the
+// rows emptied; with `max_lines`, of the file's first lines only.
+Result<CommentLines> read_comment_lines(const std::string& path, const Dialect& dialect, int copy_fd,
+                                        std::uint64_t max_lines = 0) {
+	const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+	if (fd < 0) return fail(Error::from_errno(errno));
+	const Rules rules = rules_of(dialect);
+	const bool engine_comment = !dialect.comment.empty();
+	LineReader reader(fd, dialect.new_line == "\\r" ? '\r' : '\n');
+	std::string out;
+	Status written;
+	const auto emit = [&](std::string_view bytes) {
+		if (copy_fd < 0 || !written) return;
+		out.append(bytes);
+		if (out.size() >= (1u << 20)) {
+			written = write_all(copy_fd, out);
+			out.clear();
+		}
+	};
+	enum class Phase { Preamble, Header, Rows };
+	Phase phase = Phase::Preamble;
+	CommentLines found;
+	std::uint64_t counted = 0;
+	std::size_t header_fields = 0;
+	std::optional<RecordFields> record;
+	std::vector<std::size_t> above_fields;
+	bool first_line = true;
+	// Lines read ahead past a line that begins with the character, read
+	// again when it turns out to be a comment line.
+	std::deque<std::pair<std::string, std::string>> again;
+	std::pair<std::string, std::string> replayed;
+	const auto next = [&](std::string_view& line, std::string_view& ending) {
+		if (again.empty()) return reader.next(line, ending);
+		replayed = std::move(again.front());
+		again.pop_front();
+		line = replayed.first;
+		ending = replayed.second;
+		return true;
+	};
+	std::string_view line, ending;
+	std::uint64_t lines_read = 0;
+	while ((max_lines == 0 || lines_read++ < max_lines) && next(line, ending)) {
+		std::string_view text = line;
+		if (first_line && text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
+		first_line = false;
+		const bool begins = begins_with(text, rules.comment);
+		if (phase == Phase::Preamble) {
+			// The reader leaves comment lines out before it counts the
+			// lines to skip; the header is the next line it keeps.
+			if ((engine_comment && begins) || counted < dialect.skip_rows) {
+				counted += !(engine_comment && begins);
+				++found.preamble;
+				found.above_header += begins;
+				if (begins) {
+					RecordFields fields;
+					fields.feed(text, rules);
+					above_fields.push_back(fields.count());
+				}
+				emit(line);
+				emit(ending);
+				continue;
+			}
+			phase = Phase::Header;
+		}
+		if (phase == Phase::Rows && !record && begins) {
+			// A quoted value in it may run over the lines after it: it is a
+			// row when its record has the header's number of fields, else
+			// the line alone is a comment, as the reader takes it.
+			RecordFields fields;
+			bool ends = fields.feed(text, rules);
+			std::vector<std::pair<std::string, std::string>> taken{{std::string(line), std::string(ending)}};
+			std::string_view more, more_ending;
+			while (!ends && taken.size() < kLookAhead && next(more, more_ending)) {
+				taken.emplace_back(more, more_ending);
+				ends = fields.feed(taken.back().first, rules);
+			}
+			if (ends && fields.count() == header_fields) {
+				found.elsewhere = true;
+				++found.rows;
+				++found.rows_as_wide;
+				for (const auto& [bytes, end] : taken) {
+					emit(bytes);
+					emit(end);
+				}
+				continue;
+			}
+			++found.among_rows;
+			emit(taken.front().second);
+			for (std::size_t i = taken.size(); i-- > 1;) again.push_front(std::move(taken[i]));
+			continue;
+		}
+		if (!record) record.emplace();
+		const bool ends = record->feed(text, rules);
+		found.elsewhere = found.elsewhere || record->comment_outside_quotes();
+		emit(line);
+		emit(ending);
+		if (!ends) continue;
+		if (phase == Phase::Header) {
+			header_fields = record->count();
+			found.header_fields = header_fields;
+			phase = Phase::Rows;
+			for (std::size_t fields : above_fields) found.row_above_header = found.row_above_header || fields == header_fields;
+		} else {
+			++found.rows;
+			found.rows_as_wide += record->count() == header_fields;
+			found.rows_wider += record->count() > header_fields;
+		}
+		record.reset();
+	}
+	::close(fd);
+	if (reader.failed()) return fail(Error::from_errno(EIO));
+	if (copy_fd >= 0 && written && !out.empty()) written = write_all(copy_fd, out);
+	if (!written) return fail(written.error());
+	return found;
+}
+
+// True when the file holds the byte `c` anywhere (or cannot be read): a
+// file without the comment character needs no line read one by one.
+bool holds_byte(const std::string& path, char c) {
+	const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+	if (fd < 0) return true;
+	std::string buffer(1u << 20, '\0');
+	bool found = false;
+	while (!found) {
+		const ssize_t got = ::read(fd, buffer.data(), buffer.size());
+		if (got < 0 && errno == EINTR) continue;
+		if (got <= 0) {
+			found = got < 0;
+			break;
+		}
+		found = std::memchr(buffer.data(), c, static_cast<std::size_t>(got)) != nullptr;
+	}
+	::close(fd);
+	return found;
+}
+
+// The first lines that choose the delimiter of a file whose sniff the
+// comment lines among its rows would mislead.
+constexpr std::uint64_t kGuessLines = 2000;
+
+// An unlinked file in the temporary folder, or one in memory where that
+// folder takes none.
+Result<int> unlinked_file() {
+	std::error_code ignored;
+	const std::filesystem::path folder = std::filesystem::temp_directory_path(ignored);
+	int fd = ::open(folder.empty() ? "/tmp" : folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+	if (fd < 0) fd = ::memfd_create("csv-comment-lines", MFD_CLOEXEC);
+	if (fd < 0) return fail(Error::from_errno(errno));
+	return fd;
+}
+
+} // namespace
+
+std::uint64_t title_block_lines(const std::string& path) {
+	const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+	if (fd < 0) return 0;
+	LineReader reader(fd, '\n');
+	std::uint64_t lines = 0;
+	bool marked = false;
+	std::string_view line, ending;
+	// A block longer than this is no title.
+	constexpr std::uint64_t kMaxBlock = 1000;
+	while (lines < kMaxBlock && reader.next(line, ending)) {
+		if (lines == 0 && line.starts_with("\xEF\xBB\xBF")) line.remove_prefix(3);
+		const bool blank = line.find_first_not_of(" \t\r") == std::string_view::npos;
+		if (!blank && !begins_with(line, '#')) break;
+		marked = marked || !blank;
+		++lines;
+	}
+	::close(fd);
+	return marked ? lines : 0;
+}
+
+std::string comment_character(const Dialect& dialect) {
+	return dialect.comment.empty() ? std::string(1, '#') : dialect.comment;
+}
+
+std::optional<CommentLines> find_comment_lines(const std::string& path, const Dialect& dialect) {
+	auto found = read_comment_lines(path, dialect, -1);
+	if (!found) return std::nullopt;
+	return *found;
+}
+
+BlankedCopy::~BlankedCopy() {
+	if (fd_ >= 0) ::close(fd_);
+}
+
+std::string BlankedCopy::engine_path() const { return "/proc/self/fd/" + std::to_string(fd_); }
+
+Result<std::shared_ptr<const BlankedCopy>> blank_comment_lines(const std::string& path, const Dialect& dialect) {
+	MV_ASSIGN_OR_RETURN(const int fd, unlinked_file());
+	std::shared_ptr<const BlankedCopy> copy(new BlankedCopy(fd));
+	MV_RETURN_IF_ERROR(read_comment_lines(path, dialect, fd));
+	return copy;
+}
+
+// The dialect that skips as comments only the lines that are comments: the
+// engine, told a comment character, drops every row that begins with it and
+// cuts a value at it ("a #x" read as "a "). So it is told the character only
+// where the file holds it nowhere but on comment lines; comment lines above
+// the header are skipped as lines, and comment lines among rows of a file
+// that holds the character elsewhere too are blanked in a copy read instead.
+Result<Dialect> settle_comment_lines(db::Connection& own, const std::string& path, Result<Dialect> sniffed,
+                                     const SniffHints& hints) {
+	if (!sniffed) return sniffed;
+	if (sniffed->comment.empty() && !holds_byte(path, '#')) return sniffed;
+	auto found = find_comment_lines(path, *sniffed);
+	if (!found) return sniffed;
+	const bool told = !sniffed->comment.empty();
+	// Told the character, the sniffer may skip a header it cut short (the
+	// lines it skips then split as the header it took): read from the top.
+	bool from_top = false;
+	if (told && sniffed->skip_rows > 0) {
+		Dialect top = *sniffed;
+		top.skip_rows = 0;
+		if (auto read = find_comment_lines(path, top); read && read->header_fields == found->header_fields) {
+			found = read;
+			from_top = true;
+		}
+	}
+	const std::uint64_t skipped = found->above_header + found->among_rows;
+	// Above the header the engine takes an indented comment line for the
+	// header: there the lines are skipped as lines.
+	const bool engine_may_skip = found->among_rows > 0 && !found->elsewhere && found->above_header == 0;
+	if (!from_top && ((!told && found->among_rows == 0) || (told && engine_may_skip))) {
+		sniffed->comment_lines = skipped;
+		return sniffed;
+	}
+	SniffHints plain = hints;
+	plain.delimiter = sniffed->delimiter;
+	plain.comment = std::string();
+	plain.skip_rows = found->preamble;
+	if (engine_may_skip) plain.comment = comment_character(*sniffed);
+	std::shared_ptr<const BlankedCopy> copy;
+	if (found->among_rows > 0 && !engine_may_skip) {
+		auto blanked = blank_comment_lines(path, *sniffed);
+		if (!blanked) return fail(blanked.error());
+		copy = std::move(*blanked);
+	}
+	const std::string read_path = copy ? copy->engine_path() : path;
+	auto plain_dialect = padded_if_needed(own, read_path, sniff(own, read_path, false, plain), plain);
+	// Read so, the file does not split as its header does: the sniffed
+	// reading stands.
+	if (!plain_dialect || plain_dialect->columns.size() != sniffed->columns.size()) return sniffed;
+	plain_dialect->comment_lines = skipped;
+	plain_dialect->read_from = std::move(copy);
+	return plain_dialect;
+}
+
+// A file with comment lines among its rows, found by the delimiter that
+// splits its header line into the most fields: sniffed told the comment
+// character where it stands nowhere else, otherwise from a copy with those
+// lines blanked. The sniffer left to choose would be told the character
+// whatever else it cuts (a header, a value), or find no dialect at all
+// where comment lines are longer than the header.
+std::optional<Dialect> sniff_around_comment_lines(db::Connection& own, const std::string& path,
+                                                  const SniffHints& titled) {
+	if (!holds_byte(path, '#')) return std::nullopt;
+	Dialect guess;
+	guess.quote = guess.escape = "\"";
+	guess.skip_rows = titled.skip_rows.value_or(0);
+	guess.new_line = "\\n";
+	// The delimiter by which most of the first rows split as the header
+	// does, then the one that splits the header into most fields.
+	std::pair<std::uint64_t, std::size_t> best{0, 1};
+	for (const char* delimiter : {",", ";", "\t", "|"}) {
+		Dialect candidate = guess;
+		candidate.delimiter = delimiter;
+		auto head = read_comment_lines(path, candidate, -1, kGuessLines);
+		if (!head || head->header_fields < 2 || head->rows_wider > 0) continue;
+		const std::pair<std::uint64_t, std::size_t> score{head->rows_as_wide, head->header_fields};
+		if (score > best) {
+			best = score;
+			guess.delimiter = delimiter;
+		}
+	}
+	if (guess.delimiter.empty()) return std::nullopt;
+	const auto lines = find_comment_lines(path, guess);
+	if (!lines || lines->among_rows == 0 || lines->row_above_header) return std::nullopt;
+	// A header guessed wrong (a title without the character above it) does
+	// not split as most rows do, and a row longer than it is refused by the
+	// plan as the sniffer reads the file.
+	if (lines->rows_wider > 0 || lines->rows_as_wide * 2 < lines->rows) return std::nullopt;
+	SniffHints plain = titled;
+	plain.delimiter = guess.delimiter;
+	if (!lines->elsewhere && lines->above_header == 0) {
+		// The engine told the character skips those lines and cuts nothing
+		// else. (Above the header it takes an indented one for the header.)
+		SniffHints told = plain;
+		told.comment = "#";
+		told.skip_rows = lines->preamble;
+		auto found = padded_if_needed(own, path, sniff(own, path, false, told), told, true);
+		if (found && found->columns.size() == lines->header_fields && found->comment == "#") {
+			found->comment_lines = lines->above_header + lines->among_rows;
+			return std::move(*found);
+		}
+	}
+	auto copy = blank_comment_lines(path, guess);
+	if (!copy) return std::nullopt;
+	const std::string copy_path = (*copy)->engine_path();
+	auto found = padded_if_needed(own, copy_path, sniff(own, copy_path, false, plain), plain, true);
+	if (!found || found->columns.size() != lines->header_fields) return std::nullopt;
+	found->comment_lines = lines->above_header + lines->among_rows;
+	found->read_from = std::move(*copy);
+	return std::move(*found);
+}
+
+std::string comment_lines_notice(std::uint64_t count) {
+	if (count == 0) return {};
+	return std::to_string(count) + (count == 1 ? " línea que empieza por # se omitió como comentario."
+	                                           : " líneas que empiezan por # se omitieron como comentarios.");
+}
+
+} // namespace murvanto::data::csv

@@ -1,0 +1,283 @@
+// Generated CSV files with "#" in many places (titles, remarks among the
+// rows, rows and values that begin with it, values holding it, quoted or
+// not, rows shorter than the header), each opened as a user opens it and
+// compared cell by cell with python's csv module, from which only the lines
+// that begin with "#" and do not split into the header's number of fields
+// are left out. The engine's comment option applies to every line of a file
+// it is chosen for, so only the whole file tells whether it cut anything.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <random>
+#include <sstream>
+
+#include "data/store/store.hpp"
+#include "data/testing/fixture_tools.hpp"
+#include "data/testing/store_test_util.hpp"
+
+namespace murvanto::data {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::TempDir;
+using testing::write_file;
+
+// Reads each file given as (path, delimiter) with the csv module and writes,
+// per file, a line "file", the header and the rows one per line: each cell in
+// hex after "=", or "-" for an empty or missing one (the engine reads an
+// empty field as NULL), cells separated by spaces; then "comments N".
+constexpr std::string_view kPythonReader = R"(
+import csv, re, sys
+
+def read(path, delimiter):
+    with open(path, newline='', encoding='utf-8') as f:
+        text = f.read()
+    lines = [line for line in re.split(r'(?<=\n)', text) if line]
+    taken = []
+    def feed():
+        for line in lines:
+            taken.append(line)
+            yield line
+    header, rows, comments = None, [], 0
+    for record in csv.reader(feed(), delimiter=delimiter):
+        first = taken[0] if taken else ''
+        taken.clear()
+        if not record:
+            continue
+        begins = first.lstrip(' \t').startswith('#')
+        if header is None:
+            if begins:
+                comments += 1
+            else:
+                header = record
+            continue
+        if begins and len(record) != len(header):
+            comments += 1
+            continue
+        rows.append(record + [None] * (len(header) - len(record)))
+    return header or [], rows, comments
+
+def cell(value):
+    return '-' if value is None or value == '' else '=' + value.encode('utf-8').hex()
+
+with open(OUT, 'w') as out:
+    for path, delimiter in FILES:
+        header, rows, comments = read(path, delimiter)
+        out.write('file\n')
+        for row in [header] + rows:
+            out.write(' '.join(cell(v) for v in row) + '\n')
+        out.write('comments %d\n' % comments)
+)";
+
+struct Read {
+	std::vector<std::vector<std::optional<std::string>>> rows; // the header first
+	std::uint64_t comments = 0;
+};
+
+std::optional<std::string> unhex(std::string_view cell) {
+	if (cell == "-") return std::nullopt;
+	std::string out;
+	for (std::size_t i = 1; i + 1 < cell.size(); i += 2) {
+		out += static_cast<char>(std::stoi(std::string(cell.substr(i, 2)), nullptr, 16));
+	}
+	return out;
+}
+
+// Python's reading of every file, in their order.
+std::vector<Read> python_reads(const TempDir& dir, const std::vector<std::pair<fs::path, char>>& files) {
+	const fs::path out = dir / "python.txt";
+	std::string list = "FILES = [";
+	for (const auto& [path, delimiter] : files) {
+		list += "(" + testing::py_path(path) + ", " + (delimiter == '\t' ? std::string("'\\t'") : "'" + std::string(1, delimiter) + "'") + "),";
+	}
+	list += "]\nOUT = " + testing::py_path(out) + "\n";
+	std::string log;
+	EXPECT_TRUE(testing::run_python(list + std::string(kPythonReader), &log)) << log;
+	std::ifstream in(out);
+	std::vector<Read> reads;
+	std::string line;
+	while (std::getline(in, line)) {
+		if (line == "file") {
+			reads.emplace_back();
+		} else if (line.starts_with("comments ")) {
+			reads.back().comments = std::stoull(line.substr(9));
+		} else {
+			std::istringstream cells(line);
+			std::vector<std::optional<std::string>> row;
+			for (std::string cell; cells >> cell;) row.push_back(unhex(cell));
+			reads.back().rows.push_back(std::move(row));
+		}
+	}
+	return reads;
+}
+
+// A seeded writer of CSV files in which "#" stands wherever a real file puts it.
+class CommentedCsv {
+public:
+	explicit CommentedCsv(std::uint32_t seed) : random_(seed) {}
+
+	struct File {
+		std::string text;
+		char delimiter;
+	};
+
+	File next() {
+		const char delimiters[] = {',', ';', '\t', '|'};
+		File file{"", delimiters[pick(4)]};
+		const std::string end = chance(4) ? "\r\n" : "\n";
+		const std::size_t columns = 2 + pick(4);
+		// The engine's parallel reader refuses short rows padded in a file
+		// whose quoted values hold line ends, and its sniffer reads a short
+		// row of one quoted value holding the delimiter without quotes:
+		// such files are no part of this.
+		ragged_ = chance(2);
+		const auto line = [&](const std::vector<std::string>& fields) {
+			std::string out;
+			for (std::size_t i = 0; i < fields.size(); ++i) out += (i ? std::string(1, file.delimiter) : "") + fields[i];
+			return out + end;
+		};
+		// Titles above the header.
+		for (std::size_t titles = pick(3); titles > 0; --titles) {
+			file.text += std::string(chance(5) ? "  " : "") + "# " + word() + " " + word() + end;
+		}
+		// Each column holds whole numbers, numbers marked with "#", or words.
+		std::vector<int> kinds;
+		std::vector<std::string> header;
+		for (std::size_t c = 0; c < columns; ++c) {
+			kinds.push_back(static_cast<int>(pick(3)));
+			header.push_back((chance(8) ? "n#" : "c") + std::to_string(c));
+		}
+		file.text += line(header);
+		for (std::size_t rows = 3 + pick(25); rows > 0; --rows) {
+			if (chance(6)) {
+				file.text += remark(columns, file.delimiter) + end;
+				continue;
+			}
+			std::size_t width = columns;
+			// A shorter row, padded by the reader; one that would begin
+			// with "#" would be a comment, so it does not.
+			if (ragged_ && chance(6)) width = 1 + pick(columns - 1);
+			std::vector<std::string> fields;
+			for (std::size_t c = 0; c < width; ++c) fields.push_back(value(kinds[c], file.delimiter, end));
+			if (width < columns && begins_with_mark(fields.front())) fields.front() = std::to_string(pick(100));
+			if (width == columns && chance(12)) fields.front() = "#" + word();
+			file.text += line(fields);
+		}
+		return file;
+	}
+
+private:
+	std::size_t pick(std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n - 1)(random_); }
+	bool chance(std::size_t one_in) { return pick(one_in) == 0; }
+
+	static bool begins_with_mark(const std::string& field) {
+		const std::size_t first = field.find_first_not_of(" \t");
+		return first != std::string::npos && field[first] == '#';
+	}
+
+	std::string word() {
+		static const char* const words[] = {"red", "blue", "alpha", "note", "x", "total", "Madrid", "uno"};
+		return words[pick(8)];
+	}
+
+	// A remark among the rows: it begins with "#" and never splits into the
+	// header's number of fields (no quotes in it).
+	std::string remark(std::size_t columns, char delimiter) {
+		std::string out = std::string(chance(4) ? " " : "") + "#" + (chance(2) ? " " : "") + word();
+		std::size_t fields = 1 + pick(columns + 2);
+		if (fields == columns) ++fields;
+		for (std::size_t f = 1; f < fields; ++f) out += std::string(1, delimiter) + word();
+		return out;
+	}
+
+	std::string value(int kind, char delimiter, const std::string& end) {
+		if (chance(15)) return "";
+		if (kind == 0) return std::to_string(static_cast<int>(pick(2000)) - 500);
+		if (kind == 1) return (chance(3) ? "#" : "") + std::to_string(pick(99));
+		switch (pick(9)) {
+		case 0: return word() + " #" + word();
+		case 1: return "#" + word();
+		case 2: return word() + "#" + word();
+		case 3: return " #" + word();
+		case 4: return ragged_ ? word() : "\"" + word() + std::string(1, delimiter) + " #" + word() + "\"";
+		case 5: return ragged_ ? word() : "\"" + word() + end + "#" + word() + "\"";
+		case 6: return "\"say \"\"#" + word() + "\"\"\"";
+		case 7: return "# " + word();
+		default: return word();
+		}
+	}
+
+	std::mt19937 random_;
+	bool ragged_ = false;
+};
+
+struct Opened {
+	std::vector<std::vector<std::optional<std::string>>> rows; // the column names first
+	std::optional<std::string> notice;
+};
+
+Result<Opened> open_cells(const fs::path& file, const fs::path& storage) {
+	MV_ASSIGN_OR_RETURN(auto store, DataStore::open(file.string(), std::nullopt, storage));
+	Opened out;
+	out.notice = store->info().notice;
+	std::vector<std::optional<std::string>> names;
+	std::string cells;
+	for (const auto& column : store->info().columns) {
+		names.push_back(column.id);
+		cells += std::string(cells.empty() ? "" : ",") + "CAST(\"" + column.id + "\" AS VARCHAR)";
+	}
+	out.rows.push_back(std::move(names));
+	MV_ASSIGN_OR_RETURN(auto result, store->connection().query("SELECT " + cells + " FROM mv_data ORDER BY \"" +
+	                                                               store->row_id_column() + "\""));
+	for (const auto& row : result.rows) {
+		std::vector<std::optional<std::string>> cellsof;
+		for (const auto& cell : row) cellsof.push_back(cell.as_text());
+		out.rows.push_back(std::move(cellsof));
+	}
+	return out;
+}
+
+std::string shown(const std::vector<std::optional<std::string>>& row) {
+	std::string out;
+	for (const auto& cell : row) out += (out.empty() ? "" : " | ") + cell.value_or("<null>");
+	return out;
+}
+
+TEST(CsvCommentLines, GeneratedFilesOpenAsPythonReadsThemLessTheirComments) {
+	TempDir dir;
+	CommentedCsv writer(20261217);
+	constexpr std::size_t kFiles = 80;
+	std::vector<CommentedCsv::File> files;
+	std::vector<std::pair<fs::path, char>> listed;
+	for (std::size_t i = 0; i < kFiles; ++i) {
+		files.push_back(writer.next());
+		listed.emplace_back(dir / ("f" + std::to_string(i) + ".csv"), files.back().delimiter);
+		write_file(listed.back().first, files.back().text);
+	}
+	const std::vector<Read> expected = python_reads(dir, listed);
+	ASSERT_EQ(expected.size(), kFiles);
+	for (std::size_t i = 0; i < kFiles; ++i) {
+		const std::string label = "file " + std::to_string(i) + ":\n" + files[i].text;
+		auto opened = open_cells(listed[i].first, dir / ("storage" + std::to_string(i)));
+		ASSERT_TRUE(opened) << label << opened.error().text();
+		std::string both_readings = "opened:\n";
+		for (const auto& row : opened->rows) both_readings += shown(row) + "\n";
+		both_readings += "python:\n";
+		for (const auto& row : expected[i].rows) both_readings += shown(row) + "\n";
+		ASSERT_EQ(opened->rows.size(), expected[i].rows.size()) << label << both_readings;
+		for (std::size_t r = 0; r < opened->rows.size(); ++r) {
+			EXPECT_EQ(shown(opened->rows[r]), shown(expected[i].rows[r])) << label << "row " << r;
+		}
+		const std::string notice = opened->notice.value_or("");
+		if (expected[i].comments == 0) {
+			EXPECT_EQ(notice.find(" como comentario"), std::string::npos) << label << notice;
+		} else {
+			EXPECT_NE(notice.find(std::to_string(expected[i].comments) + (expected[i].comments == 1 ? " línea" : " líneas")),
+			          std::string::npos)
+			    << label << notice;
+		}
+	}
+}
+
+} // namespace
+} // namespace murvanto::data
