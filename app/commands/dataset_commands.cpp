@@ -150,9 +150,15 @@ Result<data::DistributionResult> get_distributions(Session& session, const wire:
 }
 
 Result<Json> load_view(Session& session) {
-	MV_ASSIGN_OR_RETURN(auto store, lock_store(*session.store()));
-	MV_ASSIGN_OR_RETURN(std::optional<Json> view, (*store)->load_view());
-	return view ? std::move(*view) : Json(nullptr);
+	Result<std::optional<Json>> view = [&]() -> Result<std::optional<Json>> {
+		MV_ASSIGN_OR_RETURN(auto store, lock_store(*session.store()));
+		return (*store)->load_view();
+	}();
+	// The page reads the view of a dataset it opened right before it shows
+	// the open's notice, which it shows whether the view could be read or not.
+	session.notice_shown();
+	if (!view) return std::unexpected(std::move(view.error()));
+	return *view ? std::move(**view) : Json(nullptr);
 }
 
 Result<data::ProjectSave> save_view(Session& session, Json view) {

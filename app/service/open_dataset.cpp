@@ -176,18 +176,28 @@ Result<data::DatasetInfo> built_info(Session& session) {
 	return (*store)->info();
 }
 
-// The open answers with its notice: what it carried over is said, and no
-// later open says it again. An answer while the program closes reaches no
-// window, and a notice whose first part cannot be forgotten is said again
-// whole: both are kept for the next open then.
+// The open answers with its notice; it is forgotten once the page has shown
+// it (`Session::notice_shown`). An answer while the program closes reaches no
+// window: the notice is kept for the next open then.
 void notice_said(Session& session) {
 	if (data::db::statements_stopped()) return;
-	auto store = lock_store(*session.store());
-	if (!store || !(**store)->forget_shown_notice()) return;
-	(void)session.engine()->forget_shown_carry();
+	session.notice_answered();
 }
 
 } // namespace
+
+// What an open carried over is said once, whole: forgotten here, when the page
+// reads the view right before it shows the notice, not when the open answers,
+// since a window closed in between (the page still reading the project, its
+// saves settling) would never show it. A notice whose first part cannot be
+// forgotten is said again whole at the next open.
+void Session::notice_shown() {
+	if (!notice_answered_.load() || data::db::statements_stopped()) return;
+	if (!notice_answered_.exchange(false)) return;
+	auto store = lock_store(*store_);
+	if (!store || !(**store)->forget_shown_notice()) return;
+	(void)engine_->forget_shown_carry();
+}
 
 Result<data::DatasetInfo> AppService::register_store(std::unique_ptr<data::DataStore> store,
                                                      const PhaseCallback& progress,

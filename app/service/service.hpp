@@ -10,6 +10,7 @@
 // run one after the other while opens of other files go on; the session and
 // plan maps are held only for a lookup, an open's search of the sessions and
 // its registration, so no command waits for another dataset's import.
+#include <atomic>
 #include <condition_variable>
 #include <chrono>
 #include <filesystem>
@@ -71,11 +72,20 @@ public:
 	// Keeps the source readable for the session's life; none for remote sources.
 	const std::shared_ptr<SourceAccess>& access() const { return access_; }
 
+	// An open answered with the notice of what it carried over, and the page
+	// has not yet read the dataset's view, which it does just before showing
+	// the notice: until then a window closed meanwhile never showed it.
+	void notice_answered() { notice_answered_.store(true); }
+	// Once the page reads the view after such an answer, the notice is shown
+	// and no later open says it again.
+	void notice_shown();
+
 private:
 	std::shared_ptr<Store> store_;
 	std::shared_ptr<enrichment::Engine> engine_;
 	Guarded<std::unordered_set<std::string>> active_runs_;
 	std::shared_ptr<SourceAccess> access_;
+	std::atomic<bool> notice_answered_ = false;
 };
 
 using SessionMap = std::unordered_map<std::string, std::shared_ptr<Session>>;

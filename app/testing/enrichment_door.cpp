@@ -46,6 +46,9 @@ OrderedJson EnrichmentDoor::ok(const std::string& command, Json args) {
 
 Json EnrichmentDoor::open() {
 	Json opened = ok("open_dataset", {{"path", csv_.string()}, {"sheet", nullptr}});
+	// As the page does before it shows the open's notice, which it shows
+	// whether the view is read or not.
+	if (opened.contains("id")) (void)call(*door_, "load_view", {{"datasetId", opened.at("id")}});
 	auto session = service_->session(opened.value("id", ""));
 	EXPECT_TRUE(session);
 	if (session) {

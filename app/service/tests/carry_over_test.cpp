@@ -637,6 +637,24 @@ TEST_F(CarryOver, ClosingTheWindowDuringTheCarryOverLosesNoAnswer) {
 	}
 }
 
+// The window closed after the open answered but before the page read the
+// dataset's view, which it does right before it shows the notice (the
+// restore phase's end, the page's saves settling): the notice never showed,
+// so the next open says it, whole, and the one after says nothing.
+TEST_F(CarryOver, AWindowClosedBeforeThePageShowedTheNoticeKeepsItForTheNextOpen) {
+	answer_names({"ana", "bea", "bex", "cid", "dan", "eva", "fel"});
+	ASSERT_NO_FATAL_FAILURE(answer_crew_then_edit());
+	Json answered = ok("open_dataset", {{"path", csv_.string()}, {"sheet", nullptr}});
+	EXPECT_NE(answered.value("notice", "").find("5 siguen respondidas"), std::string::npos);
+	restart();
+
+	const size_t asked = gemini_.requests().size();
+	expect_crew_carried(true);
+	EXPECT_EQ(gemini_.requests().size(), asked);
+	restart();
+	EXPECT_EQ(open().value("notice", ""), "");
+}
+
 // The file saved again while the copied cells settle (between the check of
 // its revision and the read of its rows): the settling keeps no answer from
 // a read that failed for it, and leaves the copy to settle, as a closing
