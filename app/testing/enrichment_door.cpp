@@ -2,12 +2,20 @@
 
 #include <chrono>
 #include <fstream>
+#include <atomic>
+#include <csignal>
+#include <cstdlib>
 #include <map>
 #include <thread>
+
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "app/service/open_dataset.hpp"
 #include "app/service/run_workers.hpp"
+#include "common/crash_points.hpp"
+#include "data/db/database.hpp"
 #include "app/testing/test_calls.hpp"
 #include "enrichment/engine/engine.hpp"
 #include "enrichment/testing/engine_test_util.hpp"
@@ -15,6 +23,14 @@
 namespace murvanto::app::testing {
 
 namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kChildStorage = "MV_OPEN_CHILD_STORAGE";
+constexpr const char* kChildFile = "MV_OPEN_CHILD_FILE";
+constexpr const char* kChildPoint = "MV_OPEN_CHILD_POINT";
+
+} // namespace
 
 void EnrichmentDoor::make_folder(const std::string& prefix, const std::string& csv_name) {
 	const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
@@ -101,6 +117,58 @@ Json EnrichmentDoor::cells(const std::string& dataset, size_t rows) {
 	for (size_t row = 0; row < rows; ++row)
 		keys.push_back({{"rowId", dataset + ":" + std::to_string(row)}, {"enrichmentId", "greet"}});
 	return ok("get_cells", {{"datasetId", dataset}, {"cells", keys}});
+}
+
+void EnrichmentDoor::open_and_close_at(const char* point) {
+	// At the point, the window closes: another thread ends the front door
+	// as the shell does, and the open goes on once statements are stopped.
+	std::thread closer;
+	std::atomic<bool> reached{false};
+	set_crash_point_hook([&](std::string_view passed) {
+		if (passed != point || reached.exchange(true)) return;
+		closer = std::thread([this] { door_.reset(); });
+		for (int i = 0; i < 10000 && !data::db::statements_stopped(); ++i)
+			std::this_thread::sleep_for(std::chrono::milliseconds(1));
+	});
+	FrontDoor& door = *door_;
+	(void)call(door, "open_dataset", {{"path", csv_.string()}, {"sheet", nullptr}}, std::chrono::seconds(60));
+	if (closer.joinable()) closer.join();
+	set_crash_point_hook(nullptr);
+	ASSERT_TRUE(reached.load()) << "the open never reached " << point;
+	sessions_.clear();
+	service_.reset();
+	start();
+}
+
+void EnrichmentDoor::open_in_child_killed_at(const char* point, const std::string& child_test) {
+	setenv(kChildStorage, (dir_ / "projects").c_str(), 1);
+	setenv(kChildFile, csv_.c_str(), 1);
+	setenv(kChildPoint, point, 1);
+	std::string self = fs::read_symlink("/proc/self/exe").string();
+	std::string filter = "--gtest_filter=" + child_test;
+	char* argv[] = {self.data(), filter.data(), nullptr};
+	pid_t child = 0;
+	const int spawned = posix_spawn(&child, self.c_str(), nullptr, nullptr, argv, environ);
+	unsetenv(kChildStorage);
+	unsetenv(kChildFile);
+	unsetenv(kChildPoint);
+	ASSERT_EQ(spawned, 0);
+	int status = 0;
+	waitpid(child, &status, 0);
+	ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "the child was not killed at " << point;
+}
+
+bool open_as_child_and_die() {
+	const char* storage = std::getenv(kChildStorage);
+	if (!storage) return false;
+	const std::string point = std::getenv(kChildPoint);
+	set_crash_point_hook([point](std::string_view reached) {
+		if (reached == point) kill(getpid(), SIGKILL);
+	});
+	auto service = std::make_shared<AppService>(storage);
+	auto door = make_dispatcher(service, nullptr, command_table());
+	(void)call(*door, "open_dataset", {{"path", std::getenv(kChildFile)}, {"sheet", nullptr}});
+	return true;
 }
 
 } // namespace murvanto::app::testing

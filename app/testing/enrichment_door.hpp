@@ -36,6 +36,13 @@ protected:
 	static void wait_idle(const std::shared_ptr<Session>& session);
 	// The "greet" cells of the first `rows` rows, as the page reads them.
 	Json cells(const std::string& dataset, size_t rows);
+	// Opens `csv_` and closes the window at the crash point, through the
+	// program's own closing (statements stopped while the open goes on), then
+	// starts the program again.
+	void open_and_close_at(const char* point);
+	// Opens `csv_` in a child process, this test binary run with `child_test`
+	// as its only test, that kills itself (SIGKILL) at the crash point.
+	void open_in_child_killed_at(const char* point, const std::string& child_test);
 
 	std::filesystem::path dir_;
 	std::filesystem::path csv_;
@@ -44,5 +51,10 @@ protected:
 	std::unique_ptr<FrontDoor> door_;
 	std::vector<std::shared_ptr<Session>> sessions_;
 };
+
+// The child's side of `EnrichmentDoor::open_in_child_killed_at`: true when
+// this process is such a child (it then opens the file and dies at the
+// point), false in an ordinary run.
+bool open_as_child_and_die();
 
 } // namespace murvanto::app::testing

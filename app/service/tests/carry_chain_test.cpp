@@ -45,9 +45,6 @@ using enrichment::testing::SeenRequest;
 using testing::call;
 
 constexpr int kRows = 1000;
-constexpr const char* kChildStorage = "MV_CHAIN_CHILD_STORAGE";
-constexpr const char* kChildFile = "MV_CHAIN_CHILD_FILE";
-constexpr const char* kChildPoint = "MV_CHAIN_CHILD_POINT";
 constexpr const char* kCounted = "998 siguen respondidas, 2 quedaron desactualizadas y 0 quedaron bloqueadas";
 
 // The answer greets the name it was asked about, so that a value shown on
@@ -198,45 +195,12 @@ protected:
 			open_and_close_at(point);
 		}
 	}
-	// Opens the file in a child process that kills itself (SIGKILL) at the point.
+	// Opens the file in a child process that kills itself (SIGKILL) at the
+	// point; the program is ended before and started again after.
 	void open_and_kill_at(const char* point) {
 		stop_program();
-		setenv(kChildStorage, (dir_ / "projects").c_str(), 1);
-		setenv(kChildFile, csv_.c_str(), 1);
-		setenv(kChildPoint, point, 1);
-		std::string self = fs::read_symlink("/proc/self/exe").string();
-		std::string filter = "--gtest_filter=CarryChainChild.OpensTheFileAndDies";
-		char* argv[] = {self.data(), filter.data(), nullptr};
-		pid_t child = 0;
-		const int spawned = posix_spawn(&child, self.c_str(), nullptr, nullptr, argv, environ);
-		unsetenv(kChildStorage);
-		unsetenv(kChildFile);
-		unsetenv(kChildPoint);
 		start();
-		ASSERT_EQ(spawned, 0);
-		int status = 0;
-		waitpid(child, &status, 0);
-		ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "the child was not killed at " << point;
-	}
-	// Opens the file and closes the program at the point, through its own
-	// closing (statements stopped while the open goes on), then starts it again.
-	void open_and_close_at(const char* point) {
-		std::thread closer;
-		std::atomic<bool> reached{false};
-		set_crash_point_hook([&](std::string_view passed) {
-			if (passed != point || reached.exchange(true)) return;
-			closer = std::thread([this] { door_.reset(); });
-			for (int i = 0; i < 10000 && !data::db::statements_stopped(); ++i)
-				std::this_thread::sleep_for(std::chrono::milliseconds(1));
-		});
-		FrontDoor& door = *door_;
-		(void)call(door, "open_dataset", {{"path", csv_.string()}, {"sheet", nullptr}}, std::chrono::seconds(60));
-		if (closer.joinable()) closer.join();
-		set_crash_point_hook(nullptr);
-		ASSERT_TRUE(reached.load()) << "the open never reached " << point;
-		sessions_.clear();
-		service_.reset();
-		start();
+		open_in_child_killed_at(point, "CarryChainChild.OpensTheFileAndDies");
 	}
 
 	// Opens the file as `renamed` left it: every answer of a row no edit
@@ -276,21 +240,13 @@ protected:
 
 // The child's side: opens the file and kills itself at the named point.
 TEST(CarryChainChild, OpensTheFileAndDies) {
-	const char* storage = std::getenv(kChildStorage);
-	if (!storage) GTEST_SKIP() << "only run as the child of the carry-over chain tests";
-	const std::string point = std::getenv(kChildPoint);
-	set_crash_point_hook([point](std::string_view reached) {
-		if (reached == point) kill(getpid(), SIGKILL);
-	});
-	auto service = std::make_shared<AppService>(storage);
-	auto door = make_dispatcher(service, nullptr, command_table());
-	(void)call(*door, "open_dataset", {{"path", std::getenv(kChildFile)}, {"sheet", nullptr}});
+	if (!testing::open_as_child_and_die())
+		GTEST_SKIP() << "only run as the child of the carry-over chain tests";
 }
 
 // Every point of the open, killed or closed there, then a second edit: the
 // next open carries every answer the two edits left alone.
 TEST_F(CarryChain, AnOpenEndedAnywhereThenASecondEditKeepsEveryAnswer) {
-	if (std::getenv(kChildStorage)) GTEST_SKIP();
 	const std::vector<const char*> points = {
 	    "earlier project recorded", "project copies kept aside", "earlier project carried", "carry-over copying",
 	    "carry-over copied",        "carry-over settling",       "carry-over reading rows", "carry-over settled",
@@ -314,7 +270,6 @@ TEST_F(CarryChain, AnOpenEndedAnywhereThenASecondEditKeepsEveryAnswer) {
 // after: the answers are still in the first dataset, two versions back of
 // the last one opened, and the next open takes them from there.
 TEST_F(CarryChain, ThreeOpensEndedInARowKeepEveryAnswer) {
-	if (std::getenv(kChildStorage)) GTEST_SKIP();
 	ASSERT_NO_FATAL_FAILURE(answer_every_row());
 	struct Step {
 		Names names;

@@ -170,11 +170,9 @@ protected:
 		start();
 	}
 	// Opens `csv_` in a child process that kills itself (SIGKILL) at the point.
-	void open_and_kill_at(const char* point);
-	// Opens `csv_` and closes the window at the point, through the program's
-	// own closing (statements stopped while the open goes on), then starts
-	// the program again.
-	void open_and_close_at(const char* point);
+	void open_and_kill_at(const char* point) {
+		open_in_child_killed_at(point, "CarryOverChild.OpensTheEditedFileAndDies");
+	}
 };
 
 TEST_F(CarryOver, AnEditedFileKeepsTheAnswersWhoseRowsItLeftAlone) {
@@ -517,60 +515,10 @@ TEST_F(CarryOver, TheNoticeCountsOnlyAnswersAsOutdated) {
 	EXPECT_EQ(plan_all(id).at("estimatedCalls"), 6);
 }
 
-constexpr const char* kChildStorage = "MV_CARRY_CHILD_STORAGE";
-constexpr const char* kChildFile = "MV_CARRY_CHILD_FILE";
-constexpr const char* kChildPoint = "MV_CARRY_CHILD_POINT";
-
 // The child's side: opens the edited file and kills itself at the named point.
 TEST(CarryOverChild, OpensTheEditedFileAndDies) {
-	const char* storage = std::getenv(kChildStorage);
-	if (!storage) GTEST_SKIP() << "only run as the child of the carry-over crash test";
-	const std::string point = std::getenv(kChildPoint);
-	set_crash_point_hook([point](std::string_view reached) {
-		if (reached == point) kill(getpid(), SIGKILL);
-	});
-	auto service = std::make_shared<AppService>(storage);
-	auto door = make_dispatcher(service, nullptr, command_table());
-	(void)call(*door, "open_dataset", {{"path", std::getenv(kChildFile)}, {"sheet", nullptr}});
-}
-
-void CarryOver::open_and_kill_at(const char* point) {
-	setenv(kChildStorage, (dir_ / "projects").c_str(), 1);
-	setenv(kChildFile, csv_.c_str(), 1);
-	setenv(kChildPoint, point, 1);
-	std::string self = fs::read_symlink("/proc/self/exe").string();
-	std::string filter = "--gtest_filter=CarryOverChild.OpensTheEditedFileAndDies";
-	char* argv[] = {self.data(), filter.data(), nullptr};
-	pid_t child = 0;
-	const int spawned = posix_spawn(&child, self.c_str(), nullptr, nullptr, argv, environ);
-	unsetenv(kChildStorage);
-	unsetenv(kChildFile);
-	unsetenv(kChildPoint);
-	ASSERT_EQ(spawned, 0);
-	int status = 0;
-	waitpid(child, &status, 0);
-	ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "the child was not killed";
-}
-
-void CarryOver::open_and_close_at(const char* point) {
-	// At the point, the window closes: another thread ends the front door
-	// as the shell does, and the open goes on once statements are stopped.
-	std::thread closer;
-	std::atomic<bool> reached{false};
-	set_crash_point_hook([&](std::string_view passed) {
-		if (passed != point || reached.exchange(true)) return;
-		closer = std::thread([this] { door_.reset(); });
-		for (int i = 0; i < 10000 && !data::db::statements_stopped(); ++i)
-			std::this_thread::sleep_for(std::chrono::milliseconds(1));
-	});
-	FrontDoor& door = *door_;
-	(void)call(door, "open_dataset", {{"path", csv_.string()}, {"sheet", nullptr}}, std::chrono::seconds(60));
-	if (closer.joinable()) closer.join();
-	set_crash_point_hook(nullptr);
-	ASSERT_TRUE(reached.load()) << "the open never reached the point";
-	sessions_.clear();
-	service_.reset();
-	start();
+	if (!testing::open_as_child_and_die())
+		GTEST_SKIP() << "only run as the child of the carry-over crash test";
 }
 
 // Killed at each step of an edited file's carry-over, the program loses no
@@ -578,7 +526,6 @@ void CarryOver::open_and_close_at(const char* point) {
 // shows every answer that still holds, and the next plan asks only for the
 // edited row.
 TEST_F(CarryOver, AKillDuringTheCarryOverLosesNoAnswer) {
-	if (std::getenv(kChildStorage)) GTEST_SKIP();
 	// Every point of the open, from before the earlier project is set aside
 	// to past the settling's commit: the next open ends as if the first had
 	// never begun or had ended whole, never between.
@@ -695,7 +642,6 @@ TEST_F(CarryOver, AFileSavedAgainDuringTheSettlingLeavesTheCopyToSettle) {
 // that unsettled copy settles against both edits, so only the two edited
 // rows' answers are out of date and only they are asked again.
 TEST_F(CarryOver, ASecondEditAfterAnUnsettledCarryOverKeepsTheUneditedAnswers) {
-	if (std::getenv(kChildStorage)) GTEST_SKIP();
 	struct Case {
 		const char* label;
 		bool kill;
