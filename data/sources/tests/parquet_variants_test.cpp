@@ -219,17 +219,25 @@ TEST(ParquetVariants, FootersTheEngineCannotTakeAreRefusedInOneSentence) {
 	}
 }
 
-TEST(ParquetVariants, ADecimalThatStatesItsPrecisionAloneReadsWithTheFormatsScaleOfZero) {
-	const auto decimals = testing::parquet::decimals_without_scale();
-	TempDir dir;
+// Writes the DECIMAL fixture as `decimals.parquet` in `dir` and checks that
+// it opens with its names, types and rows, and again from the stored import
+// through the same base view. Returns its path.
+template <typename Fixture>
+std::filesystem::path expect_decimals_open(const Fixture& decimals, const TempDir& dir) {
 	const auto path = dir / "decimals.parquet";
 	testing::write_file(path, decimals.bytes);
 	std::vector<std::vector<Json>> rows;
 	for (const auto& row : decimals.rows) rows.emplace_back(row.begin(), row.end());
 	const testing::ExpectedSample expected{decimals.names, decimals.types, rows.size(), rows};
 	testing::expect_opens(path, dir / "storage", expected);
-	// Opened again from the stored import, through the same base view.
 	testing::expect_opens(path, dir / "storage", expected);
+	return path;
+}
+
+TEST(ParquetVariants, ADecimalThatStatesItsPrecisionAloneReadsWithTheFormatsScaleOfZero) {
+	const auto decimals = testing::parquet::decimals_without_scale();
+	TempDir dir;
+	const auto path = expect_decimals_open(decimals, dir);
 	// Every read goes through that view: sorting and filters as well.
 	auto store = testing::open_ok(path, dir / "storage");
 	ASSERT_TRUE(store);
@@ -249,14 +257,7 @@ TEST(ParquetVariants, ADecimalThatStatesItsPrecisionAloneReadsWithTheFormatsScal
 TEST(ParquetVariants, ADecimalWithoutAScaleTakesTheOneItsLogicalTypeStates) {
 	const auto decimals = testing::parquet::decimals_scaled_by_logical_type();
 	TempDir dir;
-	const auto path = dir / "decimals.parquet";
-	testing::write_file(path, decimals.bytes);
-	std::vector<std::vector<Json>> rows;
-	for (const auto& row : decimals.rows) rows.emplace_back(row.begin(), row.end());
-	const testing::ExpectedSample expected{decimals.names, decimals.types, rows.size(), rows};
-	testing::expect_opens(path, dir / "storage", expected);
-	// Opened again from the stored import, through the same base view.
-	testing::expect_opens(path, dir / "storage", expected);
+	const auto path = expect_decimals_open(decimals, dir);
 	// Filters read the scaled values: 123.45 lies between 100 and 200, 12345 does not.
 	auto store = testing::open_ok(path, dir / "storage");
 	ASSERT_TRUE(store);
