@@ -15,6 +15,7 @@
 #include "enrichment/provider/multi_provider.hpp"
 #include "enrichment/testing/engine_test_util.hpp"
 #include "enrichment/testing/fake_service.hpp"
+#include "enrichment/testing/gate.hpp"
 #include "enrichment/testing/table_data.hpp"
 
 namespace murvanto::enrichment {
@@ -132,30 +133,14 @@ class HeldWrite : public testing::TableData {
 public:
 	Status apply_result(const std::string& row_id, const std::string& column, const Json& value,
 	                    const std::string& fingerprint) override {
-		std::unique_lock lock(mutex_);
-		if (!held_) {
-			held_ = true;
-			changed_.notify_all();
-			changed_.wait_for(lock, std::chrono::seconds(30), [&] { return released_; });
-		}
-		lock.unlock();
+		gate_.pass();
 		return TableData::apply_result(row_id, column, value, fingerprint);
 	}
-	bool wait_until_held() {
-		std::unique_lock lock(mutex_);
-		return changed_.wait_for(lock, std::chrono::seconds(60), [&] { return held_; });
-	}
-	void release() {
-		std::lock_guard lock(mutex_);
-		released_ = true;
-		changed_.notify_all();
-	}
+	bool wait_until_held() { return gate_.wait_until_held(); }
+	void release() { gate_.release(); }
 
 private:
-	std::mutex mutex_;
-	std::condition_variable changed_;
-	bool held_ = false;
-	bool released_ = false;
+	testing::Gate gate_;
 };
 
 // While an answer is written into the dataset, the same dataset's other

@@ -18,6 +18,7 @@
 #include "enrichment/provider/multi_provider.hpp"
 #include "enrichment/testing/engine_test_util.hpp"
 #include "enrichment/testing/fake_service.hpp"
+#include "enrichment/testing/gate.hpp"
 #include "enrichment/testing/table_data.hpp"
 
 namespace murvanto::enrichment {
@@ -30,33 +31,6 @@ FakeReply ok() {
 }
 
 enum class Step { Inputs, Checks, Resets };
-
-// Holds the first pass through the chosen step until the test lets it go.
-class Gate {
-public:
-	void pass() {
-		std::unique_lock lock(mutex_);
-		if (held_) return;
-		held_ = true;
-		changed_.notify_all();
-		changed_.wait_for(lock, std::chrono::seconds(60), [&] { return released_; });
-	}
-	bool wait_until_held() {
-		std::unique_lock lock(mutex_);
-		return changed_.wait_for(lock, std::chrono::seconds(60), [&] { return held_; });
-	}
-	void release() {
-		std::lock_guard lock(mutex_);
-		released_ = true;
-		changed_.notify_all();
-	}
-
-private:
-	std::mutex mutex_;
-	std::condition_variable changed_;
-	bool held_ = false;
-	bool released_ = false;
-};
 
 // A dataset whose bulk input read or revision read holds once armed.
 class HeldStart : public testing::TableData {
@@ -72,7 +46,8 @@ public:
 	}
 	void arm(Step step) { armed_ = step; }
 
-	Gate gate;
+	// Holds the first pass through the armed step until the test lets it go.
+	testing::Gate gate;
 
 private:
 	std::atomic<std::optional<Step>> armed_{std::nullopt};
