@@ -17,7 +17,7 @@
 
 #include "bench/bench_data.hpp"
 #include "common/text.hpp"
-#include "data/sources/csv.hpp"
+#include "data/sources/csv/csv.hpp"
 #include "data/db/database.hpp"
 #include "data/sql/quote.hpp"
 #include "data/sources/source_signature.hpp"

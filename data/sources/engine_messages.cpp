@@ -4,7 +4,7 @@
 #include <charconv>
 #include <vector>
 
-#include "data/sources/csv.hpp"
+#include "data/sources/csv/csv.hpp"
 
 namespace murvanto::data {
 

@@ -11,7 +11,7 @@
 #include <optional>
 #include <string>
 
-#include "data/sources/csv.hpp"
+#include "data/sources/csv/csv.hpp"
 
 namespace murvanto::data::csv {
 

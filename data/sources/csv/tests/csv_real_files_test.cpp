@@ -5,7 +5,7 @@
 // opened as a user would open it.
 #include <gtest/gtest.h>
 
-#include "data/sources/csv.hpp"
+#include "data/sources/csv/csv.hpp"
 #include "data/store/store.hpp"
 #include "data/testing/store_test_util.hpp"
 

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "data/sources/csv.hpp"
+#include "data/sources/csv/csv.hpp"
 
 namespace murvanto::data::csv {
 

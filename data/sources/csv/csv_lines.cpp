@@ -1,4 +1,4 @@
-#include "data/sources/csv_lines.hpp"
+#include "data/sources/csv/csv_lines.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>

@@ -1,4 +1,4 @@
-#include "data/sources/text_encoding.hpp"
+#include "data/sources/csv/text_encoding.hpp"
 
 #include <fcntl.h>
 #include <stdlib.h>

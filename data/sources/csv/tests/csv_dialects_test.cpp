@@ -8,9 +8,9 @@
 #include <random>
 
 #include "data/reads/page.hpp"
-#include "data/sources/csv.hpp"
+#include "data/sources/csv/csv.hpp"
 #include "data/sources/engine_messages.hpp"
-#include "data/sources/text_encoding.hpp"
+#include "data/sources/csv/text_encoding.hpp"
 #include "data/store/store.hpp"
 #include "data/testing/store_test_util.hpp"
 

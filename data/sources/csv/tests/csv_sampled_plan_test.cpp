@@ -9,7 +9,7 @@
 #include <random>
 #include <thread>
 
-#include "data/sources/csv.hpp"
+#include "data/sources/csv/csv.hpp"
 #include "data/sources/import.hpp"
 #include "data/testing/store_test_util.hpp"
 

@@ -1,4 +1,4 @@
-#include "data/sources/csv_comments.hpp"
+#include "data/sources/csv/csv_comments.hpp"
 
 #include <fcntl.h>
 #include <sys/mman.h>

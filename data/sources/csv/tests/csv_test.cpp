@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "common/sha256.hpp"
-#include "data/sources/csv.hpp"
+#include "data/sources/csv/csv.hpp"
 #include "data/sql/quote.hpp"
 #include "data/store/store.hpp"
 #include "data/testing/store_test_util.hpp"

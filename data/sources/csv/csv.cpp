@@ -1,4 +1,4 @@
-#include "data/sources/csv.hpp"
+#include "data/sources/csv/csv.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -11,8 +11,8 @@
 #include "common/json/record.hpp"
 #include "common/json/text.hpp"
 #include "data/records/types.hpp"
-#include "data/sources/csv_comments.hpp"
-#include "data/sources/csv_lines.hpp"
+#include "data/sources/csv/csv_comments.hpp"
+#include "data/sources/csv/csv_lines.hpp"
 #include "data/sources/engine_messages.hpp"
 #include "data/sql/quote.hpp"
 

@@ -1,4 +1,4 @@
-#include "data/sources/csv_line_ends.hpp"
+#include "data/sources/csv/csv_line_ends.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>

@@ -13,8 +13,8 @@
 
 #include "common/error.hpp"
 #include "data/db/database.hpp"
-#include "data/sources/csv.hpp"
-#include "data/sources/text_encoding.hpp"
+#include "data/sources/csv/csv.hpp"
+#include "data/sources/csv/text_encoding.hpp"
 
 namespace murvanto::data {
 
