@@ -2,6 +2,8 @@
 
 #include <glib.h>
 
+#include "shell/answer_store.hpp"
+
 namespace murvanto::shell {
 
 Result<IpcCall> parse_ipc_message(std::string_view text) {
@@ -15,6 +17,12 @@ Result<IpcCall> parse_ipc_message(std::string_view text) {
 	if (auto args = parsed->find("args"); args != parsed->end() && !args->is_null()) {
 		if (!args->is_object()) return fail("invalid command message: the arguments of " + call.command + " must be an object");
 		call.args = std::move(*args);
+	}
+	auto answer = parsed->find("answer");
+	if (answer == parsed->end() || !answer->is_string()) return fail("invalid command message: missing answer name");
+	call.answer = answer->get<std::string>();
+	if (!is_answer_name(call.answer)) {
+		return fail("invalid command message: an answer name is 1 to 100 letters, digits, '-', '_' or '.'");
 	}
 	return call;
 }

@@ -9,14 +9,17 @@
 
 namespace murvanto::shell {
 
-// One call from the page: {"cmd": name, "args": {...}}.
+// One call from the page: {"cmd": name, "args": {...}, "answer": name}.
+// `answer` names where the page will fetch the call's answer (answer_store.hpp).
 struct IpcCall {
 	std::string command;
 	Json args = Json::object();
+	std::string answer;
 };
 
 // Reads the text the page posted. `args` may be absent or null (an empty
-// object); any other non-object is refused.
+// object); any other non-object is refused, and so is a call without a valid
+// answer name.
 Result<IpcCall> parse_ipc_message(std::string_view text);
 
 // Shell operations are named "shell:<op>"; everything else goes to the backend.

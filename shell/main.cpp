@@ -3,7 +3,6 @@
 #include <filesystem>
 
 #include "app/frame/startup.hpp"
-#include "shell/engine_allocator.hpp"
 #include "shell/run.hpp"
 
 namespace {
@@ -18,8 +17,6 @@ std::filesystem::path executable_path(const char* argv0) {
 } // namespace
 
 int main(int argc, char** argv) {
-	// First: may start the program again in place.
-	murvanto::shell::start_web_engine_on_system_allocator(argv);
 	if (auto ok = murvanto::app::check_database_library(); !ok) {
 		std::fprintf(stderr, "No se pudo iniciar Murvanto: %s\n", ok.error().message.c_str());
 		return 101;

@@ -31,6 +31,41 @@ std::filesystem::path xdg_dir(const char* variable, const char* fallback) {
 	return std::filesystem::path(home ? home : ".") / fallback;
 }
 
+// Hands `bytes` to the view as the request's answer.
+void finish_with_bytes(WebKitURISchemeRequest* request, std::string bytes, const char* mime, SoupMessageHeaders* headers) {
+	auto* owned = new std::string(std::move(bytes));
+	GBytes* body = g_bytes_new_with_free_func(owned->data(), owned->size(),
+	                                          [](gpointer p) { delete static_cast<std::string*>(p); }, owned);
+	GInputStream* stream = g_memory_input_stream_new_from_bytes(body);
+	gsize body_size = g_bytes_get_size(body);
+	g_bytes_unref(body);
+	WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(body_size));
+	webkit_uri_scheme_response_set_content_type(response, mime);
+	webkit_uri_scheme_response_set_status(response, 200, "OK");
+	webkit_uri_scheme_response_set_http_headers(response, headers); // takes the headers
+	webkit_uri_scheme_request_finish_with_response(request, response);
+	g_object_unref(response);
+	g_object_unref(stream);
+}
+
+// A call's answer, fetched once by the page under the name it gave the call
+// (window_ipc.cpp says why answers travel this way).
+void serve_answer(WindowState& state, WebKitURISchemeRequest* request, std::string_view name) {
+	auto text = is_answer_name(name) ? state.answers.take(name) : std::nullopt;
+	if (!text) {
+		GError* error = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "no answer is waiting under %.*s",
+		                            static_cast<int>(name.size()), name.data());
+		webkit_uri_scheme_request_finish_error(request, error);
+		g_error_free(error);
+		return;
+	}
+	SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+	soup_message_headers_append(headers, "Content-Type", "application/json; charset=utf-8");
+	soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
+	soup_message_headers_append(headers, "Cache-Control", "no-cache");
+	finish_with_bytes(request, std::move(*text), "application/json", headers);
+}
+
 // Serves the embedded front-end under murvanto://app/ with the page's policy.
 void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
 	auto* state = static_cast<WindowState*>(data);
@@ -42,31 +77,31 @@ void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
 		g_error_free(error);
 	};
 	if (classify_navigation(uri) != Navigation::Allow) return refuse("not part of the application: " + uri);
+	if (path.starts_with(kAnswerPath)) return serve_answer(*state, request, path.substr(kAnswerPath.size()));
 	if (path.empty() || path == "/") path = "/" + state->context.window.url;
 	const EmbeddedAsset* asset = state->context.assets.find(path);
 	if (!asset) return refuse("no such application file: " + path);
 	auto bytes = decompress_asset(*asset);
 	if (!bytes) return refuse(bytes.error().message);
 
-	auto* owned = new std::string(std::move(*bytes));
-	GBytes* body = g_bytes_new_with_free_func(owned->data(), owned->size(),
-	                                          [](gpointer p) { delete static_cast<std::string*>(p); }, owned);
-	GInputStream* stream = g_memory_input_stream_new_from_bytes(body);
-	gsize body_size = g_bytes_get_size(body);
-	g_bytes_unref(body);
-	WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(body_size));
 	std::string mime(asset->mime_type.substr(0, asset->mime_type.find(';')));
-	webkit_uri_scheme_response_set_content_type(response, mime.c_str());
-	webkit_uri_scheme_response_set_status(response, 200, "OK");
 	SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
 	soup_message_headers_append(headers, "Content-Type", std::string(asset->mime_type).c_str());
 	soup_message_headers_append(headers, "Content-Security-Policy", state->context.content_security_policy.c_str());
 	soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
 	soup_message_headers_append(headers, "Cache-Control", "no-cache");
-	webkit_uri_scheme_response_set_http_headers(response, headers); // takes the headers
-	webkit_uri_scheme_request_finish_with_response(request, response);
-	g_object_unref(response);
-	g_object_unref(stream);
+	finish_with_bytes(request, std::move(*bytes), mime.c_str(), headers);
+}
+
+// A page whose load is committed has replaced the one before (until then the
+// page before still runs, and a load that fails leaves it in place): the
+// answers that page was still to fetch are dropped, and those of its calls
+// still running are not kept when they come.
+void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+	if (event != WEBKIT_LOAD_COMMITTED) return;
+	auto* state = static_cast<WindowState*>(data);
+	state->page += 1;
+	state->answers.clear();
 }
 
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer data) {
@@ -286,6 +321,7 @@ Result<std::unique_ptr<Window>> Window::create(const Context& context, const Opt
 	g_object_unref(state->web_context);
 	g_signal_connect(state->view, "decide-policy", G_CALLBACK(on_decide_policy), state.get());
 	g_signal_connect(state->view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), state.get());
+	g_signal_connect(state->view, "load-changed", G_CALLBACK(on_load_changed), state.get());
 	g_signal_connect(state->view, "close", G_CALLBACK(on_view_close), state.get());
 	g_signal_connect(state->view, "context-menu", G_CALLBACK(on_context_menu), nullptr);
 

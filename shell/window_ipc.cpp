@@ -17,31 +17,42 @@ namespace {
 
 struct ReplyTarget {
 	WebKitScriptMessageReply* reply = nullptr;
-	JSCContext* js = nullptr;
+	// Where the page fetches the answer, and which page asked.
+	std::string answer;
+	unsigned page = 0;
 	std::weak_ptr<WindowState> state;
 };
 
-// Main thread only: answers the page and releases the reply. The answer's
-// value is made in the context the message arrived in, the web engine's own,
-// which is the one the engine serializes replies from.
+// Main thread only: answers the page and releases the reply.
+//
+// No script value of ours reaches the engine. It reads a reply's value in the
+// script context it shares among all replies and messages of this process
+// (not the value's own), and it drops that context after ten idle seconds and
+// makes a new one for the next message: a value made in the message's context
+// and kept across a slow answer (or one made in any other context) is then
+// read by another script machine than its own, and the release of the kept
+// context ended that machine inside this job (a fault in the engine's string
+// table, or its allocator's "Alloc bit not set"). So the answer's text is kept
+// under the name the page gave and the reply is released without a value,
+// which the engine answers itself (undefined); the page then fetches the text
+// from the shell's scheme, as bytes of any size. A failure needs no value: its
+// sentence is handed over as text.
 void finish(ReplyTarget& target, const app::Reply& answer) {
 	auto state = target.state.lock();
-	if (state && !state->closed) {
+	// An answer for a page that has since been replaced is not kept: nobody would fetch it.
+	if (state && !state->closed && state->page == target.page) {
 		auto valid = [](const std::string& text) {
 			return g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr) != FALSE;
 		};
 		if (answer) {
+			// Handed over as its JSON text, which the page parses, so records
+			// keep the member order they were written in. Text that is not
+			// UTF-8 would reach the page altered: refused instead.
 			std::string text = to_compact_json(*answer);
-			// Handed over as its JSON text, which the page parses: a value
-			// passed as an object would cross to the web process with its
-			// members reordered. Text that is not UTF-8 would reach the page
-			// altered: refused instead.
-			JSCValue* value = valid(text) ? jsc_value_new_string(target.js, text.c_str()) : nullptr;
-			if (value) {
-				webkit_script_message_reply_return_value(target.reply, value);
-				g_object_unref(value);
-			} else {
+			if (!valid(text)) {
 				webkit_script_message_reply_return_error_message(target.reply, "the answer is not valid text");
+			} else if (!state->answers.put(std::move(target.answer), std::move(text))) {
+				webkit_script_message_reply_return_error_message(target.reply, "another call is waiting under the same answer name");
 			}
 		} else if (valid(answer.error())) {
 			webkit_script_message_reply_return_error_message(target.reply, answer.error().c_str());
@@ -50,12 +61,11 @@ void finish(ReplyTarget& target, const app::Reply& answer) {
 			webkit_script_message_reply_return_error_message(target.reply, text.c_str());
 		}
 	}
-	// A reply released unanswered (the window is gone) is answered by the
-	// engine itself, on this thread, as it must be.
+	// Released unanswered, the reply is answered by the engine itself, on
+	// this thread, as it must be: the page's promise then resolves and it
+	// fetches the answer kept above (or, the window being gone, nothing).
 	webkit_script_message_reply_unref(target.reply);
-	g_object_unref(target.js);
 	target.reply = nullptr;
-	target.js = nullptr;
 }
 
 // One call's answer, shared by every copy of its responder. Answers once;
@@ -152,6 +162,19 @@ void run_shell_operation(WindowState& state, const IpcCall& call, const Handle& 
 			events->emit(name, payload);
 		}).join();
 		handle->answer(Json(nullptr));
+	} else if (op == "shell:test_answer_later" && state.options.automation) {
+		// Automation only: an answer that comes as late as a slow backend call's
+		// (after `afterMs`), while the page may send nothing else meanwhile.
+		const auto after = args.value("afterMs", 0u);
+		auto* held = new std::pair<Handle, Json>(handle, args.value("value", Json()));
+		g_timeout_add_full(
+		    G_PRIORITY_DEFAULT, after,
+		    [](gpointer p) -> gboolean {
+			    auto* pair = static_cast<std::pair<Handle, Json>*>(p);
+			    pair->first->answer(std::move(pair->second));
+			    return G_SOURCE_REMOVE;
+		    },
+		    held, [](gpointer p) { delete static_cast<std::pair<Handle, Json>*>(p); });
 	} else if (op == "shell:test_drop" && state.options.automation) {
 		// Automation only: the drop path of a real drag, which a driver cannot perform.
 		std::vector<std::string> paths;
@@ -170,13 +193,15 @@ void run_shell_operation(WindowState& state, const IpcCall& call, const Handle& 
 
 gboolean on_ipc_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data) {
 	auto* state = static_cast<WindowState*>(data);
+	// The message is read into our own text at once; nothing of the engine's
+	// (the value, its context) is kept past this handler.
 	char* raw = jsc_value_is_string(value) ? jsc_value_to_string(value) : jsc_value_to_json(value, 0);
 	std::string text = raw ? raw : "";
 	g_free(raw);
 
-	ReplyTarget target{webkit_script_message_reply_ref(reply), JSC_CONTEXT(g_object_ref(jsc_value_get_context(value))),
-	                   state->self};
 	auto call = parse_ipc_message(text);
+	ReplyTarget target{webkit_script_message_reply_ref(reply), call ? call->answer : std::string(), state->page,
+	                   state->self};
 	auto handle = std::make_shared<ReplyHandle>(std::move(target), call ? call->command : std::string("?"));
 	if (!call) {
 		handle->answer(std::unexpected(call.error().message));

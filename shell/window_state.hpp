@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "app/frame/front_door.hpp"
+#include "shell/answer_store.hpp"
 #include "shell/context.hpp"
 #include "shell/dialogs.hpp"
 #include "shell/dispatch_queue.hpp"
@@ -49,6 +50,11 @@ struct WindowState {
 	WebKitUserContentManager* content_manager = nullptr;
 	GdkPixbuf* icon = nullptr;
 	bool closed = false;
+	// The answers waiting for the page to fetch them, and which page asked:
+	// counted up each time a page's load is committed in the view, when the
+	// answers still waiting for the page before are dropped.
+	AnswerStore answers;
+	unsigned page = 0;
 	bool fullscreen = false;
 	gint64 last_reload_us = 0; // when the page was last reloaded after its process ended
 	ThemeDefaults theme_defaults;

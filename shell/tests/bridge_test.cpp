@@ -11,17 +11,20 @@ TEST(Bridge, ReadsCalls) {
 		const char* text;
 		const char* command;
 		const char* args;
+		const char* answer;
 	};
-	for (auto [text, command, args] : {
-	         Case{R"({"cmd":"query_page","args":{"request":{"datasetId":"d"}}})", "query_page", R"({"request":{"datasetId":"d"}})"},
-	         Case{R"({"cmd":"get_last_source"})", "get_last_source", "{}"},
-	         Case{R"({"cmd":"get_last_source","args":null})", "get_last_source", "{}"},
-	         Case{R"({"args":{},"cmd":"shell:app_info"})", "shell:app_info", "{}"},
+	for (auto [text, command, args, answer] : {
+	         Case{R"({"cmd":"query_page","args":{"request":{"datasetId":"d"}},"answer":"p1.1"})", "query_page",
+	              R"({"request":{"datasetId":"d"}})", "p1.1"},
+	         Case{R"({"cmd":"get_last_source","answer":"9b2e-4c.12"})", "get_last_source", "{}", "9b2e-4c.12"},
+	         Case{R"({"cmd":"get_last_source","args":null,"answer":"a_b"})", "get_last_source", "{}", "a_b"},
+	         Case{R"({"answer":"x","args":{},"cmd":"shell:app_info"})", "shell:app_info", "{}", "x"},
 	     }) {
 		auto call = parse_ipc_message(text);
 		ASSERT_TRUE(call) << text << ": " << call.error().message;
 		EXPECT_EQ(call->command, command);
 		EXPECT_EQ(to_compact_json(call->args), args);
+		EXPECT_EQ(call->answer, answer);
 	}
 }
 
@@ -32,9 +35,19 @@ TEST(Bridge, RefusesMalformedCalls) {
 	};
 	for (auto [text, message] : {
 	         Case{R"(["query_page"])", "invalid command message: expected an object"},
-	         Case{R"({"args":{}})", "invalid command message: missing command name"},
-	         Case{R"({"cmd":7})", "invalid command message: missing command name"},
-	         Case{R"({"cmd":"save_view","args":[1]})", "invalid command message: the arguments of save_view must be an object"},
+	         Case{R"({"args":{},"answer":"a.1"})", "invalid command message: missing command name"},
+	         Case{R"({"cmd":7,"answer":"a.1"})", "invalid command message: missing command name"},
+	         Case{R"({"cmd":"save_view","args":[1],"answer":"a.1"})",
+	              "invalid command message: the arguments of save_view must be an object"},
+	         // The page fetches each answer by the name it gave: a call without one could not be answered.
+	         Case{R"({"cmd":"get_last_source","args":{}})", "invalid command message: missing answer name"},
+	         Case{R"({"cmd":"get_last_source","answer":7})", "invalid command message: missing answer name"},
+	         Case{R"({"cmd":"get_last_source","answer":""})",
+	              "invalid command message: an answer name is 1 to 100 letters, digits, '-', '_' or '.'"},
+	         Case{R"({"cmd":"get_last_source","answer":"../index.html"})",
+	              "invalid command message: an answer name is 1 to 100 letters, digits, '-', '_' or '.'"},
+	         Case{R"({"cmd":"get_last_source","answer":"a?b"})",
+	              "invalid command message: an answer name is 1 to 100 letters, digits, '-', '_' or '.'"},
 	     }) {
 		auto call = parse_ipc_message(text);
 		ASSERT_FALSE(call) << text;

@@ -68,21 +68,50 @@ export function rejectionText(reason: unknown): string {
   }
 }
 
+// Each call names the place its answer will wait in: this page's own key
+// (the shell drops the answers of a page that was replaced) and a count.
+const pageKey = (() => {
+  const crypto = typeof globalThis === "undefined" ? undefined : globalThis.crypto;
+  if (crypto && typeof crypto.randomUUID === "function") return crypto.randomUUID();
+  return `p${Date.now().toString(36)}${Math.random().toString(36).slice(2)}`;
+})();
+let callCount = 0;
+
+// Where the window keeps a call's answer, under the page's own origin.
+export function answerAddress(answer: string): string {
+  return `/ipc/answer/${answer}`;
+}
+
+// Fetched once: the answer's JSON text, parsed here so that records keep the
+// member order they were written in.
+async function fetchAnswer(cmd: string, answer: string): Promise<unknown> {
+  let response: Response;
+  try {
+    response = await fetch(answerAddress(answer), { cache: "no-store" });
+  } catch {
+    throw shownMessage(`the answer of ${cmd} could not be read`);
+  }
+  if (!response.ok) throw shownMessage(`the answer of ${cmd} could not be read`);
+  return JSON.parse(await response.text());
+}
+
 // Sends one message; resolves with the JSON result, rejects with the sentence
 // (a string), or with ShellUnavailableError outside the window. The window
-// answers with the result's JSON text, parsed here so that records keep the
-// member order they were written in.
+// answers a failure with its sentence; a result it keeps as JSON text under
+// the name the call gave, settles the call without a value and lets the page
+// fetch the text (it never hands a script value of its own to the engine).
 export async function invoke<T = unknown>(cmd: string, args: Record<string, unknown> = {}): Promise<T> {
   const handler = ipcHandler();
   if (!handler) throw new ShellUnavailableError();
-  const message = JSON.stringify({ cmd, args });
-  let reply: unknown;
+  callCount += 1;
+  const answer = `${pageKey}.${callCount}`;
+  const message = JSON.stringify({ cmd, args, answer });
   try {
-    reply = await handler.postMessage(message);
+    await handler.postMessage(message);
   } catch (reason) {
     throw shownMessage(rejectionText(reason));
   }
-  return (typeof reply === "string" ? JSON.parse(reply) : reply) as T;
+  return (await fetchAnswer(cmd, answer)) as T;
 }
 
 // ---- events -------------------------------------------------------------

@@ -20,6 +20,27 @@ export const assert = assertModule;
 // postMessage would quietly be the real one again a moment later.
 export const PAGE_CHANNEL = '(window.__e2eIpc ??= window.webkit.messageHandlers.ipc)';
 
+// A call through the page's channel as the front-end makes it, as a script
+// expression: a function of (cmd, args) giving the promise of the result,
+// rejected with the shell's sentence. The call names its answer; the window
+// settles the call without a value and keeps the answer's JSON text under
+// that name until the page fetches it. A window that hands the text over
+// itself (an earlier build, as the stress runs measure) is read as well.
+export const PAGE_CALL = `(window.__e2eCall ??= (() => {
+  const page = 'e2e' + Math.random().toString(36).slice(2, 10);
+  let count = 0;
+  return (cmd, args = {}) => {
+    count += 1;
+    const answer = page + '.' + count;
+    return window.webkit.messageHandlers.ipc.postMessage(JSON.stringify({ cmd, args, answer })).then((reply) =>
+      typeof reply === 'string' ? JSON.parse(reply)
+        : fetch('/ipc/answer/' + answer, { cache: 'no-store' }).then((response) => {
+            if (!response.ok) throw new Error('the answer of ' + cmd + ' could not be read');
+            return response.text();
+          }).then((text) => JSON.parse(text)));
+  };
+})())`;
+
 // Waits until `probe()` gives a truthy value (or throws its last failure).
 // The usual limit leaves room for a slow machine: only a wait that fails
 // takes that long.

@@ -12,7 +12,7 @@ import net from 'node:net';
 import path from 'node:path';
 import { fileURLToPath, pathToFileURL } from 'node:url';
 
-import { closeAllTabs, registered } from './harness.mjs';
+import { closeAllTabs, PAGE_CALL, registered } from './harness.mjs';
 import { Session, request } from './webdriver.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
@@ -96,8 +96,8 @@ class App {
   invoke(cmd, args = {}) {
     return this.session.executeAsync(
       `const [cmd, args, done] = arguments;
-       window.webkit.messageHandlers.ipc.postMessage(JSON.stringify({ cmd, args })).then(
-         (text) => done({ ok: true, value: JSON.parse(text) }),
+       ${PAGE_CALL}(cmd, args).then(
+         (value) => done({ ok: true, value }),
          (error) => done({ ok: false, error: error && error.message !== undefined ? error.message : String(error) }));`,
       cmd,
       args,

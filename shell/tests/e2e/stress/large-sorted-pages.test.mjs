@@ -11,7 +11,7 @@
 import fs from 'node:fs';
 import path from 'node:path';
 
-import { assert, closeAllTabs, eventually, openFile, test } from '../harness.mjs';
+import { assert, closeAllTabs, eventually, openFile, PAGE_CALL, test } from '../harness.mjs';
 
 const ROWS = Number(process.env.MURVANTO_STRESS_ROWS || 1_000_000);
 const MIDDLE = Math.floor(ROWS / 2);
@@ -45,15 +45,15 @@ function writeCsv(file, rows) {
 // distributions go out together, as the variable panel sends them.
 const SEQUENCE = `
   const [file, middle, nearEnd, columns, done] = arguments;
-  const ipc = window.webkit.messageHandlers.ipc;
+  const send = ${PAGE_CALL};
   const took = [];
   const call = (cmd, args) => {
     const start = performance.now();
-    return ipc.postMessage(JSON.stringify({ cmd, args })).then((text) => {
+    return send(cmd, args).then((value) => {
       took.push(cmd + ' ' + Math.round(performance.now() - start) + ' ms');
       // Beside the program's own output in the run's log, for a run that ends in a crash.
       console.log('stress: ' + took.at(-1));
-      return JSON.parse(text);
+      return value;
     });
   };
   const page = (datasetId, sorting, offset) =>

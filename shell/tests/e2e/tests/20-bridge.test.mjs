@@ -2,7 +2,7 @@
 import fs from 'node:fs';
 import path from 'node:path';
 
-import { assert, eventually, test } from '../harness.mjs';
+import { assert, eventually, PAGE_CALL, test } from '../harness.mjs';
 
 test('a backend command round-trips through the bridge', async (app) => {
   assert.deepEqual(await app.invoke('has_provider_key', { provider: 'gemini' }), { ok: true, value: false });
@@ -26,12 +26,15 @@ test('an unknown command rejects with its name', async (app) => {
   const malformed = await app.session.executeAsync(`const done = arguments[0];
     window.webkit.messageHandlers.ipc.postMessage('{"cmd":').then(() => done('resolved'), (e) => done(e.message));`);
   assert.match(malformed, /^invalid command message: /);
+  // The page fetches each answer under the name its call gave; a call without one cannot be answered.
+  const unnamed = await app.session.executeAsync(`const done = arguments[0];
+    window.webkit.messageHandlers.ipc.postMessage('{"cmd":"shell:app_info","args":{}}').then(() => done('resolved'), (e) => done(e.message));`);
+  assert.equal(unnamed, 'invalid command message: missing answer name');
 });
 
 test('calls run concurrently and each gets its own answer', async (app) => {
   const answers = await app.session.executeAsync(`const done = arguments[0];
-    const call = (cmd, args) => window.webkit.messageHandlers.ipc.postMessage(JSON.stringify({ cmd, args }))
-      .then((text) => ['ok', JSON.parse(text)], (e) => ['error', e.message]);
+    const call = (cmd, args) => ${PAGE_CALL}(cmd, args).then((value) => ['ok', value], (e) => ['error', e.message]);
     Promise.all([call('has_provider_key', { provider: 'gemini' }), call('has_provider_key', { provider: 'x' }),
                  call('shell:app_info', {}), call('nope_command', {})]).then(done);`);
   assert.deepEqual(answers, [
@@ -82,8 +85,7 @@ test('answers reach the page with their members in the order they were written',
   fs.writeFileSync(file, 'zeta,alpha\n1,x\n');
   // The page's own reading of the answer: JSON.stringify walks the members in their order.
   const text = await app.session.executeAsync(`const done = arguments[0];
-    const call = (cmd, args) => window.webkit.messageHandlers.ipc.postMessage(JSON.stringify({ cmd, args }))
-      .then((text) => JSON.parse(text));
+    const call = ${PAGE_CALL};
     call('open_dataset', { path: ${JSON.stringify(file)}, sheet: null })
       .then((info) => call('query_page', { request: { datasetId: info.id, columns: ['zeta', 'alpha'], filters: [],
                                                       sorting: [], offset: 0, limit: 5 } })

@@ -6,7 +6,7 @@
 // category card's search. Leaves no tab behind for later files.
 import fs from 'node:fs';
 import path from 'node:path';
-import { assert, closeAllTabs, eventually, openFile, PAGE_CHANNEL, test } from '../harness.mjs';
+import { assert, closeAllTabs, eventually, openFile, PAGE_CALL, PAGE_CHANNEL, test } from '../harness.mjs';
 
 // MURVANTO_E2E_TABLE_ROWS=10000000 runs the same file as the large-table measurement.
 const ROWS = Number(process.env.MURVANTO_E2E_TABLE_ROWS || 1_000_000);
@@ -117,16 +117,16 @@ test('pages forward and back, painting the next page quickly', async (app) => {
   // The same request straight through the channel, to tell the backend's share from the drawing.
   const roundTrips = await app.session.executeAsync(
     `const [datasetId, done] = arguments;
-     const ipc = window.webkit.messageHandlers.ipc;
+     const call = ${PAGE_CALL};
      const times = { page: [], trivial: [] };
      (async () => {
        for (let round = 0; round < 5; round += 1) {
          let start = performance.now();
-         await ipc.postMessage(JSON.stringify({ cmd: 'query_page', args: { request: { datasetId, columns: ['id', 'grupo', 'valor', 'nota'],
-           filters: [], sorting: [], offset: 700 + round * 100, limit: 100 } } }));
+         await call('query_page', { request: { datasetId, columns: ['id', 'grupo', 'valor', 'nota'],
+           filters: [], sorting: [], offset: 700 + round * 100, limit: 100 } });
          times.page.push(performance.now() - start);
          start = performance.now();
-         await ipc.postMessage(JSON.stringify({ cmd: 'get_last_source', args: {} }));
+         await call('get_last_source', {});
          times.trivial.push(performance.now() - start);
        }
        done(times);

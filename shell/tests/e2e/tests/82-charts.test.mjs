@@ -7,7 +7,7 @@
 // also times the first chart and a redraw. Leaves no tab behind.
 import fs from 'node:fs';
 import path from 'node:path';
-import { activeLabel, assert, chartDrawn, chooseSetting, clickText, closeAllTabs, eventually, hoverForTooltip, openFile, setField, test } from '../harness.mjs';
+import { activeLabel, assert, chartDrawn, chooseSetting, clickText, closeAllTabs, eventually, hoverForTooltip, openFile, PAGE_CALL, setField, test } from '../harness.mjs';
 
 const ELEMENT = 'element-6066-11e4-a52e-4f735466cecf';
 const ROWS = 1400;
@@ -371,8 +371,8 @@ test('a chart of a large Parquet file draws quickly and redraws after a setting 
     app.session.executeAsync(
       `const [request, done] = arguments;
        const start = performance.now();
-       window.webkit.messageHandlers.ipc.postMessage(JSON.stringify({ cmd: 'query_plot', args: { request } })).then(
-         (text) => done({ ok: true, ms: performance.now() - start, rows: JSON.parse(text).rows.length }),
+       ${PAGE_CALL}('query_plot', { request }).then(
+         (answer) => done({ ok: true, ms: performance.now() - start, rows: answer.rows.length }),
          (error) => done({ ok: false, error: String(error && error.message) }));`,
       request,
     );
