@@ -272,7 +272,14 @@ Result<ReadPlan> plan_read_whole(db::Connection& conn, const std::string& path,
 	if (!items.empty()) {
 		std::vector<CsvColumn> as_text = plan.columns;
 		for (auto& column : as_text) column.type = "VARCHAR";
-		MV_ASSIGN_OR_RETURN(flags, aggregate_row(conn, items, read_expression(path, dialect, as_text)));
+		const std::string source = dates.scan_source(read_expression(path, dialect, as_text));
+		if (!doubles.empty()) {
+			MV_ASSIGN_OR_RETURN(flags, aggregate_row(conn, items, source));
+		} else if (auto own = conn.sibling()) {
+			// Dates alone: a file this read refuses keeps the sniffer's
+			// types, and the copy of its rows refuses it with its line.
+			if (auto scan = aggregate_row(**own, items, source)) flags = std::move(*scan);
+		}
 	}
 	for (size_t k = 0; k < doubles.size(); ++k) {
 		if (k < flags.size() && flags[k].as_bool().value_or(false)) {

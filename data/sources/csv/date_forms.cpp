@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <string_view>
 #include <utility>
 
@@ -25,7 +26,8 @@ constexpr std::string_view kFullYearFirst = "[0-9]{4}[-/.][0-9]{1,2}[-/.][0-9]{1
 constexpr std::string_view kSpacedNumbers = "[0-9]+[ \\t]+[0-9]+[ \\t]+[0-9]+([ \\tT].*)?";
 
 // The form of a value, as text that orders the kinds: the kind's letter,
-// then for a date the value with each run of digits written 9 ("A9/9/9 9:9").
+// then for a date the value with each run of digits written 9 ("A9/9/9 9:9",
+// "B9/9/9 9:9 p" for 1/2/2014 10:00 PM).
 // Of a column, the least form tells whether some value has a short year,
 // the greatest whether some value is no date at all or numbers parted by
 // spaces; the two are equal when every value has one form.
@@ -41,7 +43,9 @@ std::string matches(const std::string& t, std::string_view pattern) {
 
 std::string value_form(const std::string& name) {
 	const std::string t = "trim(" + quote_identifier(name) + ")";
-	const std::string digits = "regexp_replace(" + t + ", '[0-9]+', '9', 'g')";
+	// Each run of digits written 9, a closing AM or PM written p.
+	const std::string digits =
+	    "regexp_replace(regexp_replace(" + t + ", '[0-9]+', '9', 'g'), ' (AM|PM|am|pm)$', ' p')";
 	return "CASE WHEN " + t + " IS NULL THEN NULL WHEN " + matches(t, kShortYearDate) + " THEN '" + kShortYear +
 	       "' || " + digits + " WHEN " + matches(t, kFullYearLast) + " THEN '" + kYearLast + "' || " + digits +
 	       " WHEN " + matches(t, kFullYearFirst) + " THEN '" + kYearFirst + "' || " + digits + " WHEN " +
@@ -72,7 +76,8 @@ std::optional<Form> parse_value_form(char kind, std::string_view form) {
 	const std::string_view time = form.substr(5);
 	if (time.empty()) return out;
 	constexpr std::pair<std::string_view, std::string_view> kTimes[] = {
-	    {"9:9", "%H:%M"}, {"9:9:9", "%H:%M:%S"}, {"9:9:9.9", "%H:%M:%S.%f"}};
+	    {"9:9", "%H:%M"},       {"9:9:9", "%H:%M:%S"},       {"9:9:9.9", "%H:%M:%S.%f"},
+	    {"9:9 p", "%I:%M %p"}, {"9:9:9 p", "%I:%M:%S %p"}};
 	for (const auto& [written, format] : kTimes) {
 		if ((time.front() == ' ' || time.front() == 'T') && time.substr(1) == written) {
 			out.time = std::string(1, time.front()) + std::string(format);
@@ -93,6 +98,17 @@ std::optional<Form> parse_short_year_format(const std::string& format) {
 		return std::nullopt;
 	}
 	return Form{kShortYear, format[2], format[5], format.substr(8)};
+}
+
+DateColumn date_column(std::size_t index, const std::string& name, const std::string& type,
+                       std::vector<DateReading> readings = {}, bool checked = true) {
+	DateColumn column;
+	column.index = index;
+	column.name = name;
+	column.type = type;
+	column.readings = std::move(readings);
+	column.checked = checked;
+	return column;
 }
 
 // The readings of a form by order, in the order preferred.
@@ -138,7 +154,7 @@ const std::optional<std::string>& format_of(const Dialect& dialect, const std::s
 // A date or time column the scan does not look into keeps the sniffer's
 // format, its orders tried where it has a two-digit year.
 std::optional<DateColumn> unscanned(std::size_t index, const std::string& name, const std::string& type, const std::string& format) {
-	DateColumn column{index, name, type, {}, {}, true, std::nullopt};
+	DateColumn column = date_column(index, name, type);
 	if (auto form = parse_short_year_format(format)) {
 		add_orders(column, *form);
 	} else {
@@ -155,7 +171,7 @@ std::optional<DateColumn> scanned(std::size_t index, const std::string& name, co
 	// Sniffed as dates, as the sniffer read them.
 	const auto as_sniffed = [&]() -> std::optional<DateColumn> {
 		if (text) return std::nullopt;
-		return DateColumn{index, name, type, {sniffed}, {}, sniffed.has_value(), std::nullopt};
+		return date_column(index, name, type, {sniffed}, sniffed.has_value());
 	};
 	if (!least || !greatest || least->empty() || greatest->empty()) return as_sniffed();
 	if (greatest->front() == kSpaced) return std::nullopt;
@@ -170,12 +186,12 @@ std::optional<DateColumn> scanned(std::size_t index, const std::string& name, co
 		// Numbers parted by dots with a short year are version numbers as
 		// often as dates: such a text column stays text.
 		if (!form || (text && form->first == '.')) return std::nullopt;
-		DateColumn column{index, name, typed_as(*form), {}, {}, true, std::nullopt};
+		DateColumn column = date_column(index, name, typed_as(*form));
 		add_orders(column, *form);
 		return column;
 	}
 	if (kind == kYearLast && form) {
-		DateColumn column{index, name, typed_as(*form), {}, {}, true, std::nullopt};
+		DateColumn column = date_column(index, name, typed_as(*form));
 		add_orders(column, *form);
 		return column;
 	}
@@ -190,12 +206,12 @@ std::optional<DateColumn> scanned(std::size_t index, const std::string& name, co
 		if (dashes && !text) return as_sniffed();
 		if (dashes && least_form && greatest_form) {
 			const char* as = greatest_form->time.empty() ? "DATE" : "TIMESTAMP";
-			return DateColumn{index, name, as, {std::nullopt}, {}, true, std::nullopt};
+			return date_column(index, name, as, {std::nullopt});
 		}
 		if (!form) return as_sniffed();
 		const std::string a(1, form->first);
 		const std::string b(1, form->second);
-		return DateColumn{index, name, typed_as(*form), {"%Y" + a + "%m" + b + "%d" + form->time}, {}, true, std::nullopt};
+		return date_column(index, name, typed_as(*form), {"%Y" + a + "%m" + b + "%d" + form->time});
 	}
 	return as_sniffed();
 }
@@ -212,9 +228,13 @@ std::string conversion(const std::string& name, const std::string& type, const D
 DateForms DateForms::find(db::Connection& conn, const std::string& path, const Dialect& dialect,
                           std::vector<CsvColumn>& columns) {
 	DateForms out;
-	std::vector<std::size_t> scan;
+	std::vector<std::size_t> probe;
 	for (std::size_t i = 0; i < columns.size(); ++i) {
 		const std::string& type = columns[i].type;
+		if (type == "VARCHAR") {
+			probe.push_back(i);
+			continue;
+		}
 		if (!is_date_type(type)) continue;
 		const auto& format = format_of(dialect, type);
 		if (format && spaced_format(*format)) {
@@ -223,122 +243,177 @@ DateForms DateForms::find(db::Connection& conn, const std::string& path, const D
 			// No year the engine would read as written: no need to look.
 			out.columns_.push_back(*unscanned(i, columns[i].name, type, *format));
 		} else {
-			scan.push_back(i);
+			probe.push_back(i);
 		}
 	}
-	// On a connection of its own: a file the read refuses is refused, as
-	// before, by the copy of its rows, with the line it fails on, and the
-	// import's transaction goes on.
-	auto own = conn.sibling();
-	const auto keep_sniffed = [&] {
-		for (std::size_t i : scan) {
-			const auto& format = format_of(dialect, columns[i].type);
-			out.columns_.push_back(DateColumn{i, columns[i].name, columns[i].type, {format}, {}, format.has_value(), std::nullopt});
-		}
+	const auto sniffed = [&](std::size_t i) {
+		const auto& format = format_of(dialect, columns[i].type);
+		return date_column(i, columns[i].name, columns[i].type, {format}, format.has_value());
 	};
 	const auto by_position = [&] {
 		std::sort(out.columns_.begin(), out.columns_.end(),
 		          [](const DateColumn& a, const DateColumn& b) { return a.index < b.index; });
 		return std::move(out);
 	};
-	if (!own) {
-		keep_sniffed();
-		return by_position();
-	}
-	std::vector<CsvColumn> as_text = columns;
-	for (auto& column : as_text) column.type = "VARCHAR";
-	const std::string source = read_expression(path, dialect, as_text);
-	// Text columns are searched through the file only where their first
-	// rows hold such dates and nothing else: one short read for all of them.
-	{
-		std::vector<std::size_t> texts;
-		std::vector<std::string> probes;
-		for (std::size_t i = 0; i < columns.size(); ++i) {
-			if (columns[i].type != "VARCHAR") continue;
-			texts.push_back(i);
-			probes.push_back("max(" + value_form(columns[i].name) + ")");
+	// The forms of the first rows, one short read for all the columns, on
+	// a connection of its own: a file the read refuses is refused, as
+	// before, by the copy of its rows, with the line it fails on, and the
+	// import's transaction goes on.
+	std::optional<db::Row> probed;
+	if (!probe.empty()) {
+		std::vector<CsvColumn> as_text = columns;
+		for (auto& column : as_text) column.type = "VARCHAR";
+		const std::string first_rows = "(SELECT * FROM " + read_expression(path, dialect, as_text) + " LIMIT " +
+		                               std::to_string(kProbeRows) + ")";
+		std::vector<std::string> items;
+		for (std::size_t i : probe) {
+			const std::string form = value_form(columns[i].name);
+			items.push_back("min(" + form + ")");
+			items.push_back("max(" + form + ")");
 		}
-		if (!texts.empty()) {
-			const std::string first_rows = "(SELECT * FROM " + source + " LIMIT " + std::to_string(kProbeRows) + ")";
-			const auto probed = aggregate_row(**own, probes, first_rows);
-			if (probed) {
-				for (std::size_t k = 0; k < texts.size(); ++k) {
-					const auto greatest = (*probed)[k].as_text();
-					if (greatest && !greatest->empty() && greatest->front() <= kYearFirst) scan.push_back(texts[k]);
-				}
-			}
+		if (auto own = conn.sibling()) {
+			if (auto row = aggregate_row(**own, items, first_rows); row && row->size() == items.size()) probed = std::move(*row);
 		}
 	}
-	if (scan.empty()) return by_position();
-	std::sort(scan.begin(), scan.end());
-	std::vector<std::string> items;
-	for (std::size_t i : scan) {
-		const std::string form = value_form(columns[i].name);
-		items.push_back("min(" + form + ")");
-		items.push_back("max(" + form + ")");
-	}
-	const auto found = aggregate_row(**own, items, source);
-	if (!found || found->size() != 2 * scan.size()) {
-		// Unread here, the copy refuses the file or reads the sniffer's types.
-		std::erase_if(scan, [&](std::size_t i) { return columns[i].type == "VARCHAR"; });
-		keep_sniffed();
-		return by_position();
-	}
-	for (std::size_t k = 0; k < scan.size(); ++k) {
-		const std::size_t i = scan[k];
-		auto column = scanned(i, columns[i].name, columns[i].type, format_of(dialect, columns[i].type), (*found)[2 * k].as_text(),
-		                      (*found)[2 * k + 1].as_text());
+	for (std::size_t k = 0; k < probe.size(); ++k) {
+		const std::size_t i = probe[k];
+		const std::string type = columns[i].type;
+		if (!probed) {
+			if (type != "VARCHAR") out.columns_.push_back(sniffed(i));
+			continue;
+		}
+		const auto least = (*probed)[2 * k].as_text();
+		const auto greatest = (*probed)[2 * k + 1].as_text();
+		auto column = scanned(i, columns[i].name, type, format_of(dialect, type), least, greatest);
 		if (!column) {
+			// A text column of no dates stays text, a date column of a
+			// short year in no form here or of numbers parted by spaces
+			// becomes text.
 			columns[i].type = "VARCHAR";
 			continue;
+		}
+		column->formed = true;
+		column->least = least;
+		column->greatest = greatest;
+		column->sniffed_type = type;
+		if (type != "VARCHAR") {
+			column->sniffed = format_of(dialect, type);
+			const bool among = column->checked && std::find(column->readings.begin(), column->readings.end(),
+			                                                column->sniffed) != column->readings.end();
+			column->sniffed_checked = column->sniffed.has_value() && !among;
 		}
 		columns[i].type = column->type;
 		out.columns_.push_back(std::move(*column));
 	}
+	// A name for the scan's columns of forms that no column of the file
+	// has (the engine compares names without regard to case).
+	out.form_prefix_ = "mv_form_";
+	const auto taken = [&](const std::string& prefix) {
+		return std::any_of(columns.begin(), columns.end(), [&](const CsvColumn& column) {
+			return column.name.size() >= prefix.size() &&
+			       std::equal(prefix.begin(), prefix.end(), column.name.begin(), [](char a, char b) {
+				       return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
+			       });
+		});
+	};
+	while (taken(out.form_prefix_)) out.form_prefix_.insert(0, "_");
 	return by_position();
 }
 
 std::vector<std::string> DateForms::checks() const {
 	std::vector<std::string> items;
+	const auto unread_by = [](const std::string& q, const std::string& type, const DateReading& reading) {
+		const std::string read = reading ? "try_strptime(" + q + ", " + quote_literal(*reading) + ")"
+		                                 : "TRY_CAST(" + q + " AS " + type + ")";
+		return any_row(q + " IS NOT NULL AND " + read + " IS NULL");
+	};
 	for (const DateColumn& column : columns_) {
-		if (!column.checked) continue;
 		const std::string q = quote_identifier(column.name);
-		for (const DateReading& reading : column.readings) {
-			const std::string read = reading ? "try_strptime(" + q + ", " + quote_literal(*reading) + ")"
-			                                 : "TRY_CAST(" + q + " AS " + column.type + ")";
-			items.push_back(any_row(q + " IS NOT NULL AND " + read + " IS NULL"));
+		if (column.checked) {
+			for (const DateReading& reading : column.readings) items.push_back(unread_by(q, column.type, reading));
 		}
+		if (column.formed) {
+			const std::string form = quote_identifier(form_prefix_ + std::to_string(column.index));
+			items.push_back("min(" + form + ")");
+			items.push_back("max(" + form + ")");
+		}
+		if (column.sniffed_checked) items.push_back(unread_by(q, column.sniffed_type, column.sniffed));
 	}
 	return items;
 }
 
+std::string DateForms::scan_source(const std::string& read) const {
+	std::string forms;
+	for (const DateColumn& column : columns_) {
+		if (!column.formed) continue;
+		forms += ", " + value_form(column.name) + " AS " + quote_identifier(form_prefix_ + std::to_string(column.index));
+	}
+	if (forms.empty()) return read;
+	return "(SELECT *" + forms + " FROM " + read + ")";
+}
+
 void DateForms::settle(const db::Row& flags, std::size_t first, std::vector<CsvColumn>& columns) {
-	// Per column, the readings that read every value.
+	if (flags.size() <= first && !columns_.empty()) {
+		// Unread: the sniffer's types, for the copy to refuse the file.
+		for (DateColumn& column : columns_) {
+			if (column.formed) {
+				columns[column.index].type = column.sniffed_type;
+				if (column.sniffed_type != "VARCHAR") column.settled = column.sniffed;
+			} else {
+				column.settled = column.readings.front();
+			}
+		}
+		return;
+	}
+	// Per column, the readings that read every value; a column whose file
+	// holds other forms than its first rows is settled at once.
 	std::vector<std::vector<bool>> reads(columns_.size());
+	std::vector<bool> fixed(columns_.size(), false);
 	std::size_t k = first;
+	const auto unread_flag = [&] { return k >= flags.size() || flags[k++].as_bool().value_or(true); };
 	for (std::size_t c = 0; c < columns_.size(); ++c) {
-		const DateColumn& column = columns_[c];
-		for (std::size_t r = 0; r < column.readings.size(); ++r) {
-			const bool unread = column.checked && (k >= flags.size() || flags[k++].as_bool().value_or(true));
-			reads[c].push_back(!unread);
+		DateColumn& column = columns_[c];
+		for (std::size_t r = 0; r < column.readings.size(); ++r) reads[c].push_back(!(column.checked && unread_flag()));
+		if (!column.formed) continue;
+		const auto least = k < flags.size() ? flags[k++].as_text() : std::nullopt;
+		const auto greatest = k < flags.size() ? flags[k++].as_text() : std::nullopt;
+		const bool sniffed_read = column.sniffed_checked ? !unread_flag() : true;
+		if (least == column.least && greatest == column.greatest) continue;
+		fixed[c] = true;
+		// Read by the sniffer's format where the file's forms make that the
+		// reading; another form would need a read of its own: as written.
+		auto again = scanned(column.index, column.name, column.sniffed_type, column.sniffed, least, greatest);
+		bool by_sniffed = again && column.sniffed_type != "VARCHAR" && again->readings.size() == 1 &&
+		                  again->readings.front() == column.sniffed && again->orders.empty();
+		if (by_sniffed && column.sniffed && !column.sniffed_checked) {
+			const auto at = std::find(column.readings.begin(), column.readings.end(), column.sniffed);
+			by_sniffed = at != column.readings.end() && reads[c][static_cast<std::size_t>(at - column.readings.begin())];
+		} else if (by_sniffed && column.sniffed) {
+			by_sniffed = sniffed_read;
+		}
+		if (by_sniffed) {
+			column.type = column.sniffed_type;
+			column.settled = column.sniffed;
+			columns[column.index].type = column.type;
+		} else {
+			columns[column.index].type = "VARCHAR";
 		}
 	}
 	// The order on which the columns that only one order reads agree.
-	std::optional<DateOrder> agreed;
-	bool disagree = false;
+	std::vector<DateOrder> decided;
 	for (std::size_t c = 0; c < columns_.size(); ++c) {
-		if (columns_[c].orders.empty() || std::count(reads[c].begin(), reads[c].end(), true) != 1) continue;
-		const DateOrder order = columns_[c].orders[static_cast<std::size_t>(
-		    std::find(reads[c].begin(), reads[c].end(), true) - reads[c].begin())];
-		if (agreed && *agreed != order) disagree = true;
-		agreed = order;
+		if (fixed[c] || columns_[c].orders.empty() || std::count(reads[c].begin(), reads[c].end(), true) != 1) continue;
+		decided.push_back(columns_[c].orders[static_cast<std::size_t>(
+		    std::find(reads[c].begin(), reads[c].end(), true) - reads[c].begin())]);
 	}
-	if (disagree) agreed.reset();
+	const bool agree = !decided.empty() && std::all_of(decided.begin(), decided.end(),
+	                                                   [&](DateOrder order) { return order == decided.front(); });
 	for (std::size_t c = 0; c < columns_.size(); ++c) {
 		DateColumn& column = columns_[c];
+		if (fixed[c]) continue;
 		std::optional<std::size_t> chosen;
-		for (std::size_t r = 0; r < column.readings.size() && !chosen; ++r) {
-			if (reads[c][r] && !column.orders.empty() && agreed && column.orders[r] == *agreed) chosen = r;
+		for (std::size_t r = 0; r < column.orders.size() && agree && !chosen; ++r) {
+			if (reads[c][r] && column.orders[r] == decided.front()) chosen = r;
 		}
 		for (std::size_t r = 0; r < column.readings.size() && !chosen; ++r) {
 			if (reads[c][r]) chosen = r;

@@ -12,7 +12,8 @@
 // The forms: day, month and year (a year of one or two digits or of four)
 // in any order the year ends or, for two digits, begins, parted by `/`, `-`
 // or `.`, with nothing after them or a time of day of hours and minutes,
-// with seconds, with a fraction of a second (after a space or a T). A
+// with seconds, with a fraction of a second (after a space or a T), or of
+// hours and minutes with or without seconds and AM or PM. A
 // column whose values are in one such form is read in the first of day
 // first, month first and (for two digits) year first that reads every
 // value, except that a column several orders read takes the order on which
@@ -49,25 +50,43 @@ struct DateColumn {
 	bool checked = true;
 	// The reading it is read by, once settled.
 	std::optional<DateReading> settled;
+	// For a column whose readings were built from the forms of its first
+	// rows: those forms (the least and the greatest), which the whole file
+	// must hold for the readings to stand; and the type and format the
+	// sniffer gave it (VARCHAR for text), fallen back on where the file
+	// holds other forms, with whether the scan checks that format.
+	bool formed = false;
+	std::optional<std::string> least;
+	std::optional<std::string> greatest;
+	std::string sniffed_type;
+	DateReading sniffed;
+	bool sniffed_checked = false;
 };
 
 class DateForms {
 public:
-	// The form of every column that may hold dates: one short read of the
-	// first rows for the text columns, then one read of the file for those
-	// and the date and time columns whose format reads a year of any length.
-	// A date or time column that cannot be dates by the rules above becomes
-	// VARCHAR in `columns`; a text column of dates in one form becomes DATE
-	// or TIMESTAMP (settled by the plan's scan).
+	// The readings of every column that may hold dates, from the forms of
+	// its first rows (one short read for all the text columns and the date
+	// and time columns whose format reads a year of any length). A date or
+	// time column that cannot be dates by the rules above becomes VARCHAR
+	// in `columns`; a text column of dates in one form DATE or TIMESTAMP,
+	// until the plan's scan settles it.
 	static DateForms find(db::Connection& conn, const std::string& path, const Dialect& dialect,
 	                      std::vector<CsvColumn>& columns);
 
 	// The aggregates of the plan's scan, over a read of every column as
-	// text, that tell which readings leave a value of a column unread.
+	// text, that tell which readings leave a value of a column unread and
+	// whether the whole file holds the forms of the first rows.
 	std::vector<std::string> checks() const;
+	// The read of every column as text that those aggregates are computed
+	// over: `read` with the form of each value of those columns computed
+	// once, for its least and its greatest alike.
+	std::string scan_source(const std::string& read) const;
 	// Their answers, from `flags[first]` on in the order of checks(): each
 	// column gets its reading, or VARCHAR in `columns` when none reads
-	// every value.
+	// every value. Without answers (`flags` empty: the scan failed) every
+	// column keeps the sniffer's type and format, for the copy of the rows
+	// to refuse the file as it would have.
 	void settle(const db::Row& flags, std::size_t first, std::vector<CsvColumn>& columns);
 
 	// The read of the file: each type's format (in `dialect`) the one most
@@ -80,6 +99,8 @@ public:
 
 private:
 	std::vector<DateColumn> columns_;
+	// The name of the column of forms the scan adds, one no column has.
+	std::string form_prefix_;
 };
 
 // True when the sniffer's formats from a sample leave something for a read
