@@ -153,7 +153,7 @@ Rules rules_of(const Dialect& dialect) {
 }
 
 // Lines read ahead for a quoted value of a line that begins with the
-// comment character; one that runs longer leaves the line a comment.
+// comment character; one that runs longer leaves the line no comment.
 constexpr std::size_t kLookAhead = 1000;
 
 // One read of the file by the dialect: where its comment lines lie, and,
@@ -224,7 +224,7 @@ Result<CommentLines> read_comment_lines(const std::string& path, const Dialect& 
 		if (phase == Phase::Rows && !record && begins) {
 			// A quoted value in it may run over the lines after it: it is a
 			// row when its record has the header's number of fields, else
-			// the line alone is a comment, as the reader takes it.
+			// the whole record is a comment, as the reader takes a record.
 			RecordFields fields;
 			bool ends = fields.feed(text, rules);
 			std::vector<std::pair<std::string, std::string>> taken{{std::string(line), std::string(ending)}};
@@ -243,7 +243,22 @@ Result<CommentLines> read_comment_lines(const std::string& path, const Dialect& 
 				}
 				continue;
 			}
-			++found.among_rows;
+			if (ends) {
+				// The remark is the whole record, every line of it: the
+				// engine told the character would skip its first line alone
+				// and read the rest of its quoted value as rows.
+				found.elsewhere = found.elsewhere || taken.size() > 1;
+				++found.among_rows;
+				for (const auto& taken_line : taken) emit(taken_line.second);
+				continue;
+			}
+			// A quote that does not close within the look-ahead: where the
+			// remark ends cannot be told, so the line is no comment and is
+			// read as the file's dialect reads it (a row of text where the
+			// quote is no quote to it); the lines after it are read again.
+			++found.rows;
+			found.elsewhere = true;
+			emit(taken.front().first);
 			emit(taken.front().second);
 			for (std::size_t i = taken.size(); i-- > 1;) again.push_front(std::move(taken[i]));
 			continue;
@@ -413,7 +428,7 @@ Result<Dialect> settle_comment_lines(db::Connection& own, const std::string& pat
 // whatever else it cuts (a header, a value), or find no dialect at all
 // where comment lines are longer than the header.
 std::optional<Dialect> sniff_around_comment_lines(db::Connection& own, const std::string& path,
-                                                  const SniffHints& titled) {
+                                                  const SniffHints& titled, bool marked_header) {
 	if (!holds_byte(path, '#')) return std::nullopt;
 	Dialect guess;
 	guess.quote = guess.escape = "\"";
@@ -435,14 +450,22 @@ std::optional<Dialect> sniff_around_comment_lines(db::Connection& own, const std
 	}
 	if (guess.delimiter.empty()) return std::nullopt;
 	const auto lines = find_comment_lines(path, guess);
-	if (!lines || lines->among_rows == 0 || lines->row_above_header) return std::nullopt;
+	if (!lines || lines->row_above_header) return std::nullopt;
+	// A header that begins with the character is read as such wherever a
+	// line above it or among the rows is a comment; without one, the
+	// sniffer takes it for the header itself.
+	if (marked_header ? lines->above_header + lines->among_rows == 0 || lines->rows_as_wide == 0
+	                  : lines->among_rows == 0) {
+		return std::nullopt;
+	}
 	// A header guessed wrong (a title without the character above it) does
 	// not split as most rows do, and a row longer than it is refused by the
 	// plan as the sniffer reads the file.
 	if (lines->rows_wider > 0 || lines->rows_as_wide * 2 < lines->rows) return std::nullopt;
 	SniffHints plain = titled;
 	plain.delimiter = guess.delimiter;
-	if (!lines->elsewhere && lines->above_header == 0) {
+	// Told the character, the engine would skip a header that begins with it.
+	if (!marked_header && !lines->elsewhere && lines->above_header == 0) {
 		// The engine told the character skips those lines and cuts nothing
 		// else. (Above the header it takes an indented one for the header.)
 		SniffHints told = plain;
@@ -454,13 +477,19 @@ std::optional<Dialect> sniff_around_comment_lines(db::Connection& own, const std
 			return std::move(*found);
 		}
 	}
-	auto copy = blank_comment_lines(path, guess);
-	if (!copy) return std::nullopt;
-	const std::string copy_path = (*copy)->engine_path();
-	auto found = padded_if_needed(own, copy_path, sniff(own, copy_path, false, plain), plain, true);
+	// Comment lines above the header are skipped as lines; a copy is read
+	// only where some among the rows are blanked in it.
+	std::shared_ptr<const BlankedCopy> copy;
+	if (lines->among_rows > 0) {
+		auto blanked = blank_comment_lines(path, guess);
+		if (!blanked) return std::nullopt;
+		copy = std::move(*blanked);
+	}
+	const std::string read_path = copy ? copy->engine_path() : path;
+	auto found = padded_if_needed(own, read_path, sniff(own, read_path, false, plain), plain, true);
 	if (!found || found->columns.size() != lines->header_fields) return std::nullopt;
 	found->comment_lines = lines->above_header + lines->among_rows;
-	found->read_from = std::move(*copy);
+	found->read_from = std::move(copy);
 	return std::move(*found);
 }
 
