@@ -23,15 +23,33 @@ bool blank(std::string_view line) { return line.find_first_not_of(" \t\r") == st
 // The name the engine gives the blank header field at `place`.
 std::string generated_name(std::size_t place) { return "column" + std::to_string(place); }
 
+// A year of the form a header names its columns by ("1990", "2024").
+bool year_like(std::string_view value) {
+	return value.size() == 4 && (value.front() == '1' || value.front() == '2') &&
+	       value.find_first_not_of("0123456789") == std::string_view::npos;
+}
+
 // True when every value of `row` in a column of a type other than text
 // reads as that type, as the dialect reads it, and at least one such value
 // is there: the line is a row of the table, not its names. The sniffer's
-// casts decide, on the plan's own connection.
-bool reads_as_row(db::Connection& conn, const std::vector<std::string>& row, const Dialect& dialect) {
+// casts decide, on the plan's own connection. Names that are years
+// ("Country,2019,2020") read as numbers too: two or more such values, and
+// nothing else in the number columns, are a header. With `no_text`, a
+// value in a text column makes it no row either (a title without the
+// delimiter above a header of words and years is far more common than a
+// header of one word over rows of text).
+bool reads_as_row(db::Connection& conn, const std::vector<std::string>& row, const Dialect& dialect, bool no_text) {
 	std::string conditions;
+	std::size_t typed = 0, years = 0;
 	for (std::size_t i = 0; i < row.size() && i < dialect.columns.size(); ++i) {
 		const std::string& type = dialect.columns[i].type;
-		if (type == "VARCHAR" || row[i].empty()) continue;
+		if (row[i].empty()) continue;
+		if (type == "VARCHAR") {
+			if (no_text) return false;
+			continue;
+		}
+		++typed;
+		years += (type == "BIGINT" || type == "DOUBLE") && year_like(row[i]);
 		const std::string value = quote_literal(row[i]);
 		const std::optional<std::string>& format =
 		    type == "DATE" ? dialect.date_format : type == "TIMESTAMP" ? dialect.timestamp_format : std::nullopt;
@@ -39,7 +57,7 @@ bool reads_as_row(db::Connection& conn, const std::vector<std::string>& row, con
 		                                     : "TRY_CAST(" + value + " AS " + type + ") IS NOT NULL";
 		conditions += (conditions.empty() ? "" : " AND ") + condition;
 	}
-	if (conditions.empty()) return false;
+	if (conditions.empty() || (years >= 2 && years == typed)) return false;
 	auto answer = conn.query("SELECT " + conditions);
 	return answer && !answer->rows.empty() && !answer->rows.front().empty() &&
 	       answer->rows.front().front().as_bool().value_or(false);
@@ -106,7 +124,10 @@ std::optional<Dialect> short_header_kept(db::Connection& conn, const std::string
 	const std::vector<std::string> names_above = header_fields(above, sniffed.delimiter, quote ? quote : '"');
 	const std::vector<std::string> row = header_fields((*lines)[at], sniffed.delimiter, quote);
 	const std::size_t width = sniffed.columns.size();
-	if (names_above.size() >= width || row.size() != width || !reads_as_row(conn, row, sniffed)) return std::nullopt;
+	if (names_above.size() >= width || row.size() != width ||
+	    !reads_as_row(conn, row, sniffed, names_above.size() == 1)) {
+		return std::nullopt;
+	}
 
 	// The rows' names stand first when every row is one field longer: the
 	// sniffer's strict reading found every row as wide as the one it took

@@ -191,6 +191,13 @@ TEST(CsvShortHeader, AHeaderShorterThanItsRowsStaysTheHeaderAndNoRowIsLost) {
 	    {"a title with the delimiter", "Report, 2020\nname,n,x\na,1,2\nb,2,3\n", ',', {"name", "n", "x"},
 	     std::nullopt, {1}},
 	    {"as wide as its rows", "a,b,c\n1,2,3\n4,5,6\n", ',', {"a", "b", "c"}, std::nullopt},
+	    // Years name columns as often as they fill them.
+	    {"a title above a header of years", "GDP by year\nCountry,2019,2020\nFrance,1.5,1.7\nSpain,1.2,1.4\n", ',',
+	     {"Country", "2019", "2020"}, std::nullopt, {1}},
+	    {"a title with the delimiter above years", "GDP, growth\n2019,2020,2021\n1.5,1.7,1.1\n1.2,1.4,0.9\n", ',',
+	     {"2019", "2020", "2021"}, std::nullopt, {1}},
+	    {"a title above a header of words and one year", "Sales\nregion,2024\nNorth,5\nSouth,6\n", ',',
+	     {"region", "2024"}, std::nullopt, {1}},
 	});
 }
 
