@@ -88,33 +88,44 @@ public:
 				}
 				continue;
 			}
+			const bool delimits = rules.delimiter.size() == 1 ? c == rules.delimiter.front()
+			                                                  : !rules.delimiter.empty() &&
+			                                                        line.compare(i, rules.delimiter.size(), rules.delimiter) == 0;
 			if (state_ == State::QuoteInQuoted) {
 				if (c == rules.quote && rules.escape == rules.quote) {
 					state_ = State::Quoted;
 					continue;
 				}
+				// Text after the quote that closes a value opened lines
+				// before: that quote opens a later value (unclosed_quote_line).
+				unclosed_ = unclosed_ || (!delimits && lines_ > opened_on_);
 				state_ = State::Unquoted;
 			}
-			const bool delimits = rules.delimiter.size() == 1 ? c == rules.delimiter.front()
-			                                                  : !rules.delimiter.empty() &&
-			                                                        line.compare(i, rules.delimiter.size(), rules.delimiter) == 0;
 			if (delimits) {
 				++count_;
 				state_ = State::FieldStart;
 				i += rules.delimiter.size() - 1;
 			} else if (state_ == State::FieldStart && rules.quote != '\0' && c == rules.quote) {
 				state_ = State::Quoted;
+				quoted_ = true;
+				opened_on_ = lines_;
 			} else {
 				comment_outside_quotes_ = comment_outside_quotes_ || c == rules.comment;
 				state_ = State::Unquoted;
 			}
 		}
 		escaped_ = false;
+		++lines_;
 		return state_ != State::Quoted;
 	}
 	std::size_t count() const { return count_; }
 	// The comment character stood somewhere outside quotes.
 	bool comment_outside_quotes() const { return comment_outside_quotes_; }
+	// Some field of the record is quoted.
+	bool quoted() const { return quoted_; }
+	// A quoted value that opened on an earlier line is closed by a quote
+	// followed by more text: it never closed.
+	bool unclosed() const { return unclosed_; }
 
 private:
 	enum class State { FieldStart, Unquoted, Quoted, QuoteInQuoted };
@@ -122,6 +133,10 @@ private:
 	std::size_t count_ = 1;
 	bool escaped_ = false;
 	bool comment_outside_quotes_ = false;
+	bool quoted_ = false;
+	bool unclosed_ = false;
+	std::size_t lines_ = 0;
+	std::size_t opened_on_ = 0;
 };
 
 // True when the reader takes `line` for a comment: its first character
@@ -198,6 +213,8 @@ Result<CommentLines> read_comment_lines(const std::string& path, const Dialect& 
 	};
 	std::string_view line, ending;
 	std::uint64_t lines_read = 0;
+	// Some record read so far quotes a value.
+	bool quoted_seen = false;
 	while ((max_lines == 0 || lines_read++ < max_lines) && next(line, ending)) {
 		std::string_view text = line;
 		if (first_line && text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
@@ -233,8 +250,10 @@ Result<CommentLines> read_comment_lines(const std::string& path, const Dialect& 
 				taken.emplace_back(more, more_ending);
 				ends = fields.feed(taken.back().first, rules);
 			}
+			ends = ends && !fields.unclosed();
 			if (ends && fields.count() == header_fields) {
 				found.elsewhere = true;
+				quoted_seen = quoted_seen || fields.quoted();
 				++found.rows;
 				++found.rows_as_wide;
 				for (const auto& [bytes, end] : taken) {
@@ -252,20 +271,37 @@ Result<CommentLines> read_comment_lines(const std::string& path, const Dialect& 
 				for (const auto& taken_line : taken) emit(taken_line.second);
 				continue;
 			}
-			// A quote that does not close within the look-ahead: where the
-			// remark ends cannot be told, so the line is no comment and is
-			// read as the file's dialect reads it (a row of text where the
-			// quote is no quote to it); the lines after it are read again.
-			++found.rows;
+			// A quote that does not close: where the remark ends cannot be
+			// told. In a file that quotes no value, the line is no comment
+			// and is read as the file's dialect reads it, a row of text
+			// (the quote is no quote to it). Where the file quotes values,
+			// or the look-ahead ends before the file does, such a reading
+			// would split those values: the line alone is a comment. The
+			// lines after it are read again either way.
+			bool quotes_elsewhere = quoted_seen || taken.size() >= kLookAhead;
+			for (std::size_t i = 1; i < taken.size() && !quotes_elsewhere; ++i) {
+				RecordFields alone;
+				alone.feed(taken[i].first, rules);
+				quotes_elsewhere = alone.quoted();
+			}
+			// The engine told the character reads the quote of such a line
+			// as one all the same: only the blanked copy reads it alone.
 			found.elsewhere = true;
-			emit(taken.front().first);
-			emit(taken.front().second);
+			if (quotes_elsewhere) {
+				++found.among_rows;
+				emit(taken.front().second);
+			} else {
+				++found.rows;
+				emit(taken.front().first);
+				emit(taken.front().second);
+			}
 			for (std::size_t i = taken.size(); i-- > 1;) again.push_front(std::move(taken[i]));
 			continue;
 		}
 		if (!record) record.emplace();
 		const bool ends = record->feed(text, rules);
 		found.elsewhere = found.elsewhere || record->comment_outside_quotes();
+		quoted_seen = quoted_seen || record->quoted();
 		emit(line);
 		emit(ending);
 		if (!ends) continue;

@@ -220,19 +220,35 @@ TEST(CsvMarkedHeader, AHeaderThatBeginsWithTheMarkIsTheHeaderBesideCommentLines)
 	});
 }
 
-// A remark whose quoted value never closes: where it ends cannot be told,
-// so the line is a row of text, as the file's dialect reads it, and every
-// line after it a row of its own.
-TEST(CsvCommentLines, ARemarkWhoseQuoteNeverClosesIsARowOfText) {
-	TempDir dir;
-	write_file(dir / "data.csv", "id,name\n1,a\n# note,\"open\n2,b\n3,c\n");
-	auto opened = open_cells(dir / "data.csv", dir / "storage");
-	ASSERT_TRUE(opened) << opened.error().text();
-	EXPECT_EQ(opened->names, (std::vector<std::string>{"id", "name"}));
-	std::vector<std::string> rows;
-	for (const auto& row : opened->rows) rows.push_back(shown(row));
-	EXPECT_EQ(rows, (std::vector<std::string>{"1 | a", "# note | \"open", "2 | b", "3 | c"}));
-	EXPECT_EQ(opened->notice, std::nullopt);
+// A remark whose quoted value never closes: where it ends cannot be told.
+// In a file that quotes no value the line is a row of text, as the file's
+// dialect reads it; where values are quoted, reading it so would split
+// them, and the line alone is a comment. Every line after it is a row.
+TEST(CsvCommentLines, ARemarkWhoseQuoteNeverClosesMakesUpNoRow) {
+	const char* const remark = "1 línea que empieza por # se omitió como comentario.";
+	const struct {
+		const char* label;
+		std::string text;
+		std::vector<std::string> rows;
+		std::optional<std::string> notice;
+	} cases[] = {
+	    {"no value quoted", "id,name\n1,a\n# note,\"open\n2,b\n3,c\n", {"1 | a", "# note | \"open", "2 | b", "3 | c"},
+	     std::nullopt},
+	    {"a value quoted above", "id,name\n1,\"a,b\"\n# note,\"open\n2,b\n3,c\n", {"1 | a,b", "2 | b", "3 | c"}, remark},
+	    {"a value over two lines above", "id,name\n1,\"a\nb\"\n# note,\"open\n2,b\n", {"1 | a\nb", "2 | b"}, remark},
+	    {"a value quoted below", "id,name\n1,a\n# note,\"open\n2,\"b,c\"\n", {"1 | a", "2 | b,c"}, remark},
+	};
+	for (const auto& c : cases) {
+		TempDir dir;
+		write_file(dir / "data.csv", c.text);
+		auto opened = open_cells(dir / "data.csv", dir / "storage");
+		ASSERT_TRUE(opened) << c.label << ": " << opened.error().text();
+		EXPECT_EQ(opened->names, (std::vector<std::string>{"id", "name"})) << c.label;
+		std::vector<std::string> rows;
+		for (const auto& row : opened->rows) rows.push_back(shown(row));
+		EXPECT_EQ(rows, c.rows) << c.label;
+		EXPECT_EQ(opened->notice, c.notice) << c.label;
+	}
 }
 
 } // namespace
