@@ -39,6 +39,10 @@ export interface EnrichmentPanelProps {
   filters?: Filter[];
   onDefinitionsChange?: (definitions: Definition[]) => void;
   onResultsChange?: () => void;
+  // Called when the shown run's state or counts move: its cells moved, also
+  // those whose values did not (a failed call, a cancel), which the table
+  // shows by their state.
+  onCellStatesChange?: () => void;
   // Opens the dataset's source file again (a run paused by an edit of the
   // file goes on there).
   onReopen?: () => void;
@@ -85,6 +89,7 @@ export function EnrichmentPanel({
   filters = EMPTY,
   onDefinitionsChange,
   onResultsChange,
+  onCellStatesChange,
   onReopen,
 }: EnrichmentPanelProps) {
   const { t } = usePreferences();
@@ -115,8 +120,8 @@ export function EnrichmentPanel({
       mounted.current = false;
     };
   }, []);
-  const callbacks = useRef({ onDefinitionsChange, onResultsChange });
-  callbacks.current = { onDefinitionsChange, onResultsChange };
+  const callbacks = useRef({ onDefinitionsChange, onResultsChange, onCellStatesChange });
+  callbacks.current = { onDefinitionsChange, onResultsChange, onCellStatesChange };
 
   const rows = useMemo(() => scopeRows(selectedRowIds, selectedCells), [selectedRowIds, selectedCells]);
   const columns = useMemo(() => allColumns(dataset.columns, definitions), [dataset.columns, definitions]);
@@ -283,6 +288,16 @@ export function EnrichmentPanel({
     onResultsChange: () => callbacks.current.onResultsChange?.(),
     onFailure: (text) => mounted.current && setError(text),
   });
+
+  // The run as the table's cells follow it: once it moved since it was first
+  // shown, the cells it covers may read otherwise.
+  const runCells = run ? JSON.stringify([run.id, run.state, run.succeeded, run.failed, run.pending]) : null;
+  const seenRunCells = useRef<string | null>(null);
+  useEffect(() => {
+    const before = seenRunCells.current;
+    seenRunCells.current = runCells;
+    if (before !== null && runCells !== null && before !== runCells) callbacks.current.onCellStatesChange?.();
+  }, [runCells]);
 
   // ---- the selected result cells -----------------------------------------
   const cellRead = useRef(0);

@@ -38,6 +38,9 @@ export interface EnrichmentPanelSlot {
   selection: TableSelectionLike;
   filters: Filter[];
   onDataChanged: () => void;
+  // The run states of result cells moved while the dataset's values did not
+  // (a call failed, a run was cancelled): the table reads them again.
+  onCellStatesChange: () => void;
   // Opens the shown dataset's file again.
   onReopen: () => void;
 }
@@ -184,7 +187,9 @@ function ExplorerFrame({ api, onOpenSettings, renderEnrichmentPanel, loadCharts,
   // The run state of the page's empty result cells, followed until the cells
   // whose calls were out have moved on; the page is then read again.
   const refreshShown = session.refreshDataset;
-  const shownCellStates = useResultCellStates(api, dataset?.id ?? "", currentPage, () => void refreshShown());
+  const [cellStatesToken, setCellStatesToken] = useState(0);
+  const onCellStatesChange = useCallback(() => setCellStatesToken((token) => token + 1), []);
+  const shownCellStates = useResultCellStates(api, dataset?.id ?? "", currentPage, () => void refreshShown(), cellStatesToken);
   const lastPage = fetch.loaded?.page ?? null;
 
   // A page of another dataset never shows under this one.
@@ -576,6 +581,7 @@ function ExplorerFrame({ api, onOpenSettings, renderEnrichmentPanel, loadCharts,
                   selection,
                   filters: view.filters,
                   onDataChanged: () => void session.refreshDataset(),
+                  onCellStatesChange,
                   onReopen: () => reopenRef.current(),
                 })}
               </aside>

@@ -4,7 +4,9 @@ import type { ApiLike } from "../api/api";
 import type { Cell, CellKey, CellState, DatasetInfo, Definition, JsonValue, Page, PageRequest } from "../api/types";
 import { setPreferences } from "../preferences/preferences";
 import { container, mountEachTest, root } from "../test/root";
-import { Explorer } from "./Explorer";
+import { EnrichmentPanel } from "../enrichment/EnrichmentPanel";
+import type { RunStatus } from "../api/types";
+import { Explorer, type EnrichmentPanelSlot } from "./Explorer";
 import { UNSETTLED_RECHECK_MS } from "./useResultCellStates";
 
 beforeEach(() => {
@@ -160,5 +162,47 @@ describe("the table's result cells", () => {
     await advance(UNSETTLED_RECHECK_MS);
     await advance(0);
     expect(shown(1)).toBe("hola Luis");
+  });
+});
+
+// The panel beside the table, wired as the window wires it.
+const withPanel = (api: ApiLike) => (slot: EnrichmentPanelSlot) => (
+  <EnrichmentPanel
+    key={slot.dataset.id}
+    api={api}
+    dataset={slot.dataset}
+    selectedRowIds={slot.selection.rowIds}
+    selectedCells={slot.selection.cells}
+    filters={slot.filters}
+    onDefinitionsChange={slot.onDataChanged}
+    onResultsChange={slot.onDataChanged}
+    onCellStatesChange={slot.onCellStatesChange}
+    onReopen={slot.onReopen}
+  />
+);
+
+describe("the table's result cells beside a run", () => {
+  // Row 2 waits for a retry while the run goes on; its last attempt fails and
+  // no other cell of the run gets an answer, so the dataset does not change.
+  it("shows a waiting cell as failed once its last attempt fails", async () => {
+    const fake = backend();
+    fake.cells[1] = { ...cellOf(1, "pending", null, false), error: "retryable: Gemini HTTP 429", attempts: 2 };
+    let status: RunStatus = { id: "run-1", state: "running", succeeded: 2, failed: 0, pending: 2, error: null };
+    Object.assign(fake.api, {
+      hasProviderKey: async () => true,
+      listRuns: async () => [status],
+      getRunStatus: async () => status,
+    });
+    await act(async () => root.render(<Explorer api={fake.api} renderEnrichmentPanel={withPanel(fake.api)} />));
+    await flush();
+    await act(async () => (container.querySelector(".mv-empty .mv-primary") as HTMLButtonElement).click());
+    await flush();
+    await advance(0);
+    expect(shown(1)).toBe("Pendiente");
+    fake.cells[1] = { ...cellOf(1, "failed", null, false), attempts: 3 };
+    status = { ...status, failed: 1, pending: 1 };
+    await advance(700);
+    await advance(0);
+    expect(shown(1)).toBe("Error");
   });
 });

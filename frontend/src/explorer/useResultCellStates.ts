@@ -22,11 +22,17 @@ function unsettled(cell: Cell): boolean {
 // has moved on (to another state, or into the dataset), and then `onSettled`
 // reads the page again (which reads the states again), so a cell shows the
 // state it has.
+//
+// A cell also moves without its page changing: a retry that fails for good,
+// a cancel. Whoever follows the run says so by a new `statesToken`; the
+// states are then read again over the same page, the old ones shown until
+// the new arrive.
 export function useResultCellStates(
   api: ApiLike,
   datasetId: string,
   page: Page | null,
   onSettled: () => void,
+  statesToken = 0,
 ): Record<string, string> | undefined {
   const [cellStates, setCellStates] = useState<{ page: Page; states: Record<string, string> } | null>(null);
   const settledRef = useRef(onSettled);
@@ -71,6 +77,6 @@ export function useResultCellStates(
       stale = true;
       clearTimeout(timer);
     };
-  }, [page, datasetId, api]);
+  }, [page, datasetId, api, statesToken]);
   return cellStates && cellStates.page === page ? cellStates.states : undefined;
 }
