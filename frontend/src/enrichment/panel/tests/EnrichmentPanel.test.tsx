@@ -419,6 +419,24 @@ describe("running", () => {
     expect(progressButtons()).toEqual(["Reanudar", "Cancelar"]);
   });
 
+  it.each([
+    ["es", "El archivo cambió y se abrió de nuevo; reanuda para pedir solo las celdas desactualizadas"],
+    ["en", "El archivo cambió y se abrió de nuevo; reanuda para pedir solo las celdas desactualizadas"],
+    ["es", "Resultado guardado; no se pudo actualizar la tabla. Reanuda para reintentar"],
+    ["es", "El origen cambió; cancela y revisa un plan nuevo"],
+  ] as const)("in %s, a run cancelled while paused with %j no longer asks for what it cannot do", async (language, reason) => {
+    setPreferences({ language });
+    const backend = fakeBackend({ definitions: two(), runs: [status("run-5", "paused", { succeeded: 1, pending: 2, error: reason })] });
+    await render(backend, { onReopen: vi.fn() });
+    expect(runSentences()).toHaveLength(1);
+    // Cancelling keeps the job's error as it was.
+    backend.statuses = [status("run-5", "cancelled", { succeeded: 1, pending: 2, error: reason })];
+    await click(button(language === "es" ? "Cancelar" : "Cancel"));
+    expect(text(".enrichment-progress strong")).toBe(language === "es" ? "Cancelada" : "Cancelled");
+    expect(progressButtons()).toEqual([]);
+    expect(runSentences()).toEqual([]);
+  });
+
   it("a refusal a new dataset revision answers is said no more", async () => {
     const backend = fakeBackend({ definitions: two(), runs: [status("run-5", "paused", { pending: 2 })] });
     backend.api.resumeRun = vi.fn(async () => {
