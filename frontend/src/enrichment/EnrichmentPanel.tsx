@@ -21,6 +21,7 @@ import {
   NO_KEYS,
   REFUSALS,
   refusePlan,
+  runnableScopeKind,
   scopeRows,
   type ProviderKeys,
   type ScopeKind,
@@ -28,6 +29,7 @@ import {
 } from "./panel/model";
 import { KeyForm, PanelHeader } from "./panel/ProviderKeys";
 import { RunProgress, SavedRuns } from "./panel/RunProgress";
+import { rememberedOptions, rememberOptions, sourceKey } from "./panel/runOptionsMemory";
 import { RunSetup, type RunOptions } from "./panel/RunSetup";
 import { useRunPolling } from "./panel/useRunPolling";
 
@@ -102,7 +104,16 @@ export function EnrichmentPanel({
   const [keys, setKeys] = useState<ProviderKeys>(NO_KEYS);
   const [keysLoading, setKeysLoading] = useState(true);
   const [accessConfirmed, setAccessConfirmed] = useState(false);
-  const [options, setOptions] = useState<RunOptions>(INITIAL_OPTIONS);
+  // Over a file opened again, the scope and budget it was left with, in a
+  // kind that can run over the selection as it is now (an opening empties it).
+  const source = sourceKey(dataset);
+  const [options, setOptions] = useState<RunOptions>(() => {
+    const kept = rememberedOptions(source);
+    if (!kept) return INITIAL_OPTIONS;
+    const scopeKind = runnableScopeKind(kept.scopeKind, scopeRows(selectedRowIds, selectedCells), selectedCells, filters);
+    return { ...INITIAL_OPTIONS, ...kept, scopeKind };
+  });
+  useEffect(() => rememberOptions(source, options), [source, options]);
   const [shownPlan, setShownPlan] = useState<ShownPlan | null>(null);
   const [run, setRun] = useState<RunStatus | null>(null);
   const [runNotice, setRunNotice] = useState<RunNotice | null>(null);

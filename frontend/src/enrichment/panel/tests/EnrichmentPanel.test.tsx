@@ -5,10 +5,12 @@ import { claimOpen } from "../../../popover/singleOpen";
 import { setPreferences } from "../../../preferences/preferences";
 import { container, mountEachTest, root } from "../../../test/root";
 import { EnrichmentPanel, type EnrichmentPanelProps } from "../../EnrichmentPanel";
+import { forgetRunOptions } from "../runOptionsMemory";
 import { cell, dataset, definition, fakeBackend, status, type FakeBackend } from "./fakeBackend";
 
 beforeEach(() => {
   setPreferences({ language: "es", theme: "system" });
+  forgetRunOptions();
   vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });
 });
 afterEach(() => {
@@ -274,6 +276,36 @@ describe("planning", () => {
     await click(button("Calcular alcance"));
     expect(error()).toBe("La columna name no es un enriquecimiento");
     expect(button("Calcular alcance").disabled).toBe(false);
+  });
+});
+
+describe("a file opened again", () => {
+  const filters = [{ kind: "text", column: "empresa", terms: ["a"], mode: "any", caseSensitive: false } as Filter];
+  const reopened = { ...dataset("r2"), id: "ds-2" };
+
+  // The first panel over the file, then the panel of the file opened again
+  // (a new dataset, its selection emptied by the opening).
+  it.each<[string, string, Props, Props, string]>([
+    ["all rows", "all", {}, {}, "all"],
+    ["the filtered rows", "filtered", { filters }, { filters }, "filtered"],
+    ["the selected rows, none selected now", "rows", { selectedRowIds: ["ds-1:1"] }, {}, "all"],
+    ["the selected rows, none selected now but filters", "rows", { selectedRowIds: ["ds-1:1"] }, { filters }, "filtered"],
+    ["the selected cells, none selected now", "cells", { selectedCells: [{ rowId: "ds-1:1", columnId: "out_sector" }] }, {}, "all"],
+  ])("keeps a scope over %s that can run", async (_case, kind, before, after, expected) => {
+    const backend = fakeBackend({ definitions: two() });
+    await render(backend, before);
+    await setValue(scopeSelect(), kind);
+    await setValue(numberFields()[0], "250");
+    await click(button("Regenerar"));
+    await act(async () => root.render(<></>));
+    await render(backend, { ...after, dataset: reopened });
+    expect(scopeSelect().value).toBe(expected);
+    expect(numberFields()[0].value).toBe("250");
+    // A regenerate is never carried: it would ask again for paid answers.
+    expect(q(".enrichment-mode [aria-pressed=true]")?.textContent).toBe("Completar pendientes");
+    await click(button("Calcular alcance"));
+    expect(error()).toBeNull();
+    expect(backend.plans.map((plan) => [plan.datasetId, plan.scope.kind, plan.mode, plan.maxCalls])).toEqual([["ds-2", expected, "pending", 250]]);
   });
 });
 
