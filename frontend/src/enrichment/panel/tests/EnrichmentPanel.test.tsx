@@ -399,6 +399,19 @@ describe("running", () => {
     expect(backend.calls().filter((call) => call.startsWith("resume_run"))).toEqual([]);
   });
 
+  it.each([
+    ["paused", "paused"],
+    ["cancelled once paused", "cancelled"],
+  ] as const)("a run %s because its file changed on disk does not send the host to read the dataset again", async (_case, state) => {
+    const backend = fakeBackend({ definitions: two(), runs: [status("run-5", "running", { pending: 2 })] });
+    // The answer under way when the file changed is stored, and reaches no dataset.
+    backend.statuses = [status("run-5", state, { succeeded: 1, pending: 1, error: CHANGED })];
+    const { onResultsChange } = await render(backend, { onReopen: vi.fn() });
+    await advance(700);
+    expect(text(".enrichment-progress span")).toBe("1 lista · 0 errores · 1 pendiente");
+    expect(onResultsChange).not.toHaveBeenCalled();
+  });
+
   it("offers no reopening where the host cannot reopen the file", async () => {
     const backend = fakeBackend({ definitions: two(), runs: [status("run-5", "paused", { pending: 2, error: CHANGED })] });
     await render(backend);
