@@ -130,14 +130,15 @@ describe("the table's result cells", () => {
   });
 
   // The run was paused while the call of row 2 was out: nothing follows the
-  // run any more when its answer (or its failure) arrives.
-  const moves: [string, Cell, string | null, string][] = [
-    ["answered", cellOf(1, "succeeded", "hola Luis", true), "hola Luis", "hola Luis"],
-    ["answered, not yet in the dataset", cellOf(1, "succeeded", "hola Luis", false), null, "null"],
-    ["failed", cellOf(1, "failed", null, false), null, "Error"],
-    ["interrupted", cellOf(1, "pending", null, false), null, "Pendiente"],
+  // run any more when its answer (or its failure) arrives. Only an answer in
+  // the dataset has the page read again; any other move, its states.
+  const moves: [string, Cell, string | null, string, boolean][] = [
+    ["answered", cellOf(1, "succeeded", "hola Luis", true), "hola Luis", "hola Luis", true],
+    ["answered, not yet in the dataset", cellOf(1, "succeeded", "hola Luis", false), null, "null", false],
+    ["failed", cellOf(1, "failed", null, false), null, "Error", false],
+    ["interrupted", cellOf(1, "pending", null, false), null, "Pendiente", false],
   ];
-  it.each(moves)("shows a cell read while running as it is once %s", async (_name, moved, value, text) => {
+  it.each(moves)("shows a cell read while running as it is once %s", async (_name, moved, value, text, pageRead) => {
     const fake = backend();
     await open(fake);
     expect(shown(1)).toBe("En curso");
@@ -146,8 +147,27 @@ describe("the table's result cells", () => {
     fake.values[1] = value;
     await advance(UNSETTLED_RECHECK_MS);
     await advance(0);
-    expect(fake.pages.length).toBeGreaterThan(read);
+    expect(fake.pages.length > read).toBe(pageRead);
     expect(shown(1)).toBe(text);
+  });
+
+  // The file changed on disk while the call was out: the answer is stored
+  // and can reach no dataset, whose every read is now refused.
+  it("shows an answer that cannot be written as such, keeping the rows and raising no alarm", async () => {
+    const fake = backend();
+    await open(fake);
+    const queryPage = fake.api.queryPage!;
+    fake.api.queryPage = async (request) => {
+      if (fake.cells[1].state === "succeeded") throw "Source changed; reopen the file to create a new dataset revision";
+      return queryPage(request);
+    };
+    fake.cells[1] = cellOf(1, "succeeded", "hola Luis", false);
+    await advance(UNSETTLED_RECHECK_MS);
+    await advance(0);
+    expect(shown(1)).toBe("null");
+    expect(shown(0)).toBe("hola Ana");
+    expect(container.querySelector(".mv-banner.mv-error")).toBeNull();
+    expect(container.querySelector(".mv-table-empty")).toBeNull();
   });
 
   it("shows an answer once it is written into the dataset", async () => {

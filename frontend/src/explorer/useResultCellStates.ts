@@ -19,9 +19,12 @@ function unsettled(cell: Cell): boolean {
 // A state is read once per page, but a cell read while its call was out
 // moves on without the page knowing: a paused run's last answers arrive
 // after the panel stopped following it. Such cells are read again until one
-// has moved on (to another state, or into the dataset), and then `onSettled`
-// reads the page again (which reads the states again), so a cell shows the
-// state it has.
+// has moved on (to another state, or into the dataset). Once an answer is
+// in the dataset `onSettled` reads the page again (which reads the states
+// again); a move that wrote nothing (a failure, an answer not yet written,
+// or never written over a file changed on disk, whose every read is
+// refused) reads the states again over the same page. Either way a cell
+// shows the state it has.
 //
 // A cell also moves without its page changing: a retry that fails for good,
 // a cancel. Whoever follows the run says so by a new `statesToken`; the
@@ -35,6 +38,7 @@ export function useResultCellStates(
   statesToken = 0,
 ): Record<string, string> | undefined {
   const [cellStates, setCellStates] = useState<{ page: Page; states: Record<string, string> } | null>(null);
+  const [movedToken, setMovedToken] = useState(0);
   const settledRef = useRef(onSettled);
   settledRef.current = onSettled;
   useEffect(() => {
@@ -47,8 +51,12 @@ export function useResultCellStates(
       const keys = read.map((cell) => cell.key);
       const again = await getCells(datasetId, keys);
       if (stale) return;
-      if (again.some((cell, index) => !unsettled(cell) || cell.state !== read[index]?.state)) {
+      if (again.some((cell) => cell.state === "succeeded" && cell.applied)) {
         settledRef.current();
+        return;
+      }
+      if (again.some((cell, index) => !unsettled(cell) || cell.state !== read[index]?.state)) {
+        setMovedToken((token) => token + 1);
         return;
       }
       timer = setTimeout(() => void recheck(read).catch(() => undefined), UNSETTLED_RECHECK_MS);
@@ -77,6 +85,6 @@ export function useResultCellStates(
       stale = true;
       clearTimeout(timer);
     };
-  }, [page, datasetId, api, statesToken]);
+  }, [page, datasetId, api, statesToken, movedToken]);
   return cellStates && cellStates.page === page ? cellStates.states : undefined;
 }
