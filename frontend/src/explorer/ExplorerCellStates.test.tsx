@@ -3,6 +3,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { ApiLike } from "../api/api";
 import type { Cell, CellKey, CellState, DatasetInfo, Definition, JsonValue, Page, PageRequest } from "../api/types";
 import { setPreferences } from "../preferences/preferences";
+import { deferred } from "../test/deferred";
 import { container, mountEachTest, root } from "../test/root";
 import { EnrichmentPanel } from "../enrichment/EnrichmentPanel";
 import type { RunStatus } from "../api/types";
@@ -168,6 +169,32 @@ describe("the table's result cells", () => {
     expect(shown(0)).toBe("hola Ana");
     expect(container.querySelector(".mv-banner.mv-error")).toBeNull();
     expect(container.querySelector(".mv-table-empty")).toBeNull();
+  });
+
+  it("keeps showing a cell's state while the page is read again", async () => {
+    const fake = backend();
+    fake.cells[0] = cellOf(0, "failed", null, false);
+    fake.values[0] = null;
+    await open(fake);
+    expect(shown(0)).toBe("Error");
+    // Row 2's answer reaches the dataset: the page is read again, and its
+    // states are held back a while.
+    const held = deferred<void>();
+    const getCells = fake.api.getCells!;
+    const read = fake.pages.length;
+    fake.api.getCells = async (datasetId, keys) => {
+      if (fake.pages.length > read) await held.promise;
+      return getCells(datasetId, keys);
+    };
+    fake.cells[1] = cellOf(1, "succeeded", "hola Luis", true);
+    fake.values[1] = "hola Luis";
+    await advance(UNSETTLED_RECHECK_MS);
+    await advance(0);
+    expect(shown(1)).toBe("hola Luis");
+    expect(shown(0)).toBe("Error");
+    held.resolve();
+    await flush();
+    expect(shown(0)).toBe("Error");
   });
 
   it("shows an answer once it is written into the dataset", async () => {

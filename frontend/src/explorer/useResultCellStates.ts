@@ -37,7 +37,7 @@ export function useResultCellStates(
   onSettled: () => void,
   statesToken = 0,
 ): Record<string, string> | undefined {
-  const [cellStates, setCellStates] = useState<{ page: Page; states: Record<string, string> } | null>(null);
+  const [cellStates, setCellStates] = useState<{ datasetId: string; states: Record<string, string> } | null>(null);
   const [movedToken, setMovedToken] = useState(0);
   const settledRef = useRef(onSettled);
   settledRef.current = onSettled;
@@ -77,7 +77,7 @@ export function useResultCellStates(
         const column = columnOf.get(cell.key.enrichmentId);
         if (column) states[resultCellKey(cell.key.rowId, column)] = cell.state;
       }
-      setCellStates({ page, states });
+      setCellStates({ datasetId, states });
       const waiting = cells.filter(unsettled);
       if (waiting.length > 0) timer = setTimeout(() => void recheck(waiting).catch(() => undefined), UNSETTLED_RECHECK_MS);
     })().catch(() => undefined);
@@ -86,5 +86,8 @@ export function useResultCellStates(
       clearTimeout(timer);
     };
   }, [page, datasetId, api, statesToken, movedToken]);
-  return cellStates && cellStates.page === page ? cellStates.states : undefined;
+  // A page read again shows the states read last until its own arrive: they
+  // are keyed by row and column, so a cell of another page finds none, and
+  // a cell that stays empty does not flash "null" in between.
+  return page && cellStates && cellStates.datasetId === datasetId ? cellStates.states : undefined;
 }
