@@ -186,7 +186,22 @@ function ExplorerFrame({ api, onOpenSettings, renderEnrichmentPanel, loadCharts,
 
   // The run state of the page's empty result cells, followed until the cells
   // whose calls were out have moved on; the page is then read again.
-  const refreshShown = session.refreshDataset;
+  // New run results are read again only from a dataset that can still be
+  // read: once its file changed on disk no answer reaches it (every write
+  // checks the source, as every read does), so there is nothing new to show,
+  // and the table and cards keep what they show rather than each raising the
+  // refusal the run already says. An empty page asks the source cheaply.
+  const refreshShown = useCallback(async () => {
+    const shown = session.dataset;
+    if (shown && api.queryPage) {
+      try {
+        await api.queryPage({ datasetId: shown.id, columns: [], filters: [], sorting: [], offset: 0, limit: 0 });
+      } catch (reason) {
+        if (saysSourceChanged(errorMessage(reason))) return;
+      }
+    }
+    await session.refreshDataset();
+  }, [api, session.dataset, session.refreshDataset]);
   const [cellStatesToken, setCellStatesToken] = useState(0);
   const onCellStatesChange = useCallback(() => setCellStatesToken((token) => token + 1), []);
   const shownCellStates = useResultCellStates(api, dataset?.id ?? "", currentPage, () => void refreshShown(), cellStatesToken);
@@ -580,7 +595,7 @@ function ExplorerFrame({ api, onOpenSettings, renderEnrichmentPanel, loadCharts,
                   dataset: displayDataset,
                   selection,
                   filters: view.filters,
-                  onDataChanged: () => void session.refreshDataset(),
+                  onDataChanged: () => void refreshShown(),
                   onCellStatesChange,
                   onReopen: () => reopenRef.current(),
                 })}

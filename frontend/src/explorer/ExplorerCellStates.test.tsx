@@ -229,6 +229,34 @@ const withPanel = (api: ApiLike) => (slot: EnrichmentPanelSlot) => (
 );
 
 describe("the table's result cells beside a run", () => {
+  // The file changed on disk while a call was out; its answer is stored and
+  // counted before the run's next step pauses it, and reaches no dataset.
+  it("keeps the rows and raises no alarm when an answer lands after the file changed", async () => {
+    const fake = backend();
+    let status: RunStatus = { id: "run-1", state: "running", succeeded: 2, failed: 0, pending: 1, error: null };
+    Object.assign(fake.api, {
+      hasProviderKey: async () => true,
+      listRuns: async () => [status],
+      getRunStatus: async () => status,
+    });
+    await act(async () => root.render(<Explorer api={fake.api} renderEnrichmentPanel={withPanel(fake.api)} />));
+    await flush();
+    await act(async () => (container.querySelector(".mv-empty .mv-primary") as HTMLButtonElement).click());
+    await flush();
+    await advance(0);
+    expect(shown(0)).toBe("hola Ana");
+    fake.api.queryPage = async () => {
+      throw "Source changed; reopen the file to create a new dataset revision";
+    };
+    fake.cells[1] = cellOf(1, "succeeded", "hola Luis", false);
+    status = { ...status, succeeded: 3, pending: 0 };
+    await advance(700);
+    await advance(0);
+    expect(container.querySelector(".mv-banner.mv-error")).toBeNull();
+    expect(container.querySelector(".mv-table-empty")).toBeNull();
+    expect(shown(0)).toBe("hola Ana");
+  });
+
   // Row 2 waits for a retry while the run goes on; its last attempt fails and
   // no other cell of the run gets an answer, so the dataset does not change.
   it("shows a waiting cell as failed once its last attempt fails", async () => {
