@@ -197,6 +197,22 @@ describe("the table's result cells", () => {
     expect(shown(0)).toBe("Error");
   });
 
+  // A regenerate run: the cells hold the answers of the run before.
+  it.each([
+    ["failed", "Error"],
+    ["stale", "Desactualizada"],
+    ["cancelled", "Cancelada"],
+  ] as const)("shows a cell holding an earlier answer whose state is %s with both", async (state, label) => {
+    const fake = backend();
+    fake.cells[2] = { ...cellOf(2, state, "hola Eva", true), attempts: 3 };
+    await open(fake);
+    expect(shown(2)).toBe(`hola Eva${label}`);
+    const cell = container.querySelector('td[data-row-id="ds1:2"][data-column-id="greet"]')!;
+    expect(cell.getAttribute("title")).toBe(`hola Eva · ${label}`);
+    expect(cell.querySelector(".mv-cell-state-tag")?.getAttribute("data-cell-state")).toBe(state);
+    expect(shown(0)).toBe("hola Ana");
+  });
+
   it("shows an answer once it is written into the dataset", async () => {
     const fake = backend();
     await open(fake);
