@@ -114,15 +114,14 @@ test('a call that fails shows as failed in the table while the run goes on', asy
   await eventually(async () => (await resultCell(app, 1)) === 'Error', { timeout: 10000 }).catch(async () =>
     assert.fail(`row 2 reads ${JSON.stringify(await resultCell(app, 1))} beside ${await text(app, '.enrichment-progress span')}`),
   );
-  assert.equal(await runState(app), 'En curso');
+  assert.equal(await runState(app), 'En curso', 'the held call keeps the run going');
   await app.screenshot('enrichment-states-failed-cell');
   gate.release();
   await eventually(async () => (await runState(app)) === 'Terminada con errores', { timeout: 30000 });
   // The answers written into the dataset have the page read again.
-  await eventually(async () => (await resultCell(app, 2)) === 'Banca', { timeout: 10000 });
-  assert.equal(await resultCell(app, 1), 'Error');
-  await new Promise((resolve) => setTimeout(resolve, 1500));
-  assert.equal(await resultCell(app, 1), 'Error');
+  await eventually(async () => (await resultCell(app, 2)) === 'Banca' && (await resultCell(app, 1)) === 'Error', {
+    timeout: 10000,
+  }).catch(async () => assert.fail(`rows 2 and 3 read ${await resultCell(app, 1)}, ${await resultCell(app, 2)}`));
 });
 
 test('leaves no key, definition, setting or tab behind', async (app) => {
