@@ -73,15 +73,21 @@ async function totalCard(app, sql, name) {
 }
 
 test('the card of a sum says the one value its one row holds', async (app) => {
-  const shown = await totalCard(app, 'SELECT sum(importe) AS total FROM t1', 'Total de importes');
-  await app.screenshot('query-card-sum');
-  assert.deepEqual(shown, { canvas: false, painted: false, notes: ['Todas las filas con valor tienen el mismo: 254.985'] });
-  await closeAllTabs(app);
+  try {
+    const shown = await totalCard(app, 'SELECT sum(importe) AS total FROM t1', 'Total de importes');
+    await app.screenshot('query-card-sum');
+    assert.deepEqual(shown, { canvas: false, painted: false, notes: ['Todas las filas con valor tienen el mismo: 254.985'] });
+  } finally {
+    await closeAllTabs(app);
+  }
 });
 
 test('the card of a sum over no row says that no row has a value', async (app) => {
-  const shown = await totalCard(app, 'SELECT sum(importe) AS total FROM t1 WHERE id < 0', 'Total vacío');
-  await app.screenshot('query-card-empty');
-  assert.deepEqual(shown, { canvas: false, painted: false, notes: ['Ninguna fila analizada tiene un valor.'] });
-  await closeAllTabs(app);
+  try {
+    const shown = await totalCard(app, 'SELECT sum(importe) AS total FROM t1 WHERE id < 0', 'Total vacío');
+    await app.screenshot('query-card-empty');
+    assert.deepEqual(shown, { canvas: false, painted: false, notes: ['Ninguna fila analizada tiene un valor.'] });
+  } finally {
+    await closeAllTabs(app);
+  }
 });
