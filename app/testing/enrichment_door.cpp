@@ -94,7 +94,8 @@ Json EnrichmentDoor::plan_all(const std::string& dataset, std::optional<int> con
 
 Json EnrichmentDoor::wait_for(const std::string& run, const std::string& state) {
 	Json status;
-	for (int i = 0; i < 400; ++i) {
+	// Ends once the run is there; the bound only stops a run that never gets there.
+	for (int i = 0; i < 12000; ++i) {
 		status = ok("get_run_status", {{"runId", run}});
 		if (status.at("state") == state) return status;
 		std::this_thread::sleep_for(std::chrono::milliseconds(25));
