@@ -1,6 +1,7 @@
 #include "data/sources/csv/code_pages.hpp"
 
 #include <array>
+#include <cstring>
 #include <string_view>
 
 namespace murvanto::data {
@@ -364,10 +365,18 @@ void EightBitCounter::judge() {
 	previous_in_run_ = true;
 }
 
-void EightBitCounter::add(unsigned char c) {
+inline void EightBitCounter::step(unsigned char c) {
 	// A byte is judged once the two after it are known.
 	const auto before = static_cast<unsigned char>(window_);
 	window_ = (window_ << 8 | c) & 0xFF'FFFF'FFFF;
+	if ((window_ & 0x80'8080'8080) == 0) {
+		// Plain text all around (most of a file): the byte in the middle
+		// can only end a line, and no run of high bytes is open.
+		const auto middle = static_cast<unsigned char>(window_ >> 16);
+		if (middle == '\n' || middle == '\r') windows_quotes_ = mac_quotes_ = OpenQuotes{};
+		expected_ = 0;
+		return;
+	}
 	judge();
 	if (c < 0x80) {
 		expected_ = 0;
@@ -385,6 +394,32 @@ void EightBitCounter::add(unsigned char c) {
 	expected_ = c >= 0xC2 && c <= 0xDF ? 1 : c >= 0xE0 && c <= 0xEF ? 2 : c >= 0xF0 && c <= 0xF4 ? 3 : 0;
 }
 
+void EightBitCounter::add(unsigned char c) { step(c); }
+
+void EightBitCounter::add(std::string_view bytes) {
+	const char* at = bytes.data();
+	const char* const end = at + bytes.size();
+	while (at < end) {
+		// Plain text, eight bytes at a time, while nothing before it waits
+		// for a judgement: no high byte in the window and no quote open.
+		if ((window_ & 0x80'8080'8080) == 0 && !windows_quotes_.any() && !mac_quotes_.any()) {
+			const char* plain = at;
+			for (std::uint64_t block; end - plain >= 8; plain += 8) {
+				std::memcpy(&block, plain, 8);
+				if ((block & 0x8080'8080'8080'8080) != 0) break;
+			}
+			if (plain != at) {
+				window_ = 0;
+				for (int back = 5; back > 0; --back) window_ = window_ << 8 | static_cast<unsigned char>(plain[-back]);
+				expected_ = 0;
+				at = plain;
+				continue;
+			}
+		}
+		step(static_cast<unsigned char>(*at++));
+	}
+}
+
 EightBitCounts EightBitCounter::finish() {
 	// The last two bytes, judged as if the line ended after them.
 	for (int i = 0; i < 2; ++i) {
@@ -396,6 +431,7 @@ EightBitCounts EightBitCounter::finish() {
 }
 
 void EightBitCounter::end_run(bool letter_after) {
+	if (run_ == 0) return;
 	// Words of another script read here as runs of accented letters
 	// (Ìîñêâà, ÖÐÎÄ) standing apart from plain letters. A run of letters at
 	// least half of which only this code page has (ŽŠŒ) is its own text,

@@ -45,9 +45,7 @@ bool looks_like_windows_1252(const EightBitCounts& counts);
 // nothing.
 class EightBitCounter {
 public:
-	void add(std::string_view bytes) {
-		for (const char c : bytes) add(static_cast<unsigned char>(c));
-	}
+	void add(std::string_view bytes);
 	void add(unsigned char c);
 	// The counts, the last bytes judged as if a line end followed them.
 	EightBitCounts finish();
@@ -59,9 +57,11 @@ public:
 		bool double_ = false;      // “, ” or „
 		bool guillemet = false;    // » opening, as German writes »Wort«
 		bool angle = false;        // › opening
+		bool any() const { return single || double_ || guillemet || angle; }
 	};
 
 private:
+	void step(unsigned char c);
 	void judge();
 	void end_run(bool letter_after);
 

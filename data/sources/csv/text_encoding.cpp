@@ -137,8 +137,8 @@ Status rewrite_windows_1252(int in, int out, std::string head) {
 	std::string buffer;
 	std::string chunk = std::move(head);
 	for (;;) {
+		counter.add(chunk);
 		for (unsigned char c : chunk) {
-			counter.add(c);
 			if (c < 0x80) {
 				buffer += static_cast<char>(c);
 			} else if (c <= 0x9F) {
