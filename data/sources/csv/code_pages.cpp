@@ -81,13 +81,13 @@ constexpr bool is_capital_letter(char32_t c) {
 }
 
 // Letters no language writes as a word alone: with a tilde, a cedilla, a
-// diaeresis (but ä), a circumflex (but â and ô), and ß, œ, š, ž, ı and the
+// diaeresis (but ä), a circumflex (but â and ô), and ß, š, ž, ı and the
 // ligatures.
 constexpr bool never_alone(char32_t c) {
 	switch (c) {
 	case 0xF1: case 0xD1: case 0xE7: case 0xC7: case 0xEF: case 0xCF: case 0xFC: case 0xDC: case 0xEB: case 0xCB:
 	case 0xEA: case 0xCA: case 0xEE: case 0xCE: case 0xFB: case 0xDB: case 0xE3: case 0xC3: case 0xF5: case 0xD5:
-	case 0xFF: case 0x0178: case 0x0153: case 0x0152: case 0x0161: case 0x0160: case 0x017E: case 0x017D:
+	case 0xFF: case 0x0178: case 0x0161: case 0x0160: case 0x017E: case 0x017D:
 	case 0xDF: case 0x0131: case 0xFB01: case 0xFB02: return true;
 	default: return false;
 	}
