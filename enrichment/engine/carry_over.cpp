@@ -151,6 +151,18 @@ Result<CarryOverSummary> Engine::settle_carried(const CarryOverSource& source) {
 		by_definition[cells[idx].key.enrichment_id].push_back(idx);
 		before[idx] = job_store::DependencyStamp{cells[idx].key.enrichment_id, cells[idx].fingerprint, cells[idx].generation};
 	}
+	// The earlier answers of the cells still waiting for a call when the old
+	// dataset was left (a run asking answered cells again had not reached
+	// them): they count as the answers of every other cell do.
+	std::vector<std::optional<Cell>> earlier(cells.size());
+	for (size_t idx = 0; idx < cells.size(); ++idx) {
+		MV_ASSIGN_OR_RETURN(earlier[idx], carry::earlier_answer(connection, cells[idx]));
+	}
+	// The answer each cell stands by, if any.
+	auto answer_of = [&](size_t idx) -> const Cell* {
+		if (cells[idx].state == CellState::Succeeded && cells[idx].value) return &cells[idx];
+		return earlier[idx] ? &*earlier[idx] : nullptr;
+	};
 	// The answers kept over the new dataset: a dependency is current exactly
 	// when its answer was kept (settled first, in dependency order).
 	std::vector<bool> kept(cells.size(), false);
@@ -176,8 +188,8 @@ Result<CarryOverSummary> Engine::settle_carried(const CarryOverSource& source) {
 		std::vector<std::string> rows;
 		for (size_t idx : indexes) {
 			const Cell& cell = cells[idx];
-			if (cell.state != CellState::Succeeded || !cell.value || cell.definition_revision != definition.revision)
-				continue;
+			const Cell* answer = answer_of(idx);
+			if (!answer || answer->definition_revision != definition.revision) continue;
 			if (blocked_reason(cell, &definition)) continue;
 			candidates.push_back(idx);
 			rows.push_back(cell.key.row_id);
@@ -227,10 +239,12 @@ Result<CarryOverSummary> Engine::settle_carried(const CarryOverSource& source) {
 			}
 			for (const std::string& column : definition.input_columns) holds = holds && inputs.contains(column);
 			if (!holds) continue;
+			const Cell* answer = answer_of(candidates[pos]);
 			for (const std::string& old_revision : source.old_revisions) {
-				if (job_store::input_fingerprint_of(definition_json, old_revision, inputs, then) != cell.fingerprint)
+				if (job_store::input_fingerprint_of(definition_json, old_revision, inputs, then) != answer->fingerprint)
 					continue;
 				// Unchanged inputs: the answer holds, now under the new revision.
+				if (answer != &cell) carry::restore_answer(cell, *answer);
 				cell.fingerprint = job_store::input_fingerprint_of(definition_json, read.revision, inputs, now);
 				cell.applied = false;
 				kept[candidates[pos]] = true;
@@ -248,7 +262,7 @@ Result<CarryOverSummary> Engine::settle_carried(const CarryOverSource& source) {
 		// A cell with no answer standing has none to go out of date: unless
 		// its row or an input column is gone it stays (or becomes again)
 		// pending, and only answers are counted.
-		const bool answered = carry::holds_answer(cell);
+		const bool answered = carry::holds_answer(cell) || earlier[idx].has_value();
 		if (!answered && !blocked) {
 			++summary.pending;
 			if (cell.state == CellState::Pending) return;
