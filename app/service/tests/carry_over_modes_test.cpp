@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <memory>
@@ -156,18 +157,22 @@ TEST_F(CarryOverModes, TheRunsUnreachedCellsAreNotCountedAsOutdated) {
 	}
 }
 
-// Sixty answered rows asked again one at a time, the run paused while row 20
-// is asked (or cancelled while row 6 is), then one row edited: every other
-// row still holds its answer, whether the run had reached it or not, and the
-// next plan asks for the edited row only.
+// Sixty answered rows asked again one at a time, the run paused while its
+// 21st call is out (or cancelled while its 6th is), then one row edited:
+// every other row still holds its answer, whether the run had reached it or
+// not, and the next plan asks for the edited row only.
 TEST_F(CarryOverModes, AnEditAfterAStoppedRegenerateRunKeepsTheAnswersItHadNotReached) {
 	struct Case {
 		const char* stop;
-		int held;   // the row whose call is out when the run stops
-		int edited; // the row the edit changes
+		size_t sent; // the calls the run has sent when it stops, the last still out
+		int edited;  // the row the edit changes
 	};
-	const Case cases[] = {{"pause_run", 20, 40}, {"cancel_run", 6, 40}, {"pause_run", 20, 3}, {"cancel_run", 6, 59}};
+	const Case cases[] = {{"pause_run", 21, 40}, {"cancel_run", 6, 40}, {"pause_run", 21, 3}, {"cancel_run", 6, 59}};
 	constexpr int kRows = 60;
+	// A plan asks its rows in the order of their identities' text (0, 1, 10, 11, ...).
+	std::vector<std::string> asked;
+	for (int row = 0; row < kRows; ++row) asked.push_back(std::to_string(row));
+	std::sort(asked.begin(), asked.end());
 	for (const Case& c : cases) {
 		const std::string name = std::string(c.stop) + "-" + std::to_string(c.edited);
 		SCOPED_TRACE(name);
@@ -192,7 +197,7 @@ TEST_F(CarryOverModes, AnEditAfterAStoppedRegenerateRunKeepsTheAnswersItHadNotRe
 
 		std::promise<void> release;
 		std::shared_future<void> held = release.get_future().share();
-		const std::string held_name = "\\\"r" + std::to_string(c.held) + "\\\"";
+		const std::string held_name = "\\\"r" + asked[c.sent - 1] + "\\\"";
 		gemini_.reply_by([names, held, held_name](const SeenRequest& request) {
 			FakeReply reply = greeting(request, names, "hey ");
 			if (request.body.find(held_name) != std::string::npos) reply.hold = held;
@@ -200,7 +205,7 @@ TEST_F(CarryOverModes, AnEditAfterAStoppedRegenerateRunKeepsTheAnswersItHadNotRe
 		});
 		const std::string again = plan_regenerate(old_id).at("id").get<std::string>();
 		ok("start_run", {{"planId", again}});
-		const size_t sent = kRows + c.held + 1;
+		const size_t sent = kRows + c.sent;
 		for (int i = 0; i < 24000 && gemini_.requests().size() - before < sent; ++i)
 			std::this_thread::sleep_for(std::chrono::milliseconds(25));
 		ASSERT_EQ(gemini_.requests().size() - before, sent);
