@@ -134,7 +134,18 @@ Result<CarryOverSummary> Engine::settle_carried(const CarryOverSource& source) {
 	// Nor does it wait for the settling, which leaves its copy unsettled.
 	auto give_way = connection.stop_when([this] { return data->closing(); });
 	MV_ASSIGN_OR_RETURN(DefinitionMap definitions, job_store::load_defs(connection));
-	MV_ASSIGN_OR_RETURN(std::vector<Cell> cells, job_store::list_table<Cell>(connection, "cells"));
+	// Decoding every cell takes seconds at a large size, and no statement
+	// runs meanwhile to give way: the closing is looked for between cells.
+	MV_ASSIGN_OR_RETURN(std::vector<std::string> bodies, job_store::list_bodies(connection, "cells"));
+	std::vector<Cell> cells;
+	cells.reserve(bodies.size());
+	for (size_t idx = 0; idx < bodies.size(); ++idx) {
+		if (idx % 1000 == 0 && data->closing()) return fail(kClosing);
+		MV_ASSIGN_OR_RETURN(Cell cell, from_json<Cell>(bodies[idx]));
+		cells.push_back(std::move(cell));
+		std::string().swap(bodies[idx]);
+	}
+	bodies.clear();
 	auto revision_now = data->dataset_revision();
 	if (!revision_now && source_unreadable(revision_now.error())) return fail(ErrorKind::SourceChanged, kSourceMoved);
 	MV_ASSIGN_OR_RETURN(std::string revision, std::move(revision_now));
@@ -156,6 +167,7 @@ Result<CarryOverSummary> Engine::settle_carried(const CarryOverSource& source) {
 	// them): they count as the answers of every other cell do.
 	std::vector<std::optional<Cell>> earlier(cells.size());
 	for (size_t idx = 0; idx < cells.size(); ++idx) {
+		if (idx % 1000 == 0 && data->closing()) return fail(kClosing);
 		MV_ASSIGN_OR_RETURN(earlier[idx], carry::earlier_answer(connection, cells[idx]));
 	}
 	// The answer each cell stands by, if any.
