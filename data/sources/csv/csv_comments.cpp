@@ -88,33 +88,44 @@ public:
 				}
 				continue;
 			}
+			const bool delimits = rules.delimiter.size() == 1 ? c == rules.delimiter.front()
+			                                                  : !rules.delimiter.empty() &&
+			                                                        line.compare(i, rules.delimiter.size(), rules.delimiter) == 0;
 			if (state_ == State::QuoteInQuoted) {
 				if (c == rules.quote && rules.escape == rules.quote) {
 					state_ = State::Quoted;
 					continue;
 				}
+				// Text after the quote that closes a value opened lines
+				// before: that quote opens a later value (unclosed_quote_line).
+				unclosed_ = unclosed_ || (!delimits && lines_ > opened_on_);
 				state_ = State::Unquoted;
 			}
-			const bool delimits = rules.delimiter.size() == 1 ? c == rules.delimiter.front()
-			                                                  : !rules.delimiter.empty() &&
-			                                                        line.compare(i, rules.delimiter.size(), rules.delimiter) == 0;
 			if (delimits) {
 				++count_;
 				state_ = State::FieldStart;
 				i += rules.delimiter.size() - 1;
 			} else if (state_ == State::FieldStart && rules.quote != '\0' && c == rules.quote) {
 				state_ = State::Quoted;
+				quoted_ = true;
+				opened_on_ = lines_;
 			} else {
 				comment_outside_quotes_ = comment_outside_quotes_ || c == rules.comment;
 				state_ = State::Unquoted;
 			}
 		}
 		escaped_ = false;
+		++lines_;
 		return state_ != State::Quoted;
 	}
 	std::size_t count() const { return count_; }
 	// The comment character stood somewhere outside quotes.
 	bool comment_outside_quotes() const { return comment_outside_quotes_; }
+	// Some field of the record is quoted.
+	bool quoted() const { return quoted_; }
+	// A quoted value that opened on an earlier line is closed by a quote
+	// followed by more text: it never closed.
+	bool unclosed() const { return unclosed_; }
 
 private:
 	enum class State { FieldStart, Unquoted, Quoted, QuoteInQuoted };
@@ -122,6 +133,10 @@ private:
 	std::size_t count_ = 1;
 	bool escaped_ = false;
 	bool comment_outside_quotes_ = false;
+	bool quoted_ = false;
+	bool unclosed_ = false;
+	std::size_t lines_ = 0;
+	std::size_t opened_on_ = 0;
 };
 
 // True when the reader takes `line` for a comment: its first character
@@ -153,7 +168,7 @@ Rules rules_of(const Dialect& dialect) {
 }
 
 // Lines read ahead for a quoted value of a line that begins with the
-// comment character; one that runs longer leaves the line a comment.
+// comment character; one that runs longer leaves the line no comment.
 constexpr std::size_t kLookAhead = 1000;
 
 // One read of the file by the dialect: where its comment lines lie, and,
@@ -198,6 +213,8 @@ Result<CommentLines> read_comment_lines(const std::string& path, const Dialect& 
 	};
 	std::string_view line, ending;
 	std::uint64_t lines_read = 0;
+	// Some record read so far quotes a value.
+	bool quoted_seen = false;
 	while ((max_lines == 0 || lines_read++ < max_lines) && next(line, ending)) {
 		std::string_view text = line;
 		if (first_line && text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
@@ -224,7 +241,7 @@ Result<CommentLines> read_comment_lines(const std::string& path, const Dialect& 
 		if (phase == Phase::Rows && !record && begins) {
 			// A quoted value in it may run over the lines after it: it is a
 			// row when its record has the header's number of fields, else
-			// the line alone is a comment, as the reader takes it.
+			// the whole record is a comment, as the reader takes a record.
 			RecordFields fields;
 			bool ends = fields.feed(text, rules);
 			std::vector<std::pair<std::string, std::string>> taken{{std::string(line), std::string(ending)}};
@@ -233,8 +250,10 @@ Result<CommentLines> read_comment_lines(const std::string& path, const Dialect& 
 				taken.emplace_back(more, more_ending);
 				ends = fields.feed(taken.back().first, rules);
 			}
+			ends = ends && !fields.unclosed();
 			if (ends && fields.count() == header_fields) {
 				found.elsewhere = true;
+				quoted_seen = quoted_seen || fields.quoted();
 				++found.rows;
 				++found.rows_as_wide;
 				for (const auto& [bytes, end] : taken) {
@@ -243,14 +262,46 @@ Result<CommentLines> read_comment_lines(const std::string& path, const Dialect& 
 				}
 				continue;
 			}
-			++found.among_rows;
-			emit(taken.front().second);
+			if (ends) {
+				// The remark is the whole record, every line of it: the
+				// engine told the character would skip its first line alone
+				// and read the rest of its quoted value as rows.
+				found.elsewhere = found.elsewhere || taken.size() > 1;
+				++found.among_rows;
+				for (const auto& taken_line : taken) emit(taken_line.second);
+				continue;
+			}
+			// A quote that does not close: where the remark ends cannot be
+			// told. In a file that quotes no value, the line is no comment
+			// and is read as the file's dialect reads it, a row of text
+			// (the quote is no quote to it). Where the file quotes values,
+			// or the look-ahead ends before the file does, such a reading
+			// would split those values: the line alone is a comment. The
+			// lines after it are read again either way.
+			bool quotes_elsewhere = quoted_seen || taken.size() >= kLookAhead;
+			for (std::size_t i = 1; i < taken.size() && !quotes_elsewhere; ++i) {
+				RecordFields alone;
+				alone.feed(taken[i].first, rules);
+				quotes_elsewhere = alone.quoted();
+			}
+			// The engine told the character reads the quote of such a line
+			// as one all the same: only the blanked copy reads it alone.
+			found.elsewhere = true;
+			if (quotes_elsewhere) {
+				++found.among_rows;
+				emit(taken.front().second);
+			} else {
+				++found.rows;
+				emit(taken.front().first);
+				emit(taken.front().second);
+			}
 			for (std::size_t i = taken.size(); i-- > 1;) again.push_front(std::move(taken[i]));
 			continue;
 		}
 		if (!record) record.emplace();
 		const bool ends = record->feed(text, rules);
 		found.elsewhere = found.elsewhere || record->comment_outside_quotes();
+		quoted_seen = quoted_seen || record->quoted();
 		emit(line);
 		emit(ending);
 		if (!ends) continue;
@@ -413,7 +464,7 @@ Result<Dialect> settle_comment_lines(db::Connection& own, const std::string& pat
 // whatever else it cuts (a header, a value), or find no dialect at all
 // where comment lines are longer than the header.
 std::optional<Dialect> sniff_around_comment_lines(db::Connection& own, const std::string& path,
-                                                  const SniffHints& titled) {
+                                                  const SniffHints& titled, bool marked_header) {
 	if (!holds_byte(path, '#')) return std::nullopt;
 	Dialect guess;
 	guess.quote = guess.escape = "\"";
@@ -435,14 +486,22 @@ std::optional<Dialect> sniff_around_comment_lines(db::Connection& own, const std
 	}
 	if (guess.delimiter.empty()) return std::nullopt;
 	const auto lines = find_comment_lines(path, guess);
-	if (!lines || lines->among_rows == 0 || lines->row_above_header) return std::nullopt;
+	if (!lines || lines->row_above_header) return std::nullopt;
+	// A header that begins with the character is read as such wherever a
+	// line above it or among the rows is a comment; without one, the
+	// sniffer takes it for the header itself.
+	if (marked_header ? lines->above_header + lines->among_rows == 0 || lines->rows_as_wide == 0
+	                  : lines->among_rows == 0) {
+		return std::nullopt;
+	}
 	// A header guessed wrong (a title without the character above it) does
 	// not split as most rows do, and a row longer than it is refused by the
 	// plan as the sniffer reads the file.
 	if (lines->rows_wider > 0 || lines->rows_as_wide * 2 < lines->rows) return std::nullopt;
 	SniffHints plain = titled;
 	plain.delimiter = guess.delimiter;
-	if (!lines->elsewhere && lines->above_header == 0) {
+	// Told the character, the engine would skip a header that begins with it.
+	if (!marked_header && !lines->elsewhere && lines->above_header == 0) {
 		// The engine told the character skips those lines and cuts nothing
 		// else. (Above the header it takes an indented one for the header.)
 		SniffHints told = plain;
@@ -454,13 +513,19 @@ std::optional<Dialect> sniff_around_comment_lines(db::Connection& own, const std
 			return std::move(*found);
 		}
 	}
-	auto copy = blank_comment_lines(path, guess);
-	if (!copy) return std::nullopt;
-	const std::string copy_path = (*copy)->engine_path();
-	auto found = padded_if_needed(own, copy_path, sniff(own, copy_path, false, plain), plain, true);
+	// Comment lines above the header are skipped as lines; a copy is read
+	// only where some among the rows are blanked in it.
+	std::shared_ptr<const BlankedCopy> copy;
+	if (lines->among_rows > 0) {
+		auto blanked = blank_comment_lines(path, guess);
+		if (!blanked) return std::nullopt;
+		copy = std::move(*blanked);
+	}
+	const std::string read_path = copy ? copy->engine_path() : path;
+	auto found = padded_if_needed(own, read_path, sniff(own, read_path, false, plain), plain, true);
 	if (!found || found->columns.size() != lines->header_fields) return std::nullopt;
 	found->comment_lines = lines->above_header + lines->among_rows;
-	found->read_from = std::move(*copy);
+	found->read_from = std::move(copy);
 	return std::move(*found);
 }
 
