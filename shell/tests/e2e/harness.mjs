@@ -41,11 +41,16 @@ export const PAGE_CALL = `(window.__e2eCall ??= (() => {
   };
 })())`;
 
+// Every bound of this suite only ends a wait that would otherwise hang: a
+// test's figures are written as a quiet machine needs them and stretched by
+// this factor, so a loaded machine (the suite has run at six times its cores)
+// is never what ends one.
+export const LOAD_SLACK = 10;
+
 // Waits until `probe()` gives a truthy value (or throws its last failure).
-// The usual limit leaves room for a slow machine: only a wait that fails
-// takes that long.
+// Only a wait that fails takes the whole bound.
 export async function eventually(probe, { timeout = 10000, interval = 50 } = {}) {
-  const end = Date.now() + timeout;
+  const end = Date.now() + timeout * LOAD_SLACK;
   let last;
   for (;;) {
     try {

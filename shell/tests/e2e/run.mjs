@@ -12,11 +12,11 @@ import net from 'node:net';
 import path from 'node:path';
 import { fileURLToPath, pathToFileURL } from 'node:url';
 
-import { closeAllTabs, PAGE_CALL, registered } from './harness.mjs';
+import { closeAllTabs, LOAD_SLACK, PAGE_CALL, registered } from './harness.mjs';
 import { Session, request } from './webdriver.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
-const TEST_TIMEOUT_MS = 30000;
+const TEST_TIMEOUT_MS = 30000 * LOAD_SLACK;
 
 function parseArgs(argv) {
   const options = { driver: 'WebKitWebDriver', files: [], filter: '' };
@@ -262,7 +262,7 @@ async function main() {
             continue;
           }
           try {
-            await withTimeout(t.fn(app), t.timeout ?? TEST_TIMEOUT_MS, t.name);
+            await withTimeout(t.fn(app), t.timeout ? t.timeout * LOAD_SLACK : TEST_TIMEOUT_MS, t.name);
             console.log(`ok - ${t.name}`);
             passed++;
           } catch (error) {
