@@ -4,6 +4,7 @@
 #include "data/sources/csv/csv.hpp"
 #include "data/sources/csv/csv_comments.hpp"
 #include "data/sources/csv/csv_line_ends.hpp"
+#include "data/sources/csv/open_steps.hpp"
 #include "data/sources/engine_messages.hpp"
 #include "data/sources/meta.hpp"
 #include "data/sources/parquet_columns.hpp"
@@ -99,6 +100,7 @@ bool import_outgrew_memory(const Error& error) {
 
 Status copy_with_row_ids(db::Connection& conn, std::string_view table, std::string_view row_id_column,
                          std::string_view source_expression) {
+	const csv::TimedStep step("import copy");
 	// Equivalent to numbering with row_number() OVER (), which runs on one
 	// thread: the copy itself runs parallel, and the table's own row numbers
 	// (contiguous within the creating transaction, in insertion order because
@@ -132,6 +134,7 @@ Status check_parquet_width(const std::vector<Column>& columns) {
 }
 
 Result<std::vector<Column>> describe_columns(db::Connection& conn, std::string_view probe_source) {
+	const csv::TimedStep step("column probe");
 	MV_ASSIGN_OR_RETURN(db::QueryResult described, conn.query("DESCRIBE SELECT * FROM " + std::string(probe_source)));
 	std::vector<Column> columns;
 	columns.reserve(described.rows.size());

@@ -13,6 +13,7 @@
 #include "data/records/types.hpp"
 #include "data/sources/csv/csv_comments.hpp"
 #include "data/sources/csv/csv_lines.hpp"
+#include "data/sources/csv/open_steps.hpp"
 #include "data/sources/engine_messages.hpp"
 #include "data/sql/quote.hpp"
 
@@ -176,6 +177,7 @@ std::size_t settled_order(const std::vector<std::vector<bool>>& unread, std::siz
 // date alone.
 void settle_short_years(db::Connection& conn, const std::string& path, Dialect& dialect,
                         std::vector<CsvColumn>& columns) {
+	const TimedStep step("short-year scan");
 	// On a connection of its own: a file the read refuses is refused, as
 	// before, by the copy of its rows, with the line it fails on, and the
 	// import's transaction goes on.
@@ -326,6 +328,7 @@ Result<Dialect> sniff(db::Connection& conn, const std::string& path, bool null_p
 	    "CAST(to_json(Columns) AS VARCHAR) FROM sniff_csv(" +
 	    quote_literal(path) + ", header=true, " + (null_padding ? "null_padding=true, " : "") + told +
 	    "auto_type_candidates=['BOOLEAN','BIGINT','DOUBLE','DATE','TIMESTAMP','VARCHAR'])";
+	const TimedStep step(hints.sampled ? "sniff (sample)" : "sniff (whole file)");
 	MV_ASSIGN_OR_RETURN(db::QueryResult result, conn.query(sql));
 	if (result.rows.empty() || result.rows.front().size() < 9) {
 		return fail(Error::database("sniff_csv returned no dialect"));
@@ -517,6 +520,7 @@ Result<ReadPlan> plan_read_whole(db::Connection& conn, const std::string& path,
 				items.push_back(format_candidate(column.name, orders_of(column.type)[candidate.order]));
 			}
 		}
+		const TimedStep step("precision and format scan");
 		MV_ASSIGN_OR_RETURN(const db::Row flags, aggregate_row(conn, items, read_expression(path, dialect, as_text)));
 		// Per type, each column's unread flags by order, then the order read by.
 		std::map<std::string, std::map<size_t, std::vector<bool>>> unread;
@@ -567,6 +571,7 @@ constexpr const char* kTypedAlphabet = "'[^0-9 \\t/.:,+eETZUCtzucAPMapm-]'";
 // escape or a line end that the sample may not have shown (a quote or
 // backslash in rows it missed): the whole-file sniff then decides.
 bool holds_dialect_bytes(const std::string& path, const Dialect& dialect) {
+	const TimedStep step("dialect bytes scan");
 	bool wanted[256] = {};
 	wanted[static_cast<unsigned char>('\'')] = true;
 	wanted[static_cast<unsigned char>('\\')] = true;
@@ -696,6 +701,7 @@ std::optional<std::vector<std::string>> text_columns_unsettled(db::Connection& c
 		if (column.type == "VARCHAR") open.push_back(quote_identifier(column.name));
 	}
 	if (open.empty()) return open;
+	const TimedStep step("text probe (first rows)");
 	std::string first = "(SELECT ";
 	for (std::size_t i = 0; i < open.size(); ++i) first += (i ? "," : "") + open[i];
 	first += " FROM " + source + " LIMIT " + std::to_string(kTextProbeRows) + ")";
@@ -764,6 +770,7 @@ std::optional<ReadPlan> plan_sampled(db::Connection& conn, const std::string& pa
 	}
 	for (const auto& q : *unsettled_text) items.push_back(any_row(surely_text(q)));
 	items.push_back("count(*)");
+	const TimedStep step("sample confirmation scan");
 	auto scan = aggregate_row(**own, items, source);
 	if (!scan) return std::nullopt;
 	const db::Row& row = *scan;

@@ -10,6 +10,8 @@
 #include <filesystem>
 #include <vector>
 
+#include "data/sources/csv/open_steps.hpp"
+
 namespace murvanto::data::csv {
 namespace {
 
@@ -161,6 +163,7 @@ constexpr std::size_t kLookAhead = 1000;
 // rows emptied; with `max_lines`, of the file's first lines only.
 Result<CommentLines> read_comment_lines(const std::string& path, const Dialect& dialect, int copy_fd,
                                         std::uint64_t max_lines = 0) {
+	const TimedStep step(copy_fd >= 0 ? "blanked copy" : max_lines > 0 ? "comment lines (first lines)" : "comment lines scan");
 	const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
 	if (fd < 0) return fail(Error::from_errno(errno));
 	const Rules rules = rules_of(dialect);
@@ -276,6 +279,7 @@ Result<CommentLines> read_comment_lines(const std::string& path, const Dialect& 
 // True when the file holds the byte `c` anywhere (or cannot be read): a
 // file without the comment character needs no line read one by one.
 bool holds_byte(const std::string& path, char c) {
+	const TimedStep step("# scan");
 	const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
 	if (fd < 0) return true;
 	std::string buffer(1u << 20, '\0');

@@ -16,6 +16,7 @@
 #include "common/sha256.hpp"
 #include "common/text.hpp"
 #include "data/sources/engine_messages.hpp"
+#include "data/sources/csv/open_steps.hpp"
 
 namespace murvanto::data {
 namespace {
@@ -346,6 +347,7 @@ bool starts_as_utf16(const std::string& source) {
 }
 
 Result<Utf8Copy> rewrite_as_utf8(const std::string& source, const std::filesystem::path& folder) {
+	const csv::TimedStep step("code page: check and rewrite");
 	Descriptor in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
 	if (in.get() < 0) return fail(Error::from_errno(errno));
 	MV_ASSIGN_OR_RETURN(std::string head, read_head(in.get()));
@@ -537,6 +539,7 @@ QuoteRule guess_quote_rule(const std::string& source) {
 }
 
 bool mixes_line_ends(const std::string& source, const QuoteRule& rule, bool* mixed_bytes) {
+	const csv::TimedStep step("line ends: kinds");
 	if (mixed_bytes) *mixed_bytes = false;
 	Descriptor in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
 	if (in.get() < 0) return false;
@@ -587,6 +590,7 @@ Result<std::string> even_line_ends(int in, int out, const QuoteRule& rule) {
 
 Result<Utf8Copy> rewrite_line_ends(const std::string& source, const std::filesystem::path& folder,
                                    const QuoteRule& rule) {
+	const csv::TimedStep step("line ends: evened copy");
 	Descriptor in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
 	if (in.get() < 0) return fail(Error::from_errno(errno));
 	MV_ASSIGN_OR_RETURN(int scratch, scratch_file(folder));
@@ -598,6 +602,7 @@ Result<Utf8Copy> rewrite_line_ends(const std::string& source, const std::filesys
 }
 
 Result<std::vector<LineEndReading>> read_line_ends(const std::string& source, const std::vector<QuoteRule>& rules) {
+	const csv::TimedStep step("line ends: readings");
 	Descriptor in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
 	if (in.get() < 0) return fail(Error::from_errno(errno));
 	struct Reading {
@@ -634,6 +639,7 @@ Result<std::vector<LineEndReading>> read_line_ends(const std::string& source, co
 }
 
 std::vector<QuoteRule> plan_quote_rules(const std::string& source) {
+	const csv::TimedStep step("line ends: quote rules");
 	// The sniffer's delimiters, its quote and escape pairs (the commonest
 	// first) and its comment characters.
 	constexpr std::string_view kDelimiters = ",;\t|";
