@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "bench/bench_data.hpp"
+#include "data/sources/csv/csv.hpp"
 #include "data/sources/csv/open_steps.hpp"
 #include "data/store/store.hpp"
 
@@ -205,6 +206,44 @@ int main(int argc, char** argv) {
 	if (mode == "open") {
 		const Open open = open_once(file, storage_folder() / std::to_string(::getpid()));
 		std::printf("%.3f\n", open.total);
+		return 0;
+	}
+	if (mode == "scans") {
+		// What one parallel read of the file costs as text and typed, beside
+		// the steps that read it so.
+		murvanto::data::db::Config config;
+		config.memory_limit = "512MB";
+		config.threads = 2;
+		config.preserve_insertion_order = true;
+		auto db = murvanto::data::db::Database::open("", config);
+		if (!db) murvanto::bench::die("database", db.error());
+		auto conn = (*db)->connect();
+		if (!conn) murvanto::bench::die("connect", conn.error());
+		auto plan = csv::plan_read(**conn, file.string());
+		if (!plan) murvanto::bench::die("plan", plan.error());
+		auto dialect = csv::sniff(**conn, file.string(), false, {.sampled = true});
+		if (!dialect) murvanto::bench::die("sniff", dialect.error());
+		std::vector<csv::CsvColumn> text = plan->columns;
+		for (auto& column : text) column.type = "VARCHAR";
+		const auto timed = [&](const char* what, const std::string& sql) {
+			const double s = murvanto::bench::seconds([&] {
+				if (auto done = (*conn)->query(sql); !done) murvanto::bench::die(what, done.error());
+			});
+			std::printf("%-40s %8.3f s\n", what, s);
+		};
+		std::printf("%s\n", plan->source_expression.c_str());
+		timed("count(*) read as text", "SELECT count(*) FROM " + csv::read_expression(file.string(), *dialect, text));
+		timed("count(*) read typed", "SELECT count(*) FROM " + plan->source_expression);
+		timed("every column read as text", "SELECT count(*), " + [&] {
+			std::string out;
+			for (std::size_t i = 0; i < text.size(); ++i) out += std::string(i ? "," : "") + "max(length(\"" + text[i].name + "\"))";
+			return out;
+		}() + " FROM " + csv::read_expression(file.string(), *dialect, text));
+		timed("every column read typed", "SELECT count(*), " + [&] {
+			std::string out;
+			for (std::size_t i = 0; i < text.size(); ++i) out += std::string(i ? "," : "") + "max(\"" + text[i].name + "\")";
+			return out;
+		}() + " FROM " + plan->source_expression);
 		return 0;
 	}
 	if (mode == "sqlite") {

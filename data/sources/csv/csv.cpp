@@ -13,7 +13,9 @@
 #include "data/records/types.hpp"
 #include "data/sources/csv/csv_comments.hpp"
 #include "data/sources/csv/csv_lines.hpp"
+#include "data/sources/csv/file_bytes.hpp"
 #include "data/sources/csv/open_steps.hpp"
+#include "data/sources/csv/typed_forms.hpp"
 #include "data/sources/engine_messages.hpp"
 #include "data/sql/quote.hpp"
 
@@ -469,7 +471,8 @@ Result<Dialect> sniff_fields(db::Connection& conn, const std::string& path,
 		plain.new_line = new_line;
 		plain.comment = std::string();
 		plain.skip_rows = title_block_lines(path);
-		if (auto found = sniff_around_comment_lines(*own, path, plain)) return std::move(*found);
+		MV_ASSIGN_OR_RETURN(auto found, sniff_around_comment_lines(*own, path, plain));
+		if (found) return std::move(*found);
 	}
 	return sniff_fields_on(*own, path, new_line);
 }
@@ -571,27 +574,10 @@ constexpr const char* kTypedAlphabet = "'[^0-9 \\t/.:,+eETZUCtzucAPMapm-]'";
 // escape or a line end that the sample may not have shown (a quote or
 // backslash in rows it missed): the whole-file sniff then decides.
 bool holds_dialect_bytes(const std::string& path, const Dialect& dialect) {
-	const TimedStep step("dialect bytes scan");
-	bool wanted[256] = {};
-	wanted[static_cast<unsigned char>('\'')] = true;
-	wanted[static_cast<unsigned char>('\\')] = true;
-	if (dialect.quote.empty()) wanted[static_cast<unsigned char>('"')] = true;
-	if (dialect.new_line != "\\r\\n") wanted[static_cast<unsigned char>('\r')] = true;
-	const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-	if (fd < 0) return true;
-	std::string buffer(1 << 20, '\0');
-	bool found = false;
-	while (!found) {
-		const ssize_t got = ::read(fd, buffer.data(), buffer.size());
-		if (got < 0 && errno == EINTR) continue;
-		if (got <= 0) {
-			found = got < 0;
-			break;
-		}
-		for (ssize_t i = 0; i < got; ++i) found |= wanted[static_cast<unsigned char>(buffer[i])];
-	}
-	::close(fd);
-	return found;
+	const auto bytes = file_bytes(path);
+	if (!bytes) return true;
+	return bytes->holds('\'') || bytes->holds('\\') || (dialect.quote.empty() && bytes->holds('"')) ||
+	       (dialect.new_line != "\\r\\n" && bytes->holds('\r'));
 }
 
 // One part of a date or time format as the sniffer takes it; nullopt for a
@@ -716,22 +702,10 @@ std::optional<std::vector<std::string>> text_columns_unsettled(db::Connection& c
 	return left;
 }
 
-// The plan from the sniffer's sample, or nullopt when the whole-file read
-// does not confirm it.
-std::optional<ReadPlan> plan_sampled(db::Connection& conn, const std::string& path,
-                                     std::optional<std::uint64_t> sample_rows,
-                                     const std::optional<std::string>& new_line) {
-	if (separator_line(path)) return std::nullopt;
-	// A failed read must not abort the import's transaction.
-	auto own = conn.sibling();
-	if (!own) return std::nullopt;
-	SniffHints hints;
-	hints.sampled = true;
-	hints.sample_rows = sample_rows;
-	hints.new_line = new_line;
-	auto dialect = sniff(**own, path, false, hints);
-	if (!dialect || dialect->columns.empty() || dialect->skip_rows != 0 || !dialect->comment.empty() ||
-	    worth_padding(dialect) || comment_title_read_as_header(path, *dialect)) {
+// The plan of a dialect sniffed from the sniffer's sample, or nullopt when
+// the whole-file read does not confirm it.
+std::optional<ReadPlan> confirmed_plan(db::Connection& own, const std::string& path, Result<Dialect> dialect) {
+	if (!dialect || dialect->columns.empty() || worth_padding(dialect) || comment_title_read_as_header(path, *dialect)) {
 		return std::nullopt;
 	}
 	// A two-digit year read first may be read in another order: the
@@ -745,7 +719,7 @@ std::optional<ReadPlan> plan_sampled(db::Connection& conn, const std::string& pa
 	std::vector<CsvColumn> read = dialect->columns;
 	for (auto& column : read) column.type = "VARCHAR";
 	const std::string source = read_expression(path, *dialect, read);
-	const auto unsettled_text = text_columns_unsettled(**own, source, dialect->columns);
+	const auto unsettled_text = text_columns_unsettled(own, source, dialect->columns);
 	if (!unsettled_text) return std::nullopt;
 	// Per typed column: whether some value is in no form the sniffer reads
 	// as its type; then for DOUBLE columns the precision test of the
@@ -768,36 +742,101 @@ std::optional<ReadPlan> plan_sampled(db::Connection& conn, const std::string& pa
 		items.push_back(precision_candidate(read[i].name));
 		doubles.push_back(i);
 	}
-	for (const auto& q : *unsettled_text) items.push_back(any_row(surely_text(q)));
-	items.push_back("count(*)");
-	const TimedStep step("sample confirmation scan");
-	auto scan = aggregate_row(**own, items, source);
-	if (!scan) return std::nullopt;
-	const db::Row& row = *scan;
-	const std::size_t text_from = typed.size() + doubles.size();
-	if (row.size() != text_from + unsettled_text->size() + 1) return std::nullopt;
-	for (std::size_t k = 0; k < typed.size(); ++k) {
-		if (row[k].as_bool().value_or(true)) return std::nullopt;
-	}
-	for (std::size_t k = 0; k < unsettled_text->size(); ++k) {
-		if (!row[text_from + k].as_bool().value_or(false)) return std::nullopt;
-	}
-	ReadPlan plan;
-	plan.columns = dialect->columns;
-	for (std::size_t k = 0; k < doubles.size(); ++k) {
-		auto inexact = row[typed.size() + k].as_bool();
-		if (!inexact) return std::nullopt;
-		if (*inexact) {
-			plan.columns[doubles[k]].type = "VARCHAR";
-			plan.exact_integers = true;
+	// The plan, given for each DOUBLE column whether it holds an integer a
+	// double cannot keep.
+	const auto planned = [&](const std::vector<bool>& inexact) {
+		ReadPlan plan;
+		plan.columns = dialect->columns;
+		for (std::size_t k = 0; k < doubles.size(); ++k) {
+			if (inexact[k]) {
+				plan.columns[doubles[k]].type = "VARCHAR";
+				plan.exact_integers = true;
+			}
 		}
+		return plan;
+	};
+	ReadPlan plan;
+	// A file without quotes read by hand, where that tells; otherwise the
+	// engine's scan.
+	const std::string read_path = dialect->read_from ? dialect->read_from->engine_path() : path;
+	std::optional<std::vector<bool>> by_hand;
+	if (unsettled_text->empty()) by_hand = inexact_doubles_if_forms_hold(read_path, *dialect);
+	if (by_hand && by_hand->size() == doubles.size()) {
+		plan = planned(*by_hand);
+	} else {
+		for (const auto& q : *unsettled_text) items.push_back(any_row(surely_text(q)));
+		items.push_back("count(*)");
+		const TimedStep step("sample confirmation scan");
+		auto scan = aggregate_row(own, items, source);
+		if (!scan) return std::nullopt;
+		const db::Row& row = *scan;
+		const std::size_t text_from = typed.size() + doubles.size();
+		if (row.size() != text_from + unsettled_text->size() + 1) return std::nullopt;
+		for (std::size_t k = 0; k < typed.size(); ++k) {
+			if (row[k].as_bool().value_or(true)) return std::nullopt;
+		}
+		for (std::size_t k = 0; k < unsettled_text->size(); ++k) {
+			if (!row[text_from + k].as_bool().value_or(false)) return std::nullopt;
+		}
+		std::vector<bool> inexact;
+		for (std::size_t k = 0; k < doubles.size(); ++k) {
+			auto flag = row[typed.size() + k].as_bool();
+			if (!flag) return std::nullopt;
+			inexact.push_back(*flag);
+		}
+		plan = planned(inexact);
 	}
 	plan.source_expression = read_expression(path, *dialect, plan.columns);
 	plan.delimiter = dialect->delimiter;
 	plan.quote = dialect->quote;
 	plan.escape = dialect->escape;
-	plan.comment = dialect->comment;
+	// As the whole-file plan gives them for lines skipped as comments.
+	plan.comment =
+	    dialect->comment.empty() && dialect->comment_lines > 0 ? std::string(kTitleComment) : dialect->comment;
+	plan.comment_lines = dialect->comment_lines;
+	plan.read_from = dialect->read_from;
 	return plan;
+}
+
+// The plan from the sniffer's sample, or nullopt when the whole-file read
+// does not confirm it.
+std::optional<ReadPlan> plan_sampled(db::Connection& conn, const std::string& path,
+                                     std::optional<std::uint64_t> sample_rows,
+                                     const std::optional<std::string>& new_line) {
+	if (separator_line(path)) return std::nullopt;
+	// A failed read must not abort the import's transaction.
+	auto own = conn.sibling();
+	if (!own) return std::nullopt;
+	SniffHints hints;
+	hints.sampled = true;
+	hints.sample_rows = sample_rows;
+	hints.new_line = new_line;
+	auto dialect = sniff(**own, path, false, hints);
+	if (dialect && (dialect->skip_rows != 0 || !dialect->comment.empty())) return std::nullopt;
+	return confirmed_plan(**own, path, std::move(dialect));
+}
+
+// A file with comment lines among its rows planned as the whole-file plan
+// reads it (sniff_around_comment_lines: told the comment character, or a
+// copy with those lines blanked), but from the sniffer's sample, confirmed
+// as plan_sampled confirms it; nullopt where that does not apply or does
+// not confirm it. A copy that cannot be written fails it.
+Result<std::optional<ReadPlan>> plan_sampled_around_comments(db::Connection& conn, const std::string& path,
+                                                             std::optional<std::uint64_t> sample_rows,
+                                                             const std::optional<std::string>& new_line) {
+	if (separator_line(path)) return std::nullopt;
+	auto own = conn.sibling();
+	if (!own) return std::nullopt;
+	SniffHints plain;
+	plain.new_line = new_line;
+	plain.comment = std::string();
+	plain.skip_rows = title_block_lines(path);
+	plain.sampled = true;
+	plain.sample_rows = sample_rows;
+	MV_ASSIGN_OR_RETURN(auto dialect, sniff_around_comment_lines(**own, path, plain));
+	// Short rows padded: the whole-file sniff decides.
+	if (!dialect || dialect->null_padding) return std::nullopt;
+	return confirmed_plan(**own, path, std::move(*dialect));
 }
 
 } // namespace
@@ -808,6 +847,11 @@ Result<ReadPlan> plan_read(db::Connection& conn, const std::string& path, bool* 
 	if (auto plan = plan_sampled(conn, path, sample_rows, new_line)) {
 		if (sampled) *sampled = true;
 		return std::move(*plan);
+	}
+	MV_ASSIGN_OR_RETURN(auto around_comments, plan_sampled_around_comments(conn, path, sample_rows, new_line));
+	if (around_comments) {
+		if (sampled) *sampled = true;
+		return std::move(*around_comments);
 	}
 	if (sampled) *sampled = false;
 	return plan_read_whole(conn, path, new_line);

@@ -10,6 +10,8 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "data/sources/csv/csv.hpp"
 
@@ -39,6 +41,11 @@ struct CommentLines {
 	std::uint64_t rows = 0;
 	std::uint64_t rows_as_wide = 0;
 	std::uint64_t rows_wider = 0;
+	// Where the bytes of the lines among the rows lie (offset, length, line
+	// ends left out): what their blanked copy empties. Only the first of
+	// very many are kept, and blanked_known is then false.
+	std::vector<std::pair<std::uint64_t, std::uint64_t>> blanked;
+	bool blanked_known = true;
 };
 
 // The lines at the top of the file that begin with "#" or are blank, when
@@ -64,13 +71,17 @@ public:
 	std::string engine_path() const;
 
 private:
-	friend Result<std::shared_ptr<const BlankedCopy>> blank_comment_lines(const std::string&, const Dialect&);
+	friend Result<std::shared_ptr<const BlankedCopy>> blank_comment_lines(const std::string&, const Dialect&,
+	                                                                       const CommentLines*);
 	explicit BlankedCopy(int fd) : fd_(fd) {}
 	int fd_ = -1;
 };
 
-// Writes that copy of the file at `path` in the system's temporary folder.
-Result<std::shared_ptr<const BlankedCopy>> blank_comment_lines(const std::string& path, const Dialect& dialect);
+// Writes that copy of the file at `path` in the folder of the import's copies
+// (scratch_file.hpp). Given what find_comment_lines read by the same
+// dialect, the copy is written from it, without reading the lines again.
+Result<std::shared_ptr<const BlankedCopy>> blank_comment_lines(const std::string& path, const Dialect& dialect,
+                                                               const CommentLines* lines = nullptr);
 
 // The read plan's sniff with the padding it needs (csv.cpp): the strict
 // sniff, or the padded one where the strict one did not find the fields
@@ -91,8 +102,9 @@ Result<Dialect> settle_comment_lines(db::Connection& own, const std::string& pat
 // into the most fields: told the comment character where the file holds it
 // on those lines alone, else of a copy with them blanked; nullopt when the
 // file holds no such comment line.
-std::optional<Dialect> sniff_around_comment_lines(db::Connection& own, const std::string& path,
-                                                  const SniffHints& hints);
+// A copy that cannot be written fails it.
+Result<std::optional<Dialect>> sniff_around_comment_lines(db::Connection& own, const std::string& path,
+                                                          const SniffHints& hints);
 
 // The opening's notice of `count` lines skipped as comments (the sniffer
 // tries no comment character but "#"); empty for none.
