@@ -312,18 +312,10 @@ std::optional<CommentLines> find_comment_lines(const std::string& path, const Di
 	return *found;
 }
 
-BlankedCopy::~BlankedCopy() {
-	if (fd_ < 0) return;
-	forget_file_bytes(fd_);
-	::close(fd_);
-}
-
-std::string BlankedCopy::engine_path() const { return "/proc/self/fd/" + std::to_string(fd_); }
-
 Result<std::shared_ptr<const BlankedCopy>> blank_comment_lines(const std::string& path, const Dialect& dialect,
                                                                const CommentLines* lines) {
 	MV_ASSIGN_OR_RETURN(const int fd, scratch_file(scratch_folder()));
-	std::shared_ptr<const BlankedCopy> copy(new BlankedCopy(fd));
+	auto copy = std::make_shared<const BlankedCopy>(fd);
 	if (lines && lines->blanked_known) {
 		MV_RETURN_IF_ERROR(copy_without(path, lines->blanked, fd));
 	} else {

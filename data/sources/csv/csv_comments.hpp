@@ -4,7 +4,7 @@
 // a row that begins with "#5" and cuts a value at " #x". So a line is a
 // comment here only when it begins with the character (after spaces) and does
 // not split into the header's number of fields; a "#" anywhere else is text.
-// The read plan (csv.cpp) hands the engine the character only where it cuts
+// The read plan (csv.hpp) hands the engine the character only where it cuts
 // nothing else, and otherwise reads a copy with those lines blanked.
 #include <cstdint>
 #include <memory>
@@ -13,7 +13,8 @@
 #include <utility>
 #include <vector>
 
-#include "data/sources/csv/csv.hpp"
+#include "data/sources/csv/dialect.hpp"
+#include "data/sources/csv/sniff.hpp"
 
 namespace murvanto::data::csv {
 
@@ -60,34 +61,14 @@ std::string comment_character(const Dialect& dialect);
 std::optional<CommentLines> find_comment_lines(const std::string& path, const Dialect& dialect);
 
 // A copy of the file whose comment lines among the rows are empty lines (the
-// engine passes over an empty line, and every other line keeps its number),
-// held by an open descriptor of an unlinked file.
-class BlankedCopy {
-public:
-	BlankedCopy(const BlankedCopy&) = delete;
-	BlankedCopy& operator=(const BlankedCopy&) = delete;
-	~BlankedCopy();
-	// The name the engine reads it by: "/proc/self/fd/N".
-	std::string engine_path() const;
-
-private:
-	friend Result<std::shared_ptr<const BlankedCopy>> blank_comment_lines(const std::string&, const Dialect&,
-	                                                                       const CommentLines*);
-	explicit BlankedCopy(int fd) : fd_(fd) {}
-	int fd_ = -1;
-};
+// engine passes over an empty line, and every other line keeps its number).
+using BlankedCopy = ScratchCopy;
 
 // Writes that copy of the file at `path` in the folder of the import's copies
 // (scratch_file.hpp). Given what find_comment_lines read by the same
 // dialect, the copy is written from it, without reading the lines again.
 Result<std::shared_ptr<const BlankedCopy>> blank_comment_lines(const std::string& path, const Dialect& dialect,
                                                                const CommentLines* lines = nullptr);
-
-// The read plan's sniff with the padding it needs (csv.cpp): the strict
-// sniff, or the padded one where the strict one did not find the fields
-// (with `below_title`, also where it failed or found a single column).
-Result<Dialect> padded_if_needed(db::Connection& own, const std::string& path, Result<Dialect> strict,
-                                 const SniffHints& hints, bool below_title = false);
 
 // The sniffed dialect with comment lines read as such: told the comment
 // character only where the file holds it on comment lines alone, reading

@@ -8,6 +8,8 @@
 #include <system_error>
 #include <utility>
 
+#include "data/sources/csv/file_bytes.hpp"
+
 namespace murvanto::data::csv {
 namespace {
 
@@ -28,6 +30,15 @@ Result<int> scratch_file(const std::filesystem::path& folder) {
 	::unlink(name.c_str());
 	return fd;
 }
+
+ScratchCopy::~ScratchCopy() {
+	if (fd_ < 0) return;
+	// A later file may be given its inode.
+	forget_file_bytes(fd_);
+	::close(fd_);
+}
+
+std::string ScratchCopy::engine_path() const { return "/proc/self/fd/" + std::to_string(fd_); }
 
 std::filesystem::path scratch_folder() {
 	if (current_path) return *current_path;

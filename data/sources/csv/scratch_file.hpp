@@ -5,6 +5,7 @@
 // from the disk the dataset's database is on, a full disk is said as that
 // folder's, and nothing is left behind if the program stops.
 #include <filesystem>
+#include <string>
 
 #include "common/error.hpp"
 
@@ -13,6 +14,21 @@ namespace murvanto::data::csv {
 // An unlinked file open for reading and writing in `folder` (made when
 // missing).
 Result<int> scratch_file(const std::filesystem::path& folder);
+
+// A copy held by an open descriptor of an unlinked file: it goes when this
+// object does, however the import ends.
+class ScratchCopy {
+public:
+	explicit ScratchCopy(int fd) : fd_(fd) {}
+	ScratchCopy(const ScratchCopy&) = delete;
+	ScratchCopy& operator=(const ScratchCopy&) = delete;
+	~ScratchCopy();
+	// The name the engine reads it by: "/proc/self/fd/N".
+	std::string engine_path() const;
+
+private:
+	int fd_;
+};
 
 // The folder of this thread's import (a ScratchFolder), else the system's
 // temporary folder.

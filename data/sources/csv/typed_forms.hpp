@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "data/sources/csv/csv.hpp"
+#include "data/sources/csv/dialect.hpp"
 
 namespace murvanto::data::csv {
 
