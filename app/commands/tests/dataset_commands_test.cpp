@@ -270,6 +270,41 @@ TEST_F(DatasetCommands, AFirstOpenInAFullOrUnwritableDataFolderIsSaidPlainly) {
 	}
 }
 
+// A file whose comment lines among its rows are blanked in a copy (a "#"
+// stands in its values too): the copy goes to the data folder, where the
+// dataset's database goes, and a data folder with room for the database but
+// not for the copy gives the sentence of a full data folder. Needs the right
+// to mount (as root); skipped without it.
+TEST_F(DatasetCommands, ACopyOfTheFileThatDoesNotFitTheDataFolderIsSaidAsAFullFolder) {
+	const fs::path projects = dir_ / "projects";
+	door_.reset();
+	service_.reset();
+	fs::remove_all(projects);
+	fs::create_directories(projects);
+	if (::mount("tmpfs", projects.c_str(), "tmpfs", 0, "size=2m") != 0) {
+		GTEST_SKIP() << "cannot mount a small disk here: " << std::strerror(errno);
+	}
+	// 6 MB of text that its database keeps in a few blocks (one long value
+	// again and again).
+	const fs::path remarks = dir_ / "data" / "remarks.csv";
+	{
+		std::ofstream out(remarks, std::ios::binary);
+		const std::string value = "note #" + std::string(3000, 'x');
+		out << "id,note\n";
+		for (int i = 0; i < 2000; ++i) out << i << ',' << value << '\n';
+		out << "# source: league site\n";
+	}
+	restart();
+	const std::string first = error("open_dataset", {{"path", remarks.string()}, {"sheet", nullptr}});
+	// The same file opens where the copy fits.
+	door_.reset();
+	service_.reset();
+	::umount2(projects.c_str(), MNT_DETACH);
+	EXPECT_EQ(first, data_folder::kNoRoomToOpen);
+	restart();
+	EXPECT_EQ(open(remarks, std::nullopt)["rowCount"], 2000);
+}
+
 TEST_F(DatasetCommands, PagesWithFiltersAndSorting) {
 	const std::string id = open(csv_)["id"];
 	Json all = ok("query_page", page_request(id, Json::array(), Json::array(), 0, 3));

@@ -13,6 +13,7 @@
 #include <random>
 #include <sstream>
 
+#include "data/sources/csv/csv.hpp"
 #include "data/sources/csv/csv_comments.hpp"
 #include "data/sources/csv/scratch_file.hpp"
 #include "data/store/store.hpp"
