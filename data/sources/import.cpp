@@ -4,9 +4,10 @@
 #include "data/sources/csv/csv.hpp"
 #include "data/sources/csv/csv_comments.hpp"
 #include "data/sources/csv/csv_line_ends.hpp"
+#include "data/sources/csv/csv_short_header.hpp"
 #include "data/sources/csv/file_bytes.hpp"
-#include "data/sources/csv/scratch_file.hpp"
 #include "data/sources/csv/open_steps.hpp"
+#include "data/sources/csv/scratch_file.hpp"
 #include "data/sources/engine_messages.hpp"
 #include "data/sources/meta.hpp"
 #include "data/sources/parquet_columns.hpp"
@@ -254,9 +255,11 @@ Result<std::vector<Column>> import_rows(const ImportInput& input) {
 		if (plan.exact_integers) {
 			MV_RETURN_IF_ERROR(conn.execute("INSERT OR REPLACE INTO mv_meta VALUES ('csv_exact_integers','1')"));
 		}
-		if (plan.comment_lines > 0) {
-			MV_RETURN_IF_ERROR(put_meta(conn, store::kImportNoticeKey, csv::comment_lines_notice(plan.comment_lines)));
+		std::string notice = csv::comment_lines_notice(plan.comment_lines);
+		if (const std::string named = csv::made_names_notice(plan.made_names, plan.row_names); !named.empty()) {
+			notice += (notice.empty() ? "" : " ") + named;
 		}
+		if (!notice.empty()) MV_RETURN_IF_ERROR(put_meta(conn, store::kImportNoticeKey, notice));
 		blanked_copy = std::move(plan.read_from);
 		source_expression = std::move(plan.source_expression);
 	} else if (input.extension == "sav") {

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "data/sources/csv/csv_comments.hpp"
+#include "data/sources/csv/csv_short_header.hpp"
 #include "data/sources/csv/open_steps.hpp"
 #include "data/sources/csv/plan_scans.hpp"
 #include "data/sources/csv/sampled_plan.hpp"
@@ -245,7 +246,13 @@ Result<Dialect> sniff_fields_on(db::Connection& own, const std::string& path,
 		auto found = padded_if_needed(own, path, sniff(own, path, false, commented), commented);
 		if (found && found->columns.size() > 1) return settle_comment_lines(own, path, std::move(found), commented);
 	}
-	return settle_comment_lines(own, path, padded_if_needed(own, path, std::move(strict), hints), hints);
+	auto settled = settle_comment_lines(own, path, padded_if_needed(own, path, std::move(strict), hints), hints);
+	// A header shorter than the rows, skipped as a title: it stays the
+	// header, and the first row a row.
+	if (settled && !hints.skip_rows) {
+		if (auto kept = short_header_kept(own, path, *settled)) return std::move(*kept);
+	}
+	return settled;
 }
 
 Result<Dialect> sniff_fields(db::Connection& conn, const std::string& path,
@@ -259,7 +266,15 @@ Result<Dialect> sniff_fields(db::Connection& conn, const std::string& path,
 		SniffHints plain;
 		plain.new_line = new_line;
 		plain.comment = std::string();
-		plain.skip_rows = title_block_lines(path);
+		const std::uint64_t block = title_block_lines(path);
+		// The last line of a block that begins with "#" is the header
+		// when it splits as the rows do ("#CHROM,POS,ID").
+		if (block > 0) {
+			plain.skip_rows = block - 1;
+			MV_ASSIGN_OR_RETURN(auto found, sniff_around_comment_lines(*own, path, plain, true));
+			if (found) return std::move(*found);
+		}
+		plain.skip_rows = block;
 		MV_ASSIGN_OR_RETURN(auto found, sniff_around_comment_lines(*own, path, plain));
 		if (found) return std::move(*found);
 	}
@@ -346,6 +361,8 @@ Result<ReadPlan> plan_read_whole(db::Connection& conn, const std::string& path,
 	plan.comment = dialect.comment.empty() && dialect.comment_lines > 0 ? std::string(kTitleComment) : dialect.comment;
 	plan.comment_lines = dialect.comment_lines;
 	plan.read_from = dialect.read_from;
+	plan.made_names = dialect.made_names;
+	plan.row_names = dialect.row_names;
 	return plan;
 }
 

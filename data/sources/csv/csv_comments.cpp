@@ -100,7 +100,7 @@ Rules rules_of(const Dialect& dialect) {
 }
 
 // Lines read ahead for a quoted value of a line that begins with the
-// comment character; one that runs longer leaves the line a comment.
+// comment character; one that runs longer leaves the line no comment.
 constexpr std::size_t kLookAhead = 1000;
 
 // Comment lines among the rows whose place is kept for their copy.
@@ -144,6 +144,14 @@ Result<CommentLines> read_comment_lines(const std::string& path, const Dialect& 
 	std::deque<Taken> again;
 	Taken replayed;
 	std::uint64_t line_offset = 0;
+	// A line among the rows emptied in the copy: its place is kept for it.
+	const auto blank = [&](const Taken& taken_line) {
+		if (found.blanked.size() < kMaxBlanked) {
+			found.blanked.emplace_back(taken_line.offset, taken_line.line.size());
+		} else {
+			found.blanked_known = false;
+		}
+	};
 	const auto next = [&](std::string_view& line, std::string_view& ending) {
 		if (again.empty()) {
 			const bool got = reader.next(line, ending);
@@ -159,6 +167,8 @@ Result<CommentLines> read_comment_lines(const std::string& path, const Dialect& 
 	};
 	std::string_view line, ending;
 	std::uint64_t lines_read = 0;
+	// Some record read so far quotes a value.
+	bool quoted_seen = false;
 	while ((max_lines == 0 || lines_read++ < max_lines) && next(line, ending)) {
 		std::string_view text = line;
 		if (first_line && text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
@@ -185,7 +195,7 @@ Result<CommentLines> read_comment_lines(const std::string& path, const Dialect& 
 		if (phase == Phase::Rows && !record && begins) {
 			// A quoted value in it may run over the lines after it: it is a
 			// row when its record has the header's number of fields, else
-			// the line alone is a comment, as the reader takes it.
+			// the whole record is a comment, as the reader takes a record.
 			RecordFields fields;
 			bool ends = fields.feed(text, rules);
 			std::vector<Taken> taken{{std::string(line), std::string(ending), line_offset}};
@@ -194,8 +204,10 @@ Result<CommentLines> read_comment_lines(const std::string& path, const Dialect& 
 				taken.push_back({std::string(more), std::string(more_ending), line_offset});
 				ends = fields.feed(taken.back().line, rules);
 			}
+			ends = ends && !fields.unclosed();
 			if (ends && fields.count() == header_fields) {
 				found.elsewhere = true;
+				quoted_seen = quoted_seen || fields.quoted();
 				++found.rows;
 				++found.rows_as_wide;
 				for (const auto& [bytes, end, at] : taken) {
@@ -204,19 +216,50 @@ Result<CommentLines> read_comment_lines(const std::string& path, const Dialect& 
 				}
 				continue;
 			}
-			++found.among_rows;
-			if (found.blanked.size() < kMaxBlanked) {
-				found.blanked.emplace_back(taken.front().offset, taken.front().line.size());
-			} else {
-				found.blanked_known = false;
+			if (ends) {
+				// The remark is the whole record, every line of it: the
+				// engine told the character would skip its first line alone
+				// and read the rest of its quoted value as rows.
+				found.elsewhere = found.elsewhere || taken.size() > 1;
+				++found.among_rows;
+				for (const auto& taken_line : taken) {
+					blank(taken_line);
+					emit(taken_line.ending);
+				}
+				continue;
 			}
-			emit(taken.front().ending);
+			// A quote that does not close: where the remark ends cannot be
+			// told. In a file that quotes no value, the line is no comment
+			// and is read as the file's dialect reads it, a row of text
+			// (the quote is no quote to it). Where the file quotes values,
+			// or the look-ahead ends before the file does, such a reading
+			// would split those values: the line alone is a comment. The
+			// lines after it are read again either way.
+			bool quotes_elsewhere = quoted_seen || taken.size() >= kLookAhead;
+			for (std::size_t i = 1; i < taken.size() && !quotes_elsewhere; ++i) {
+				RecordFields alone;
+				alone.feed(taken[i].line, rules);
+				quotes_elsewhere = alone.quoted();
+			}
+			// The engine told the character reads the quote of such a line
+			// as one all the same: only the blanked copy reads it alone.
+			found.elsewhere = true;
+			if (quotes_elsewhere) {
+				++found.among_rows;
+				blank(taken.front());
+				emit(taken.front().ending);
+			} else {
+				++found.rows;
+				emit(taken.front().line);
+				emit(taken.front().ending);
+			}
 			for (std::size_t i = taken.size(); i-- > 1;) again.push_front(std::move(taken[i]));
 			continue;
 		}
 		if (!record) record.emplace();
 		const bool ends = record->feed(text, rules);
 		found.elsewhere = found.elsewhere || record->comment_outside_quotes();
+		quoted_seen = quoted_seen || record->quoted();
 		emit(line);
 		emit(ending);
 		if (!ends) continue;
@@ -384,7 +427,7 @@ Result<Dialect> settle_comment_lines(db::Connection& own, const std::string& pat
 // whatever else it cuts (a header, a value), or find no dialect at all
 // where comment lines are longer than the header.
 Result<std::optional<Dialect>> sniff_around_comment_lines(db::Connection& own, const std::string& path,
-                                                          const SniffHints& titled) {
+                                                          const SniffHints& titled, bool marked_header) {
 	if (!holds_byte(path, '#')) return std::nullopt;
 	Dialect guess;
 	guess.quote = guess.escape = "\"";
@@ -406,14 +449,22 @@ Result<std::optional<Dialect>> sniff_around_comment_lines(db::Connection& own, c
 	}
 	if (guess.delimiter.empty()) return std::nullopt;
 	const auto lines = find_comment_lines(path, guess);
-	if (!lines || lines->among_rows == 0 || lines->row_above_header) return std::nullopt;
+	if (!lines || lines->row_above_header) return std::nullopt;
+	// A header that begins with the character is read as such wherever a
+	// line above it or among the rows is a comment; without one, the
+	// sniffer takes it for the header itself.
+	if (marked_header ? lines->above_header + lines->among_rows == 0 || lines->rows_as_wide == 0
+	                  : lines->among_rows == 0) {
+		return std::nullopt;
+	}
 	// A header guessed wrong (a title without the character above it) does
 	// not split as most rows do, and a row longer than it is refused by the
 	// plan as the sniffer reads the file.
 	if (lines->rows_wider > 0 || lines->rows_as_wide * 2 < lines->rows) return std::nullopt;
 	SniffHints plain = titled;
 	plain.delimiter = guess.delimiter;
-	if (!lines->elsewhere && lines->above_header == 0) {
+	// Told the character, the engine would skip a header that begins with it.
+	if (!marked_header && !lines->elsewhere && lines->above_header == 0) {
 		// The engine told the character skips those lines and cuts nothing
 		// else. (Above the header it takes an indented one for the header.)
 		SniffHints told = plain;
@@ -425,10 +476,15 @@ Result<std::optional<Dialect>> sniff_around_comment_lines(db::Connection& own, c
 			return std::optional<Dialect>(std::move(*found));
 		}
 	}
-	// A copy that cannot be written (a full disk) ends the opening.
-	MV_ASSIGN_OR_RETURN(auto copy, blank_comment_lines(path, guess, &*lines));
-	const std::string copy_path = copy->engine_path();
-	auto found = padded_if_needed(own, copy_path, sniff(own, copy_path, false, plain), plain, true);
+	// Comment lines above the header are skipped as lines; a copy is read
+	// only where some among the rows are blanked in it. A copy that cannot
+	// be written (a full disk) ends the opening.
+	std::shared_ptr<const BlankedCopy> copy;
+	if (lines->among_rows > 0) {
+		MV_ASSIGN_OR_RETURN(copy, blank_comment_lines(path, guess, &*lines));
+	}
+	const std::string read_path = copy ? copy->engine_path() : path;
+	auto found = padded_if_needed(own, read_path, sniff(own, read_path, false, plain), plain, true);
 	if (!found || found->columns.size() != lines->header_fields) return std::nullopt;
 	found->comment_lines = lines->above_header + lines->among_rows;
 	found->read_from = std::move(copy);

@@ -82,10 +82,13 @@ Result<Dialect> settle_comment_lines(db::Connection& own, const std::string& pat
 // delimiter that splits the header line (after the lines `hints` skip)
 // into the most fields: told the comment character where the file holds it
 // on those lines alone, else of a copy with them blanked; nullopt when the
-// file holds no such comment line.
-// A copy that cannot be written fails it.
+// file holds no such comment line. With `marked_header`, the header line
+// begins with the character itself (the last line of a title block, one
+// that splits as the rows do): it is read as the header wherever the file
+// holds a comment line above it or among the rows. A copy that cannot be
+// written fails it.
 Result<std::optional<Dialect>> sniff_around_comment_lines(db::Connection& own, const std::string& path,
-                                                          const SniffHints& hints);
+                                                          const SniffHints& hints, bool marked_header = false);
 
 // The opening's notice of `count` lines skipped as comments (the sniffer
 // tries no comment character but "#"); empty for none.

@@ -92,6 +92,15 @@ bool is_comment_line(std::string_view line, std::string_view comment) {
 
 } // namespace
 
+std::optional<std::vector<std::string>> first_lines(const std::string& path, const Dialect& dialect,
+                                                    std::size_t count) {
+	auto head = head_lines(path, dialect, kHeadBytes);
+	if (!head) return std::nullopt;
+	std::vector<std::string> out;
+	for (std::size_t i = 0; i < head->lines.size() && i < count; ++i) out.emplace_back(head->lines[i]);
+	return out;
+}
+
 std::uint64_t comment_lines_skipped(const std::string& path, const Dialect& dialect) {
 	if (dialect.comment.empty() || dialect.skip_rows == 0) return 0;
 	auto head = read_head(path, kHeadBytes);

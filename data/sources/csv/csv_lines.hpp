@@ -29,6 +29,12 @@ std::uint64_t leading_blank_lines(const std::string& path);
 // that line and the header after it, and the first row becomes the header.
 std::uint64_t comment_lines_skipped(const std::string& path, const Dialect& dialect);
 
+// The file's first `count` lines (at most), as the dialect's quote splits
+// them, without their line ends and the byte-order mark, read from its
+// first 4 MiB; nullopt when it cannot be read.
+std::optional<std::vector<std::string>> first_lines(const std::string& path, const Dialect& dialect,
+                                                    std::size_t count);
+
 // A file whose first line is a title marked as a comment ("# ...") read as
 // one column headed by that title: rows that do not all split alike leave
 // the sniffer no delimiter once it counts the title among them.

@@ -41,6 +41,11 @@ struct Dialect {
 	// The copy every read takes instead of the file, with the comment lines
 	// among the rows blanked (csv_comments.hpp); none, the file itself.
 	std::shared_ptr<const ScratchCopy> read_from;
+	// Names given to columns the header line has no field for
+	// (csv_short_header.hpp): the rows' names in front of a header one field
+	// shorter than every row, or the columns past a shorter header's last.
+	std::vector<std::string> made_names;
+	bool row_names = false;
 };
 
 struct ReadPlan {
@@ -60,6 +65,9 @@ struct ReadPlan {
 	// (to be held as long as it is read).
 	std::uint64_t comment_lines = 0;
 	std::shared_ptr<const ScratchCopy> read_from;
+	// The names made for columns the header has no field for (Dialect).
+	std::vector<std::string> made_names;
+	bool row_names = false;
 };
 
 // What the sniffer is told rather than left to find: the delimiter a

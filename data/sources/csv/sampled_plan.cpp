@@ -246,6 +246,8 @@ std::optional<ReadPlan> confirmed_plan(db::Connection& own, const std::string& p
 	    dialect->comment.empty() && dialect->comment_lines > 0 ? std::string(kTitleComment) : dialect->comment;
 	plan.comment_lines = dialect->comment_lines;
 	plan.read_from = dialect->read_from;
+	plan.made_names = dialect->made_names;
+	plan.row_names = dialect->row_names;
 	return plan;
 }
 
@@ -283,10 +285,20 @@ Result<std::optional<ReadPlan>> plan_sampled_around_comments(db::Connection& con
 	SniffHints plain;
 	plain.new_line = new_line;
 	plain.comment = std::string();
-	plain.skip_rows = title_block_lines(path);
 	plain.sampled = true;
 	plain.sample_rows = sample_rows;
-	MV_ASSIGN_OR_RETURN(auto dialect, sniff_around_comment_lines(**own, path, plain));
+	// As the whole-file plan tries them: the last line of a block of "#"
+	// lines at the top as the header, then the line after the block.
+	const std::uint64_t block = title_block_lines(path);
+	std::optional<Dialect> dialect;
+	if (block > 0) {
+		plain.skip_rows = block - 1;
+		MV_ASSIGN_OR_RETURN(dialect, sniff_around_comment_lines(**own, path, plain, true));
+	}
+	if (!dialect) {
+		plain.skip_rows = block;
+		MV_ASSIGN_OR_RETURN(dialect, sniff_around_comment_lines(**own, path, plain));
+	}
 	// Short rows padded: the whole-file sniff decides.
 	if (!dialect || dialect->null_padding) return std::nullopt;
 	return confirmed_plan(**own, path, std::move(*dialect));

@@ -21,6 +21,7 @@ import {
   NO_KEYS,
   REFUSALS,
   refusePlan,
+  runnableScopeKind,
   scopeRows,
   type ProviderKeys,
   type ScopeKind,
@@ -28,6 +29,7 @@ import {
 } from "./panel/model";
 import { KeyForm, PanelHeader } from "./panel/ProviderKeys";
 import { RunProgress, SavedRuns } from "./panel/RunProgress";
+import { rememberedOptions, rememberOptions, sourceKey } from "./panel/runOptionsMemory";
 import { RunSetup, type RunOptions } from "./panel/RunSetup";
 import { useRunPolling } from "./panel/useRunPolling";
 
@@ -39,6 +41,10 @@ export interface EnrichmentPanelProps {
   filters?: Filter[];
   onDefinitionsChange?: (definitions: Definition[]) => void;
   onResultsChange?: () => void;
+  // Called when the shown run's state or counts move: its cells moved, also
+  // those whose values did not (a failed call, a cancel), which the table
+  // shows by their state.
+  onCellStatesChange?: () => void;
   // Opens the dataset's source file again (a run paused by an edit of the
   // file goes on there).
   onReopen?: () => void;
@@ -85,6 +91,7 @@ export function EnrichmentPanel({
   filters = EMPTY,
   onDefinitionsChange,
   onResultsChange,
+  onCellStatesChange,
   onReopen,
 }: EnrichmentPanelProps) {
   const { t } = usePreferences();
@@ -97,7 +104,16 @@ export function EnrichmentPanel({
   const [keys, setKeys] = useState<ProviderKeys>(NO_KEYS);
   const [keysLoading, setKeysLoading] = useState(true);
   const [accessConfirmed, setAccessConfirmed] = useState(false);
-  const [options, setOptions] = useState<RunOptions>(INITIAL_OPTIONS);
+  // Over a file opened again, the scope and budget it was left with, in a
+  // kind that can run over the selection as it is now (an opening empties it).
+  const source = sourceKey(dataset);
+  const [options, setOptions] = useState<RunOptions>(() => {
+    const kept = rememberedOptions(source);
+    if (!kept) return INITIAL_OPTIONS;
+    const scopeKind = runnableScopeKind(kept.scopeKind, scopeRows(selectedRowIds, selectedCells), selectedCells, filters);
+    return { ...INITIAL_OPTIONS, ...kept, scopeKind };
+  });
+  useEffect(() => rememberOptions(source, options), [source, options]);
   const [shownPlan, setShownPlan] = useState<ShownPlan | null>(null);
   const [run, setRun] = useState<RunStatus | null>(null);
   const [runNotice, setRunNotice] = useState<RunNotice | null>(null);
@@ -115,8 +131,8 @@ export function EnrichmentPanel({
       mounted.current = false;
     };
   }, []);
-  const callbacks = useRef({ onDefinitionsChange, onResultsChange });
-  callbacks.current = { onDefinitionsChange, onResultsChange };
+  const callbacks = useRef({ onDefinitionsChange, onResultsChange, onCellStatesChange });
+  callbacks.current = { onDefinitionsChange, onResultsChange, onCellStatesChange };
 
   const rows = useMemo(() => scopeRows(selectedRowIds, selectedCells), [selectedRowIds, selectedCells]);
   const columns = useMemo(() => allColumns(dataset.columns, definitions), [dataset.columns, definitions]);
@@ -283,6 +299,16 @@ export function EnrichmentPanel({
     onResultsChange: () => callbacks.current.onResultsChange?.(),
     onFailure: (text) => mounted.current && setError(text),
   });
+
+  // The run as the table's cells follow it: once it moved since it was first
+  // shown, the cells it covers may read otherwise.
+  const runCells = run ? JSON.stringify([run.id, run.state, run.succeeded, run.failed, run.pending]) : null;
+  const seenRunCells = useRef<string | null>(null);
+  useEffect(() => {
+    const before = seenRunCells.current;
+    seenRunCells.current = runCells;
+    if (before !== null && runCells !== null && before !== runCells) callbacks.current.onCellStatesChange?.();
+  }, [runCells]);
 
   // ---- the selected result cells -----------------------------------------
   const cellRead = useRef(0);

@@ -38,6 +38,9 @@ export interface EnrichmentPanelSlot {
   selection: TableSelectionLike;
   filters: Filter[];
   onDataChanged: () => void;
+  // The run states of result cells moved while the dataset's values did not
+  // (a call failed, a run was cancelled): the table reads them again.
+  onCellStatesChange: () => void;
   // Opens the shown dataset's file again.
   onReopen: () => void;
 }
@@ -183,8 +186,25 @@ function ExplorerFrame({ api, onOpenSettings, renderEnrichmentPanel, loadCharts,
 
   // The run state of the page's empty result cells, followed until the cells
   // whose calls were out have moved on; the page is then read again.
-  const refreshShown = session.refreshDataset;
-  const shownCellStates = useResultCellStates(api, dataset?.id ?? "", currentPage, () => void refreshShown());
+  // New run results are read again only from a dataset that can still be
+  // read: once its file changed on disk no answer reaches it (every write
+  // checks the source, as every read does), so there is nothing new to show,
+  // and the table and cards keep what they show rather than each raising the
+  // refusal the run already says. An empty page asks the source cheaply.
+  const refreshShown = useCallback(async () => {
+    const shown = session.dataset;
+    if (shown && api.queryPage) {
+      try {
+        await api.queryPage({ datasetId: shown.id, columns: [], filters: [], sorting: [], offset: 0, limit: 0 });
+      } catch (reason) {
+        if (saysSourceChanged(errorMessage(reason))) return;
+      }
+    }
+    await session.refreshDataset();
+  }, [api, session.dataset, session.refreshDataset]);
+  const [cellStatesToken, setCellStatesToken] = useState(0);
+  const onCellStatesChange = useCallback(() => setCellStatesToken((token) => token + 1), []);
+  const shownCellStates = useResultCellStates(api, dataset?.id ?? "", currentPage, () => void refreshShown(), cellStatesToken);
   const lastPage = fetch.loaded?.page ?? null;
 
   // A page of another dataset never shows under this one.
@@ -575,7 +595,8 @@ function ExplorerFrame({ api, onOpenSettings, renderEnrichmentPanel, loadCharts,
                   dataset: displayDataset,
                   selection,
                   filters: view.filters,
-                  onDataChanged: () => void session.refreshDataset(),
+                  onDataChanged: () => void refreshShown(),
+                  onCellStatesChange,
                   onReopen: () => reopenRef.current(),
                 })}
               </aside>

@@ -3,8 +3,11 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { ApiLike } from "../api/api";
 import type { Cell, CellKey, CellState, DatasetInfo, Definition, JsonValue, Page, PageRequest } from "../api/types";
 import { setPreferences } from "../preferences/preferences";
+import { deferred } from "../test/deferred";
 import { container, mountEachTest, root } from "../test/root";
-import { Explorer } from "./Explorer";
+import { EnrichmentPanel } from "../enrichment/EnrichmentPanel";
+import type { RunStatus } from "../api/types";
+import { Explorer, type EnrichmentPanelSlot } from "./Explorer";
 import { UNSETTLED_RECHECK_MS } from "./useResultCellStates";
 
 beforeEach(() => {
@@ -128,14 +131,15 @@ describe("the table's result cells", () => {
   });
 
   // The run was paused while the call of row 2 was out: nothing follows the
-  // run any more when its answer (or its failure) arrives.
-  const moves: [string, Cell, string | null, string][] = [
-    ["answered", cellOf(1, "succeeded", "hola Luis", true), "hola Luis", "hola Luis"],
-    ["answered, not yet in the dataset", cellOf(1, "succeeded", "hola Luis", false), null, "null"],
-    ["failed", cellOf(1, "failed", null, false), null, "Error"],
-    ["interrupted", cellOf(1, "pending", null, false), null, "Pendiente"],
+  // run any more when its answer (or its failure) arrives. Only an answer in
+  // the dataset has the page read again; any other move, its states.
+  const moves: [string, Cell, string | null, string, boolean][] = [
+    ["answered", cellOf(1, "succeeded", "hola Luis", true), "hola Luis", "hola Luis", true],
+    ["answered, not yet in the dataset", cellOf(1, "succeeded", "hola Luis", false), null, "null", false],
+    ["failed", cellOf(1, "failed", null, false), null, "Error", false],
+    ["interrupted", cellOf(1, "pending", null, false), null, "Pendiente", false],
   ];
-  it.each(moves)("shows a cell read while running as it is once %s", async (_name, moved, value, text) => {
+  it.each(moves)("shows a cell read while running as it is once %s", async (_name, moved, value, text, pageRead) => {
     const fake = backend();
     await open(fake);
     expect(shown(1)).toBe("En curso");
@@ -144,8 +148,69 @@ describe("the table's result cells", () => {
     fake.values[1] = value;
     await advance(UNSETTLED_RECHECK_MS);
     await advance(0);
-    expect(fake.pages.length).toBeGreaterThan(read);
+    expect(fake.pages.length > read).toBe(pageRead);
     expect(shown(1)).toBe(text);
+  });
+
+  // The file changed on disk while the call was out: the answer is stored
+  // and can reach no dataset, whose every read is now refused.
+  it("shows an answer that cannot be written as such, keeping the rows and raising no alarm", async () => {
+    const fake = backend();
+    await open(fake);
+    const queryPage = fake.api.queryPage!;
+    fake.api.queryPage = async (request) => {
+      if (fake.cells[1].state === "succeeded") throw "Source changed; reopen the file to create a new dataset revision";
+      return queryPage(request);
+    };
+    fake.cells[1] = cellOf(1, "succeeded", "hola Luis", false);
+    await advance(UNSETTLED_RECHECK_MS);
+    await advance(0);
+    expect(shown(1)).toBe("null");
+    expect(shown(0)).toBe("hola Ana");
+    expect(container.querySelector(".mv-banner.mv-error")).toBeNull();
+    expect(container.querySelector(".mv-table-empty")).toBeNull();
+  });
+
+  it("keeps showing a cell's state while the page is read again", async () => {
+    const fake = backend();
+    fake.cells[0] = cellOf(0, "failed", null, false);
+    fake.values[0] = null;
+    await open(fake);
+    expect(shown(0)).toBe("Error");
+    // Row 2's answer reaches the dataset: the page is read again, and its
+    // states are held back a while.
+    const held = deferred<void>();
+    const getCells = fake.api.getCells!;
+    const read = fake.pages.length;
+    fake.api.getCells = async (datasetId, keys) => {
+      if (fake.pages.length > read) await held.promise;
+      return getCells(datasetId, keys);
+    };
+    fake.cells[1] = cellOf(1, "succeeded", "hola Luis", true);
+    fake.values[1] = "hola Luis";
+    await advance(UNSETTLED_RECHECK_MS);
+    await advance(0);
+    expect(shown(1)).toBe("hola Luis");
+    expect(shown(0)).toBe("Error");
+    held.resolve();
+    await flush();
+    expect(shown(0)).toBe("Error");
+  });
+
+  // A regenerate run: the cells hold the answers of the run before.
+  it.each([
+    ["failed", "Error"],
+    ["stale", "Desactualizada"],
+    ["cancelled", "Cancelada"],
+  ] as const)("shows a cell holding an earlier answer whose state is %s with both", async (state, label) => {
+    const fake = backend();
+    fake.cells[2] = { ...cellOf(2, state, "hola Eva", true), attempts: 3 };
+    await open(fake);
+    expect(shown(2)).toBe(`hola Eva${label}`);
+    const cell = container.querySelector('td[data-row-id="ds1:2"][data-column-id="greet"]')!;
+    expect(cell.getAttribute("title")).toBe(`hola Eva · ${label}`);
+    expect(cell.querySelector(".mv-cell-state-tag")?.getAttribute("data-cell-state")).toBe(state);
+    expect(shown(0)).toBe("hola Ana");
   });
 
   it("shows an answer once it is written into the dataset", async () => {
@@ -160,5 +225,75 @@ describe("the table's result cells", () => {
     await advance(UNSETTLED_RECHECK_MS);
     await advance(0);
     expect(shown(1)).toBe("hola Luis");
+  });
+});
+
+// The panel beside the table, wired as the window wires it.
+const withPanel = (api: ApiLike) => (slot: EnrichmentPanelSlot) => (
+  <EnrichmentPanel
+    key={slot.dataset.id}
+    api={api}
+    dataset={slot.dataset}
+    selectedRowIds={slot.selection.rowIds}
+    selectedCells={slot.selection.cells}
+    filters={slot.filters}
+    onDefinitionsChange={slot.onDataChanged}
+    onResultsChange={slot.onDataChanged}
+    onCellStatesChange={slot.onCellStatesChange}
+    onReopen={slot.onReopen}
+  />
+);
+
+describe("the table's result cells beside a run", () => {
+  // The file changed on disk while a call was out; its answer is stored and
+  // counted before the run's next step pauses it, and reaches no dataset.
+  it("keeps the rows and raises no alarm when an answer lands after the file changed", async () => {
+    const fake = backend();
+    let status: RunStatus = { id: "run-1", state: "running", succeeded: 2, failed: 0, pending: 1, error: null };
+    Object.assign(fake.api, {
+      hasProviderKey: async () => true,
+      listRuns: async () => [status],
+      getRunStatus: async () => status,
+    });
+    await act(async () => root.render(<Explorer api={fake.api} renderEnrichmentPanel={withPanel(fake.api)} />));
+    await flush();
+    await act(async () => (container.querySelector(".mv-empty .mv-primary") as HTMLButtonElement).click());
+    await flush();
+    await advance(0);
+    expect(shown(0)).toBe("hola Ana");
+    fake.api.queryPage = async () => {
+      throw "Source changed; reopen the file to create a new dataset revision";
+    };
+    fake.cells[1] = cellOf(1, "succeeded", "hola Luis", false);
+    status = { ...status, succeeded: 3, pending: 0 };
+    await advance(700);
+    await advance(0);
+    expect(container.querySelector(".mv-banner.mv-error")).toBeNull();
+    expect(container.querySelector(".mv-table-empty")).toBeNull();
+    expect(shown(0)).toBe("hola Ana");
+  });
+
+  // Row 2 waits for a retry while the run goes on; its last attempt fails and
+  // no other cell of the run gets an answer, so the dataset does not change.
+  it("shows a waiting cell as failed once its last attempt fails", async () => {
+    const fake = backend();
+    fake.cells[1] = { ...cellOf(1, "pending", null, false), error: "retryable: Gemini HTTP 429", attempts: 2 };
+    let status: RunStatus = { id: "run-1", state: "running", succeeded: 2, failed: 0, pending: 2, error: null };
+    Object.assign(fake.api, {
+      hasProviderKey: async () => true,
+      listRuns: async () => [status],
+      getRunStatus: async () => status,
+    });
+    await act(async () => root.render(<Explorer api={fake.api} renderEnrichmentPanel={withPanel(fake.api)} />));
+    await flush();
+    await act(async () => (container.querySelector(".mv-empty .mv-primary") as HTMLButtonElement).click());
+    await flush();
+    await advance(0);
+    expect(shown(1)).toBe("Pendiente");
+    fake.cells[1] = { ...cellOf(1, "failed", null, false), attempts: 3 };
+    status = { ...status, failed: 1, pending: 1 };
+    await advance(700);
+    await advance(0);
+    expect(shown(1)).toBe("Error");
   });
 });

@@ -1,4 +1,4 @@
-import { useEffect, useRef, useState } from "react";
+import { useEffect, useMemo, useRef, useState } from "react";
 import type { ApiLike } from "../api/api";
 import type { Cell, CellKey, Page } from "../api/types";
 import { resultCellKey } from "../table/DataTable";
@@ -12,23 +12,35 @@ function unsettled(cell: Cell): boolean {
   return cell.state === "running" || (cell.state === "succeeded" && !cell.applied);
 }
 
-// The run state of the page's empty result cells, so that a failed call and
-// one never made read as such rather than both as null. Best effort: a
-// failure leaves the plain nulls.
+// The run state of the page's result cells, so that a failed call and one
+// never made read as such rather than both as null, and a cell that holds an
+// earlier answer says when its state is another (a regenerate's failure, an
+// outdated answer). Best effort: a failure leaves the plain values.
 //
 // A state is read once per page, but a cell read while its call was out
 // moves on without the page knowing: a paused run's last answers arrive
 // after the panel stopped following it. Such cells are read again until one
-// has moved on (to another state, or into the dataset), and then `onSettled`
-// reads the page again (which reads the states again), so a cell shows the
-// state it has.
+// has moved on (to another state, or into the dataset). Once an answer is
+// in the dataset `onSettled` reads the page again (which reads the states
+// again); a move that wrote nothing (a failure, an answer not yet written,
+// or never written over a file changed on disk, whose every read is
+// refused) reads the states again over the same page. Either way a cell
+// shows the state it has.
+//
+// A cell also moves without its page changing: a retry that fails for good,
+// a cancel. Whoever follows the run says so by a new `statesToken`; the
+// states are then read again over the same page, the old ones shown until
+// the new arrive.
 export function useResultCellStates(
   api: ApiLike,
   datasetId: string,
   page: Page | null,
   onSettled: () => void,
+  statesToken = 0,
 ): Record<string, string> | undefined {
-  const [cellStates, setCellStates] = useState<{ page: Page; states: Record<string, string> } | null>(null);
+  // The states as read, with the page they were read over.
+  const [cellStates, setCellStates] = useState<{ datasetId: string; page: Page; states: Record<string, string> } | null>(null);
+  const [movedToken, setMovedToken] = useState(0);
   const settledRef = useRef(onSettled);
   settledRef.current = onSettled;
   useEffect(() => {
@@ -41,8 +53,12 @@ export function useResultCellStates(
       const keys = read.map((cell) => cell.key);
       const again = await getCells(datasetId, keys);
       if (stale) return;
-      if (again.some((cell, index) => !unsettled(cell) || cell.state !== read[index]?.state)) {
+      if (again.some((cell) => cell.state === "succeeded" && cell.applied)) {
         settledRef.current();
+        return;
+      }
+      if (again.some((cell, index) => !unsettled(cell) || cell.state !== read[index]?.state)) {
+        setMovedToken((token) => token + 1);
         return;
       }
       timer = setTimeout(() => void recheck(read).catch(() => undefined), UNSETTLED_RECHECK_MS);
@@ -53,7 +69,7 @@ export function useResultCellStates(
       const columnOf = new Map(definitions.map((definition) => [definition.id, definition.outputColumn]));
       for (const row of page.rows) {
         for (const definition of definitions) {
-          if (row.values[definition.outputColumn] === null) keys.push({ rowId: row.id, enrichmentId: definition.id });
+          if (row.values[definition.outputColumn] !== undefined) keys.push({ rowId: row.id, enrichmentId: definition.id });
         }
       }
       const cells = keys.length > 0 ? await getCells(datasetId, keys) : [];
@@ -63,7 +79,7 @@ export function useResultCellStates(
         const column = columnOf.get(cell.key.enrichmentId);
         if (column) states[resultCellKey(cell.key.rowId, column)] = cell.state;
       }
-      setCellStates({ page, states });
+      setCellStates({ datasetId, page, states });
       const waiting = cells.filter(unsettled);
       if (waiting.length > 0) timer = setTimeout(() => void recheck(waiting).catch(() => undefined), UNSETTLED_RECHECK_MS);
     })().catch(() => undefined);
@@ -71,6 +87,25 @@ export function useResultCellStates(
       stale = true;
       clearTimeout(timer);
     };
-  }, [page, datasetId, api]);
-  return cellStates && cellStates.page === page ? cellStates.states : undefined;
+  }, [page, datasetId, api, statesToken, movedToken]);
+  // A page read again shows the states read last until its own arrive, for
+  // the cells whose value did not change meanwhile: a cell that stays empty
+  // does not flash "null" in between, and one whose answer arrived does not
+  // carry its old state beside it. They are keyed by row and column, so a
+  // cell of another page finds none.
+  return useMemo(() => {
+    if (!page || !cellStates || cellStates.datasetId !== datasetId) return undefined;
+    if (cellStates.page === page) return cellStates.states;
+    const before = new Map(cellStates.page.rows.map((row) => [row.id, row.values]));
+    const kept: Record<string, string> = {};
+    for (const row of page.rows) {
+      const earlier = before.get(row.id);
+      if (!earlier) continue;
+      for (const [column, value] of Object.entries(row.values)) {
+        const state = cellStates.states[resultCellKey(row.id, column)];
+        if (state && JSON.stringify(earlier[column]) === JSON.stringify(value)) kept[resultCellKey(row.id, column)] = state;
+      }
+    }
+    return kept;
+  }, [page, cellStates, datasetId]);
 }

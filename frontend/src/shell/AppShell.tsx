@@ -35,7 +35,7 @@ export function AppShell() {
   // its key checks, definitions and runs; everything else keeps the shared object.
   const enrichmentApi = useMemo(() => ({ ...api }), [keyVersion]);
 
-  const renderEnrichmentPanel = ({ dataset, selection, filters, onDataChanged, onReopen }: EnrichmentPanelSlot) => (
+  const renderEnrichmentPanel = ({ dataset, selection, filters, onDataChanged, onCellStatesChange, onReopen }: EnrichmentPanelSlot) => (
     <EnrichmentPanel
       key={dataset.id}
       api={enrichmentApi}
@@ -45,6 +45,7 @@ export function AppShell() {
       filters={filters}
       onDefinitionsChange={onDataChanged}
       onResultsChange={onDataChanged}
+      onCellStatesChange={onCellStatesChange}
       onReopen={onReopen}
     />
   );

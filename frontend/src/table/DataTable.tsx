@@ -33,9 +33,10 @@ export interface DataTableProps {
   onEditVariable?: (column: Column) => void;
   offset: number;
   onCopy: () => void;
-  // The run state of empty result cells of enrichment columns, by
-  // `resultCellKey`: such a cell shows the state ("Error", "Pendiente")
-  // instead of a bare null, so a failed call and one never made differ.
+  // The run state of result cells of enrichment columns, by `resultCellKey`:
+  // an empty cell shows the state ("Error", "Pendiente") instead of a bare
+  // null, so a failed call and one never made differ; a cell holding an
+  // earlier answer shows the state beside it.
   cellStates?: Readonly<Record<string, string>>;
 }
 
@@ -393,14 +394,21 @@ const TableRow = memo(function TableRow(props: TableRowProps) {
             aria-selected={isSelected}
             tabIndex={-1}
             className={classes}
-            title={value === null ? (stateLabel(states, column.id, texts) ?? texts.nullValue) : has ? displayText(column, value) : ""}
+            title={cellTitle(column, value, has, stateLabel(states, column.id, texts), texts)}
           >
             {value === null && stateLabel(states, column.id, texts) !== null ? (
               <span className="mv-null mv-cell-state" data-cell-state={states.get(column.id)}>
                 {stateLabel(states, column.id, texts)}
               </span>
             ) : (
-              <CellContent column={column} value={value} />
+              <>
+                <CellContent column={column} value={value} />
+                {has && value !== null && stateLabel(states, column.id, texts) !== null && (
+                  <span className="mv-cell-state-tag" data-cell-state={states.get(column.id)}>
+                    {stateLabel(states, column.id, texts)}
+                  </span>
+                )}
+              </>
             )}
           </td>
         );
@@ -410,12 +418,19 @@ const TableRow = memo(function TableRow(props: TableRowProps) {
   );
 });
 
-// An empty result cell whose call failed or was never made says so; an
-// answered one that is empty stays a plain null.
+// A result cell whose call failed or was never made says so: in place of an
+// empty value, or beside the earlier answer it holds; an answered one that
+// is empty stays a plain null.
 function stateLabel(states: ReadonlyMap<string, string>, column: string, texts: TableRowProps["texts"]): string | null {
   const state = states.get(column);
   if (!state || state === "succeeded") return null;
   return texts.states[state] ?? null;
+}
+
+function cellTitle(column: Column, value: JsonValue | undefined, has: boolean, state: string | null, texts: TableRowProps["texts"]): string {
+  if (value === null) return state ?? texts.nullValue;
+  if (!has) return "";
+  return state === null ? displayText(column, value) : `${displayText(column, value)} · ${state}`;
 }
 
 function displayText(column: Column, value: JsonValue | undefined): string {

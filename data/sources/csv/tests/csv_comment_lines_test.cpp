@@ -155,7 +155,7 @@ public:
 		file.text += line(header);
 		for (std::size_t rows = 3 + pick(25); rows > 0; --rows) {
 			if (chance(6)) {
-				file.text += remark(columns, file.delimiter) + end;
+				file.text += remark(columns, file.delimiter, end) + end;
 				continue;
 			}
 			std::size_t width = columns;
@@ -186,12 +186,23 @@ private:
 	}
 
 	// A remark among the rows: it begins with "#" and never splits into the
-	// header's number of fields (no quotes in it).
-	std::string remark(std::size_t columns, char delimiter) {
+	// header's number of fields; a quoted value in it may hold the
+	// delimiter or run over several lines, as notes written by a
+	// spreadsheet do.
+	std::string remark(std::size_t columns, char delimiter, const std::string& end) {
 		std::string out = std::string(chance(4) ? " " : "") + "#" + (chance(2) ? " " : "") + word();
 		std::size_t fields = 1 + pick(columns + 2);
 		if (fields == columns) ++fields;
-		for (std::size_t f = 1; f < fields; ++f) out += std::string(1, delimiter) + word();
+		for (std::size_t f = 1; f < fields; ++f) {
+			out += std::string(1, delimiter);
+			if (!chance(3)) {
+				out += word();
+			} else if (chance(2)) {
+				out += "\"" + word() + end + word() + (chance(2) ? end + "#" + word() : "") + "\"";
+			} else {
+				out += "\"" + word() + std::string(1, delimiter) + word() + "\"";
+			}
+		}
 		return out;
 	}
 

@@ -32,6 +32,8 @@ TEST(CsvRecordFields, TheQuickReadingIsTheReadingByteByByte) {
 			ASSERT_EQ(fast_ends, slow_ends);
 			EXPECT_EQ(fast.count(), slow.count());
 			EXPECT_EQ(fast.comment_outside_quotes(), slow.comment_outside_quotes());
+			EXPECT_EQ(fast.quoted(), slow.quoted());
+			EXPECT_EQ(fast.unclosed(), slow.unclosed());
 			if (fast_ends) break;
 		}
 	}

@@ -53,7 +53,9 @@ interface ProgressProps {
 export function RunProgress({ run, notice, onPause, onResume, onCancel, onReopen }: ProgressProps) {
   const { t } = usePreferences();
   const total = run.succeeded + run.failed + run.pending;
-  const sentence = notice ?? run.error;
+  // A cancelled run keeps the reason it was paused for ("resume to …", "cancel
+  // and …"), which asks for what cannot be done any more: it says nothing.
+  const sentence = notice ?? (run.state === "cancelled" ? null : run.error);
   // A paused run over a file that changed on disk (whether the change paused
   // it or refused its resume) goes on only in the file opened again, which
   // takes over its answers that still hold.

@@ -128,6 +128,16 @@ export function refusePlan(
   return null;
 }
 
+// A scope kind that can be planned over the selection and filters as they
+// are: a kind that needs a selection there is none of gives way to the rows
+// of the selection, else the filtered rows, else all rows.
+export function runnableScopeKind(kind: ScopeKind, rows: readonly string[], selectedCells: readonly SelectedCell[], filters: readonly Filter[]): ScopeKind {
+  if (kind === "rows" && rows.length > 0) return kind;
+  if (kind === "cells" && selectedCells.length > 0) return kind;
+  if (kind === "filtered" || kind === "all") return kind;
+  return rows.length > 0 ? "rows" : filters.length > 0 ? "filtered" : "all";
+}
+
 // A number field's text as a number; an empty field is no number at all.
 export function fieldNumber(text: string): number {
   return text.trim() === "" ? Number.NaN : Number(text);

@@ -1,5 +1,5 @@
 import { useEffect, useRef } from "react";
-import { errorMessage } from "../../api/invoke";
+import { errorMessage, saysSourceChanged } from "../../api/invoke";
 import type { ApiLike } from "../../api/api";
 import type { RunStatus } from "../../api/types";
 import { isActive, STATUS_FAILURE_PREFIX } from "./model";
@@ -37,7 +37,11 @@ export function useRunPolling(api: ApiLike, run: RunStatus | null, hooks: Pollin
         if (cancelled) return;
         failures.current = 0;
         hooksRef.current.onStatus(status);
-        if (status.succeeded !== succeeded || !isActive(status.state)) hooksRef.current.onResultsChange();
+        // Over a file changed on disk no answer reaches the dataset (it waits
+        // for the file opened again) and every read of it is refused: the
+        // host is not sent to read it again, the run's sentence says why.
+        const readable = !(status.error && saysSourceChanged(status.error));
+        if (readable && (status.succeeded !== succeeded || !isActive(status.state))) hooksRef.current.onResultsChange();
       } catch (reason) {
         if (cancelled) return;
         failures.current += 1;

@@ -126,6 +126,12 @@ export const backendSentences: Readonly<Record<string, string>> = {
   "{count} línea que empieza por # se omitió como comentario.": "{count} line that begins with # was skipped as a comment.",
   "{count} líneas que empiezan por # se omitieron como comentarios.":
     "{count} lines that begin with # were skipped as comments.",
+  "Cada fila tiene un campo más que la cabecera: la primera columna, la de los nombres de las filas, se llamó {name}.":
+    "Every row has one field more than the header: the first column, the rows' names, was named {name}.",
+  "La cabecera tiene {count} campo menos que las filas: la última columna se llamó {name}.":
+    "The header has {count} field fewer than the rows: the last column was named {name}.",
+  "La cabecera tiene {count} campos menos que las filas: las últimas columnas se llamaron {name}.":
+    "The header has {count} fields fewer than the rows: the last columns were named {name}.",
 
   // ---- project files and views -------------------------------------------
   "No se pudo escribir junto al archivo original. Los ajustes están guardados en este equipo: {path}":

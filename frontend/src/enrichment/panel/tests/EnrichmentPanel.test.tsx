@@ -5,10 +5,12 @@ import { claimOpen } from "../../../popover/singleOpen";
 import { setPreferences } from "../../../preferences/preferences";
 import { container, mountEachTest, root } from "../../../test/root";
 import { EnrichmentPanel, type EnrichmentPanelProps } from "../../EnrichmentPanel";
+import { forgetRunOptions } from "../runOptionsMemory";
 import { cell, dataset, definition, fakeBackend, status, type FakeBackend } from "./fakeBackend";
 
 beforeEach(() => {
   setPreferences({ language: "es", theme: "system" });
+  forgetRunOptions();
   vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });
 });
 afterEach(() => {
@@ -277,6 +279,36 @@ describe("planning", () => {
   });
 });
 
+describe("a file opened again", () => {
+  const filters = [{ kind: "text", column: "empresa", terms: ["a"], mode: "any", caseSensitive: false } as Filter];
+  const reopened = { ...dataset("r2"), id: "ds-2" };
+
+  // The first panel over the file, then the panel of the file opened again
+  // (a new dataset, its selection emptied by the opening).
+  it.each<[string, string, Props, Props, string]>([
+    ["all rows", "all", {}, {}, "all"],
+    ["the filtered rows", "filtered", { filters }, { filters }, "filtered"],
+    ["the selected rows, none selected now", "rows", { selectedRowIds: ["ds-1:1"] }, {}, "all"],
+    ["the selected rows, none selected now but filters", "rows", { selectedRowIds: ["ds-1:1"] }, { filters }, "filtered"],
+    ["the selected cells, none selected now", "cells", { selectedCells: [{ rowId: "ds-1:1", columnId: "out_sector" }] }, {}, "all"],
+  ])("keeps a scope over %s that can run", async (_case, kind, before, after, expected) => {
+    const backend = fakeBackend({ definitions: two() });
+    await render(backend, before);
+    await setValue(scopeSelect(), kind);
+    await setValue(numberFields()[0], "250");
+    await click(button("Regenerar"));
+    await act(async () => root.render(<></>));
+    await render(backend, { ...after, dataset: reopened });
+    expect(scopeSelect().value).toBe(expected);
+    expect(numberFields()[0].value).toBe("250");
+    // A regenerate is never carried: it would ask again for paid answers.
+    expect(q(".enrichment-mode [aria-pressed=true]")?.textContent).toBe("Completar pendientes");
+    await click(button("Calcular alcance"));
+    expect(error()).toBeNull();
+    expect(backend.plans.map((plan) => [plan.datasetId, plan.scope.kind, plan.mode, plan.maxCalls])).toEqual([["ds-2", expected, "pending", 250]]);
+  });
+});
+
 describe("running", () => {
   const startRun = async (backend: FakeBackend, props: Props = { selectedRowIds: ["ds-1:1"] }) => {
     const rendered = await render(backend, props);
@@ -367,6 +399,19 @@ describe("running", () => {
     expect(backend.calls().filter((call) => call.startsWith("resume_run"))).toEqual([]);
   });
 
+  it.each([
+    ["paused", "paused"],
+    ["cancelled once paused", "cancelled"],
+  ] as const)("a run %s because its file changed on disk does not send the host to read the dataset again", async (_case, state) => {
+    const backend = fakeBackend({ definitions: two(), runs: [status("run-5", "running", { pending: 2 })] });
+    // The answer under way when the file changed is stored, and reaches no dataset.
+    backend.statuses = [status("run-5", state, { succeeded: 1, pending: 1, error: CHANGED })];
+    const { onResultsChange } = await render(backend, { onReopen: vi.fn() });
+    await advance(700);
+    expect(text(".enrichment-progress span")).toBe("1 lista · 0 errores · 1 pendiente");
+    expect(onResultsChange).not.toHaveBeenCalled();
+  });
+
   it("offers no reopening where the host cannot reopen the file", async () => {
     const backend = fakeBackend({ definitions: two(), runs: [status("run-5", "paused", { pending: 2, error: CHANGED })] });
     await render(backend);
@@ -417,6 +462,24 @@ describe("running", () => {
     await advance(1200);
     expect(runSentences()).toEqual([carried]);
     expect(progressButtons()).toEqual(["Reanudar", "Cancelar"]);
+  });
+
+  it.each([
+    ["es", "El archivo cambió y se abrió de nuevo; reanuda para pedir solo las celdas desactualizadas"],
+    ["en", "El archivo cambió y se abrió de nuevo; reanuda para pedir solo las celdas desactualizadas"],
+    ["es", "Resultado guardado; no se pudo actualizar la tabla. Reanuda para reintentar"],
+    ["es", "El origen cambió; cancela y revisa un plan nuevo"],
+  ] as const)("in %s, a run cancelled while paused with %j no longer asks for what it cannot do", async (language, reason) => {
+    setPreferences({ language });
+    const backend = fakeBackend({ definitions: two(), runs: [status("run-5", "paused", { succeeded: 1, pending: 2, error: reason })] });
+    await render(backend, { onReopen: vi.fn() });
+    expect(runSentences()).toHaveLength(1);
+    // Cancelling keeps the job's error as it was.
+    backend.statuses = [status("run-5", "cancelled", { succeeded: 1, pending: 2, error: reason })];
+    await click(button(language === "es" ? "Cancelar" : "Cancel"));
+    expect(text(".enrichment-progress strong")).toBe(language === "es" ? "Cancelada" : "Cancelled");
+    expect(progressButtons()).toEqual([]);
+    expect(runSentences()).toEqual([]);
   });
 
   it("a refusal a new dataset revision answers is said no more", async () => {

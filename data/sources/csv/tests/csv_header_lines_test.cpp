@@ -1,0 +1,255 @@
+// The header line kept whatever it looks like: one with fewer fields than
+// its rows (the field above the rows' names left out, or simply fewer
+// names than columns), and one that begins with "#" in a file with comment
+// lines. Each file is opened as a user opens it and compared cell by cell
+// with python's csv module, whose first record is the header.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "data/store/store.hpp"
+#include "data/testing/fixture_tools.hpp"
+#include "data/testing/store_test_util.hpp"
+
+namespace murvanto::data {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::TempDir;
+using testing::write_file;
+
+using Cells = std::vector<std::optional<std::string>>;
+
+// Per file given as (path, delimiter), its records as python's csv module
+// reads them, less empty ones and the lines `skipped` names by their
+// place: one line per record, each cell in hex after "=", or "-" for an
+// empty one (the engine reads an empty field as NULL); "file" before each.
+constexpr std::string_view kPythonRecords = R"(
+import csv
+
+def cell(value):
+    return '-' if value == '' else '=' + value.encode('utf-8').hex()
+
+with open(OUT, 'w') as out:
+    for path, delimiter, skipped in FILES:
+        out.write('file\n')
+        with open(path, newline='', encoding='utf-8') as f:
+            reader = csv.reader(f, delimiter=delimiter)
+            place = 0
+            for record in reader:
+                place += 1
+                if not record or place in skipped:
+                    continue
+                out.write(' '.join(cell(v) for v in record) + '\n')
+)";
+
+std::optional<std::string> unhex(std::string_view cell) {
+	if (cell == "-") return std::nullopt;
+	std::string out;
+	for (std::size_t i = 1; i + 1 < cell.size(); i += 2) {
+		out += static_cast<char>(std::stoi(std::string(cell.substr(i, 2)), nullptr, 16));
+	}
+	return out;
+}
+
+struct PythonFile {
+	fs::path path;
+	char delimiter;
+	// Records (counted from 1) python leaves out: comment lines.
+	std::vector<int> skipped;
+};
+
+std::vector<std::vector<Cells>> python_records(const TempDir& dir, const std::vector<PythonFile>& files) {
+	const fs::path out = dir / "python.txt";
+	std::string list = "FILES = [";
+	for (const auto& file : files) {
+		std::string skipped = "[";
+		for (int place : file.skipped) skipped += std::to_string(place) + ",";
+		list += "(" + testing::py_path(file.path) + ", '" + std::string(1, file.delimiter) + "', " + skipped + "]),";
+	}
+	list += "]\nOUT = " + testing::py_path(out) + "\n";
+	std::string log;
+	EXPECT_TRUE(testing::run_python(list + std::string(kPythonRecords), &log)) << log;
+	std::ifstream in(out);
+	std::vector<std::vector<Cells>> reads;
+	std::string line;
+	while (std::getline(in, line)) {
+		if (line == "file") {
+			reads.emplace_back();
+			continue;
+		}
+		std::istringstream cells(line);
+		Cells record;
+		for (std::string cell; cells >> cell;) record.push_back(unhex(cell));
+		reads.back().push_back(std::move(record));
+	}
+	return reads;
+}
+
+struct Opened {
+	std::vector<std::string> names;
+	std::vector<Cells> rows;
+	std::optional<std::string> notice;
+};
+
+Result<Opened> open_cells(const fs::path& file, const fs::path& storage) {
+	MV_ASSIGN_OR_RETURN(auto store, DataStore::open(file.string(), std::nullopt, storage));
+	Opened out;
+	out.notice = store->info().notice;
+	std::string cells;
+	for (const auto& column : store->info().columns) {
+		out.names.push_back(column.id);
+		cells += std::string(cells.empty() ? "" : ",") + "CAST(\"" + column.id + "\" AS VARCHAR)";
+	}
+	MV_ASSIGN_OR_RETURN(auto result, store->connection().query("SELECT " + cells + " FROM mv_data ORDER BY \"" +
+	                                                               store->row_id_column() + "\""));
+	for (const auto& row : result.rows) {
+		Cells read;
+		for (const auto& cell : row) read.push_back(cell.as_text());
+		out.rows.push_back(std::move(read));
+	}
+	return out;
+}
+
+std::string shown(const Cells& row) {
+	std::string out;
+	for (const auto& cell : row) out += (out.empty() ? "" : " | ") + cell.value_or("<null>");
+	return out;
+}
+
+struct HeaderCase {
+	const char* label;
+	std::string text;
+	char delimiter;
+	// The column names as opened.
+	std::vector<std::string> names;
+	// The opening's notice, if any.
+	std::optional<std::string> notice;
+	// The records python leaves out (comment lines), counted from 1.
+	std::vector<int> skipped = {};
+	// Python's first record is the header; with `row_names`, every record
+	// after it is one field longer and its first field is the row's name.
+};
+
+// Each file opens with the given names and every row python reads after
+// the header, padded with empty cells to the names' number.
+void expect_rows_as_python_reads(const std::vector<HeaderCase>& cases) {
+	TempDir dir;
+	std::vector<PythonFile> files;
+	for (std::size_t i = 0; i < cases.size(); ++i) {
+		files.push_back({dir / ("f" + std::to_string(i) + ".csv"), cases[i].delimiter, cases[i].skipped});
+		write_file(files.back().path, cases[i].text);
+	}
+	const auto expected = python_records(dir, files);
+	ASSERT_EQ(expected.size(), cases.size());
+	for (std::size_t i = 0; i < cases.size(); ++i) {
+		const HeaderCase& c = cases[i];
+		auto opened = open_cells(files[i].path, dir / ("storage" + std::to_string(i)));
+		ASSERT_TRUE(opened) << c.label << ": " << opened.error().text();
+		EXPECT_EQ(opened->names, c.names) << c.label;
+		EXPECT_EQ(opened->notice, c.notice) << c.label;
+		ASSERT_FALSE(expected[i].empty()) << c.label;
+		std::vector<Cells> rows(expected[i].begin() + 1, expected[i].end());
+		for (auto& row : rows) row.resize(c.names.size());
+		std::string both = "opened:\n";
+		for (const auto& row : opened->rows) both += shown(row) + "\n";
+		both += "python:\n";
+		for (const auto& row : rows) both += shown(row) + "\n";
+		ASSERT_EQ(opened->rows.size(), rows.size()) << c.label << "\n" << both;
+		for (std::size_t r = 0; r < rows.size(); ++r) EXPECT_EQ(shown(opened->rows[r]), shown(rows[r])) << c.label;
+	}
+}
+
+constexpr const char* kRowNamesNotice =
+    "Cada fila tiene un campo más que la cabecera: la primera columna, la de los nombres de las filas, se llamó "
+    "column0.";
+
+TEST(CsvShortHeader, AHeaderShorterThanItsRowsStaysTheHeaderAndNoRowIsLost) {
+	std::string readings = ",time,temp\n";
+	for (int i = 0; i < 30; ++i) {
+		readings += std::to_string(i) + ",2022-07-29,03:" + std::to_string(14 + i) + ":50," + std::to_string(18 + i % 5) +
+		            "." + std::to_string(i % 10) + "\n";
+	}
+	expect_rows_as_python_reads({
+	    {"one field short", "a,b\n1,2,3\n4,5,6\n", ',', {"column0", "a", "b"}, kRowNamesNotice},
+	    {"row names under a blank first name", readings, ',', {"column0", "column1", "time", "temp"}, kRowNamesNotice},
+	    {"row names of text", "Ad,Media,Clicks\nVisit,9806,12,5\nVisit,9807,13,6\nBuy,12,1,0\n", ',',
+	     {"column0", "Ad", "Media", "Clicks"}, kRowNamesNotice},
+	    {"two words over comma rows", "x y\n1,2,3\n4,5,6\n7,8,9\n", ',', {"x y", "column1", "column2"},
+	     "La cabecera tiene 2 campos menos que las filas: las últimas columnas se llamaron column1, column2."},
+	    {"two fields short, semicolons", "a;b\n1;2;3;4\n5;6;7;8\n", ';', {"a", "b", "column2", "column3"},
+	     "La cabecera tiene 2 campos menos que las filas: las últimas columnas se llamaron column2, column3."},
+	    {"a made name gives way to the header's", "column0,b\n1,2,3\n4,5,6\n", ',', {"column0_1", "column0", "b"},
+	     "Cada fila tiene un campo más que la cabecera: la primera columna, la de los nombres de las filas, se llamó "
+	     "column0_1."},
+	    {"quoted names", "\"first name\",\"n\"\nx,Ann,5\ny,Bob,6\n", ',', {"column0", "first name", "n"},
+	     kRowNamesNotice},
+	    // A title above a header of names stays a title, with the
+	    // delimiter or without.
+	    {"a title without the delimiter", "Report\nname,n\na,1\nb,2\n", ',', {"name", "n"}, std::nullopt, {1}},
+	    {"a title with the delimiter", "Report, 2020\nname,n,x\na,1,2\nb,2,3\n", ',', {"name", "n", "x"},
+	     std::nullopt, {1}},
+	    {"as wide as its rows", "a,b,c\n1,2,3\n4,5,6\n", ',', {"a", "b", "c"}, std::nullopt},
+	    // Years name columns as often as they fill them.
+	    {"a title above a header of years", "GDP by year\nCountry,2019,2020\nFrance,1.5,1.7\nSpain,1.2,1.4\n", ',',
+	     {"Country", "2019", "2020"}, std::nullopt, {1}},
+	    {"a title with the delimiter above years", "GDP, growth\n2019,2020,2021\n1.5,1.7,1.1\n1.2,1.4,0.9\n", ',',
+	     {"2019", "2020", "2021"}, std::nullopt, {1}},
+	    {"a title above a header of words and one year", "Sales\nregion,2024\nNorth,5\nSouth,6\n", ',',
+	     {"region", "2024"}, std::nullopt, {1}},
+	});
+}
+
+TEST(CsvMarkedHeader, AHeaderThatBeginsWithTheMarkIsTheHeaderBesideCommentLines) {
+	const char* const remark = "1 línea que empieza por # se omitió como comentario.";
+	expect_rows_as_python_reads({
+	    {"a remark at the end", "#,Name,Score\n1,Ann,5\n2,Bob,6\n# source: league site\n", ',',
+	     {"#", "Name", "Score"}, remark, {4}},
+	    {"a remark above", "## fileformat\n#CHROM,POS,ID\n1,100,rs1\n2,200,rs2\n", ',', {"#CHROM", "POS", "ID"},
+	     remark, {1}},
+	    {"remarks above and among the rows", "## fileformat\n## source\n#CHROM\tPOS\tID\n1\t100\trs1\n## more\n2\t200\trs2\n",
+	     '\t', {"#CHROM", "POS", "ID"}, "3 líneas que empiezan por # se omitieron como comentarios.", {1, 2, 5}},
+	    {"a mark, a space and the first name", "# id,name,n\n1,a,2\n# remark\n2,b,3\n", ',', {"# id", "name", "n"},
+	     remark, {3}},
+	    // As before: without another comment line, and a title that does not
+	    // split as the rows do.
+	    {"no other comment line", "#,Name,Score\n1,Ann,5\n2,Bob,6\n", ',', {"#", "Name", "Score"}, std::nullopt},
+	    {"a title above the header", "# scores\nid,Name,Score\n1,Ann,5\n# remark\n2,Bob,6\n", ',',
+	     {"id", "Name", "Score"}, "2 líneas que empiezan por # se omitieron como comentarios.", {1, 4}},
+	});
+}
+
+// A remark whose quoted value never closes: where it ends cannot be told.
+// In a file that quotes no value the line is a row of text, as the file's
+// dialect reads it; where values are quoted, reading it so would split
+// them, and the line alone is a comment. Every line after it is a row.
+TEST(CsvCommentLines, ARemarkWhoseQuoteNeverClosesMakesUpNoRow) {
+	const char* const remark = "1 línea que empieza por # se omitió como comentario.";
+	const struct {
+		const char* label;
+		std::string text;
+		std::vector<std::string> rows;
+		std::optional<std::string> notice;
+	} cases[] = {
+	    {"no value quoted", "id,name\n1,a\n# note,\"open\n2,b\n3,c\n", {"1 | a", "# note | \"open", "2 | b", "3 | c"},
+	     std::nullopt},
+	    {"a value quoted above", "id,name\n1,\"a,b\"\n# note,\"open\n2,b\n3,c\n", {"1 | a,b", "2 | b", "3 | c"}, remark},
+	    {"a value over two lines above", "id,name\n1,\"a\nb\"\n# note,\"open\n2,b\n", {"1 | a\nb", "2 | b"}, remark},
+	    {"a value quoted below", "id,name\n1,a\n# note,\"open\n2,\"b,c\"\n", {"1 | a", "2 | b,c"}, remark},
+	};
+	for (const auto& c : cases) {
+		TempDir dir;
+		write_file(dir / "data.csv", c.text);
+		auto opened = open_cells(dir / "data.csv", dir / "storage");
+		ASSERT_TRUE(opened) << c.label << ": " << opened.error().text();
+		EXPECT_EQ(opened->names, (std::vector<std::string>{"id", "name"})) << c.label;
+		std::vector<std::string> rows;
+		for (const auto& row : opened->rows) rows.push_back(shown(row));
+		EXPECT_EQ(rows, c.rows) << c.label;
+		EXPECT_EQ(opened->notice, c.notice) << c.label;
+	}
+}
+
+} // namespace
+} // namespace murvanto::data
