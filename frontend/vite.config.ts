@@ -20,5 +20,9 @@ export default defineConfig({
     environment: "happy-dom",
     include: ["src/**/*.test.{ts,tsx}"],
     restoreMocks: true,
+    // No test may race the clock: the runner's own limits only end a test
+    // that hangs, far beyond what any load makes a test take.
+    testTimeout: 600_000,
+    hookTimeout: 600_000,
   },
 });

@@ -344,7 +344,13 @@ Result<std::shared_ptr<Session>> AppService::build_session(std::unique_ptr<data:
 			for (const auto& column : (*locked)->source_columns()) source.taken_columns.push_back(column.id);
 			for (const auto& formula : (*locked)->derived()) source.taken_columns.push_back(formula.id);
 		}
-		bool copied_or_none = true;
+		// A copy that failed leaves the new store as it was (the copy is one
+		// transaction) and sends the search further back too: a store that
+		// cannot be read must not keep the work an older one holds from the
+		// user. Only when no copy was made is the failure said, and the
+		// earlier datasets kept for the next open to try again.
+		std::optional<std::string> failed;
+		bool copied_any = false;
 		for (const auto& dataset : earlier) {
 			source.store = storage_dir_ / (dataset.dataset_id + ".jobs.sqlite");
 			if (!fs::exists(source.store)) continue;
@@ -353,19 +359,22 @@ Result<std::shared_ptr<Session>> AppService::build_session(std::unique_ptr<data:
 			auto copied = session->engine()->copy_carried(source);
 			if (!copied && data::db::statements_stopped()) return fail(copied.error());
 			if (!copied) {
-				copied_or_none = false;
-				carried_notice = kCarryFailed + copied.error().message;
-				break;
+				if (!failed) failed = copied.error().message;
+				continue;
 			}
 			// A store that holds work of its own (a copy an earlier try of
 			// this opening made) refuses every copy, and one that held no
 			// work to copy sends the search further back.
-			if (*copied) break;
+			if (*copied) {
+				copied_any = true;
+				break;
+			}
 		}
+		if (failed && !copied_any) carried_notice = kCarryFailed + *failed;
 		// The copy has committed (with its mark), or there was nothing to
 		// copy: the dataset no longer needs to remember the earlier one. A
 		// failed copy is tried again at the next open.
-		if (copied_or_none) {
+		if (copied_any || !failed) {
 			MV_ASSIGN_OR_RETURN(auto locked, lock_store(*session->store()));
 			(void)(*locked)->forget_earlier_dataset();
 		}

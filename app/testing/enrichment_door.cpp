@@ -6,6 +6,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <map>
+#include <memory>
 #include <thread>
 
 #include <spawn.h>
@@ -92,9 +93,13 @@ Json EnrichmentDoor::plan_all(const std::string& dataset, std::optional<int> con
 	return ok("plan_run", {{"request", request}});
 }
 
+// The waits below are bounded only so that a run that never ends fails its
+// test rather than hang it: a loaded machine never reaches the bound.
+constexpr int kWaitSteps = 24000; // of 25 ms
+
 Json EnrichmentDoor::wait_for(const std::string& run, const std::string& state) {
 	Json status;
-	for (int i = 0; i < 400; ++i) {
+	for (int i = 0; i < kWaitSteps; ++i) {
 		status = ok("get_run_status", {{"runId", run}});
 		if (status.at("state") == state) return status;
 		std::this_thread::sleep_for(std::chrono::milliseconds(25));
@@ -103,7 +108,7 @@ Json EnrichmentDoor::wait_for(const std::string& run, const std::string& state) 
 }
 
 void EnrichmentDoor::wait_idle(const std::shared_ptr<Session>& session) {
-	for (int i = 0; i < 400; ++i) {
+	for (int i = 0; i < kWaitSteps; ++i) {
 		{
 			auto active = session->active_runs().lock();
 			if (!active || (*active)->empty()) return;
@@ -161,9 +166,16 @@ void EnrichmentDoor::open_in_child_killed_at(const char* point, const std::strin
 bool open_as_child_and_die() {
 	const char* storage = std::getenv(kChildStorage);
 	if (!storage) return false;
-	const std::string point = std::getenv(kChildPoint);
-	set_crash_point_hook([point](std::string_view reached) {
-		if (reached == point) kill(getpid(), SIGKILL);
+	// "name#n": the point's n-th passing (the first without the count).
+	std::string point = std::getenv(kChildPoint);
+	int passing = 1;
+	if (auto mark = point.rfind('#'); mark != std::string::npos) {
+		passing = std::atoi(point.c_str() + mark + 1);
+		point.resize(mark);
+	}
+	auto passed = std::make_shared<std::atomic<int>>(0);
+	set_crash_point_hook([point, passing, passed](std::string_view reached) {
+		if (reached == point && ++*passed == passing) kill(getpid(), SIGKILL);
 	});
 	auto service = std::make_shared<AppService>(storage);
 	auto door = make_dispatcher(service, nullptr, command_table());

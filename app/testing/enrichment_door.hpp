@@ -41,7 +41,8 @@ protected:
 	// starts the program again.
 	void open_and_close_at(const char* point);
 	// Opens `csv_` in a child process, this test binary run with `child_test`
-	// as its only test, that kills itself (SIGKILL) at the crash point.
+	// as its only test, that kills itself (SIGKILL) at the crash point
+	// ("name#n": at its n-th passing).
 	void open_in_child_killed_at(const char* point, const std::string& child_test);
 
 	std::filesystem::path dir_;

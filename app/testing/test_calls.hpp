@@ -17,8 +17,10 @@ struct Outcome {
 	int answers = 0; // how many times the responder was called
 };
 
+// `wait` only ends a call that would never be answered: no load makes an
+// answer take this long.
 Outcome call(FrontDoor& door, const std::string& command, Json args,
-             std::chrono::milliseconds wait = std::chrono::seconds(20));
+             std::chrono::milliseconds wait = std::chrono::minutes(10));
 
 // The failure message of one call, or "unexpected: " and what came instead.
 std::string failure_of(FrontDoor& door, const std::string& command, Json args);

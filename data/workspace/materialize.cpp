@@ -66,11 +66,12 @@ std::string result_statement(const std::string& normalized) {
 
 namespace {
 
-Status run_query(db::Connection& connection, const std::string& normalized, const std::function<void()>& on_statement) {
+Status run_query(db::Connection& connection, const std::string& normalized, std::chrono::milliseconds timeout,
+                 const std::function<void()>& on_statement) {
 	// From here on the connection reads no file and changes no setting.
 	MV_RETURN_IF_ERROR(connection.execute("SET enable_external_access=false; SET lock_configuration=true;"));
 	if (on_statement) on_statement();
-	MV_RETURN_IF_ERROR(materialize_with_timeout(connection, result_statement(normalized)));
+	MV_RETURN_IF_ERROR(materialize_with_timeout(connection, result_statement(normalized), timeout));
 	MV_ASSIGN_OR_RETURN(const std::uint64_t rows, count_result_rows(connection));
 	if (rows > kMaxResultRows) return fail(std::string(kTooManyRows));
 	return {};
@@ -110,7 +111,7 @@ Status materialize_with_timeout(db::Connection& connection, const std::string& s
 }
 
 Status build_result(const std::vector<Source>& sources, const std::string& normalized, const fs::path& work_dir,
-                    const std::function<void()>& on_statement) {
+                    std::chrono::milliseconds timeout, const std::function<void()>& on_statement) {
 	MV_ASSIGN_OR_RETURN(auto database, open_work_database(work_dir, false));
 	MV_ASSIGN_OR_RETURN(auto connection, database->connect());
 	Status copied = copy_sources(*connection, sources, work_dir);
@@ -129,7 +130,7 @@ Status build_result(const std::vector<Source>& sources, const std::string& norma
 		copied = copy_sources(*connection, sources, work_dir);
 	}
 	MV_RETURN_IF_ERROR(plain_memory_failure(copied, *connection));
-	return plain_memory_failure(run_query(*connection, normalized, on_statement), *connection);
+	return plain_memory_failure(run_query(*connection, normalized, timeout, on_statement), *connection);
 }
 
 Status copy_result(const fs::path& work_dir, const fs::path& temp) {

@@ -42,6 +42,8 @@ inline constexpr std::size_t kMaxQueryBytes = 100'000;
 inline constexpr std::size_t kMaxSources = 32;
 inline constexpr std::size_t kMaxAliasBytes = 64;
 inline constexpr std::uint64_t kMaxResultRows = 1'000'000;
+// How long the result statement of a query may run; the program always
+// gives its queries this much (the time-out sentence names it).
 inline constexpr std::chrono::seconds kQueryTimeout{30};
 inline constexpr std::string_view kResultTable = "mv_query_result";
 // The statement that runs a query begins so, and its LIMIT follows on a line of its own.
@@ -102,17 +104,22 @@ Status validate_query_schema(const std::vector<Table>& tables, std::string_view 
 // count of tables and the aliases, and with the error its run would give
 // when it does not bind (its syntax, a table or column it names that does not
 // exist, a type that does not fit), in the lines of `query`. Files go in
-// `work_dir`/"check".
+// `work_dir`/"check". The binding is bounded by `timeout` (and kWorkerGrace)
+// all the same.
 Result<std::vector<std::size_t>> tables_read(const std::vector<Table>& tables, std::string_view query,
-                                             const std::filesystem::path& work_dir);
+                                             const std::filesystem::path& work_dir,
+                                             std::chrono::milliseconds timeout = kQueryTimeout);
 
 // Runs the query over copies of the sources in `work_dir`/"query.duckdb" and
 // writes its result as a new Parquet file at `output` (never replacing one).
 // The database work runs in a process of its own (the query worker) within
 // kWorkerAddressSpace, ended when it outlives the time-out or when
-// statements are stopped.
+// statements are stopped. The result statement is interrupted after
+// `timeout` (answered kQueryTimedOut); a test about something else than the
+// clock gives it more than any machine, however loaded, needs.
 Status materialize_query(const std::vector<Source>& sources, std::string_view query,
-                         const std::filesystem::path& output, const std::filesystem::path& work_dir);
+                         const std::filesystem::path& output, const std::filesystem::path& work_dir,
+                         std::chrono::milliseconds timeout = kQueryTimeout);
 
 // Runs `statement` on `connection`, interrupting it when it is still running
 // after `timeout`; an interrupted statement answers kQueryTimedOut, any other

@@ -208,10 +208,12 @@ Status answer(const channel::Frame& frame) {
 	return *status;
 }
 
-std::string request(const std::vector<Source>& sources, const std::string& normalized, const fs::path& work_dir) {
+std::string request(const std::vector<Source>& sources, const std::string& normalized, const fs::path& work_dir,
+                    std::chrono::milliseconds timeout) {
 	std::string body;
 	channel::put_text(body, work_dir.native());
 	channel::put_text(body, normalized);
+	channel::put_text(body, std::to_string(timeout.count()));
 	for (const auto& source : sources) {
 		channel::put_text(body, source.alias);
 		channel::put_text(body, source.path.native());
@@ -221,17 +223,17 @@ std::string request(const std::vector<Source>& sources, const std::string& norma
 
 // Up to the result table: the sources copied and the query run. The
 // time-out counts from the worker's word that the result statement starts;
-// the worker interrupts it itself at kQueryTimeout, and is ended when the
+// the worker interrupts it itself at `timeout`, and is ended when the
 // engine has not let go kWorkerGrace later.
 Status build_in_worker(Worker& worker, const std::vector<Source>& sources, const std::string& normalized,
-                       const fs::path& work_dir) {
+                       const fs::path& work_dir, std::chrono::milliseconds timeout) {
 	// A worker that could not read its request says why through next().
-	(void)worker.send(request(sources, normalized, work_dir));
+	(void)worker.send(request(sources, normalized, work_dir, timeout));
 	std::optional<Clock::time_point> deadline;
 	for (;;) {
 		MV_ASSIGN_OR_RETURN(const channel::Frame frame, worker.next(deadline));
 		if (frame.tag == channel::kStarted && !deadline) {
-			deadline = Clock::now() + kQueryTimeout + kWorkerGrace;
+			deadline = Clock::now() + timeout + kWorkerGrace;
 			continue;
 		}
 		return answer(frame);
@@ -272,7 +274,7 @@ Result<std::vector<std::size_t>> decode_reads(const channel::Frame& frame, std::
 } // namespace
 
 Result<std::vector<std::size_t>> tables_read(const std::vector<Table>& tables, std::string_view query,
-                                             const fs::path& work_dir) {
+                                             const fs::path& work_dir, std::chrono::milliseconds timeout) {
 	MV_ASSIGN_OR_RETURN(const std::string normalized, normalize_query(query));
 	if (tables.empty() || tables.size() > kMaxSources) return fail(std::string(kSourceCount));
 	MV_RETURN_IF_ERROR(check_aliases(tables));
@@ -281,7 +283,7 @@ Result<std::vector<std::size_t>> tables_read(const std::vector<Table>& tables, s
 	// A worker that could not read its request says why through next().
 	(void)worker->send(reads_request(tables, normalized, work_dir));
 	// Binding runs nothing of the query, but is bounded all the same.
-	MV_ASSIGN_OR_RETURN(const channel::Frame frame, worker->next(Clock::now() + kQueryTimeout + kWorkerGrace));
+	MV_ASSIGN_OR_RETURN(const channel::Frame frame, worker->next(Clock::now() + timeout + kWorkerGrace));
 	worker->finish();
 	if (frame.tag == channel::kReads) return decode_reads(frame, tables.size());
 	if (auto failed = answer(frame); !failed) {
@@ -291,14 +293,14 @@ Result<std::vector<std::size_t>> tables_read(const std::vector<Table>& tables, s
 }
 
 Status materialize_query(const std::vector<Source>& sources, std::string_view query, const fs::path& output,
-                         const fs::path& work_dir) {
+                         const fs::path& work_dir, std::chrono::milliseconds timeout) {
 	MV_ASSIGN_OR_RETURN(const std::string normalized, normalize_query(query));
 	if (sources.empty() || sources.size() > kMaxSources) return fail(std::string(kSourceCount));
 	MV_RETURN_IF_ERROR(check_aliases(sources));
 	if (entry_exists(output)) return fail(std::string(kResultExists));
 	MV_ASSIGN_OR_RETURN(const fs::path program, worker_program());
 	MV_ASSIGN_OR_RETURN(const std::unique_ptr<Worker> worker, Worker::start(program));
-	if (auto built = build_in_worker(*worker, sources, normalized, work_dir); !built) {
+	if (auto built = build_in_worker(*worker, sources, normalized, work_dir, timeout); !built) {
 		return fail(in_query_lines(std::move(built).error(), query, kResultPrefix, normalized));
 	}
 

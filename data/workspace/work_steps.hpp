@@ -3,6 +3,7 @@
 // the query's own process (the query worker), where the operating system
 // bounds the memory the engine can take; materialize_query only checks the
 // request, starts that process and publishes the file it wrote.
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -15,10 +16,12 @@
 namespace murvanto::data::workspace {
 
 // The work database, the sources copied into it and, under the watchdog,
-// the result table, refused past kMaxResultRows. `on_statement` is called
-// just before the result statement starts. The database is closed on return.
+// the result table, refused past kMaxResultRows, its statement interrupted
+// after `timeout`. `on_statement` is called just before the result
+// statement starts. The database is closed on return.
 Status build_result(const std::vector<Source>& sources, const std::string& normalized,
-                    const std::filesystem::path& work_dir, const std::function<void()>& on_statement);
+                    const std::filesystem::path& work_dir, std::chrono::milliseconds timeout,
+                    const std::function<void()>& on_statement);
 
 // The engine's answer to a query past the memory limit is a page of advice
 // on its own settings, which the user cannot change; they get one sentence.

@@ -7,7 +7,8 @@
 //                     column count and each column's id and type: which
 //                     tables the query reads (a worker of its own)
 //   worker -> caller  'R' the positions read, each as decimal text, or 'E'
-//   caller -> worker  'Q' work folder, query, then alias and path per source
+//   caller -> worker  'Q' work folder, query, the time-out in milliseconds
+//                     (decimal text), then alias and path per source
 //   worker -> caller  'S' the result statement starts (the time-out counts from here)
 //   worker -> caller  'K' done, or 'E' failed: one byte of ErrorKind and the message
 //   caller -> worker  'C' the temporary file to copy the result into (or the

@@ -16,6 +16,8 @@
 
 #include <cerrno>
 #include <charconv>
+#include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <new>
@@ -184,7 +186,14 @@ int main(int argc, char** argv) {
 	channel::Reader reader((*request)->body);
 	auto work_dir = reader.text();
 	auto query = reader.text();
-	if (!work_dir || !query) return refuse();
+	auto timeout_text = reader.text();
+	if (!work_dir || !query || !timeout_text) return refuse();
+	std::int64_t timeout_millis = 0;
+	const char* timeout_end = timeout_text->data() + timeout_text->size();
+	if (timeout_text->empty() || std::from_chars(timeout_text->data(), timeout_end, timeout_millis).ptr != timeout_end ||
+	    timeout_millis <= 0) {
+		return refuse();
+	}
 	std::vector<workspace::Source> sources;
 	while (!reader.at_end()) {
 		auto alias = reader.text();
@@ -193,7 +202,7 @@ int main(int argc, char** argv) {
 		sources.push_back({std::move(*alias), std::filesystem::path(std::move(*path))});
 	}
 
-	const Status built = workspace::build_result(sources, *query, *work_dir,
+	const Status built = workspace::build_result(sources, *query, *work_dir, std::chrono::milliseconds(timeout_millis),
 	                                             [] { send(channel::encode(channel::kStarted, {})); });
 	if (!send_status(built) || !built) return 0;
 

@@ -134,7 +134,18 @@ Result<CarryOverSummary> Engine::settle_carried(const CarryOverSource& source) {
 	// Nor does it wait for the settling, which leaves its copy unsettled.
 	auto give_way = connection.stop_when([this] { return data->closing(); });
 	MV_ASSIGN_OR_RETURN(DefinitionMap definitions, job_store::load_defs(connection));
-	MV_ASSIGN_OR_RETURN(std::vector<Cell> cells, job_store::list_table<Cell>(connection, "cells"));
+	// Decoding every cell takes seconds at a large size, and no statement
+	// runs meanwhile to give way: the closing is looked for between cells.
+	MV_ASSIGN_OR_RETURN(std::vector<std::string> bodies, job_store::list_bodies(connection, "cells"));
+	std::vector<Cell> cells;
+	cells.reserve(bodies.size());
+	for (size_t idx = 0; idx < bodies.size(); ++idx) {
+		if (idx % 1000 == 0 && data->closing()) return fail(kClosing);
+		MV_ASSIGN_OR_RETURN(Cell cell, from_json<Cell>(bodies[idx]));
+		cells.push_back(std::move(cell));
+		std::string().swap(bodies[idx]);
+	}
+	bodies.clear();
 	auto revision_now = data->dataset_revision();
 	if (!revision_now && source_unreadable(revision_now.error())) return fail(ErrorKind::SourceChanged, kSourceMoved);
 	MV_ASSIGN_OR_RETURN(std::string revision, std::move(revision_now));
@@ -151,6 +162,19 @@ Result<CarryOverSummary> Engine::settle_carried(const CarryOverSource& source) {
 		by_definition[cells[idx].key.enrichment_id].push_back(idx);
 		before[idx] = job_store::DependencyStamp{cells[idx].key.enrichment_id, cells[idx].fingerprint, cells[idx].generation};
 	}
+	// The earlier answers of the cells still waiting for a call when the old
+	// dataset was left (a run asking answered cells again had not reached
+	// them): they count as the answers of every other cell do.
+	std::vector<std::optional<Cell>> earlier(cells.size());
+	for (size_t idx = 0; idx < cells.size(); ++idx) {
+		if (idx % 1000 == 0 && data->closing()) return fail(kClosing);
+		MV_ASSIGN_OR_RETURN(earlier[idx], carry::earlier_answer(connection, cells[idx]));
+	}
+	// The answer each cell stands by, if any.
+	auto answer_of = [&](size_t idx) -> const Cell* {
+		if (cells[idx].state == CellState::Succeeded && cells[idx].value) return &cells[idx];
+		return earlier[idx] ? &*earlier[idx] : nullptr;
+	};
 	// The answers kept over the new dataset: a dependency is current exactly
 	// when its answer was kept (settled first, in dependency order).
 	std::vector<bool> kept(cells.size(), false);
@@ -176,8 +200,8 @@ Result<CarryOverSummary> Engine::settle_carried(const CarryOverSource& source) {
 		std::vector<std::string> rows;
 		for (size_t idx : indexes) {
 			const Cell& cell = cells[idx];
-			if (cell.state != CellState::Succeeded || !cell.value || cell.definition_revision != definition.revision)
-				continue;
+			const Cell* answer = answer_of(idx);
+			if (!answer || answer->definition_revision != definition.revision) continue;
 			if (blocked_reason(cell, &definition)) continue;
 			candidates.push_back(idx);
 			rows.push_back(cell.key.row_id);
@@ -227,10 +251,12 @@ Result<CarryOverSummary> Engine::settle_carried(const CarryOverSource& source) {
 			}
 			for (const std::string& column : definition.input_columns) holds = holds && inputs.contains(column);
 			if (!holds) continue;
+			const Cell* answer = answer_of(candidates[pos]);
 			for (const std::string& old_revision : source.old_revisions) {
-				if (job_store::input_fingerprint_of(definition_json, old_revision, inputs, then) != cell.fingerprint)
+				if (job_store::input_fingerprint_of(definition_json, old_revision, inputs, then) != answer->fingerprint)
 					continue;
 				// Unchanged inputs: the answer holds, now under the new revision.
+				if (answer != &cell) carry::restore_answer(cell, *answer);
 				cell.fingerprint = job_store::input_fingerprint_of(definition_json, read.revision, inputs, now);
 				cell.applied = false;
 				kept[candidates[pos]] = true;
@@ -248,7 +274,7 @@ Result<CarryOverSummary> Engine::settle_carried(const CarryOverSource& source) {
 		// A cell with no answer standing has none to go out of date: unless
 		// its row or an input column is gone it stays (or becomes again)
 		// pending, and only answers are counted.
-		const bool answered = carry::holds_answer(cell);
+		const bool answered = carry::holds_answer(cell) || earlier[idx].has_value();
 		if (!answered && !blocked) {
 			++summary.pending;
 			if (cell.state == CellState::Pending) return;

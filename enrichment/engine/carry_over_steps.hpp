@@ -12,6 +12,7 @@
 
 #include "enrichment/engine/definitions.hpp"
 #include "enrichment/engine/engine.hpp"
+#include "enrichment/store/job_store.hpp"
 #include "enrichment/store/sqlite.hpp"
 
 namespace murvanto::enrichment::carry {
@@ -48,14 +49,44 @@ inline std::vector<std::string> dependency_order(const DefinitionMap& definition
 	return order;
 }
 
-// Whether a cell's value is the answer it stands by. A cell waiting for a
-// call (pending, running: a regenerate run's cells it had not reached, a
-// retry, a call cut off), one whose last call failed and one whose run was
-// cancelled may still hold an earlier value, but no answer of theirs stands
-// to go out of date: whatever the run's mode, they settle as never answered.
+// Whether a cell's value is the answer it stands by: answered, out of date,
+// or blocked since its row or an input went.
 inline bool holds_answer(const Cell& cell) {
 	if (!cell.value) return false;
 	return cell.state == CellState::Succeeded || cell.state == CellState::Stale || cell.state == CellState::Blocked;
+}
+
+// Whether a cell waiting for a call (a run that asks answered cells again had
+// not reached it, or its call was cut off or cancelled) may still hold the
+// answer it was given before: that answer, which the user saw and paid for,
+// is the cell's until a new one comes, whichever run gave it. A cell whose
+// last call failed is not: the failure is what it shows, and it is asked again.
+inline bool may_hold_earlier_answer(const Cell& cell) {
+	if (!cell.value) return false;
+	if (cell.state != CellState::Pending && cell.state != CellState::Running && cell.state != CellState::Cancelled)
+		return false;
+	return !cell.error || *cell.error == job_store::kInterrupted;
+}
+
+// The answer such a waiting cell still holds: the last answer of its
+// history, when the cell's value is that answer's. Its fingerprint and
+// definition revision are those the answer was given under (a call sent
+// since may have put its own in the cell).
+inline Result<std::optional<Cell>> earlier_answer(sqlite::Connection& connection, const Cell& cell) {
+	if (!may_hold_earlier_answer(cell)) return std::optional<Cell>();
+	MV_ASSIGN_OR_RETURN(std::optional<Cell> entry, job_store::last_answer(connection, cell.key));
+	if (!entry || entry->value != cell.value) return std::optional<Cell>();
+	return entry;
+}
+
+// A waiting cell whose earlier answer holds over the new dataset is answered
+// again, as the answer left it.
+inline void restore_answer(Cell& cell, const Cell& answer) {
+	cell.state = CellState::Succeeded;
+	cell.error.reset();
+	cell.definition_revision = answer.definition_revision;
+	cell.input_snapshot = answer.input_snapshot;
+	cell.evidence = answer.evidence;
 }
 
 inline bool row_exists(const std::string& row_id, const CarryOverSource& source) {

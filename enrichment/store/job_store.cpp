@@ -70,19 +70,22 @@ Status check_ownership(sqlite::Connection& connection) {
 
 } // namespace
 
-const char* const kSchemaBatch =
-    "PRAGMA journal_mode=WAL;"
-    "PRAGMA synchronous=FULL;"
-    "CREATE TABLE IF NOT EXISTS metadata(id TEXT PRIMARY KEY,body TEXT NOT NULL);"
-    "CREATE TABLE IF NOT EXISTS definitions(id TEXT PRIMARY KEY,body TEXT NOT NULL);"
-    "CREATE TABLE IF NOT EXISTS definition_versions(id TEXT PRIMARY KEY,body TEXT NOT NULL);"
-    "CREATE TABLE IF NOT EXISTS cells(id TEXT PRIMARY KEY,body TEXT NOT NULL);"
-    "CREATE TABLE IF NOT EXISTS jobs(id TEXT PRIMARY KEY,body TEXT NOT NULL);"
+const char* const kJournalBatch = "PRAGMA journal_mode=WAL;PRAGMA synchronous=FULL;";
+
+const std::array<const char*, 8> kSchemaStatements = {
+    "CREATE TABLE IF NOT EXISTS metadata(id TEXT PRIMARY KEY,body TEXT NOT NULL)",
+    "CREATE TABLE IF NOT EXISTS definitions(id TEXT PRIMARY KEY,body TEXT NOT NULL)",
+    "CREATE TABLE IF NOT EXISTS definition_versions(id TEXT PRIMARY KEY,body TEXT NOT NULL)",
+    "CREATE TABLE IF NOT EXISTS cells(id TEXT PRIMARY KEY,body TEXT NOT NULL)",
+    "CREATE TABLE IF NOT EXISTS jobs(id TEXT PRIMARY KEY,body TEXT NOT NULL)",
     "CREATE TABLE IF NOT EXISTS history(seq INTEGER PRIMARY KEY AUTOINCREMENT,cell_id TEXT NOT NULL,body TEXT NOT "
-    "NULL);"
-    "CREATE INDEX IF NOT EXISTS history_cell ON history(cell_id);"
+    "NULL)",
+    "CREATE INDEX IF NOT EXISTS history_cell ON history(cell_id)",
     "CREATE INDEX IF NOT EXISTS cells_identity ON "
-    "cells(json_extract(body,'$.key.enrichmentId'),json_extract(body,'$.key.rowId'));";
+    "cells(json_extract(body,'$.key.enrichmentId'),json_extract(body,'$.key.rowId'))",
+};
+
+const std::array<const char*, 6> kTables = {"metadata", "definitions", "definition_versions", "cells", "jobs", "history"};
 
 std::string cell_id(const CellKey& key) { return to_json(key); }
 
@@ -369,19 +372,43 @@ Result<std::vector<Cell>> read_history(sqlite::Connection& connection, const Cel
 	}
 }
 
+Result<std::optional<Cell>> last_answer(sqlite::Connection& connection, const CellKey& key) {
+	MV_ASSIGN_OR_RETURN(sqlite::Statement * statement,
+	                    connection.prepare("SELECT body FROM history WHERE cell_id=?1 AND "
+	                                       "json_extract(body,'$.state')='succeeded' ORDER BY seq DESC LIMIT 1"));
+	ResetOnExit reset(statement);
+	MV_RETURN_IF_ERROR(statement->bind_text(1, cell_id(key)));
+	MV_ASSIGN_OR_RETURN(bool row, statement->step());
+	if (!row) return std::optional<Cell>();
+	MV_ASSIGN_OR_RETURN(std::string body, statement->column_text(0));
+	MV_ASSIGN_OR_RETURN(Cell cell, from_json<Cell>(body));
+	return std::optional<Cell>(std::move(cell));
+}
+
 Result<std::unique_ptr<sqlite::Connection>> open_store(const std::filesystem::path& path) {
 	MV_ASSIGN_OR_RETURN(std::unique_ptr<sqlite::Connection> connection,
 	                    sqlite::Connection::open(path, sqlite::Connection::OpenOptions{}));
 	MV_RETURN_IF_ERROR(check_ownership(*connection));
-	MV_RETURN_IF_ERROR(connection->execute_batch(kSchemaBatch));
-
-	MV_ASSIGN_OR_RETURN(std::optional<std::string> version, read_body(*connection, "metadata", "formatVersion"));
-	if (version) {
-		auto number = json::decode_text(*version, json::u32());
-		if (!number) return fail(Error::json(number.error().text()));
-		if (*number != static_cast<uint32_t>(kFormatVersion)) return fail(kIncompatibleVersion);
-	}
-	MV_RETURN_IF_ERROR(upsert(*connection, "metadata", "formatVersion", std::to_string(kFormatVersion)));
+	// The journal mode cannot change inside a transaction: it comes first.
+	MV_RETURN_IF_ERROR(connection->execute_batch(kJournalBatch));
+	// The tables, their indexes and the format version commit together: a
+	// process that ends while a store is made leaves it with all of them or
+	// with none, never a store whose copy would fail on a missing table.
+	MV_RETURN_IF_ERROR(in_transaction(*connection, [&]() -> Status {
+		for (const char* statement : kSchemaStatements) {
+			crash_point("job store schema");
+			MV_RETURN_IF_ERROR(connection->execute_batch(statement));
+		}
+		crash_point("job store schema");
+		MV_ASSIGN_OR_RETURN(std::optional<std::string> version, read_body(*connection, "metadata", "formatVersion"));
+		if (version) {
+			auto number = json::decode_text(*version, json::u32());
+			if (!number) return fail(Error::json(number.error().text()));
+			if (*number != static_cast<uint32_t>(kFormatVersion)) return fail(kIncompatibleVersion);
+		}
+		return upsert(*connection, "metadata", "formatVersion", std::to_string(kFormatVersion));
+	}));
+	crash_point("job store schema made");
 
 	// Every cell is read before the first is rewritten, so a body that does not
 	// decode fails the open before anything changes.

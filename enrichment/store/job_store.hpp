@@ -2,6 +2,7 @@
 // The job store's tables and statements: every row is a record's compact JSON
 // under a text identity. Each operation runs on the connection while its
 // caller holds the engine's store lock.
+#include <array>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -25,8 +26,14 @@ inline constexpr const char* kIncompatibleVersion = "Versión de trabajos no com
 inline constexpr const char* kInterrupted = "Interrumpida; reanudar puede repetir una llamada remota";
 inline constexpr const char* kNotOurs = "El archivo de trabajos no es de Murvanto; no se ha modificado";
 
-// The statements that lay down the schema, run as one batch at every open.
-extern const char* const kSchemaBatch;
+// The journal settings every open sets first, outside any transaction.
+extern const char* const kJournalBatch;
+// The statements that lay down the schema at every open, in one transaction
+// with the format version (each creates only what is missing).
+extern const std::array<const char*, 8> kSchemaStatements;
+// The tables of a whole store: one that lacks any was never made whole, and
+// holds no work.
+extern const std::array<const char*, 6> kTables;
 
 // Identity texts of stored rows.
 std::string cell_id(const CellKey& key);
@@ -142,6 +149,9 @@ Status forget_unshown_carry(sqlite::Connection& connection);
 Status append_history(sqlite::Connection& connection, const Cell& cell);
 // The recorded snapshots of one cell, in the order they were written.
 Result<std::vector<Cell>> read_history(sqlite::Connection& connection, const CellKey& key);
+// The cell's last succeeded entry in its history, if any: the answer it was
+// last given, which a cell asked again keeps as its value until a new one comes.
+Result<std::optional<Cell>> last_answer(sqlite::Connection& connection, const CellKey& key);
 
 // Runs `body` inside "BEGIN DEFERRED" ... "COMMIT"; a failure of the body or
 // of the commit rolls back (when a transaction is still open) and is returned.

@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/crash_points.hpp"
 #include "common/text.hpp"
 #include "enrichment/store/job_store.hpp"
 
@@ -84,17 +85,20 @@ Result<std::optional<CopyCounts>> copy_attached(sqlite::Connection& connection, 
                                  std::string_view to_prefix, const std::vector<std::string>& taken_columns,
                                  const std::vector<std::string>& old_revisions) {
 	const std::string old = std::string(kCarried) + ".";
+	crash_point("carry-over copy step");
 	MV_ASSIGN_OR_RETURN(std::vector<Row> metadata, select_rows(connection, "SELECT id,body FROM " + old + "metadata ORDER BY id"));
 	UnsettledCarry carry{old_revisions, {}};
 	std::optional<UnsettledCarry> earlier;
 	for (const Row& row : metadata) {
 		if (row.id == "formatVersion" && row.body != std::to_string(kFormatVersion)) return fail(kIncompatibleVersion);
 	}
+	crash_point("carry-over copy step");
 	MV_ASSIGN_OR_RETURN(std::optional<std::string> held,
 	                    connection.query_text("SELECT (SELECT count(*) FROM " + old + "definitions)+(SELECT count(*) FROM " +
 	                                          old + "cells)+(SELECT count(*) FROM " + old + "history)+(SELECT count(*) FROM " +
 	                                          old + "jobs)"));
 	if (!held || *held == "0") return std::optional<CopyCounts>();
+	crash_point("carry-over copy step");
 	for (const Row& row : metadata) {
 		// The format version is the new store's own, and so is the mark of a
 		// copy still to settle: an old store that still had one to settle
@@ -109,6 +113,7 @@ Result<std::optional<CopyCounts>> copy_attached(sqlite::Connection& connection, 
 		MV_RETURN_IF_ERROR(upsert(connection, "metadata", row.id, row.body));
 	}
 	CopyCounts counts;
+	crash_point("carry-over copy step");
 	MV_ASSIGN_OR_RETURN(std::vector<Row> definitions,
 	                    select_rows(connection, "SELECT id,body FROM " + old + "definitions ORDER BY id"));
 	for (const Row& row : definitions) {
@@ -122,17 +127,20 @@ Result<std::optional<CopyCounts>> copy_attached(sqlite::Connection& connection, 
 		MV_RETURN_IF_ERROR(upsert(connection, "definitions", row.id, row.body));
 		++counts.definitions;
 	}
+	crash_point("carry-over copy step");
 	MV_RETURN_IF_ERROR(connection.execute_batch("INSERT INTO definition_versions(id,body) SELECT id,body FROM " + old +
 	                                            "definition_versions ORDER BY id"));
 	// Their values are in the old dataset, not yet in the new one: only the
 	// settling's write into the new dataset marks them applied. SQLite's JSON
 	// functions refuse a body that is not JSON, failing the copy, and write
 	// the others back as they were (compact, members in their order).
+	crash_point("carry-over copy step");
 	MV_RETURN_IF_ERROR(run_renaming(connection,
 	                                "INSERT INTO cells(id,body) SELECT " + renamed("id", false) + ",json_set(" +
 	                                    renamed("body", true) + ",'$.applied',json('false')) FROM " + old +
 	                                    "cells ORDER BY id",
 	                                from_prefix, to_prefix));
+	crash_point("carry-over copy step");
 	MV_RETURN_IF_ERROR(run_renaming(connection,
 	                                "INSERT INTO history(cell_id,body) SELECT " + renamed("cell_id", false) + ",json(" +
 	                                    renamed("body", true) + ") FROM " + old + "history ORDER BY seq",
@@ -144,6 +152,7 @@ Result<std::optional<CopyCounts>> copy_attached(sqlite::Connection& connection, 
 	};
 	MV_ASSIGN_OR_RETURN(counts.cells, count("cells"));
 	MV_ASSIGN_OR_RETURN(counts.history, count("history"));
+	crash_point("carry-over copy step");
 	MV_ASSIGN_OR_RETURN(std::vector<Row> jobs, select_rows(connection, "SELECT id,body FROM " + old + "jobs ORDER BY id"));
 	for (const Row& row : jobs) {
 		MV_ASSIGN_OR_RETURN(Job job, from_json<Job>(row.body));
@@ -157,8 +166,25 @@ Result<std::optional<CopyCounts>> copy_attached(sqlite::Connection& connection, 
 		add_new(carry.old_revisions, earlier->old_revisions);
 		add_new(carry.skipped, earlier->skipped);
 	}
+	crash_point("carry-over copy step");
 	MV_RETURN_IF_ERROR(upsert(connection, "metadata", kUnsettledCarryId, unsettled_carry_body(carry)));
 	return std::optional<CopyCounts>(std::move(counts));
+}
+
+// Whether the attached store has every table of a store. One that lacks any
+// (some, or all, when the process that made it ended while it did) never
+// held work, since work is written only once the store is open: there is
+// nothing to copy, and the work is to be found further back.
+Result<bool> holds_every_table(sqlite::Connection& connection) {
+	std::string names;
+	for (const char* table : kTables) {
+		if (!names.empty()) names += ',';
+		names += std::string("'") + table + "'";
+	}
+	MV_ASSIGN_OR_RETURN(std::optional<std::string> found,
+	                    connection.query_text(std::string("SELECT count(*) FROM ") + kCarried +
+	                                          ".sqlite_master WHERE type='table' AND name IN (" + names + ")"));
+	return found && *found == std::to_string(kTables.size());
 }
 
 } // namespace
@@ -177,8 +203,11 @@ Result<std::optional<CopyCounts>> copy_from(sqlite::Connection& connection, cons
 	                                          "cells)+(SELECT count(*) FROM jobs)"));
 	if (held && *held != "0") return std::optional<CopyCounts>();
 	MV_RETURN_IF_ERROR(connection.attach_read_only(from, kCarried));
-	auto copied = in_transaction(
-	    connection, [&] { return copy_attached(connection, from_prefix, to_prefix, taken_columns, old_revisions); });
+	auto copied = in_transaction(connection, [&]() -> Result<std::optional<CopyCounts>> {
+		MV_ASSIGN_OR_RETURN(bool whole, holds_every_table(connection));
+		if (!whole) return std::optional<CopyCounts>();
+		return copy_attached(connection, from_prefix, to_prefix, taken_columns, old_revisions);
+	});
 	Status detached = connection.detach(kCarried);
 	MV_RETURN_IF_ERROR(copied);
 	MV_RETURN_IF_ERROR(detached);

@@ -37,7 +37,9 @@ std::string renamed_row(const std::string& row_id, std::string_view from, std::s
 // holds definitions, cells or jobs: a store in use is never overwritten; nor
 // when the store at `from` holds no definitions, cells, histories or jobs:
 // such a store holds no work (a dataset whose opening ended before its own
-// copy was made), and the work is to be found further back.
+// copy was made), and the work is to be found further back. Nor is anything
+// copied from a store that lacks any of the tables (one whose making a
+// process's end cut short): it never held work either.
 // A definition whose output column is one of `taken_columns` (ASCII case
 // ignored) is not copied: its result column could not be made, and the
 // dataset could not be opened with it. Copied cells are not applied: their

@@ -472,19 +472,26 @@ TEST_F(AnalysisCalls, ChangedSourceStopsTheAnalyses) {
 }
 
 TEST_F(AnalysisCalls, SourceChangedWhileTheServiceAnswers) {
-	FakeReply slow = brisq_choices_reply({{"role_0", "feature"}, {"group_0", "otros"}});
-	slow.delay = std::chrono::milliseconds(1500);
-	brisq_.reply_with(slow);
-	FakeReply slow_filters = gemini_text_reply(R"({"filters":[],"explanation":"e"})");
-	slow_filters.delay = std::chrono::milliseconds(1500);
-	gemini_.reply_with(slow_filters);
-	auto change_soon = [](std::string path) {
-		return std::thread([path] {
-			std::this_thread::sleep_for(std::chrono::milliseconds(400));
+	// Each answer is held until the file has changed, which it does once the
+	// service has the question: the order holds however slow the machine is.
+	std::promise<void> classified_release;
+	FakeReply held = brisq_choices_reply({{"role_0", "feature"}, {"group_0", "otros"}});
+	held.hold = classified_release.get_future().share();
+	brisq_.reply_with(held);
+	std::promise<void> filters_release;
+	FakeReply held_filters = gemini_text_reply(R"({"filters":[],"explanation":"e"})");
+	held_filters.hold = filters_release.get_future().share();
+	gemini_.reply_with(held_filters);
+	auto change_when_asked = [](FakeService& service, std::string path, std::promise<void>& release) {
+		const std::size_t before = service.requests().size();
+		return std::thread([&service, path, &release, before] {
+			for (int i = 0; i < 60000 && service.requests().size() == before; ++i)
+				std::this_thread::sleep_for(std::chrono::milliseconds(5));
 			std::ofstream(path, std::ios::app) << "151,1.25,Zanzibar,2024-01-15,true,x,\"[a]\"\n";
+			release.set_value();
 		});
 	};
-	std::thread writer = change_soon(dataset_.info.source_path);
+	std::thread writer = change_when_asked(brisq_, dataset_.info.source_path, classified_release);
 	const std::string classified = outcome(classify(*dataset_.session, request({"id"}, "brisq-latest"), providers()));
 	writer.join();
 	auto source_changed = checked_description(*dataset_.session);
@@ -493,7 +500,7 @@ TEST_F(AnalysisCalls, SourceChangedWhileTheServiceAnswers) {
 	EXPECT_EQ(brisq_.requests().size(), 1u);
 
 	auto second = app::testing::open_analysis_dataset(dir_ / "second");
-	writer = change_soon(second.info.source_path);
+	writer = change_when_asked(gemini_, second.info.source_path, filters_release);
 	auto proposal = propose_filters(
 	    *second.session, wire::AnalysisRequest{second.info.id, {"id"}, "gemini-3.5-flash", "x"}, providers());
 	writer.join();

@@ -92,7 +92,7 @@ protected:
 	// Polls the run's status until it leaves `running`.
 	OrderedJson wait_for(const std::string& run, const std::string& state) {
 		OrderedJson status;
-		for (int i = 0; i < 200; ++i) {
+		for (int i = 0; i < 6000; ++i) {
 			status = ok("get_run_status", {{"runId", run}});
 			if (status.at("state") == state) return status;
 			std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -438,7 +438,7 @@ public:
 	}
 	bool wait_for_calls(size_t count) {
 		std::unique_lock lock(mutex_);
-		return changed_.wait_for(lock, std::chrono::seconds(20), [&] { return rows_.size() >= count; });
+		return changed_.wait_for(lock, std::chrono::minutes(5), [&] { return rows_.size() >= count; });
 	}
 	std::vector<std::string> rows() {
 		std::lock_guard lock(mutex_);

@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <thread>
 
 #include "app/commands/workspace_planner.hpp"
@@ -224,12 +225,20 @@ TEST_F(QueryAssistant, OversizedSchemaNeverReachesTheModel) {
 }
 
 TEST_F(QueryAssistant, SchemaChangedDuringTheCallIsRefused) {
-	// The columns change "while the model answers": the reply is delayed and
-	// a column is added meanwhile.
+	// The columns change "while the model answers": the reply is held until
+	// a column has been added, which happens once the model has the question.
+	std::promise<void> release;
 	fake_.reply_with(FakeReply{.body = gemini_answer(proposal("ok", "SELECT * FROM people")),
-	                           .delay = std::chrono::milliseconds(1500)});
+	                           .hold = release.get_future().share()});
+	const std::size_t before = fake_.requests().size();
 	std::thread change([&] {
-		std::this_thread::sleep_for(std::chrono::milliseconds(300));
+		// Released whatever happens below, so the question always ends.
+		struct Release {
+			std::promise<void>& promise;
+			~Release() { promise.set_value(); }
+		} released{release};
+		for (int i = 0; i < 60000 && fake_.requests().size() == before; ++i)
+			std::this_thread::sleep_for(std::chrono::milliseconds(5));
 		auto session = service_->session(people_);
 		ASSERT_TRUE(session);
 		auto store = lock_store(*(*session)->store());

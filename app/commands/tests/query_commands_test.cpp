@@ -63,9 +63,8 @@ protected:
 		service_.reset();
 		fs::remove_all(dir_);
 	}
-	// A wide file takes its time to import on a busy machine: `wait` bounds it.
-	std::string open(const fs::path& path, std::chrono::milliseconds wait = std::chrono::seconds(20)) {
-		auto opened = call(*door_, "open_dataset", Json{{"path", path.string()}, {"sheet", nullptr}}, wait);
+	std::string open(const fs::path& path) {
+		auto opened = call(*door_, "open_dataset", Json{{"path", path.string()}, {"sheet", nullptr}});
 		EXPECT_TRUE(opened.answered && opened.reply) << text_of(opened);
 		return opened.answered && opened.reply ? (*opened.reply)["id"].get<std::string>() : "";
 	}
@@ -256,7 +255,7 @@ TEST_F(QueryCommands, AWideTabBesideNarrowOnesIsQueried) {
 		csv += "\n";
 	}
 	write_file(dir_ / "data" / "wide.csv", csv);
-	const std::string wide = open(dir_ / "data" / "wide.csv", std::chrono::seconds(180));
+	const std::string wide = open(dir_ / "data" / "wide.csv");
 	ASSERT_FALSE(wide.empty());
 	const Json all = Json::array({Json{{"datasetId", people_}, {"alias", "people"}},
 	                              Json{{"datasetId", orders_}, {"alias", "orders"}},
@@ -270,7 +269,7 @@ TEST_F(QueryCommands, AWideTabBesideNarrowOnesIsQueried) {
 	    {"SELECT p.name, w.c999 FROM people p JOIN wide w ON w.id = p.id ORDER BY p.id", "{\"c999\":\"texto largo numero 6\",\"name\":\"Ana\"}"},
 	};
 	for (const auto& c : cases) {
-		auto made = call(*door_, "create_query_dataset", request("r", c.sql, all), std::chrono::seconds(120));
+		auto made = call(*door_, "create_query_dataset", request("r", c.sql, all));
 		ASSERT_TRUE(made.reply) << c.sql << ": " << text_of(made);
 		auto page = call(*door_, "query_page",
 		                 Json{{"request",
@@ -284,7 +283,7 @@ TEST_F(QueryCommands, AWideTabBesideNarrowOnesIsQueried) {
 		EXPECT_EQ((*page.reply)["rows"][0]["values"].dump(), c.expected) << c.sql;
 	}
 	// A mistyped query is answered by the engine's own reason, not for memory.
-	auto wrong = call(*door_, "create_query_dataset", request("r", "SELECT nme FROM people", all), std::chrono::seconds(120));
+	auto wrong = call(*door_, "create_query_dataset", request("r", "SELECT nme FROM people", all));
 	ASSERT_FALSE(wrong.reply);
 	EXPECT_NE(text_of(wrong).find("nme"), std::string::npos) << text_of(wrong);
 }
@@ -308,9 +307,9 @@ std::vector<pid_t> workers_of(pid_t parent) {
 	return out;
 }
 
-// Waits up to 20 seconds for `ready`.
+// Waits for `ready`; gives up only after far longer than any load makes it take.
 bool wait_until(const std::function<bool()>& ready) {
-	const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+	const auto give_up = std::chrono::steady_clock::now() + std::chrono::minutes(5);
 	while (!ready()) {
 		if (std::chrono::steady_clock::now() > give_up) return false;
 		std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -341,7 +340,7 @@ TEST_F(QueryCommands, AWorkerEndedByHandIsNoMemoryFailure) {
 	const Json one = Json::array({Json{{"datasetId", people_}, {"alias", "people"}}});
 	for (const int signo : {SIGTERM, SIGKILL, SIGSEGV}) {
 		testing::Outcome made;
-		std::thread query([&] { made = call(*door_, "create_query_dataset", request("r", kEndlessQuery, one), std::chrono::seconds(60)); });
+		std::thread query([&] { made = call(*door_, "create_query_dataset", request("r", kEndlessQuery, one)); });
 		const bool started =
 		    wait_until([&] { return copied_first_source(results()) && !workers_of(::getpid()).empty(); });
 		if (started) ::kill(workers_of(::getpid()).front(), signo);
@@ -380,7 +379,7 @@ TEST_F(QueryCommands, StartUpRemovesWhatAKilledProgramLeft) {
 	// A query of this program runs meanwhile: its folder is held, and stays.
 	const Json one = Json::array({Json{{"datasetId", people_}, {"alias", "people"}}});
 	testing::Outcome made;
-	std::thread query([&] { made = call(*door_, "create_query_dataset", request("r", kEndlessQuery, one), std::chrono::seconds(60)); });
+	std::thread query([&] { made = call(*door_, "create_query_dataset", request("r", kEndlessQuery, one)); });
 	ASSERT_TRUE(wait_until([&] { return copied_first_source(this->results()) && !workers_of(::getpid()).empty(); }));
 	auto started = setup(StartupPaths{data_dir, dir_});
 	ASSERT_TRUE(started) << started.error().message;

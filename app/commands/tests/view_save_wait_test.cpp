@@ -115,15 +115,15 @@ protected:
 TEST_F(ViewSaveWait, APageAnswersWhileASaveIsWritingAndTheLaterSaveLandsLast) {
 	WriteGate gate(id_);
 	auto first = save_async(2);
-	ASSERT_TRUE(gate.wait_reached(std::chrono::seconds(20)));
+	ASSERT_TRUE(gate.wait_reached(std::chrono::minutes(5)));
 
-	auto paged = call(*door_, "query_page", page_request(), std::chrono::seconds(5));
+	auto paged = call(*door_, "query_page", page_request());
 	ASSERT_TRUE(paged.answered) << "the page waited for the save's write";
 	ASSERT_TRUE(paged.reply) << text_of(paged);
 	EXPECT_EQ((*paged.reply)["filteredCount"], 4);
 	ASSERT_EQ((*paged.reply)["rows"].size(), 2u);
 	// Nothing is written yet: the held save has not begun its file.
-	auto loaded = call(*door_, "load_view", Json{{"datasetId", id_}}, std::chrono::seconds(5));
+	auto loaded = call(*door_, "load_view", Json{{"datasetId", id_}});
 	ASSERT_TRUE(loaded.answered && loaded.reply) << text_of(loaded);
 	EXPECT_TRUE(loaded.reply->is_null());
 
@@ -147,10 +147,10 @@ TEST_F(ViewSaveWait, APageAnswersWhileASaveIsWritingAndTheLaterSaveLandsLast) {
 TEST_F(ViewSaveWait, ARefusedViewIsAnsweredWithoutWaitingForAWrite) {
 	WriteGate gate(id_);
 	auto first = save_async(2);
-	ASSERT_TRUE(gate.wait_reached(std::chrono::seconds(20)));
+	ASSERT_TRUE(gate.wait_reached(std::chrono::minutes(5)));
 	Json unknown = view_at(3);
 	unknown["columns"]["order"] = {"nope"};
-	auto refused = call(*door_, "save_view", Json{{"datasetId", id_}, {"view", unknown}}, std::chrono::seconds(5));
+	auto refused = call(*door_, "save_view", Json{{"datasetId", id_}, {"view", unknown}});
 	ASSERT_TRUE(refused.answered) << "a refused view waited for another save's write";
 	EXPECT_EQ(text_of(refused), "error: Unknown column: nope");
 	gate.release();

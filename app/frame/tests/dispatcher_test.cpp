@@ -330,7 +330,7 @@ TEST_F(Frame, ConcurrentCallsRunTheirBodiesAtTheSameTime) {
 	std::vector<std::future<testing::Outcome>> outcomes;
 	for (int i = 0; i < kCalls; ++i) {
 		outcomes.push_back(std::async(std::launch::async, [this, i] {
-			return call(*door_, "list_runs", Json{{"n", i}}, std::chrono::seconds(30));
+			return call(*door_, "list_runs", Json{{"n", i}});
 		}));
 	}
 	for (int i = 0; i < kCalls; ++i) {

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <csignal>
@@ -263,6 +264,63 @@ TEST_F(CarryChain, AnOpenEndedAnywhereThenASecondEditKeepsEveryAnswer) {
 			ASSERT_NO_FATAL_FAILURE(write_version(edited));
 			ASSERT_NO_FATAL_FAILURE(expect_all_but_two_kept(edited));
 		}
+	}
+}
+
+// An open killed at each statement that makes its dataset's job store, or
+// at each step of the copy into it, then a second edit: the next open
+// passes over the store the kill left (tables, some or none; or no work)
+// and carries every answer the two edits left alone from the first.
+TEST_F(CarryChain, AnOpenKilledWhileItsJobStoreIsMadeThenASecondEditKeepsEveryAnswer) {
+	std::vector<std::string> points;
+	const size_t schema_statements = enrichment::job_store::kSchemaStatements.size() + 1; // the format version too
+	for (size_t at = 1; at <= schema_statements; ++at) points.push_back("job store schema#" + std::to_string(at));
+	points.push_back("job store schema made");
+	for (int at = 1; at <= 9; ++at) points.push_back("carry-over copy step#" + std::to_string(at));
+	ASSERT_NO_FATAL_FAILURE(answer_every_row());
+	for (const std::string& point : points) {
+		SCOPED_TRACE("killed at " + point);
+		ASSERT_NO_FATAL_FAILURE(back_to_seed());
+		ASSERT_NO_FATAL_FAILURE(write_version({{2, "q2"}}));
+		ASSERT_NO_FATAL_FAILURE(open_and_kill_at(point.c_str()));
+		const Names edited = {{2, "q2"}, {5, "q5"}};
+		ASSERT_NO_FATAL_FAILURE(write_version(edited));
+		ASSERT_NO_FATAL_FAILURE(expect_all_but_two_kept(edited));
+	}
+}
+
+// A job store that has only some of its tables, or none (as a process that
+// ended while making it could leave it), holds no work: the next open after
+// a second edit carries from the older dataset's store, which holds it.
+TEST_F(CarryChain, AStoreWithOnlySomeTablesCarriesFromTheOlderOne) {
+	const std::vector<std::vector<std::string>> leftovers = {
+	    {"metadata"}, {"metadata", "definitions", "definition_versions"}, {}};
+	ASSERT_NO_FATAL_FAILURE(answer_every_row());
+	for (const auto& left : leftovers) {
+		SCOPED_TRACE(std::to_string(left.size()) + " tables left");
+		ASSERT_NO_FATAL_FAILURE(back_to_seed());
+		ASSERT_NO_FATAL_FAILURE(write_version({{2, "q2"}}));
+		// The second dataset's store made, then its copy cut off.
+		ASSERT_NO_FATAL_FAILURE(open_and_kill_at("carry-over copying"));
+		size_t cut = 0;
+		for (const auto& entry : fs::directory_iterator(dir_ / "projects")) {
+			const std::string name = entry.path().filename().string();
+			if (!name.ends_with(".jobs.sqlite")) continue;
+			auto connection = enrichment::sqlite::Connection::open(entry.path(), {});
+			ASSERT_TRUE(connection) << connection.error().text();
+			auto held = (*connection)->query_text("SELECT count(*) FROM cells");
+			ASSERT_TRUE(held && *held) << name;
+			if (**held != "0") continue;
+			++cut;
+			for (const char* table : enrichment::job_store::kTables) {
+				if (std::find(left.begin(), left.end(), table) != left.end()) continue;
+				ASSERT_TRUE((*connection)->execute_batch(std::string("DROP TABLE ") + table)) << table;
+			}
+		}
+		ASSERT_EQ(cut, 1u);
+		const Names edited = {{2, "q2"}, {5, "q5"}};
+		ASSERT_NO_FATAL_FAILURE(write_version(edited));
+		ASSERT_NO_FATAL_FAILURE(expect_all_but_two_kept(edited));
 	}
 }
 

@@ -1,12 +1,14 @@
 // The carry-over of a file edited while a run that asks answered cells again
-// ("regenerate") had not reached them all, through the front door: the
-// notice counts as outdated only the answers whose rows the edit changed,
-// never the cells the run was still to ask, which stay pending and are asked
-// by the run (or the next plan) as before.
+// ("regenerate") had not reached them all, through the front door: the cells
+// the run was still to ask hold the answers they were given before, which
+// count as every answer does: still answered where the edit left their rows
+// alone, outdated where it changed them. Only the outdated cells and those
+// without an answer are asked again.
 #include "app/frame/commands.hpp"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <memory>
@@ -58,24 +60,26 @@ protected:
 
 // Ten answered rows asked again one at a time; the run stops (paused or
 // cancelled) while row 4 is asked, once with row 2's call failing. Then row 1
-// (answered again) and row 8 (not reached) are edited. Only the answers the
-// run gave are counted, row 1's as outdated; the cells the run had not
-// reached, or whose call failed, are pending, row 8 among them.
+// (answered again) and row 8 (not reached) are edited. Every answer counts,
+// whichever run gave it: rows 1 and 8 are outdated, the others still
+// answered, but for the row whose call failed, which is pending.
 TEST_F(CarryOverModes, TheRunsUnreachedCellsAreNotCountedAsOutdated) {
 	struct Case {
 		const char* stop;  // the command that stops the run
 		const char* state; // the run's state afterwards
-		// The notice's counts, and the first row the run left unanswered: a
-		// cancel drops the answer of the call still out (row 4), a pause keeps it.
+		// The notice's counts, and the first row the run did not answer again:
+		// a cancel drops the answer of the call still out (row 4), a pause
+		// keeps it.
 		const char* counts;
 		size_t reached;
 		// A row whose call fails once (its earlier answer still stored), if any.
 		std::optional<size_t> failing;
 	};
 	const Case cases[] = {
-	    {"pause_run", "paused", "5 celdas con su historial: 4 siguen respondidas, 1 quedó desactualizada", 5, {}},
-	    {"cancel_run", "cancelled", "4 celdas con su historial: 3 siguen respondidas, 1 quedó desactualizada", 4, {}},
-	    {"pause_run", "paused", "4 celdas con su historial: 3 siguen respondidas, 1 quedó desactualizada", 5, 2},
+	    {"pause_run", "paused", "10 celdas con su historial: 8 siguen respondidas, 2 quedaron desactualizadas", 5, {}},
+	    {"cancel_run", "cancelled", "10 celdas con su historial: 8 siguen respondidas, 2 quedaron desactualizadas", 4,
+	     {}},
+	    {"pause_run", "paused", "9 celdas con su historial: 7 siguen respondidas, 2 quedaron desactualizadas", 5, 2},
 	};
 	for (const Case& c : cases) {
 		const std::string name = std::string(c.stop) + (c.failing ? "-failing" : "");
@@ -132,24 +136,98 @@ TEST_F(CarryOverModes, TheRunsUnreachedCellsAreNotCountedAsOutdated) {
 		    << notice;
 		Json carried = cells(id, 10);
 		for (size_t row = 0; row < 10; ++row)
-			EXPECT_EQ(carried[row].at("state"),
-			          row == 1 ? "stale" : row < c.reached && row != c.failing ? "succeeded" : "pending")
+			EXPECT_EQ(carried[row].at("state"), row == 1 || row == 8 ? "stale" : row == c.failing ? "pending" : "succeeded")
 			    << "row " << row;
-		// The calls still owed are the same: the outdated answer, the failed
-		// call and the cells never reached.
-		const size_t owed = 11 - c.reached + (c.failing ? 1 : 0);
+		// The calls still owed: the two outdated answers and the failed call.
+		const size_t owed = 2 + (c.failing ? 1 : 0);
 		EXPECT_EQ(plan_all(id).at("estimatedCalls"), owed);
 		if (std::string(c.state) == "paused") {
 			EXPECT_EQ(ok("resume_run", {{"runId", again}}), Json(nullptr));
 			EXPECT_EQ(wait_for(again, "completed").at("succeeded"), 10);
 			wait_idle(sessions_.back());
 			EXPECT_EQ(gemini_.requests().size() - before, 15 + owed);
+			// The rows the run had not reached keep the answers they had.
 			Json done = cells(id, 10);
 			for (size_t row = 0; row < 10; ++row) {
 				const std::string name = row == 1 ? "s1" : row == 8 ? "s8" : names[row];
-				EXPECT_EQ(done[row].at("value"), "hey " + name) << "row " << row;
+				const bool asked = row == 1 || row == 8 || row < c.reached || row == c.failing;
+				EXPECT_EQ(done[row].at("value"), (asked ? "hey " : "hi ") + name) << "row " << row;
 			}
 		}
+	}
+}
+
+// Sixty answered rows asked again one at a time, the run paused while its
+// 21st call is out (or cancelled while its 6th is), then one row edited:
+// every other row still holds its answer, whether the run had reached it or
+// not, and the next plan asks for the edited row only.
+TEST_F(CarryOverModes, AnEditAfterAStoppedRegenerateRunKeepsTheAnswersItHadNotReached) {
+	struct Case {
+		const char* stop;
+		size_t sent; // the calls the run has sent when it stops, the last still out
+		int edited;  // the row the edit changes
+	};
+	const Case cases[] = {{"pause_run", 21, 40}, {"cancel_run", 6, 40}, {"pause_run", 21, 3}, {"cancel_run", 6, 59}};
+	constexpr int kRows = 60;
+	// A plan asks its rows in the order of their identities' text (0, 1, 10, 11, ...).
+	std::vector<std::string> asked;
+	for (int row = 0; row < kRows; ++row) asked.push_back(std::to_string(row));
+	std::sort(asked.begin(), asked.end());
+	for (const Case& c : cases) {
+		const std::string name = std::string(c.stop) + "-" + std::to_string(c.edited);
+		SCOPED_TRACE(name);
+		csv_ = dir_ / (name + ".csv");
+		std::vector<std::string> names;
+		std::string text = "name\n";
+		for (int row = 0; row < kRows; ++row) {
+			names.push_back("r" + std::to_string(row));
+			text += names.back() + "\n";
+		}
+		const std::string renamed = "s" + std::to_string(c.edited);
+		names.push_back(renamed);
+		write(text);
+		gemini_.reply_by([names](const SeenRequest& request) { return greeting(request, names, "hi "); });
+		const size_t before = gemini_.requests().size();
+		const std::string old_id = open().at("id").get<std::string>();
+		ok("save_enrichment", {{"datasetId", old_id}, {"definition", definition()}});
+		const std::string first = plan_all(old_id).at("id").get<std::string>();
+		ok("start_run", {{"planId", first}});
+		ASSERT_EQ(wait_for(first, "completed").at("succeeded"), kRows);
+		wait_idle(sessions_.back());
+
+		std::promise<void> release;
+		std::shared_future<void> held = release.get_future().share();
+		const std::string held_name = "\\\"r" + asked[c.sent - 1] + "\\\"";
+		gemini_.reply_by([names, held, held_name](const SeenRequest& request) {
+			FakeReply reply = greeting(request, names, "hey ");
+			if (request.body.find(held_name) != std::string::npos) reply.hold = held;
+			return reply;
+		});
+		const std::string again = plan_regenerate(old_id).at("id").get<std::string>();
+		ok("start_run", {{"planId", again}});
+		const size_t sent = kRows + c.sent;
+		for (int i = 0; i < 24000 && gemini_.requests().size() - before < sent; ++i)
+			std::this_thread::sleep_for(std::chrono::milliseconds(25));
+		ASSERT_EQ(gemini_.requests().size() - before, sent);
+		ok(c.stop, {{"runId", again}});
+		release.set_value();
+		wait_idle(sessions_.back());
+
+		std::string edited = text;
+		const std::string line = "\nr" + std::to_string(c.edited) + "\n";
+		edited.replace(edited.find(line), line.size(), "\n" + renamed + "\n");
+		write(edited);
+		Json reopened = open();
+		const std::string id = reopened.at("id").get<std::string>();
+		const std::string notice = reopened.value("notice", "");
+		EXPECT_NE(notice.find("60 celdas con su historial: 59 siguen respondidas, 1 quedó desactualizada y 0 "
+		                      "quedaron bloqueadas"),
+		          std::string::npos)
+		    << notice;
+		Json carried = cells(id, kRows);
+		for (int row = 0; row < kRows; ++row)
+			EXPECT_EQ(carried[row].at("state"), row == c.edited ? "stale" : "succeeded") << "row " << row;
+		EXPECT_EQ(plan_all(id).at("estimatedCalls"), 1);
 	}
 }
 

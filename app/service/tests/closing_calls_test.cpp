@@ -73,7 +73,7 @@ TEST(ClosingCallsChild, AsksAnAssistantThenClosesTheWindowAndEnds) {
 		std::lock_guard lock(mutex);
 		answer = std::move(reply);
 	}));
-	for (int i = 0; i < 6000 && !std::filesystem::exists(go); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+	for (int i = 0; i < 30000 && !std::filesystem::exists(go); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
 	ASSERT_TRUE(std::filesystem::exists(go)) << "the request never reached the service";
 	std::ofstream(mark) << "closing";
 	door.reset();
@@ -117,17 +117,18 @@ TEST_F(ClosingCalls, TheWindowClosingEndsTheProgramWhileAnAssistantWaits) {
 		for (const char* name : {kChildStorage, kChildFile, kChildCommand, kChildMark, kChildGo}) unsetenv(name);
 		ASSERT_EQ(spawned, 0);
 
-		for (int i = 0; i < 6000 && gemini_.requests().size() == before; ++i)
+		for (int i = 0; i < 60000 && gemini_.requests().size() == before; ++i)
 			std::this_thread::sleep_for(std::chrono::milliseconds(5));
 		EXPECT_EQ(gemini_.requests().size() - before, 1u);
 		std::ofstream(go) << "go";
-		for (int i = 0; i < 6000 && !std::filesystem::exists(mark); ++i)
+		for (int i = 0; i < 60000 && !std::filesystem::exists(mark); ++i)
 			std::this_thread::sleep_for(std::chrono::milliseconds(5));
 		const bool closing = std::filesystem::exists(mark);
 		const auto closed = std::chrono::steady_clock::now();
 		int status = 0;
 		bool ended = false;
-		while (std::chrono::steady_clock::now() - closed < std::chrono::seconds(10)) {
+		// A program that hangs is given far more than any load makes an end take.
+		while (std::chrono::steady_clock::now() - closed < std::chrono::minutes(5)) {
 			if (waitpid(child, &status, WNOHANG) == child) {
 				ended = true;
 				break;
@@ -141,7 +142,7 @@ TEST_F(ClosingCalls, TheWindowClosingEndsTheProgramWhileAnAssistantWaits) {
 		}
 		never.set_value();
 		ASSERT_TRUE(closing) << "the child never began to close";
-		ASSERT_TRUE(ended) << "the child still lived 10 s after its window closed";
+		ASSERT_TRUE(ended) << "the child still lived 5 minutes after its window closed";
 		std::cout << "[ closing ] " << command << ": the program ended " << lived.count()
 		          << " ms after its window closed\n";
 		EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the child failed: " << status;

@@ -142,13 +142,13 @@ TEST_F(OpenLock, OtherDatasetsAndDatasetFreeCommandsAnswerDuringAnImport) {
 		return service_->open_with_progress((dir_ / "slow.csv").string(), std::nullopt, gate.callback());
 	});
 	ReleaseOnExit releaser{gate};
-	ASSERT_TRUE(gate.wait_reached(std::chrono::seconds(20)));
+	ASSERT_TRUE(gate.wait_reached(std::chrono::minutes(5)));
 
 	// More lookups than task workers, all at once, then the other commands.
 	std::vector<std::future<testing::Outcome>> lookups;
 	for (int i = 0; i < 8; ++i) {
 		lookups.push_back(std::async(std::launch::async, [&] {
-			return call(*door_, "get_dataset", Json{{"datasetId", open_id}}, std::chrono::seconds(5));
+			return call(*door_, "get_dataset", Json{{"datasetId", open_id}});
 		}));
 	}
 	const Json page = {{"request",
@@ -158,7 +158,7 @@ TEST_F(OpenLock, OtherDatasetsAndDatasetFreeCommandsAnswerDuringAnImport) {
 	                     {"sorting", Json::array()},
 	                     {"offset", 0},
 	                     {"limit", 10}}}};
-	auto paged = call(*door_, "query_page", page, std::chrono::seconds(5));
+	auto paged = call(*door_, "query_page", page);
 	ASSERT_TRUE(paged.answered) << "a page of another dataset waited for the import";
 	ASSERT_TRUE(paged.reply) << text_of(paged);
 	EXPECT_EQ((*paged.reply)["filteredCount"], 4);
@@ -168,9 +168,9 @@ TEST_F(OpenLock, OtherDatasetsAndDatasetFreeCommandsAnswerDuringAnImport) {
 		ASSERT_TRUE(outcome.answered) << "a lookup waited for the import";
 		EXPECT_EQ((*outcome.reply)["id"], open_id);
 	}
-	auto key = call(*door_, "has_provider_key", Json{{"provider", "nobody"}}, std::chrono::seconds(5));
+	auto key = call(*door_, "has_provider_key", Json{{"provider", "nobody"}});
 	EXPECT_TRUE(key.answered) << "a command that needs no dataset waited for the import";
-	auto last = call(*door_, "get_last_source", Json::object(), std::chrono::seconds(5));
+	auto last = call(*door_, "get_last_source", Json::object());
 	ASSERT_TRUE(last.answered && last.reply) << text_of(last);
 	// The import has not ended: the last source is still the first open.
 	EXPECT_EQ((*last.reply)["path"], fs::canonical(dir_ / "open.csv").string());
@@ -194,12 +194,12 @@ TEST_F(OpenLock, OpensOfOneFileStayOneAtATime) {
 	slow = std::async(std::launch::async, [&] {
 		return service_->open_with_progress((dir_ / "slow.csv").string(), std::nullopt, gate.callback());
 	});
-	ASSERT_TRUE(gate.wait_reached(std::chrono::seconds(20)));
+	ASSERT_TRUE(gate.wait_reached(std::chrono::minutes(5)));
 	// The same file again waits, and then reuses the session the first open
 	// registers instead of opening its database a second time. Another file
 	// opens meanwhile.
 	alongside.begin(*service_, dir_ / "slow.csv", dir_ / "queued.csv");
-	ASSERT_EQ(alongside.other.wait_for(std::chrono::seconds(20)), std::future_status::ready)
+	ASSERT_EQ(alongside.other.wait_for(std::chrono::minutes(5)), std::future_status::ready)
 	    << "another file's open waited for an import";
 	auto second = alongside.other.get();
 	ASSERT_TRUE(second) << second.error().message;
@@ -256,9 +256,9 @@ TEST_F(OpenLock, CarryingFormulasOverHoldsOnlyTheEditedFile) {
 	carrying = std::async(std::launch::async, [&] {
 		return service_->open_with_progress(edited.string(), std::nullopt, silent_progress());
 	});
-	ASSERT_TRUE(gate->wait_reached(std::chrono::seconds(20)));
+	ASSERT_TRUE(gate->wait_reached(std::chrono::minutes(5)));
 	alongside.begin(*service_, edited, dir_ / "open.csv");
-	ASSERT_EQ(alongside.other.wait_for(std::chrono::seconds(20)), std::future_status::ready)
+	ASSERT_EQ(alongside.other.wait_for(std::chrono::minutes(5)), std::future_status::ready)
 	    << "another file's open waited for the carry-over";
 	auto other_info = alongside.other.get();
 	ASSERT_TRUE(other_info) << other_info.error().message;

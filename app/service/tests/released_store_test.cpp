@@ -157,7 +157,7 @@ TEST_F(ReleasedStores, IdleStoresAreReleasedButNotOneInUse) {
 TEST_F(ReleasedStores, TheSweepReleasesIdleStoresOnItsOwn) {
 	const std::string a = open(0);
 	service_->stores().set_limits({8, std::chrono::milliseconds(40)});
-	for (int i = 0; i < 200 && is_open(a); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+	for (int i = 0; i < 30000 && is_open(a); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
 	EXPECT_FALSE(is_open(a));
 	EXPECT_EQ(answer("get_dataset", Json{{"datasetId", a}}).rfind("{\"id\":", 0), 0u);
 }

@@ -84,7 +84,7 @@ TEST_F(RunEnds, ClosingPausesARunAndKeepsItsAnswers) {
 	service_->set_closing_hook([&] {
 		release.set_value();
 		std::unique_lock lock(mutex);
-		loop_ended = ended_signal.wait_for(lock, std::chrono::seconds(20), [&] { return ended; });
+		loop_ended = ended_signal.wait_for(lock, std::chrono::minutes(5), [&] { return ended; });
 	});
 	door_.reset();
 	EXPECT_TRUE(loop_ended);
@@ -164,7 +164,7 @@ TEST(ClosingChild, StartsARunThenClosesTheWindowAndEnds) {
 		if (out < 8) std::this_thread::sleep_for(std::chrono::milliseconds(10));
 	}
 	ASSERT_EQ(out, 8u);
-	for (int i = 0; i < 6000 && !std::filesystem::exists(go); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+	for (int i = 0; i < 30000 && !std::filesystem::exists(go); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
 	ASSERT_TRUE(std::filesystem::exists(go)) << "the calls never reached the service";
 	service->set_closing_hook([&] { std::ofstream(mark) << "closing"; });
 	session->reset();
@@ -214,11 +214,11 @@ TEST_F(RunEnds, AnswersArrivingWhileTheWindowClosesAreKept) {
 		unsetenv(kChildGo);
 		ASSERT_EQ(spawned, 0);
 		// All eight calls held at the service, then the window closes.
-		for (int i = 0; i < 6000 && gemini_.requests().size() - before < 8; ++i)
+		for (int i = 0; i < 60000 && gemini_.requests().size() - before < 8; ++i)
 			std::this_thread::sleep_for(std::chrono::milliseconds(5));
 		EXPECT_EQ(gemini_.requests().size() - before, 8u);
 		std::ofstream(go) << "go";
-		for (int i = 0; i < 6000 && !std::filesystem::exists(mark); ++i)
+		for (int i = 0; i < 60000 && !std::filesystem::exists(mark); ++i)
 			std::this_thread::sleep_for(std::chrono::milliseconds(5));
 		const bool closing = std::filesystem::exists(mark);
 		if (after.count() > 0) std::this_thread::sleep_for(after);

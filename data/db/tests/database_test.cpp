@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <thread>
@@ -170,11 +171,17 @@ TEST(Database, InterruptStopsARunningQueryAndKeepsTheConnection) {
 	Config config;
 	config.threads = 2;
 	auto conn = memory_connection(config);
+	// Interrupted again and again until it ends: on a loaded machine the
+	// first interruption can come before the query has started.
+	std::atomic<bool> ended{false};
 	std::thread stopper([&] {
-		std::this_thread::sleep_for(std::chrono::milliseconds(300));
-		conn->interrupt();
+		while (!ended) {
+			std::this_thread::sleep_for(std::chrono::milliseconds(300));
+			conn->interrupt();
+		}
 	});
 	auto result = conn->query("SELECT count(*) FROM range(100000000000) a WHERE a.range % 7 = 3");
+	ended = true;
 	stopper.join();
 	ASSERT_FALSE(result);
 	EXPECT_EQ(result.error().kind, ErrorKind::Database);

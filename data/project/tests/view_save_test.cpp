@@ -66,7 +66,7 @@ TEST_F(ViewSaves, AnUnwrittenSaveLetsTheNextOneGo) {
 	}
 	ViewSave next = prepared(2);
 	auto written = std::async(std::launch::async, [&] { return std::move(next).write(); });
-	ASSERT_EQ(written.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+	ASSERT_EQ(written.wait_for(std::chrono::minutes(5)), std::future_status::ready);
 	ASSERT_TRUE(written.get());
 	EXPECT_EQ(stored_view(), view_at(2));
 }

@@ -4,10 +4,10 @@
 #include "data/sources/csv/csv_lines.hpp"
 #include "data/sources/csv/file_bytes.hpp"
 #include "data/sources/csv/open_steps.hpp"
-#include "data/sources/csv/plan_scans.hpp"
+#include "data/sources/csv/csv_scan.hpp"
+#include "data/sources/csv/date_forms.hpp"
 #include "data/sources/csv/sniff.hpp"
 #include "data/sources/csv/typed_forms.hpp"
-#include "data/sources/csv/year_orders.hpp"
 #include "data/sql/quote.hpp"
 
 namespace murvanto::data::csv {
@@ -159,11 +159,10 @@ std::optional<ReadPlan> confirmed_plan(db::Connection& own, const std::string& p
 	if (!dialect || dialect->columns.empty() || worth_padding(dialect) || comment_title_read_as_header(path, *dialect)) {
 		return std::nullopt;
 	}
-	// A two-digit year read first may be read in another order: the
-	// whole-file plan settles which.
-	for (const auto* format : {&dialect->date_format, &dialect->timestamp_format}) {
-		if (*format && year_orders(**format).size() > 1) return std::nullopt;
-	}
+	// A two-digit year read first may be read in another order, and a
+	// date format of another order than the timestamps': the whole-file
+	// plan settles which.
+	if (dates_need_whole_file(*dialect)) return std::nullopt;
 	if (holds_dialect_bytes(path, *dialect)) return std::nullopt;
 	// Every column is read as text and each typed one tested by the
 	// sniffer's own forms of its type (one statement for all of them).

@@ -17,6 +17,7 @@
 #include "common/text.hpp"
 #include "data/sources/csv/file_bytes.hpp"
 #include "data/sources/csv/scratch_file.hpp"
+#include "data/sources/csv/code_pages.hpp"
 #include "data/sources/engine_messages.hpp"
 #include "data/sources/csv/open_steps.hpp"
 
@@ -120,142 +121,13 @@ Status rewrite_utf16(int in, int out, bool little_endian, std::string head) {
 	return write_all(out, buffer);
 }
 
-// A letter of the code page among the high bytes (not a sign such as €, «,
-// ° or ×).
-bool is_code_page_letter(unsigned char c) {
-	switch (c) {
-	case 0x83: case 0x8A: case 0x8C: case 0x8E: case 0x9A: case 0x9C: case 0x9E: case 0x9F:
-	case 0xAA: case 0xB5: case 0xBA: return true;
-	default: return c >= 0xC0 && c != 0xD7 && c != 0xF7;
-	}
-}
-
-// The letters the Windows code page alone puts at 0x80-0x9F: Latin-1 has
-// control characters there, the Cyrillic code page rare Serbian letters, and
-// Asian code pages lead bytes followed by plain ones.
-bool is_own_letter(unsigned char c) { return c >= 0x80 && c <= 0x9F && is_code_page_letter(c); }
-
-bool is_letter(unsigned char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || is_code_page_letter(c); }
-
-bool is_small_letter(unsigned char c) {
-	switch (c) {
-	case 0x83: case 0x9A: case 0x9C: case 0x9E: case 0xB5: return true;
-	default: return (c >= 'a' && c <= 'z') || (c >= 0xDF && c != 0xF7);
-	}
-}
-
-// How a byte of 0x80-0x9F the code page defines sits among its neighbours.
-// In the Mac's code page every one of those bytes is a letter (é, å, ñ, ü...),
-// so its text puts them inside words, where this code page's reading gives
-// a sign or a capital no writer puts there: VŽlez, SkarsgŒrd, M‡laga.
-enum class Placing { Plausible, InsideWord, Misplaced };
-
-Placing placing(unsigned char before, unsigned char c, unsigned char after) {
-	const bool inside = is_letter(before) && is_letter(after);
-	switch (c) {
-	// Š Œ Ž Ÿ: a capital starts a word (Škoda, Œuvre) or stands among
-	// capitals (CŒUR), never after a small letter or before one inside a word.
-	case 0x8A: case 0x8C: case 0x8E: case 0x9F:
-		return is_small_letter(before) || (is_letter(before) && is_small_letter(after)) ? Placing::Misplaced
-		       : inside                                                              ? Placing::InsideWord
-		                                                                             : Placing::Plausible;
-	// ƒ, the florin sign, stands before an amount.
-	case 0x83: return is_letter(before) || is_letter(after) ? Placing::Misplaced : Placing::Plausible;
-	// š œ ž are letters of words (Košice, cœur); ’ joins them (women’s,
-	// l’été); an ellipsis may close one up to the next.
-	case 0x85: case 0x92: case 0x9A: case 0x9C: case 0x9E: return inside ? Placing::InsideWord : Placing::Plausible;
-	// Dashes between words without spaces are a style of their own (north–
-	// south, said—and). They are the Mac's ñ and ó too, but a file whose only
-	// such bytes are these cannot be told from a Windows one and keeps opening.
-	case 0x96: case 0x97: return inside ? Placing::InsideWord : Placing::Plausible;
-	// Any other sign (quotes, €, †, ‰, •, ™...) between two letters.
-	default: return inside ? Placing::Misplaced : Placing::Plausible;
-	}
-}
-
-// Counts what `looks_like_windows_1252` decides on, byte by byte, across
-// chunk boundaries.
-class EightBitCounter {
-public:
-	void add(unsigned char c) {
-		// A byte of 0x80-0x9F is placed once the byte after it is known.
-		if (waiting_ != 0) place(c);
-		const unsigned char before = previous_;
-		previous_ = c;
-		if (c >= 0x80 && c <= 0x9F && kWindows1252High[c - 0x80] != 0) {
-			++counts_.c1_bytes;
-			waiting_ = c;
-			before_waiting_ = before;
-		}
-		if (c < 0x80) {
-			end_run();
-			previous_in_run_ = false;
-			expected_ = 0;
-			return;
-		}
-		++counts_.high_bytes;
-		// French sets its guillemets off by no-break spaces (« été »): the
-		// space belongs to the sign, and a letter beside it starts or ends a
-		// word of its own, not a run of high bytes.
-		const bool spacing = (c == 0xA0 && before == 0xAB) || (c == 0xBB && before == 0xA0);
-		if (spacing) {
-			if (previous_in_run_) --run_;
-			end_run();
-			previous_in_run_ = false;
-		} else {
-			++run_;
-			letters_ += is_code_page_letter(c);
-			own_letters_ += is_own_letter(c);
-			previous_in_run_ = true;
-		}
-		if (c >= 0x80 && c <= 0x9F && kWindows1252High[c - 0x80] == 0) ++counts_.undefined;
-		const bool continuation = c <= 0xBF;
-		if (expected_ > 0 && continuation) {
-			if (--expected_ == 0 && !spacing) ++counts_.utf8_sequences;
-			return;
-		}
-		expected_ = c >= 0xC2 && c <= 0xDF ? 1 : c >= 0xE0 && c <= 0xEF ? 2 : c >= 0xF0 && c <= 0xF4 ? 3 : 0;
-	}
-	EightBitCounts finish() {
-		if (waiting_ != 0) place('\n');
-		end_run();
-		return counts_;
-	}
-
-private:
-	void place(unsigned char after) {
-		if (placing(before_waiting_, waiting_, after) == Placing::Misplaced) ++counts_.misplaced;
-		waiting_ = 0;
-	}
-
-	void end_run() {
-		// Words of another script read here as runs of accented letters
-		// (Ìîñêâà, ÖÐÎÄ); a run of letters at least half of which only this
-		// code page has (ŽŠŒ) is its own text.
-		const bool own_word = letters_ == run_ && own_letters_ * 2 >= run_;
-		if (run_ >= 3 && !own_word) counts_.in_long_runs += run_;
-		run_ = 0;
-		letters_ = 0;
-		own_letters_ = 0;
-	}
-	EightBitCounts counts_;
-	std::uint64_t run_ = 0;
-	std::uint64_t letters_ = 0;     // of the run
-	std::uint64_t own_letters_ = 0; // of the run
-	int expected_ = 0;
-	unsigned char previous_ = '\n';
-	bool previous_in_run_ = false;
-	unsigned char waiting_ = 0; // a byte of 0x80-0x9F not yet placed
-	unsigned char before_waiting_ = 0;
-};
-
 Status rewrite_windows_1252(int in, int out, std::string head) {
 	EightBitCounter counter;
 	std::string buffer;
 	std::string chunk = std::move(head);
 	for (;;) {
+		counter.add(chunk);
 		for (unsigned char c : chunk) {
-			counter.add(c);
 			if (c < 0x80) {
 				buffer += static_cast<char>(c);
 			} else if (c <= 0x9F) {
@@ -277,20 +149,6 @@ Status rewrite_windows_1252(int in, int out, std::string head) {
 }
 
 } // namespace
-
-bool looks_like_windows_1252(const EightBitCounts& counts) {
-	if (counts.undefined > 0) return false;
-	// Letters of another script come in words of high bytes.
-	if (counts.in_long_runs * 10 > counts.high_bytes) return false;
-	// A UTF-8 file with a few broken bytes: its other letters would turn into
-	// pairs of wrong ones.
-	if (counts.utf8_sequences * 20 > counts.high_bytes) return false;
-	// Text of the Mac's code page: its letters at 0x80-0x9F read here as
-	// signs or capitals inside words. A stray one among many well placed
-	// signs (quotes, dashes, euros) is a typing slip.
-	if (counts.misplaced > 0 && counts.misplaced * 10 >= counts.c1_bytes) return false;
-	return true;
-}
 
 Utf8Copy::~Utf8Copy() {
 	if (fd_ < 0) return;

@@ -10,7 +10,8 @@
 // the bytes of a Cyrillic or Asian code page, of the Mac's Western code page
 // (whose accented letters sit where this one has quotes and dashes), or of a
 // UTF-8 file with a few broken bytes, would read as wrong letters without a
-// word of warning.
+// word of warning. Which 8-bit code page a file is in is judged in
+// code_pages.hpp.
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -22,28 +23,6 @@ namespace murvanto::data {
 
 // Utf8: the source was UTF-8 already and only its line ends were rewritten.
 enum class TextEncoding { Utf16Le, Utf16Be, Windows1252, Utf8 };
-
-// What a rewrite found in the bytes of an 8-bit file.
-struct EightBitCounts {
-	std::uint64_t high_bytes = 0;       // bytes 0x80 and above
-	// Of those, in runs of three or more, except runs that spell letters
-	// only this code page has (Š, Œ, Ž, š, œ, ž, Ÿ and ƒ at 0x80-0x9F).
-	std::uint64_t in_long_runs = 0;
-	std::uint64_t utf8_sequences = 0;   // well-formed UTF-8 sequences of two or more bytes
-	std::uint64_t undefined = 0;        // 0x81, 0x8D, 0x8F, 0x90, 0x9D: no letter in the code page
-	// The other bytes of 0x80-0x9F, and of those the misplaced ones: the signs
-	// between two letters (‘ “ † ™, not ’ nor dashes), the capitals Š Œ Ž Ÿ
-	// after a small letter or before one inside a word, and ƒ beside a
-	// letter, where the Mac's code page has letters (ë, é, å).
-	std::uint64_t c1_bytes = 0;
-	std::uint64_t misplaced = 0;
-};
-
-// True when the counts look like Western European text in the Windows code
-// page: no undefined byte, accented letters mostly alone between plain
-// letters, hardly any byte pair that reads as UTF-8, and its signs at
-// 0x80-0x9F placed as signs are, not inside words as the Mac's letters.
-bool looks_like_windows_1252(const EightBitCounts& counts);
 
 // How quoted values are told apart from the rest while line ends are read,
 // as the CSV reader tells them: a quote opens a quoted value only at the

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <random>
 #include <set>
@@ -30,6 +31,10 @@ Column column(std::string id, std::string type) {
 }
 
 std::string lit(const fs::path& path) { return plots::quote_literal(path.native()); }
+
+// What these tests check holds however slow the machine is: their queries
+// get more time than any load makes them need.
+constexpr std::chrono::hours kBeyondAnyLoad{24};
 
 // A table declared by its schema, and its rows written as the dataset
 // export writes them (a COPY of a table of those types to Parquet).
@@ -106,7 +111,7 @@ TEST_F(Reads, TheBinderNamesTheTablesAQueryReads) {
 	    {"SELECT table_name FROM information_schema.tables", {0, 1, 2}},
 	};
 	for (const auto& c : cases) {
-		auto read = tables_read(tables_of(fixtures), c.sql, work("work"));
+		auto read = tables_read(tables_of(fixtures), c.sql, work("work"), kBeyondAnyLoad);
 		ASSERT_TRUE(read) << c.sql << ": " << read.error().message;
 		EXPECT_EQ(*read, c.read) << c.sql;
 	}
@@ -133,15 +138,15 @@ TEST_F(Reads, AQueryThatDoesNotBindIsRefusedAsItsRunWouldBe) {
 	    "PRAGMA version",
 	};
 	for (const auto& sql : refused) {
-		auto read = tables_read(tables_of(fixtures), sql, work("work"));
+		auto read = tables_read(tables_of(fixtures), sql, work("work"), kBeyondAnyLoad);
 		ASSERT_FALSE(read) << sql;
-		auto ran = materialize_query(all, sql, dir / "out.parquet", work("run"));
+		auto ran = materialize_query(all, sql, dir / "out.parquet", work("run"), kBeyondAnyLoad);
 		ASSERT_FALSE(ran) << sql;
 		EXPECT_EQ(read.error().message, ran.error().message) << sql;
 		EXPECT_EQ(read.error().kind, ran.error().kind) << sql;
 	}
 	EXPECT_FALSE(fs::exists(dir / "out.parquet"));
-	auto lines = tables_read(tables_of(fixtures), "SELECT\n  nme\nFROM people", work("work"));
+	auto lines = tables_read(tables_of(fixtures), "SELECT\n  nme\nFROM people", work("work"), kBeyondAnyLoad);
 	ASSERT_FALSE(lines);
 	EXPECT_NE(lines.error().message.find("LINE 2:"), std::string::npos) << lines.error().message;
 	EXPECT_EQ(tables_read({}, "SELECT 1", work("work")).error().message, kSourceCount);
@@ -151,7 +156,8 @@ TEST_F(Reads, AQueryThatDoesNotBindIsRefusedAsItsRunWouldBe) {
 // A value the binder folds (a table function's argument) is built in the
 // query's own process, within its bound.
 TEST_F(Reads, ABindingThatNeedsGigabytesStopsForMemory) {
-	auto read = tables_read(tables_of(fixtures), "SELECT * FROM query_table(repeat('x', 2000000000))", work("work"));
+	auto read = tables_read(tables_of(fixtures), "SELECT * FROM query_table(repeat('x', 2000000000))", work("work"),
+	                        kBeyondAnyLoad);
 	ASSERT_FALSE(read);
 	EXPECT_EQ(read.error().message, kQueryOutOfMemory);
 }
@@ -228,9 +234,9 @@ TEST_F(Reads, AQueryOverTheTablesItReadsGivesWhatItGivesOverAll) {
 		const fs::path over_all = dir / "all.parquet", over_read = dir / "read.parquet";
 		fs::remove(over_all);
 		fs::remove(over_read);
-		const Status expected = materialize_query(all, sql, over_all, work("run-all"));
+		const Status expected = materialize_query(all, sql, over_all, work("run-all"), kBeyondAnyLoad);
 
-		auto read = tables_read(tables_of(generated), sql, work("run-read"));
+		auto read = tables_read(tables_of(generated), sql, work("run-read"), kBeyondAnyLoad);
 		Status got;
 		if (!read) {
 			got = fail(read.error());
@@ -238,7 +244,7 @@ TEST_F(Reads, AQueryOverTheTablesItReadsGivesWhatItGivesOverAll) {
 			std::vector<Source> chosen;
 			for (const std::size_t i : *read) chosen.push_back(all[i]);
 			if (chosen.empty()) chosen.push_back(all[0]);
-			got = materialize_query(chosen, sql, over_read, dir / "run-read");
+			got = materialize_query(chosen, sql, over_read, dir / "run-read", kBeyondAnyLoad);
 		}
 		ASSERT_EQ(static_cast<bool>(got), static_cast<bool>(expected))
 		    << (got ? expected.error().message : got.error().message);

@@ -61,8 +61,11 @@ Result<CarryOverSummary> settle_cell_by_cell(Engine& engine, const CarryOverSour
 				break;
 			}
 		}
-		if (!blocked && definition && cell.state == CellState::Succeeded && cell.value &&
-		    cell.definition_revision == definition->revision) {
+		// A cell still waiting for a call may hold the answer it was given
+		// before; that answer counts as any other.
+		MV_ASSIGN_OR_RETURN(std::optional<Cell> earlier, carry::earlier_answer(connection, cell));
+		const Cell* answer = cell.state == CellState::Succeeded && cell.value ? &cell : earlier ? &*earlier : nullptr;
+		if (!blocked && definition && answer && answer->definition_revision == definition->revision) {
 			auto inputs = cell_inputs(connection, *engine.data, cell.key, *definition, definitions);
 			// A read refused because the program is closing says nothing of
 			// the row: the whole settling is undone, its mark kept, and the
@@ -76,9 +79,10 @@ Result<CarryOverSummary> settle_cell_by_cell(Engine& engine, const CarryOverSour
 					stamps.push_back(job_store::DependencyStamp{dependency, before.fingerprint, before.generation});
 				}
 				for (const std::string& old_revision : source.old_revisions) {
-					if (job_store::input_fingerprint(*definition, old_revision, inputs->inputs, stamps) != cell.fingerprint)
+					if (job_store::input_fingerprint(*definition, old_revision, inputs->inputs, stamps) != answer->fingerprint)
 						continue;
 					// Unchanged inputs: the answer holds, now under the new revision.
+					if (answer != &cell) carry::restore_answer(cell, *answer);
 					cell.fingerprint = std::move(inputs->fingerprint);
 					cell.applied = false;
 					++summary.current;
@@ -89,7 +93,7 @@ Result<CarryOverSummary> settle_cell_by_cell(Engine& engine, const CarryOverSour
 		// A cell with no answer standing has none to go out of date: unless
 		// its row or an input column is gone it stays (or becomes again)
 		// pending, and only answers are counted.
-		const bool answered = carry::holds_answer(cell);
+		const bool answered = carry::holds_answer(cell) || earlier.has_value();
 		if (!answered && !blocked) {
 			++summary.pending;
 			if (cell.state == CellState::Pending) return {};
@@ -205,6 +209,7 @@ TEST(CarrySettle, TheBulkSettlingLeavesWhatTheCellByCellOneLeft) {
 		bulk_data->set_revision("rev-new");
 		reference_data->set_revision("rev-new");
 		std::vector<Cell> cells;
+		std::vector<Cell> answers; // history entries
 		std::map<std::string, Cell> by_key;
 		for (int row = 0; row < kRows + 5; ++row) {
 			const std::string row_id = "new:" + std::to_string(row);
@@ -247,7 +252,17 @@ TEST(CarrySettle, TheBulkSettlingLeavesWhatTheCellByCellOneLeft) {
 					cell.state = CellState::Blocked;
 					cell.error = "Faltan entradas";
 				} else {
-					cell.state = CellState::Pending;
+					// Waiting for a call, most holding the answer they had
+					// (a few a value that is no answer of their history).
+					cell.state = pick(random) < 50 ? CellState::Pending : CellState::Cancelled;
+					if (pick(random) < 70) {
+						cell.value = Json("earlier " + id + " of " + std::to_string(row));
+						Cell answer = cell;
+						answer.state = CellState::Succeeded;
+						if (pick(random) < 20) answer.value = Json("another");
+						if (pick(random) < 10) answer.definition_revision = definition.revision + 1;
+						answers.push_back(answer);
+					}
 				}
 				by_key[row_id + "/" + id] = cell;
 				cells.push_back(cell);
@@ -257,6 +272,7 @@ TEST(CarrySettle, TheBulkSettlingLeavesWhatTheCellByCellOneLeft) {
 			auto guard = engine->store.lock();
 			ASSERT_TRUE(guard);
 			for (const Cell& cell : cells) ASSERT_TRUE(job_store::put_cell(guard->connection(), cell));
+			for (const Cell& answer : answers) ASSERT_TRUE(job_store::append_history(guard->connection(), answer));
 		}
 
 		CarryOverSource source;

@@ -15,6 +15,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "common/crash_points.hpp"
 #include "common/sha256.hpp"
 #include "enrichment/engine/engine.hpp"
 #include "enrichment/store/job_store.hpp"
@@ -423,6 +424,37 @@ TEST(JobStoreCrash, KilledWriterLeavesAReadableConsistentStore) {
 	EXPECT_EQ(a.state, CellState::Pending);
 	auto history = job_store::read_history(connection, a.key).value();
 	EXPECT_EQ(history.size() + 1, a.generation);
+}
+
+// A process killed at any statement that makes a new store leaves the file
+// with every table and the format version, or with none of them.
+TEST(JobStoreCrash, AKillWhileTheSchemaIsMadeLeavesEveryTableOrNone) {
+	const size_t statements = job_store::kSchemaStatements.size() + 1; // and the format version
+	for (size_t passing = 1; passing <= statements; ++passing) {
+		SCOPED_TRACE("killed before statement " + std::to_string(passing));
+		TempDir dir;
+		fs::path path = dir.path() / "s.jobs.sqlite";
+		pid_t child = ::fork();
+		ASSERT_GE(child, 0);
+		if (child == 0) {
+			size_t passed = 0;
+			set_crash_point_hook([&](std::string_view point) {
+				if (point == "job store schema" && ++passed == passing) ::kill(::getpid(), SIGKILL);
+			});
+			(void)open_engine(path);
+			::_exit(0);
+		}
+		int status = 0;
+		::waitpid(child, &status, 0);
+		ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+		auto connection = raw(path);
+		EXPECT_EQ(column_of(*connection, "SELECT name FROM sqlite_master"), std::vector<std::string>{});
+		// And the next open makes the store whole.
+		ASSERT_TRUE(open_engine(path));
+		EXPECT_EQ(column_of(*connection, "SELECT count(*) FROM sqlite_master WHERE type='table' AND name NOT LIKE 'sqlite_%'"),
+		          std::vector<std::string>{"6"});
+		EXPECT_EQ(column_of(*connection, "SELECT body FROM metadata WHERE id='formatVersion'"), std::vector<std::string>{"1"});
+	}
 }
 
 } // namespace

@@ -310,5 +310,30 @@ TEST(StoreCopy, AStoreThatHoldsNoWorkCopiesNothing) {
 	EXPECT_FALSE(*mark);
 }
 
+// A store that lacks some of its tables, or all (its making cut short by a
+// process's end), never held work: it copies nothing and fails nothing, and
+// the work is to be taken from further back.
+TEST(StoreCopy, AStoreWithoutEveryTableCopiesNothing) {
+	const std::vector<std::vector<std::string>> leftovers = {{}, {"metadata"}, {"metadata", "definitions", "cells"}};
+	TempDir dir;
+	auto store = open_at(dir.path() / "new.sqlite");
+	int made = 0;
+	for (const auto& left : leftovers) {
+		SCOPED_TRACE(std::to_string(left.size()) + " tables");
+		const fs::path cut = dir.path() / ("cut" + std::to_string(made++) + ".sqlite");
+		{
+			auto old = sqlite::Connection::open(cut, {});
+			ASSERT_TRUE(old);
+			ASSERT_TRUE((*old)->execute_batch(kJournalBatch));
+			for (const std::string& table : left)
+				ASSERT_TRUE((*old)->execute_batch("CREATE TABLE " + table + "(id TEXT PRIMARY KEY,body TEXT NOT NULL)"));
+		}
+		auto copied = copy_from(*store, cut, "a:", "b:", {}, {"rev-a"});
+		ASSERT_TRUE(copied) << copied.error().text();
+		EXPECT_FALSE(*copied);
+		EXPECT_EQ(contents(*store), (std::vector<std::string>{"metadata: formatVersion | 1"}));
+	}
+}
+
 } // namespace
 } // namespace murvanto::enrichment::job_store

@@ -6,9 +6,6 @@ import type { DatasetInfo, JsonValue, Page, PageRequest } from "../api/types";
 import { setPreferences } from "../preferences/preferences";
 import { Explorer } from "./Explorer";
 
-// Each test draws full pages of 100 rows, slow in the test DOM when the suite runs in parallel.
-vi.setConfig({ testTimeout: 30_000 });
-
 let clipboard: string[];
 
 beforeEach(() => {

@@ -3,14 +3,12 @@
 // the locate request and what a new opening forgets.
 import { act } from "react";
 import { container, mountEachTest, root } from "../test/root";
-import { beforeEach, describe, expect, it, vi } from "vitest";
+import { beforeEach, describe, expect, it } from "vitest";
 import type { ApiLike } from "../api/api";
 import type { DatasetInfo, DistributionRequest, DistributionResult, JsonValue, Page, PageRequest } from "../api/types";
 import { clearDistributionCache } from "../distributions/fetcher";
 import { setPreferences } from "../preferences/preferences";
 import { Explorer } from "./Explorer";
-
-vi.setConfig({ testTimeout: 30_000 });
 
 beforeEach(() => {
   localStorage.clear();

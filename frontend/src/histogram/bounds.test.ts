@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import type { Bin, Filter } from "../api/types";
-import { boundFilter, crowded, filterBounds, labelPlacement, parseBoundInput, rangeFilter, readReportedRange } from "./bounds";
+import { boundFilter, crowded, filterBounds, labelPlacement, parseBoundInput, rangeFilter, rangeSummary, readReportedRange } from "./bounds";
 
 describe("parseBoundInput", () => {
   it.each<[string, string, boolean, 0 | 1, number | undefined, number | null]>([
@@ -85,5 +85,32 @@ describe("label placement", () => {
     expect(crowded({ x: 10, align: "left" }, { x: 80, align: "center" }, false)).toBe(true);
     expect(crowded({ x: 10, align: "left" }, { x: 90, align: "center" }, false)).toBe(false);
     expect(crowded({ x: 10, align: "left" }, { x: 110, align: "center" }, true)).toBe(true);
+  });
+});
+
+describe("rangeSummary", () => {
+  const bin = (left: number | null, right: number | null, background: number): Bin => ({
+    left,
+    right,
+    background,
+    foreground: background,
+    rBackground: null,
+    rForeground: null,
+  });
+  const empty: Bin = { value: null, background: 1, foreground: 1, rBackground: null, rForeground: null };
+
+  it.each<[string, Bin[], ReturnType<typeof rangeSummary>]>([
+    ["a sum over no row: the range's one bin is empty, the empty values' bin holds the row", [bin(0, 1, 0), empty], { kind: "noValues" }],
+    ["only empty values", [empty], { kind: "noValues" }],
+    ["a sum: one row, one value", [bin(254985, 254986, 1)], { kind: "oneValue", value: 254985 }],
+    ["one value beside empty ones", [bin(-3.5, -2.5, 4), empty], { kind: "oneValue", value: -3.5 }],
+    ["one value too large to add 1 to", [bin(2.54985e20, 2.54985e20, 1)], { kind: "oneValue", value: 2.54985e20 }],
+    ["one date", [bin(1704067200000, 1704067200001, 2)], { kind: "oneValue", value: 1704067200000 }],
+    ["a range too wide to split", [bin(-1e308, 1e308, 2)], null],
+    ["a spread of values", [bin(0, 5, 1), bin(5, 10, 0), bin(10, 15, 3)], null],
+    ["values all in one bin of many", [bin(0, 0.5, 0), bin(0.5, 1, 3)], null],
+    ["no bins at all", [], null],
+  ])("%s", (_what, bins, expected) => {
+    expect(rangeSummary(bins)).toEqual(expected);
   });
 });

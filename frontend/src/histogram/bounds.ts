@@ -27,6 +27,26 @@ export function drawableBins(bins: readonly Bin[]): Bin[] {
   return bins.filter((bin) => Number.isFinite(bin.left) && Number.isFinite(bin.right));
 }
 
+// What a numeric or date card says instead of a histogram that would show
+// nothing: no analysed row holds a value (the bins hold no row, only the empty
+// values' bin may), or every value is the same one. The backend bins a column
+// of one value in one bin that starts at it and is 1 wide (nothing when the
+// value is so large that adding 1 leaves it as it is); a range too wide to
+// split is one bin too, but infinitely wide.
+export type RangeSummary = { kind: "noValues" } | { kind: "oneValue"; value: number } | null;
+
+export function rangeSummary(bins: readonly Bin[]): RangeSummary {
+  const drawn = drawableBins(bins);
+  if (bins.length === 0) return null;
+  if (drawn.every((bin) => !(bin.background > 0))) return { kind: "noValues" };
+  if (drawn.length === 1) {
+    const [only] = drawn as [Bin];
+    const width = (only.right as number) - (only.left as number);
+    if (Number.isFinite(width) && width <= 1) return { kind: "oneValue", value: only.left as number };
+  }
+  return null;
+}
+
 export function rangeFilter(column: string, isDate: boolean, range: [number, number] | null): Filter | null {
   if (!range) return null;
   if (isDate) {

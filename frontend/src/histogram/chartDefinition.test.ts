@@ -1,6 +1,7 @@
 // @vitest-environment node
 import { describe, expect, it } from "vitest";
 import * as vega from "vega";
+import { axisLabels } from "../charts/tests/render";
 import { histogramLocale, histogramSpec } from "./chartDefinition";
 
 const parameters = (isDate: boolean) => ({
@@ -56,6 +57,29 @@ describe("histogramSpec", () => {
   it("runs without a range and without bins", async () => {
     const v = await view(false, [], null);
     expect(v.signal("externalFilterRange")).toBeUndefined();
+    v.finalize();
+  });
+});
+
+describe("the count axis", () => {
+  it.each([
+    [1, ["0", "1"]],
+    [2, ["0", "1", "2"]],
+    [3, ["0", "1", "2", "3"]],
+  ])("of bins of at most %d rows has whole ticks", async (most, ticks) => {
+    const v = await view(false, [bin(10, 20, most, 1), bin(20, 30, 1, 0)], null);
+    expect(axisLabels(v, "y")).toEqual(ticks);
+    v.finalize();
+  });
+
+  it("of shares keeps its fractions", async () => {
+    const spec = histogramSpec(parameters(false)) as vega.Spec;
+    (spec as { config: Record<string, unknown> }).config.locale = histogramLocale("en");
+    const v = new vega.View(vega.parse(spec), { renderer: "none" });
+    v.data("data", [bin(10, 20, 1, 1), bin(20, 30, 1, 0)]);
+    v.data("propsAsData", [{ relative: true, bgField: "rBackground", fgField: "rForeground" }]);
+    await v.runAsync();
+    expect(axisLabels(v, "y").length).toBeGreaterThan(2);
     v.finalize();
   });
 });

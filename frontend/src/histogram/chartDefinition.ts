@@ -245,6 +245,9 @@ export function histogramSpec(parameters: HistogramParameters): Spec {
             format: { signal: "relative ? 'p' : '~s'" },
             grid: false,
             tickCount: { signal: "showYAxis ? 4 : 0" },
+            // Counts are whole numbers: a card of one or two rows has ticks
+            // 0, 1, 2, never 0.5. Shares may fall between.
+            tickMinStep: { signal: "relative ? 0 : 1" },
             labelOverlap: "parity",
             offset: -Y_AXIS_WIDTH,
           },

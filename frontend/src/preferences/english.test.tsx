@@ -2,7 +2,7 @@
 // the Spanish side of the dictionaries uses is looked for in their texts,
 // titles, accessible names and placeholders.
 import { act, type ReactNode } from "react";
-import { beforeEach, describe, expect, it, vi } from "vitest";
+import { beforeEach, describe, expect, it } from "vitest";
 import type { ApiLike } from "../api/api";
 import type { DatasetInfo, DistributionRequest, DistributionResult, JsonValue, Page, PageRequest } from "../api/types";
 import { Explorer } from "../explorer/Explorer";
@@ -15,7 +15,6 @@ import { defaultView } from "../view/normalize";
 import { generalDictionary, chartDictionary, prefixPairs } from "./dictionaries";
 import { setPreferences } from "./preferences";
 
-vi.setConfig({ testTimeout: 30_000 });
 
 beforeEach(() => {
   localStorage.clear();

@@ -1,3 +1,7 @@
+/// <reference types="node" />
+import { readdirSync, readFileSync } from "node:fs";
+import { dirname, join } from "node:path";
+import { fileURLToPath } from "node:url";
 import { describe, expect, test } from "vitest";
 import { resolveColour, styleRules, themeProperties, type ThemeName } from "../test/styleSheets";
 import {
@@ -96,6 +100,9 @@ const PAIRS: ReadonlyArray<readonly [where: string, text: string, background: st
   ["reorder ghost's caption", "--mv-text", "--ui-menu"],
   ["reorder placeholder's label", "--mv-accent", "--mv-selected"],
   ["empty state glyph", "--mv-subtle", "--mv-surface", MIN_LARGE_TEXT_CONTRAST],
+  ["chart editor: swap and orientation buttons", "--mv-accent", "--mv-surface"],
+  ["chart editor: swap and orientation buttons under the pointer", "--mv-accent", "--mv-hover"],
+  ["chart editor: orientation button pressed", "--mv-accent", "--mv-selected"],
 ];
 
 const THEMES: ThemeName[] = ["light", "dark"];
@@ -159,4 +166,42 @@ test("text is drawn only in the theme's text colours, never in a surface colour"
     .filter((rule) => !TEXT_PROPERTIES.has(/^var\(\s*(--[\w-]+)/.exec(rule.declarations.color)?.[1] ?? ""))
     .map((rule) => `${rule.file} ${rule.selector}: ${rule.declarations.color}`);
   expect(misused).toEqual([]);
+});
+
+// What the web engine paints a button with when no rule gives it a
+// background (the window keeps the light colour scheme for its controls).
+const ENGINE_BUTTON_FACE = "#c0c0c0";
+
+// The classes of the chart editor's buttons, read from its components.
+function chartButtonClasses(): string[] {
+  const root = join(dirname(fileURLToPath(import.meta.url)), "..", "charts");
+  const classes = new Set<string>();
+  for (const file of readdirSync(root, { recursive: true, encoding: "utf8" })) {
+    if (!file.endsWith(".tsx")) continue;
+    const text = readFileSync(join(root, file), "utf8");
+    for (const match of text.matchAll(/<button\b[^>]*?className="([^"]+)"/gs)) for (const name of match[1].split(/\s+/)) classes.add(name);
+  }
+  return [...classes].sort();
+}
+
+describe.each(THEMES)("chart editor buttons, %s theme", (theme) => {
+  test("a button that colours its text paints the background it is read on", () => {
+    const properties = themeProperties(theme);
+    const colour = (value: string) => parseHexColour(resolveColour(value, properties));
+    const classes = chartButtonClasses();
+    expect(classes).toContain("mv-plot-axis-swap");
+    const failures: string[] = [];
+    for (const name of classes) {
+      const own = styleRules().filter((rule) => rule.selector === `.${name}`);
+      const text = own.map((rule) => rule.declarations.color).find((value) => value !== undefined);
+      if (!text) continue;
+      const background = own.map((rule) => rule.declarations["background-color"] ?? rule.declarations.background).find((value) => value !== undefined);
+      const ink = colour(text);
+      const face = colour(background ?? ENGINE_BUTTON_FACE);
+      if (!ink || !face) continue;
+      const ratio = contrastRatio(ink, face);
+      if (ratio < MIN_TEXT_CONTRAST) failures.push(`.${name}: ${ratio.toFixed(2)}:1`);
+    }
+    expect(failures).toEqual([]);
+  });
 });

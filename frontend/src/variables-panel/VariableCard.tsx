@@ -3,7 +3,7 @@ import type { Column, ColumnStatistics, Distribution, Filter, VariableKind } fro
 import { CATEGORY_SORT_LABELS, CATEGORY_SORT_MODES, toggleCategory } from "../distributions/categories";
 import { CategoryBars } from "../distributions/CategoryBars";
 import { VariableStatistics } from "../distributions/VariableStatistics";
-import { boundFilter, filterBounds, rangeFilter } from "../histogram/bounds";
+import { boundFilter, filterBounds, rangeFilter, rangeSummary } from "../histogram/bounds";
 import { DistributionHistogram } from "../histogram/DistributionHistogram";
 import type { loadVega } from "../charts/vega";
 import { usePreferences } from "../preferences/usePreferences";
@@ -55,7 +55,7 @@ function PinIcon() {
 
 export function VariableCard(props: VariableCardProps) {
   const { column, view, onView, distribution, deferred, busy, searchOpen, searchText } = props;
-  const { t } = usePreferences();
+  const { t, locale } = usePreferences();
   const panel = view.variablePanel;
   const name = variableDisplayName(panel, column);
   const metadata = panel.metadata?.[column.id];
@@ -94,6 +94,20 @@ export function VariableCard(props: VariableCardProps) {
   const chart = () => {
     if (deferred) return <div className="mv-variable-pending">{t("Análisis en pausa para esta fuente remota.")}</div>;
     if (!distribution) return <div className="mv-variable-pending">{t("Cargando gráfico…")}</div>;
+    // A histogram of no value or of one value would be an empty frame or a
+    // bar without meaning: the card says what there is instead.
+    const summary = isRange ? rangeSummary(distribution.bins) : null;
+    if (summary?.kind === "noValues") return <div className="mv-variable-novalues">{t("Ninguna fila analizada tiene un valor.")}</div>;
+    if (summary?.kind === "oneValue") {
+      const value = isDate
+        ? new Intl.DateTimeFormat(locale, { year: "numeric", month: "short", day: "numeric", timeZone: "UTC" }).format(summary.value)
+        : new Intl.NumberFormat(locale, { maximumFractionDigits: 6 }).format(summary.value);
+      return (
+        <div className="mv-variable-novalues mv-variable-single">
+          {t("Todas las filas con valor tienen el mismo: {value0}", { value0: value })}
+        </div>
+      );
+    }
     if (isRange) {
       return (
         <DistributionHistogram

@@ -93,6 +93,66 @@ TEST(CsvCodePages, TheMacCodePageIsRefusedAndTheWindowsOneOpens) {
 	}
 }
 
+// Bytes whose Windows reading is a sign between letters, told from the Mac's
+// letters by both readings: a sign that joins letters as the okina or a
+// bullet does (Hawai‘i, red•green) opens, a sign that closes a word with
+// no quote open before it (Chlo‘) or a capital inside a small word
+// (SkarsgŒrd) is a Mac letter.
+TEST(CsvCodePages, SignsBetweenLettersAreJudgedByBothReadings) {
+	struct Case {
+		const char* label;
+		std::string bytes;
+		// Empty: refused with the not-UTF-8 sentence. Otherwise the first row.
+		std::vector<Json> first_row;
+	};
+	const Case cases[] = {
+	    {"the okina written as an opening quote", "a,b\r\nHawai\x91i,Honolulu\r\n", {"Hawai\u2018i", "Honolulu"}},
+	    {"the okina after a capital", "island,county\r\nO\x91" "ahu,Honolulu\r\n", {"O\u2018ahu", "Honolulu"}},
+	    {"an opening quote for an apostrophe before a capital", "name,team\r\nShaquille O\x91Neal,Lakers\r\n",
+	     {"Shaquille O\u2018Neal", "Lakers"}},
+	    {"a trade mark closed up to the next word", "product,maker\r\nAcme\x99Pro,Acme\r\n", {"Acme\u2122Pro", "Acme"}},
+	    {"a bullet between words", "colours,note\r\nred\x95green,two\r\n", {"red\u2022green", "two"}},
+	    {"quotes closed up to the next word", "answer,who\r\n\x93Yes\x94said,Ann\r\n", {"\u201cYes\u201dsaid", "Ann"}},
+	    // Irish writes h, n or t before a capital vowel.
+	    {"an Irish prefix before a capital", "ainm,tir\r\nna h\xc9ireann,i n\xc9irinn\r\n",
+	     {"na h\u00c9ireann", "i n\u00c9irinn"}},
+	    // Three accented letters in a row in a word of plain ones, and one
+	    // before a closed dash: letters of this code page, not another script.
+	    {"three accented letters in a word", "palabra,lengua\r\n\xf1\xe1\xf1" "ara,gallego\r\n",
+	     {"\u00f1\u00e1\u00f1" "ara", "gallego"}},
+	    {"an accented letter before a closed dash", "texto,lengua\r\narruc\xe7\xe1\x97zel\xe1vamos,pt\r\n",
+	     {"arruc\u00e7\u00e1\u2014zel\u00e1vamos", "pt"}},
+	    {"a closed dash before a word of one vowel", "text,n\r\nit was\x97" "a mistake,one\r\n",
+	     {"it was\u2014a mistake", "one"}},
+	    // The Mac's ë, å and é: an opening quote closing a word, a capital
+	    // after a small letter, a capital before one inside a word.
+	    {"the Mac's e with diaeresis ending a word", "performer,role\r\nChlo\x91 Sevigny,lead\r\n", {}},
+	    {"the Mac's a with ring inside a word", "performer,role\r\nAlexander Skarsg\x8crd,lead\r\n", {}},
+	    {"the Mac's e with acute inside a word", "performer,role\r\nLauren V\x8elez,lead\r\n", {}},
+	    // The Mac's ó before the last letter of a word reads as a closed dash.
+	    {"the Mac's o with acute before a last consonant", "ciudad,pais\r\nAsunci\x97n,Paraguay\r\n", {}},
+	    // The Mac's own quotes and apostrophe read as capitals after small letters.
+	    {"the Mac's apostrophe", "text,n\r\nit\xd5s the Smiths\xd5 house,one\r\n", {}},
+	};
+	for (const auto& c : cases) {
+		SCOPED_TRACE(c.label);
+		TempDir dir;
+		write_file(dir / "data.csv", c.bytes);
+		auto opened = testing::open_sample(dir / "data.csv", dir / "storage");
+		if (c.first_row.empty()) {
+			EXPECT_FALSE(opened) << "opened";
+			if (!opened) {
+				EXPECT_EQ(opened.error().text(), kNotUtf8);
+			}
+		} else if (!opened) {
+			ADD_FAILURE() << opened.error().text();
+		} else {
+			ASSERT_FALSE(opened->cells.empty());
+			EXPECT_EQ(opened->cells.front(), c.first_row);
+		}
+	}
+}
+
 // Words and signs of four languages, each written in the Windows code page.
 struct Language {
 	std::vector<std::string> words;

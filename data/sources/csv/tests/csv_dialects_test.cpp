@@ -59,8 +59,9 @@ TEST(CsvDialects, UnusualButValidFilesOpen) {
 	for (int i = 0; i < 30000; ++i) late_short += std::to_string(i) + "," + std::to_string(2 * i) + ",x\n";
 	late_short += "7,8\n";
 	const Case cases[] = {
-	    {"two date formats", "a,b\n2024-01-31,2024/02/29\n2024-02-01,2024/03/01\n", {"DATE", "VARCHAR"}, 2,
-	     {"2024-01-31", "2024/02/29"}},
+	    // Each read by its own format.
+	    {"two date formats", "a,b\n2024-01-31,2024/02/29\n2024-02-01,2024/03/01\n", {"DATE", "DATE"}, 2,
+	     {"2024-01-31", "2024-02-29"}},
 	    // Both read by DuckDB's own timestamp parsing, each value as written.
 	    {"two timestamp spellings", "a,b\n2024-01-31 10:00:00,2024/02/29 10:00:00\n2024-02-01 11:30:00,2024/03/01 08:00:00\n",
 	     {"TIMESTAMP", "TIMESTAMP"}, 2, {"2024-01-31 10:00:00", "2024-02-29 10:00:00"}},

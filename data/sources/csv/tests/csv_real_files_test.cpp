@@ -158,15 +158,14 @@ TEST(CsvTwoDigitYears, AShortYearIsNeverReadAsTheYearsUpTo99) {
 	     {"03/01/09 10:00:00.5", "03/01/2009 10:00:00.5"}},
 	    {"a date alone of one-digit fields", "d\n7/10/4\n8/10/4\n", {"d:TIMESTAMP"},
 	     {"2004-10-07 00:00:00", "2004-10-08 00:00:00"}},
-	    {"spaces between the parts", "d\n7 10 4\n", {"d:TIMESTAMP"}, {"2004-10-07 00:00:00"}},
-	    // Short years beside an ISO column of their own type: one format
-	    // reads the type, and it is the short years'.
-	    {"an ISO timestamp column beside", "a,b\n2009-01-03 10:00:00,03/01/09 10:00\n", {"a:VARCHAR", "b:TIMESTAMP"},
+	    // Numbers parted only by spaces are no date.
+	    {"spaces between the parts", "d\n7 10 4\n", {"d:VARCHAR"}, {"7 10 4"}},
+	    // Short years beside an ISO column of their own type: each column
+	    // is read by its own format.
+	    {"an ISO timestamp column beside", "a,b\n2009-01-03 10:00:00,03/01/09 10:00\n", {"a:TIMESTAMP", "b:TIMESTAMP"},
 	     {"2009-01-03 10:00:00|2009-01-03 10:00:00"}},
-	    // A text column of short years with times beside ISO timestamps
-	    // stays text: the ISO column keeps its reading.
-	    {"text beside ISO timestamps", "a,b\n2009-01-03 10:00:00,13/01/45 10:00\n", {"a:TIMESTAMP", "b:VARCHAR"},
-	     {"2009-01-03 10:00:00|13/01/45 10:00"}},
+	    {"short years only day first reads beside ISO timestamps", "a,b\n2009-01-03 10:00:00,13/01/45 10:00\n",
+	     {"a:TIMESTAMP", "b:TIMESTAMP"}, {"2009-01-03 10:00:00|2045-01-13 10:00:00"}},
 	};
 	for (const OpenCase& c : cases) expect_opens_as(c);
 }

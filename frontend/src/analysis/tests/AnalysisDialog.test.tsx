@@ -10,8 +10,6 @@ import { AnalysisDialog } from "../AnalysisDialog";
 import type { AnalysisMode } from "../models";
 import { deferred } from "../../test/deferred";
 
-// Some cases draw a checklist of 300 variables, slow on a loaded machine.
-vi.setConfig({ testTimeout: 30_000 });
 
 const column = (id: string, kind: Column["kind"] = "text"): Column => ({ id, name: id.toUpperCase(), dataType: "VARCHAR", kind });
 const datasetOf = (columns: Column[]): DatasetInfo => ({

@@ -113,7 +113,19 @@ function yAxis(context: SpecContext): Spec {
   }
   if (showsShares(context)) spec.format = ".0%";
   else spec.format = axis.format === "auto" || axis.format.startsWith("%") ? "~s" : safeNumberFormat(axis.format);
+  // A count of rows or values is a whole number: a chart of few rows has
+  // ticks 0, 1, 2, never 0.5.
+  if (!showsShares(context) && countsWholeNumbers(config)) spec.tickMinStep = 1;
   return spec;
+}
+
+// The statistics whose every value is a count.
+const WHOLE_STATISTICS: readonly string[] = ["count", "cumulativeCount", "valid", "distinct", "countWhere"];
+
+// Whether the Y axis measures counts: one statistic of the rows under each
+// mark (a box, a set of measures or a heat map's Y of values measures no count).
+export function countsWholeNumbers(config: { kind: string; stat: string }): boolean {
+  return !["box", "multipleLine", "heatmap"].includes(config.kind) && WHOLE_STATISTICS.includes(config.stat);
 }
 
 export function plotAxes(context: SpecContext, rows: readonly VisibleRow[]): Spec[] {

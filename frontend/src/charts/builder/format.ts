@@ -31,34 +31,56 @@ const UNITS: readonly [number, string][] = [
   [1e9, "G"],
   [1e6, "M"],
   [1e3, "k"],
+  [1, ""],
 ];
 
+// What the bounds of a set of bands have in common: the narrowest band's
+// width, which the compact form must still tell apart.
 export interface BandUnit {
-  divisor: number;
-  letter: string;
-  precision: number;
+  width: number;
 }
 
 export function bandUnit(bounds: readonly [number, number][]): BandUnit {
-  const largest = Math.max(0, ...bounds.flatMap(([start, end]) => [Math.abs(start), Math.abs(end)]));
-  const [divisor, letter] = UNITS.find(([size]) => largest >= size) ?? [1, ""];
-  const widths = bounds.map(([start, end]) => Math.abs(end - start)).filter((width) => width > 0);
-  const width = widths.length === 0 ? 0 : Math.min(...widths);
-  const raw = width === 0 ? 0 : Math.ceil(-Math.log10(width / divisor));
-  return { divisor, letter, precision: Math.min(8, Math.max(0, raw)) };
+  const widths = bounds.map(([start, end]) => Math.abs(end - start)).filter((width) => width > 0 && Number.isFinite(width));
+  return { width: widths.length === 0 ? 0 : Math.min(...widths) };
 }
 
 const clamp = (value: number, low: number, high: number) => Math.min(high, Math.max(low, value));
 
+// The most decimals a compact bound is written with.
+const MAX_DECIMALS = 12;
+
+// A bound in the compact form: each in its own unit (k, M, ...), as the
+// chart's continuous axes write their ticks, with enough decimals that two
+// bounds a band apart never read alike and a bound that is not zero never
+// reads as zero. "~s" keeps three significant figures as well.
+function compactBound(value: number, format: string, unit: BandUnit, locale: Locale): string {
+  if (value === 0) return new Intl.NumberFormat(locale).format(0);
+  const magnitude = Math.abs(value);
+  let index = UNITS.findIndex(([size]) => magnitude >= size);
+  if (index < 0) index = UNITS.length - 1;
+  for (;;) {
+    const [divisor, letter] = UNITS[index]!;
+    const scaled = value / divisor;
+    const apart = unit.width > 0 ? Math.ceil(-Math.log10(unit.width / divisor) - 1e-9) : 0;
+    const figures = format === "~s" ? 3 : 1;
+    const shown = figures - 1 - Math.floor(Math.log10(Math.abs(scaled)));
+    // Too small for the fixed form: its first figures in scientific notation.
+    if (shown > MAX_DECIMALS) return new Intl.NumberFormat(locale, { notation: "scientific", maximumSignificantDigits: 3 }).format(value);
+    const decimals = clamp(Math.max(apart, shown), 0, MAX_DECIMALS);
+    // A bound that rounds up to a thousand of its unit is written in the next one.
+    if (index > 0 && Math.abs(Number(scaled.toFixed(decimals))) >= 1000) {
+      index -= 1;
+      continue;
+    }
+    return new Intl.NumberFormat(locale, { maximumFractionDigits: decimals }).format(scaled) + letter;
+  }
+}
+
 // One bound of a band, written by the X axis's format.
 export function formatBound(value: number, format: string, unit: BandUnit, locale: Locale): string {
-  const scaled = value / unit.divisor;
   const plain = (options: Intl.NumberFormatOptions) => new Intl.NumberFormat(locale, options).format(value);
-  if (format === "auto" || format === "~s") {
-    const decimals =
-      format === "auto" ? unit.precision : clamp(3 - Math.ceil(Math.log10(Math.max(Math.abs(scaled), 1))), 0, 6);
-    return new Intl.NumberFormat(locale, { maximumFractionDigits: decimals }).format(scaled) + unit.letter;
-  }
+  if (format === "auto" || format === "~s") return compactBound(value, format, unit, locale);
   const fixed = /^(,?)\.(\d)f$/.exec(format);
   if (fixed) {
     const digits = Number(fixed[2]);

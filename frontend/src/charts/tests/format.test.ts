@@ -32,10 +32,10 @@ describe("nextDouble", () => {
 });
 
 describe("band labels", () => {
-  it("chooses the unit and precision from the bounds", () => {
-    expect(bandUnit([[0, 50_000], [1_150_000, 1_200_000]])).toEqual({ divisor: 1e6, letter: "M", precision: 2 });
-    expect(bandUnit([[0, 0.25]])).toEqual({ divisor: 1, letter: "", precision: 1 });
-    expect(bandUnit([])).toEqual({ divisor: 1, letter: "", precision: 0 });
+  it("keeps the narrowest band's width", () => {
+    expect(bandUnit([[0, 50_000], [1_150_000, 1_200_000]])).toEqual({ width: 50_000 });
+    expect(bandUnit([[0, 0.25]])).toEqual({ width: 0.25 });
+    expect(bandUnit([])).toEqual({ width: 0 });
   });
 
   it.each<[string, number, string, string]>([
@@ -47,15 +47,55 @@ describe("band labels", () => {
     [".2e", 1234, "1.23E3", "1,23E3"],
     ["#x", 12, "12", "12"],
   ])("writes %s bounds", (format, value, english, spanish) => {
-    const unit = { divisor: 1e6, letter: "M", precision: 2 };
+    const unit = { width: 50_000 };
     expect(formatBound(value, format, unit, "en-US")).toBe(english);
     expect(formatBound(value, format, unit, "es-ES")).toBe(spanish);
   });
 
   it("labels ranges, starts and ends", () => {
     const bands = [{ category: "a", start: 0, end: 50_000 }];
-    expect(bandLabels(bands, "auto", "range", "en-US")[0]!.label).toBe("0k–50k");
-    expect(bandLabels(bands, "auto", "start", "en-US")[0]!.label).toBe("0k");
+    expect(bandLabels(bands, "auto", "range", "en-US")[0]!.label).toBe("0–50k");
+    expect(bandLabels(bands, "auto", "start", "en-US")[0]!.label).toBe("0");
     expect(bandLabels(bands, "auto", "end", "en-US")[0]!.label).toBe("50k");
+  });
+
+  // Bins of 326.85 from 1.05: the first one once read "0k–0.3k".
+  const amounts = Array.from({ length: 32 }, (_, index) => ({
+    category: String(index),
+    start: 1.05 + 326.85 * index,
+    end: 1.05 + 326.85 * (index + 1),
+  }));
+
+  it.each(["auto", "~s"])("never writes a bound that is not zero as zero (%s)", (format) => {
+    for (const locale of ["en-US", "es-ES"] as const) {
+      for (const bands of [amounts, [{ category: "a", start: 0.004, end: 0.0045 }], [{ category: "b", start: -2e-15, end: 1e-15 }]]) {
+        const unit = bandUnit(bands.map(({ start, end }) => [start, end]));
+        for (const { start, end } of bands) {
+          for (const bound of [start, end]) {
+            const text = formatBound(bound, format, unit, locale);
+            expect(/^-?0([.,]0*)?[kMGT]?$/.test(text), `${bound} reads ${text}`).toBe(false);
+          }
+        }
+      }
+    }
+    expect(bandLabels(amounts, format, "range", "en-US")[0]!.label).toBe(format === "auto" ? "1–328" : "1.05–328");
+  });
+
+  it.each(["auto", "~s"])("tells every band's bounds apart (%s)", (format) => {
+    const cases = [
+      amounts,
+      Array.from({ length: 24 }, (_, index) => ({ category: String(index), start: 1_000_000 + 0.5 * index, end: 1_000_000 + 0.5 * (index + 1) })),
+      Array.from({ length: 24 }, (_, index) => ({ category: String(index), start: 990 + index, end: 991 + index })),
+    ];
+    for (const bands of cases) {
+      for (const binLabel of ["start", "end"] as const) {
+        const labels = bandLabels(bands, format, binLabel, "es-ES").map(({ label }) => label);
+        expect(new Set(labels).size, labels.join(" ")).toBe(bands.length);
+      }
+    }
+  });
+
+  it("moves a bound that rounds to a thousand of its unit into the next", () => {
+    expect(formatBound(999_999.7, "auto", { width: 100_000 }, "en-US")).toBe("1M");
   });
 });

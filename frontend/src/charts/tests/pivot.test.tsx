@@ -148,10 +148,10 @@ describe("binned number labels", () => {
     pivot({ tableRows: ["score"], tableValues: [], xAxis: { ...pivot().xAxis, binLabel, format } });
 
   it.each<["range" | "start" | "end", string, "es" | "en", string[]]>([
-    ["range", "auto", "es", ["0,2k–0,6k", "0,6k–1k", "1k–1,4k"]],
-    ["range", "auto", "en", ["0.2k–0.6k", "0.6k–1k", "1k–1.4k"]],
-    ["start", "auto", "es", ["0,2k", "0,6k", "1k"]],
-    ["end", "auto", "en", ["0.6k", "1k", "1.4k"]],
+    ["range", "auto", "es", ["170–593", "593–1k", "1k–1,4k"]],
+    ["range", "auto", "en", ["170–593", "593–1k", "1k–1.4k"]],
+    ["start", "auto", "es", ["170", "593", "1k"]],
+    ["end", "auto", "en", ["593", "1k", "1.4k"]],
     ["range", ",.1f", "es", ["170,0–593,0", "593,0–1.016,1", "1.016,1–1.439,2"]],
     ["start", ",.1f", "en", ["170.0", "593.0", "1,016.1"]],
   ])("row labels with the %s of each bin in %s read as the axis writes them (%s)", async (binLabel, format, language, shown) => {
@@ -169,7 +169,7 @@ describe("binned number labels", () => {
     const rows = binned.map((row, index) => ({ d0: `C${index}`, d1: row.d0, d1End: row.d0End, m0: "1", m1: "1" }));
     const config = pivot({ tableRows: ["city"], tableColumns: ["score"], xAxis: { ...pivot().xAxis, binLabel: "range" } });
     await act(async () => root.render(<PivotTable config={config} result={answer(rows)} columns={COLUMNS} totals={null} onPick={() => {}} />));
-    expect(texts("thead .mv-pivot-sort")).toEqual(["0,2k–0,6kScore", "0,6k–1kScore", "1k–1,4kScore"]);
+    expect(texts("thead .mv-pivot-sort")).toEqual(["170–593Score", "593–1kScore", "1k–1,4kScore"]);
     expect(texts("tbody th")).toEqual(["C0", "C1", "C2"]);
   });
 

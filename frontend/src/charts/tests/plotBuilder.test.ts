@@ -10,7 +10,7 @@ import { buildPlotSpec } from "../builder/plotBuilder";
 import { NEGATIVE_SHARES } from "../builder/visibleRows";
 import { setPreferences } from "../../preferences/preferences";
 import { answer, COLUMNS } from "./fixtures";
-import { render, type Rendered } from "./render";
+import { axisLabels, render, type Rendered } from "./render";
 
 const views: Rendered[] = [];
 afterEach(() => {
@@ -143,11 +143,11 @@ describe("buildPlotSpec details", () => {
     expect(() => buildPlotSpec(config, rows, COLUMNS, result, 400, 300, "es-ES")).toThrow(NEGATIVE_SHARES);
   });
 
-  it("labels numeric bands in M units, at the band ends by default", async () => {
+  it("labels numeric bands in the units of their size, at the band ends by default", async () => {
     const config = { ...defaultPlotConfig("bar", COLUMNS), x: "score" };
     const rendered = await draw(config, answer(numericBands(24, 50_000)), "en-US");
     expect(rendered.svg).toContain(">1.2M<");
-    expect(rendered.svg).toContain(">0.6M<");
+    expect(rendered.svg).toContain(">600k<");
     const spec = buildPlotSpec(config, shapePlotRows(config, answer(numericBands(24, 50_000)), COLUMNS, "en-US"), COLUMNS, null, 480, 300, "en-US");
     expect((spec.axes as { bandPosition?: number }[])[0]!.bandPosition).toBe(1);
   });
@@ -163,7 +163,7 @@ describe("buildPlotSpec details", () => {
     expect(domain).toHaveLength(24);
     expect(domain.slice(4, 12)).toEqual(["400 – 500", "500 – 600", "600 – 700", "700 – 800", "800 – 900", "900 – 1,000", "1,000 – 1,100", "1,100 – 1,200"]);
     // Every band is labelled at its end, evenly along the axis.
-    expect(rendered.svg).toContain(">0.8k<");
+    expect(rendered.svg).toContain(">800<");
   });
 
   it("draws log-scaled bars from the axis minimum and leaves out non-positive measures", async () => {
@@ -343,6 +343,20 @@ describe("tooltips", () => {
   ])("of %s in %s", (_, locale, config, row, expected) => {
     expect(tooltips(config, [row], locale)).toEqual([expected]);
   });
+
+  it("writes the first bin of amounts up to thousands in figures, never as 0k", () => {
+    const bins = Array.from({ length: 32 }, (_, index) => ({
+      d0: 1.05 + 326.85 * index,
+      d0End: 1.05 + 326.85 * (index + 1),
+      d0EndInclusive: index === 31,
+      d0StartExclusive: false,
+      m0: "7",
+      m1: "7",
+    }));
+    const shown = tooltips(defaultPlotConfig("bar", COLUMNS, ["amount"]), bins, "en-US");
+    expect(shown[0]).toEqual({ Amount: "1", To: "328", Value: "7", Rows: "7" });
+    expect(shown[31]).toMatchObject({ Amount: "10.1k", To: "10.5k" });
+  });
 });
 
 const HOSTILE = [`it's "quoted" \\ back`, "${alert(1)}", "' + (datum.x = 1) + '", "\u2028line", "</text><script>x</script>"];
@@ -401,5 +415,31 @@ describe("the Y axis title", () => {
     ["a percent chart", { ...defaultPlotConfig("percentBar", COLUMNS, ["city", "member"]), y: "amount", stat: "count" }, "en-US", "Proportion"],
   ])("of %s (%s) reads %j", (_case, config, locale, title) => {
     expect(yTitle(config, locale)).toBe(title);
+  });
+});
+
+describe("count axes", () => {
+  const few = [
+    { d0: "Lima", m0: "2", m1: "2" },
+    { d0: "Quito", m0: "1", m1: "1" },
+  ];
+  it.each<[string, PlotConfig, PlotResult]>([
+    ["rows of a bar chart", defaultPlotConfig("bar", COLUMNS, ["city"]), answer(few)],
+    ["rows of a histogram", { ...defaultPlotConfig("bar", COLUMNS), x: "score" }, answer(numericBands(3, 10).map((row) => ({ ...row, m0: "1", m1: "1" })))],
+    ["rows of a horizontal bar chart", { ...defaultPlotConfig("bar", COLUMNS, ["city"]), horizontal: true }, answer(few)],
+    ["cumulated rows of a line", { ...defaultPlotConfig("line", COLUMNS), x: "day", stat: "cumulativeCount" }, answer(monthly(3, () => ({ m0: "1", m1: "1" })))],
+    ["non-empty values", { ...defaultPlotConfig("bar", COLUMNS, ["city", "note"]), stat: "valid" }, answer(few)],
+    ["distinct values", { ...defaultPlotConfig("bar", COLUMNS, ["city", "note"]), stat: "distinct" }, answer(few)],
+  ])("of %s have whole ticks only", async (_what, config, result) => {
+    const rendered = await draw(config, result, "en-US");
+    const labels = axisLabels(rendered.view, "y");
+    expect(labels.length).toBeGreaterThan(1);
+    for (const label of labels) expect(label, labels.join(" ")).toMatch(/^\d+$/);
+  });
+
+  it("of shares keep their fractions", async () => {
+    const config = { ...defaultPlotConfig("bar", COLUMNS, ["city"]), stat: "relativeCount" as const };
+    const spec = buildPlotSpec(config, shapePlotRows(config, answer(few), COLUMNS, "en-US"), COLUMNS, answer(few), 480, 300, "en-US");
+    expect((spec.axes as { scale: string; tickMinStep?: number }[]).find((axis) => axis.scale === "y")!.tickMinStep).toBeUndefined();
   });
 });

@@ -25,3 +25,16 @@ export async function render(spec: object): Promise<Rendered> {
   const root = (view.scenegraph() as unknown as { root: unknown }).root;
   return { svg, items: (name) => countItems(root, name), view };
 }
+
+// The texts of the labels of the axis of `scale`, in tick order.
+export function axisLabels(view: vega.View, scale: string): string[] {
+  type Node = { marktype?: string; role?: string; items?: Node[]; datum?: { scale?: string }; text?: unknown };
+  const labels: string[] = [];
+  const walk = (node: Node, inAxis: boolean) => {
+    const axis = node.role === "axis" ? node.items?.[0]?.datum?.scale === scale : inAxis;
+    if (axis && node.role === "axis-label") for (const item of node.items ?? []) labels.push(String(item.text));
+    for (const item of node.items ?? []) walk(item, axis);
+  };
+  walk((view.scenegraph() as unknown as { root: Node }).root, false);
+  return labels;
+}

@@ -103,6 +103,8 @@ export const generalDictionary: Readonly<Record<string, string>> = {
   "Primeras": "Top",
   "categorías por frecuencia": "categories by frequency",
   "Sin valores disponibles": "No values available",
+  "Ninguna fila analizada tiene un valor.": "None of the analysed rows has a value.",
+  "Todas las filas con valor tienen el mismo: {value0}": "Every row with a value has the same one: {value0}",
   "Sin valores que coincidan": "No matching values",
   "Buscar categoría…": "Search categories…",
   "Aplicar filtro": "Apply filter",

@@ -1,0 +1,113 @@
+#pragma once
+// Dates and times in a CSV file, each column read in its own form and order.
+// The engine's reader takes one date format and one timestamp format per
+// read, and the sniffer reports one of each for the whole file, typing a
+// column of another form as text (or, read without a format, a year of one
+// or two digits as written: 7/10/14 is the year 7 to the engine, and
+// numbers between spaces as a date: 1 2 3 is 0001-02-03). Here every column
+// of dates written as day, month and year in numbers gets its own format:
+// the read is given the format most of its columns share, and the others
+// are read as text and converted after the read with their own.
+//
+// The forms: day, month and year (a year of one or two digits or of four)
+// in any order the year ends or, for two digits, begins, parted by `/`, `-`
+// or `.`, with nothing after them or a time of day of hours and minutes,
+// with seconds, with a fraction of a second (after a space or a T), or of
+// hours and minutes with or without seconds and AM or PM. A
+// column whose values are in one such form is read in the first of day
+// first, month first and (for two digits) year first that reads every
+// value, except that a column several orders read takes the order on which
+// the file's columns that only one order reads agree; one that no order
+// reads is kept as written. A year of one or two digits is never read as
+// the years 0-99, and numbers parted by spaces alone are never a date.
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "data/db/database.hpp"
+#include "data/sources/csv/dialect.hpp"
+
+namespace murvanto::data::csv {
+
+// How a column of dates is read: a strptime format, or nullopt for the
+// engine's own reading of ISO dates and times (a read without a format).
+using DateReading = std::optional<std::string>;
+
+enum class DateOrder { DayFirst, MonthFirst, YearFirst };
+
+// One column that may be read as dates, and the readings tried for it.
+struct DateColumn {
+	std::size_t index = 0;
+	std::string name;
+	// DATE or TIMESTAMP: the type it is read as when a reading reads it.
+	std::string type;
+	// The readings tried, in the order preferred; for a form of day, month
+	// and year one per order of `orders`.
+	std::vector<DateReading> readings;
+	std::vector<DateOrder> orders;
+	// False when the sniffer read every value by the only reading (no check).
+	bool checked = true;
+	// The reading it is read by, once settled.
+	std::optional<DateReading> settled;
+	// For a column whose readings were built from the forms of its first
+	// rows: those forms (the least and the greatest), which the whole file
+	// must hold for the readings to stand; and the type and format the
+	// sniffer gave it (VARCHAR for text), fallen back on where the file
+	// holds other forms, with whether the scan checks that format.
+	bool formed = false;
+	std::optional<std::string> least;
+	std::optional<std::string> greatest;
+	std::string sniffed_type;
+	DateReading sniffed;
+	bool sniffed_checked = false;
+};
+
+class DateForms {
+public:
+	// The readings of every column that may hold dates, from the forms of
+	// its first rows (one short read for all the text columns and the date
+	// and time columns whose format reads a year of any length). A date or
+	// time column that cannot be dates by the rules above becomes VARCHAR
+	// in `columns`; a text column of dates in one form DATE or TIMESTAMP,
+	// until the plan's scan settles it.
+	static DateForms find(db::Connection& conn, const std::string& path, const Dialect& dialect,
+	                      std::vector<CsvColumn>& columns);
+
+	// The aggregates of the plan's scan, over a read of every column as
+	// text, that tell which readings leave a value of a column unread and
+	// whether the whole file holds the forms of the first rows.
+	std::vector<std::string> checks() const;
+	// The read of every column as text that those aggregates are computed
+	// over: `read` with the form of each value of those columns computed
+	// once, for its least and its greatest alike.
+	std::string scan_source(const std::string& read) const;
+	// Their answers, from `flags[first]` on in the order of checks(): each
+	// column gets its reading, or VARCHAR in `columns` when none reads
+	// every value. Without answers (`flags` empty: the scan failed) every
+	// column keeps the sniffer's type and format, for the copy of the rows
+	// to refuse the file as it would have.
+	void settle(const db::Row& flags, std::size_t first, std::vector<CsvColumn>& columns);
+
+	// The read of the file: each type's format (in `dialect`) the one most
+	// of its columns are read by (the sniffer's own where a column is read
+	// by it), the other date columns read as text and converted after the
+	// read with their own reading.
+	std::string source(const std::string& path, Dialect& dialect, const std::vector<CsvColumn>& columns) const;
+
+	const std::vector<DateColumn>& columns() const { return columns_; }
+
+private:
+	std::vector<DateColumn> columns_;
+	// The name of the column of forms the scan adds, one no column has.
+	std::string form_prefix_;
+};
+
+// True when the sniffer's formats from a sample leave something for a read
+// of the whole file to settle: a year of two digits read first (another
+// order may read every value), a date of numbers parted by spaces, or a date
+// format and a timestamp format of different orders (a column either reads
+// may take the order of the other's columns).
+bool dates_need_whole_file(const Dialect& dialect);
+
+} // namespace murvanto::data::csv
