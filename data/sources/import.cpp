@@ -5,6 +5,9 @@
 #include "data/sources/csv/csv_comments.hpp"
 #include "data/sources/csv/csv_line_ends.hpp"
 #include "data/sources/csv/csv_short_header.hpp"
+#include "data/sources/csv/file_bytes.hpp"
+#include "data/sources/csv/open_steps.hpp"
+#include "data/sources/csv/scratch_file.hpp"
 #include "data/sources/engine_messages.hpp"
 #include "data/sources/meta.hpp"
 #include "data/sources/parquet_columns.hpp"
@@ -100,6 +103,7 @@ bool import_outgrew_memory(const Error& error) {
 
 Status copy_with_row_ids(db::Connection& conn, std::string_view table, std::string_view row_id_column,
                          std::string_view source_expression) {
+	const csv::TimedStep step("import copy");
 	// Equivalent to numbering with row_number() OVER (), which runs on one
 	// thread: the copy itself runs parallel, and the table's own row numbers
 	// (contiguous within the creating transaction, in insertion order because
@@ -133,6 +137,7 @@ Status check_parquet_width(const std::vector<Column>& columns) {
 }
 
 Result<std::vector<Column>> describe_columns(db::Connection& conn, std::string_view probe_source) {
+	const csv::TimedStep step("column probe");
 	MV_ASSIGN_OR_RETURN(db::QueryResult described, conn.query("DESCRIBE SELECT * FROM " + std::string(probe_source)));
 	std::vector<Column> columns;
 	columns.reserve(described.rows.size());
@@ -199,6 +204,11 @@ Result<std::vector<Column>> import_rows(const ImportInput& input) {
 	// The name the engine reads the file by: the copy, once there is one.
 	const auto text_path = [&] { return utf8_copy ? utf8_copy->engine_path() : path_text; };
 	const auto engine_path = [&] { return even_copy ? even_copy->engine_path() : text_path(); };
+	// The reader's questions about a CSV's bytes read each file once.
+	const csv::ReadOnce read_once;
+	// Their copies go where the dataset's own files do.
+	std::optional<csv::ScratchFolder> scratch;
+	if (!input.scratch_folder.empty()) scratch.emplace(input.scratch_folder);
 	if (input.extension == "csv") {
 		const bool rewrite = !input.scratch_folder.empty();
 		// Lines ended in more than one way (CR LF, LF, a lone CR) are read
@@ -211,12 +221,25 @@ Result<std::vector<Column>> import_rows(const ImportInput& input) {
 				                                                           input, text_path());
 			                              });
 		};
+		// Whether bytes that are not UTF-8 read as the Windows code page is
+		// judged once, by the rewrite.
+		bool code_page_judged = false;
 		if (rewrite && starts_as_utf16(path_text)) {
 			MV_ASSIGN_OR_RETURN(Utf8Copy copy, rewrite_as_utf8(path_text, input.scratch_folder));
 			utf8_copy.emplace(std::move(copy));
+		} else if (const auto bytes = csv::file_bytes(path_text); rewrite && bytes && !bytes->utf8) {
+			// Judged before the first plan, which the engine would refuse
+			// for the same bytes only after reading up to them.
+			code_page_judged = true;
+			auto copy = rewrite_as_utf8(path_text, input.scratch_folder);
+			if (copy) {
+				utf8_copy.emplace(std::move(*copy));
+			} else if (!says_not_utf8(copy.error().text())) {
+				return fail(copy.error());
+			}
 		}
 		auto planned = plan_file();
-		if (!planned && !utf8_copy && rewrite && says_not_utf8(planned.error().text())) {
+		if (!planned && !utf8_copy && rewrite && !code_page_judged && says_not_utf8(planned.error().text())) {
 			// Bytes of no encoding told apart safely keep DuckDB's refusal.
 			auto copy = rewrite_as_utf8(path_text, input.scratch_folder);
 			if (!copy && says_not_utf8(copy.error().text())) return fail(planned.error());

@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -268,6 +269,63 @@ TEST_F(DatasetCommands, AFirstOpenInAFullOrUnwritableDataFolderIsSaidPlainly) {
 		const std::string id = open(csv_, std::nullopt)["id"];
 		EXPECT_EQ(ok("query_page", page_request(id, Json::array(), Json::array(), 0, 3))["filteredCount"], 10);
 	}
+}
+
+// A file whose comment lines among its rows are blanked in a copy (a "#"
+// stands in its values too): the copy goes to the data folder, where the
+// dataset's database goes, not to the system's temporary folder (in memory
+// on many systems): a full temporary folder stops nothing, and a data folder
+// without room for the copy gives the sentence of a full data folder. Needs
+// the right to mount (as root); skipped without it.
+TEST_F(DatasetCommands, TheCopyOfAFileWithCommentLinesTakesItsRoomInTheDataFolder) {
+	const fs::path projects = dir_ / "projects";
+	const fs::path temporary = dir_ / "tmp";
+	fs::create_directories(temporary);
+	if (::mount("tmpfs", temporary.c_str(), "tmpfs", 0, "size=64k") != 0) {
+		GTEST_SKIP() << "cannot mount a small disk here: " << std::strerror(errno);
+	}
+	{
+		// Every byte of the temporary folder taken.
+		std::ofstream filler(temporary / "filler", std::ios::binary);
+		const std::string block(4096, 'x');
+		while (filler.write(block.data(), static_cast<std::streamsize>(block.size())) && filler.flush()) {
+		}
+	}
+	// 6 MB of rows and a remark among them.
+	const fs::path remarks = dir_ / "data" / "remarks.csv";
+	{
+		std::ofstream out(remarks, std::ios::binary);
+		const std::string value = "note #" + std::string(3000, 'x');
+		out << "id,note\n";
+		for (int i = 0; i < 2000; ++i) out << i << ',' << value << '\n';
+		out << "# source: league site\n";
+	}
+	const char* was = std::getenv("TMPDIR");
+	const std::string previous = was ? was : "";
+	::setenv("TMPDIR", temporary.c_str(), 1);
+	const auto opened = open(remarks, std::nullopt);
+	if (was) {
+		::setenv("TMPDIR", previous.c_str(), 1);
+	} else {
+		::unsetenv("TMPDIR");
+	}
+	::umount2(temporary.c_str(), MNT_DETACH);
+	EXPECT_EQ(opened["rowCount"], 2000);
+
+	// A data folder too small for the copy.
+	door_.reset();
+	service_.reset();
+	fs::remove_all(projects);
+	fs::create_directories(projects);
+	if (::mount("tmpfs", projects.c_str(), "tmpfs", 0, "size=2m") != 0) {
+		GTEST_SKIP() << "cannot mount a small disk here: " << std::strerror(errno);
+	}
+	restart();
+	const std::string refused = error("open_dataset", {{"path", remarks.string()}, {"sheet", nullptr}});
+	door_.reset();
+	service_.reset();
+	::umount2(projects.c_str(), MNT_DETACH);
+	EXPECT_EQ(refused, data_folder::kNoRoomToOpen);
 }
 
 TEST_F(DatasetCommands, PagesWithFiltersAndSorting) {

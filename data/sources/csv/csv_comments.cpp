@@ -1,14 +1,19 @@
 #include "data/sources/csv/csv_comments.hpp"
 
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <deque>
-#include <filesystem>
 #include <vector>
+
+#include "data/sources/csv/file_bytes.hpp"
+#include "data/sources/csv/open_steps.hpp"
+#include "data/sources/csv/record_fields.hpp"
+#include "data/sources/csv/scratch_file.hpp"
 
 namespace murvanto::data::csv {
 namespace {
@@ -27,6 +32,7 @@ public:
 			if (found != std::string::npos || (eof_ && position_ < buffer_.size())) {
 				const std::size_t stop = found == std::string::npos ? buffer_.size() : found + 1;
 				std::string_view whole(buffer_.data() + position_, stop - position_);
+				offset_ = base_ + position_;
 				position_ = stop;
 				std::size_t body = whole.size() - (found == std::string::npos ? 0 : 1);
 				if (end_ == '\n' && body > 0 && whole[body - 1] == '\r') --body;
@@ -36,6 +42,7 @@ public:
 			}
 			if (eof_) return false;
 			buffer_.erase(0, position_);
+			base_ += position_;
 			position_ = 0;
 			const std::size_t had = buffer_.size();
 			buffer_.resize(had + kBlock);
@@ -49,94 +56,19 @@ public:
 		}
 	}
 	bool failed() const { return failed_; }
+	// Where in the file the line next() gave last begins.
+	std::uint64_t offset() const { return offset_; }
 
 private:
 	static constexpr std::size_t kBlock = 1u << 20;
 	int fd_;
 	char end_;
 	std::string buffer_;
+	std::uint64_t base_ = 0; // the offset in the file of buffer_'s first byte
+	std::uint64_t offset_ = 0;
 	std::size_t position_ = 0;
 	bool eof_ = false;
 	bool failed_ = false;
-};
-
-// The characters that split a record, as the dialect gives them.
-struct Rules {
-	std::string delimiter;
-	char quote = '\0';
-	char escape = '\0';
-	char comment = '#';
-};
-
-// The fields of one record as the reader splits them, fed a physical line at
-// a time: a quote opens a value only at the start of a field, inside one two
-// quotes (or the escape and a quote) stand for one, and a value in quotes may
-// hold line ends.
-class RecordFields {
-public:
-	// True when the record ends with this line (no quoted value open).
-	bool feed(std::string_view line, const Rules& rules) {
-		for (std::size_t i = 0; i < line.size(); ++i) {
-			const char c = line[i];
-			if (state_ == State::Quoted) {
-				if (escaped_) {
-					escaped_ = false;
-				} else if (rules.escape != '\0' && rules.escape != rules.quote && c == rules.escape) {
-					escaped_ = true;
-				} else if (c == rules.quote) {
-					state_ = State::QuoteInQuoted;
-				}
-				continue;
-			}
-			const bool delimits = rules.delimiter.size() == 1 ? c == rules.delimiter.front()
-			                                                  : !rules.delimiter.empty() &&
-			                                                        line.compare(i, rules.delimiter.size(), rules.delimiter) == 0;
-			if (state_ == State::QuoteInQuoted) {
-				if (c == rules.quote && rules.escape == rules.quote) {
-					state_ = State::Quoted;
-					continue;
-				}
-				// Text after the quote that closes a value opened lines
-				// before: that quote opens a later value (unclosed_quote_line).
-				unclosed_ = unclosed_ || (!delimits && lines_ > opened_on_);
-				state_ = State::Unquoted;
-			}
-			if (delimits) {
-				++count_;
-				state_ = State::FieldStart;
-				i += rules.delimiter.size() - 1;
-			} else if (state_ == State::FieldStart && rules.quote != '\0' && c == rules.quote) {
-				state_ = State::Quoted;
-				quoted_ = true;
-				opened_on_ = lines_;
-			} else {
-				comment_outside_quotes_ = comment_outside_quotes_ || c == rules.comment;
-				state_ = State::Unquoted;
-			}
-		}
-		escaped_ = false;
-		++lines_;
-		return state_ != State::Quoted;
-	}
-	std::size_t count() const { return count_; }
-	// The comment character stood somewhere outside quotes.
-	bool comment_outside_quotes() const { return comment_outside_quotes_; }
-	// Some field of the record is quoted.
-	bool quoted() const { return quoted_; }
-	// A quoted value that opened on an earlier line is closed by a quote
-	// followed by more text: it never closed.
-	bool unclosed() const { return unclosed_; }
-
-private:
-	enum class State { FieldStart, Unquoted, Quoted, QuoteInQuoted };
-	State state_ = State::FieldStart;
-	std::size_t count_ = 1;
-	bool escaped_ = false;
-	bool comment_outside_quotes_ = false;
-	bool quoted_ = false;
-	bool unclosed_ = false;
-	std::size_t lines_ = 0;
-	std::size_t opened_on_ = 0;
 };
 
 // True when the reader takes `line` for a comment: its first character
@@ -171,11 +103,15 @@ Rules rules_of(const Dialect& dialect) {
 // comment character; one that runs longer leaves the line no comment.
 constexpr std::size_t kLookAhead = 1000;
 
+// Comment lines among the rows whose place is kept for their copy.
+constexpr std::size_t kMaxBlanked = 1u << 20;
+
 // One read of the file by the dialect: where its comment lines lie, and,
 // given `copy_fd`, the file written there with the comment lines among the
 // rows emptied; with `max_lines`, of the file's first lines only.
 Result<CommentLines> read_comment_lines(const std::string& path, const Dialect& dialect, int copy_fd,
                                         std::uint64_t max_lines = 0) {
+	const TimedStep step(copy_fd >= 0 ? "blanked copy" : max_lines > 0 ? "comment lines (first lines)" : "comment lines scan");
 	const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
 	if (fd < 0) return fail(Error::from_errno(errno));
 	const Rules rules = rules_of(dialect);
@@ -201,14 +137,32 @@ Result<CommentLines> read_comment_lines(const std::string& path, const Dialect& 
 	bool first_line = true;
 	// Lines read ahead past a line that begins with the character, read
 	// again when it turns out to be a comment line.
-	std::deque<std::pair<std::string, std::string>> again;
-	std::pair<std::string, std::string> replayed;
+	struct Taken {
+		std::string line, ending;
+		std::uint64_t offset;
+	};
+	std::deque<Taken> again;
+	Taken replayed;
+	std::uint64_t line_offset = 0;
+	// A line among the rows emptied in the copy: its place is kept for it.
+	const auto blank = [&](const Taken& taken_line) {
+		if (found.blanked.size() < kMaxBlanked) {
+			found.blanked.emplace_back(taken_line.offset, taken_line.line.size());
+		} else {
+			found.blanked_known = false;
+		}
+	};
 	const auto next = [&](std::string_view& line, std::string_view& ending) {
-		if (again.empty()) return reader.next(line, ending);
+		if (again.empty()) {
+			const bool got = reader.next(line, ending);
+			line_offset = reader.offset();
+			return got;
+		}
 		replayed = std::move(again.front());
 		again.pop_front();
-		line = replayed.first;
-		ending = replayed.second;
+		line = replayed.line;
+		ending = replayed.ending;
+		line_offset = replayed.offset;
 		return true;
 	};
 	std::string_view line, ending;
@@ -244,11 +198,11 @@ Result<CommentLines> read_comment_lines(const std::string& path, const Dialect& 
 			// the whole record is a comment, as the reader takes a record.
 			RecordFields fields;
 			bool ends = fields.feed(text, rules);
-			std::vector<std::pair<std::string, std::string>> taken{{std::string(line), std::string(ending)}};
+			std::vector<Taken> taken{{std::string(line), std::string(ending), line_offset}};
 			std::string_view more, more_ending;
 			while (!ends && taken.size() < kLookAhead && next(more, more_ending)) {
-				taken.emplace_back(more, more_ending);
-				ends = fields.feed(taken.back().first, rules);
+				taken.push_back({std::string(more), std::string(more_ending), line_offset});
+				ends = fields.feed(taken.back().line, rules);
 			}
 			ends = ends && !fields.unclosed();
 			if (ends && fields.count() == header_fields) {
@@ -256,7 +210,7 @@ Result<CommentLines> read_comment_lines(const std::string& path, const Dialect& 
 				quoted_seen = quoted_seen || fields.quoted();
 				++found.rows;
 				++found.rows_as_wide;
-				for (const auto& [bytes, end] : taken) {
+				for (const auto& [bytes, end, at] : taken) {
 					emit(bytes);
 					emit(end);
 				}
@@ -268,7 +222,10 @@ Result<CommentLines> read_comment_lines(const std::string& path, const Dialect& 
 				// and read the rest of its quoted value as rows.
 				found.elsewhere = found.elsewhere || taken.size() > 1;
 				++found.among_rows;
-				for (const auto& taken_line : taken) emit(taken_line.second);
+				for (const auto& taken_line : taken) {
+					blank(taken_line);
+					emit(taken_line.ending);
+				}
 				continue;
 			}
 			// A quote that does not close: where the remark ends cannot be
@@ -281,7 +238,7 @@ Result<CommentLines> read_comment_lines(const std::string& path, const Dialect& 
 			bool quotes_elsewhere = quoted_seen || taken.size() >= kLookAhead;
 			for (std::size_t i = 1; i < taken.size() && !quotes_elsewhere; ++i) {
 				RecordFields alone;
-				alone.feed(taken[i].first, rules);
+				alone.feed(taken[i].line, rules);
 				quotes_elsewhere = alone.quoted();
 			}
 			// The engine told the character reads the quote of such a line
@@ -289,11 +246,12 @@ Result<CommentLines> read_comment_lines(const std::string& path, const Dialect& 
 			found.elsewhere = true;
 			if (quotes_elsewhere) {
 				++found.among_rows;
-				emit(taken.front().second);
+				blank(taken.front());
+				emit(taken.front().ending);
 			} else {
 				++found.rows;
-				emit(taken.front().first);
-				emit(taken.front().second);
+				emit(taken.front().line);
+				emit(taken.front().ending);
 			}
 			for (std::size_t i = taken.size(); i-- > 1;) again.push_front(std::move(taken[i]));
 			continue;
@@ -327,36 +285,42 @@ Result<CommentLines> read_comment_lines(const std::string& path, const Dialect& 
 // True when the file holds the byte `c` anywhere (or cannot be read): a
 // file without the comment character needs no line read one by one.
 bool holds_byte(const std::string& path, char c) {
-	const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-	if (fd < 0) return true;
-	std::string buffer(1u << 20, '\0');
-	bool found = false;
-	while (!found) {
-		const ssize_t got = ::read(fd, buffer.data(), buffer.size());
-		if (got < 0 && errno == EINTR) continue;
-		if (got <= 0) {
-			found = got < 0;
-			break;
-		}
-		found = std::memchr(buffer.data(), c, static_cast<std::size_t>(got)) != nullptr;
-	}
-	::close(fd);
-	return found;
+	const auto bytes = file_bytes(path);
+	return !bytes || bytes->holds(c);
 }
 
 // The first lines that choose the delimiter of a file whose sniff the
 // comment lines among its rows would mislead.
 constexpr std::uint64_t kGuessLines = 2000;
 
-// An unlinked file in the temporary folder, or one in memory where that
-// folder takes none.
-Result<int> unlinked_file() {
-	std::error_code ignored;
-	const std::filesystem::path folder = std::filesystem::temp_directory_path(ignored);
-	int fd = ::open(folder.empty() ? "/tmp" : folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-	if (fd < 0) fd = ::memfd_create("csv-comment-lines", MFD_CLOEXEC);
-	if (fd < 0) return fail(Error::from_errno(errno));
-	return fd;
+// The file at `path` written to `out` without the byte ranges `left_out`
+// (offset, length, in the file's order), the rest copied as it is.
+Status copy_without(const std::string& path, const std::vector<std::pair<std::uint64_t, std::uint64_t>>& left_out,
+                    int out) {
+	const TimedStep step("blanked copy");
+	const int in = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+	if (in < 0) return fail(Error::from_errno(errno));
+	std::string buffer(1u << 20, '\0');
+	std::uint64_t offset = 0;
+	std::size_t next = 0;
+	Status written;
+	while (written) {
+		// The bytes up to the next range left out, or to the end.
+		const std::uint64_t stop = next < left_out.size() ? left_out[next].first : UINT64_MAX;
+		const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), stop - offset));
+		if (want == 0) {
+			offset += left_out[next++].second;
+			continue;
+		}
+		const ssize_t got = ::pread(in, buffer.data(), want, static_cast<off_t>(offset));
+		if (got < 0 && errno == EINTR) continue;
+		if (got < 0) written = fail(Error::from_errno(errno));
+		if (got <= 0) break;
+		offset += static_cast<std::uint64_t>(got);
+		written = write_all(out, std::string_view(buffer.data(), static_cast<std::size_t>(got)));
+	}
+	::close(in);
+	return written;
 }
 
 } // namespace
@@ -391,16 +355,15 @@ std::optional<CommentLines> find_comment_lines(const std::string& path, const Di
 	return *found;
 }
 
-BlankedCopy::~BlankedCopy() {
-	if (fd_ >= 0) ::close(fd_);
-}
-
-std::string BlankedCopy::engine_path() const { return "/proc/self/fd/" + std::to_string(fd_); }
-
-Result<std::shared_ptr<const BlankedCopy>> blank_comment_lines(const std::string& path, const Dialect& dialect) {
-	MV_ASSIGN_OR_RETURN(const int fd, unlinked_file());
-	std::shared_ptr<const BlankedCopy> copy(new BlankedCopy(fd));
-	MV_RETURN_IF_ERROR(read_comment_lines(path, dialect, fd));
+Result<std::shared_ptr<const BlankedCopy>> blank_comment_lines(const std::string& path, const Dialect& dialect,
+                                                               const CommentLines* lines) {
+	MV_ASSIGN_OR_RETURN(const int fd, scratch_file(scratch_folder()));
+	auto copy = std::make_shared<const BlankedCopy>(fd);
+	if (lines && lines->blanked_known) {
+		MV_RETURN_IF_ERROR(copy_without(path, lines->blanked, fd));
+	} else {
+		MV_RETURN_IF_ERROR(read_comment_lines(path, dialect, fd));
+	}
 	return copy;
 }
 
@@ -443,7 +406,7 @@ Result<Dialect> settle_comment_lines(db::Connection& own, const std::string& pat
 	if (engine_may_skip) plain.comment = comment_character(*sniffed);
 	std::shared_ptr<const BlankedCopy> copy;
 	if (found->among_rows > 0 && !engine_may_skip) {
-		auto blanked = blank_comment_lines(path, *sniffed);
+		auto blanked = blank_comment_lines(path, *sniffed, from_top ? nullptr : &*found);
 		if (!blanked) return fail(blanked.error());
 		copy = std::move(*blanked);
 	}
@@ -463,8 +426,8 @@ Result<Dialect> settle_comment_lines(db::Connection& own, const std::string& pat
 // lines blanked. The sniffer left to choose would be told the character
 // whatever else it cuts (a header, a value), or find no dialect at all
 // where comment lines are longer than the header.
-std::optional<Dialect> sniff_around_comment_lines(db::Connection& own, const std::string& path,
-                                                  const SniffHints& titled, bool marked_header) {
+Result<std::optional<Dialect>> sniff_around_comment_lines(db::Connection& own, const std::string& path,
+                                                          const SniffHints& titled, bool marked_header) {
 	if (!holds_byte(path, '#')) return std::nullopt;
 	Dialect guess;
 	guess.quote = guess.escape = "\"";
@@ -510,23 +473,22 @@ std::optional<Dialect> sniff_around_comment_lines(db::Connection& own, const std
 		auto found = padded_if_needed(own, path, sniff(own, path, false, told), told, true);
 		if (found && found->columns.size() == lines->header_fields && found->comment == "#") {
 			found->comment_lines = lines->above_header + lines->among_rows;
-			return std::move(*found);
+			return std::optional<Dialect>(std::move(*found));
 		}
 	}
 	// Comment lines above the header are skipped as lines; a copy is read
-	// only where some among the rows are blanked in it.
+	// only where some among the rows are blanked in it. A copy that cannot
+	// be written (a full disk) ends the opening.
 	std::shared_ptr<const BlankedCopy> copy;
 	if (lines->among_rows > 0) {
-		auto blanked = blank_comment_lines(path, guess);
-		if (!blanked) return std::nullopt;
-		copy = std::move(*blanked);
+		MV_ASSIGN_OR_RETURN(copy, blank_comment_lines(path, guess, &*lines));
 	}
 	const std::string read_path = copy ? copy->engine_path() : path;
 	auto found = padded_if_needed(own, read_path, sniff(own, read_path, false, plain), plain, true);
 	if (!found || found->columns.size() != lines->header_fields) return std::nullopt;
 	found->comment_lines = lines->above_header + lines->among_rows;
 	found->read_from = std::move(copy);
-	return std::move(*found);
+	return std::optional<Dialect>(std::move(*found));
 }
 
 std::string comment_lines_notice(std::uint64_t count) {

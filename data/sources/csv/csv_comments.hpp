@@ -4,14 +4,17 @@
 // a row that begins with "#5" and cuts a value at " #x". So a line is a
 // comment here only when it begins with the character (after spaces) and does
 // not split into the header's number of fields; a "#" anywhere else is text.
-// The read plan (csv.cpp) hands the engine the character only where it cuts
+// The read plan (csv.hpp) hands the engine the character only where it cuts
 // nothing else, and otherwise reads a copy with those lines blanked.
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
-#include "data/sources/csv/csv.hpp"
+#include "data/sources/csv/dialect.hpp"
+#include "data/sources/csv/sniff.hpp"
 
 namespace murvanto::data::csv {
 
@@ -39,6 +42,11 @@ struct CommentLines {
 	std::uint64_t rows = 0;
 	std::uint64_t rows_as_wide = 0;
 	std::uint64_t rows_wider = 0;
+	// Where the bytes of the lines among the rows lie (offset, length, line
+	// ends left out): what their blanked copy empties. Only the first of
+	// very many are kept, and blanked_known is then false.
+	std::vector<std::pair<std::uint64_t, std::uint64_t>> blanked;
+	bool blanked_known = true;
 };
 
 // The lines at the top of the file that begin with "#" or are blank, when
@@ -53,30 +61,14 @@ std::string comment_character(const Dialect& dialect);
 std::optional<CommentLines> find_comment_lines(const std::string& path, const Dialect& dialect);
 
 // A copy of the file whose comment lines among the rows are empty lines (the
-// engine passes over an empty line, and every other line keeps its number),
-// held by an open descriptor of an unlinked file.
-class BlankedCopy {
-public:
-	BlankedCopy(const BlankedCopy&) = delete;
-	BlankedCopy& operator=(const BlankedCopy&) = delete;
-	~BlankedCopy();
-	// The name the engine reads it by: "/proc/self/fd/N".
-	std::string engine_path() const;
+// engine passes over an empty line, and every other line keeps its number).
+using BlankedCopy = ScratchCopy;
 
-private:
-	friend Result<std::shared_ptr<const BlankedCopy>> blank_comment_lines(const std::string&, const Dialect&);
-	explicit BlankedCopy(int fd) : fd_(fd) {}
-	int fd_ = -1;
-};
-
-// Writes that copy of the file at `path` in the system's temporary folder.
-Result<std::shared_ptr<const BlankedCopy>> blank_comment_lines(const std::string& path, const Dialect& dialect);
-
-// The read plan's sniff with the padding it needs (csv.cpp): the strict
-// sniff, or the padded one where the strict one did not find the fields
-// (with `below_title`, also where it failed or found a single column).
-Result<Dialect> padded_if_needed(db::Connection& own, const std::string& path, Result<Dialect> strict,
-                                 const SniffHints& hints, bool below_title = false);
+// Writes that copy of the file at `path` in the folder of the import's copies
+// (scratch_file.hpp). Given what find_comment_lines read by the same
+// dialect, the copy is written from it, without reading the lines again.
+Result<std::shared_ptr<const BlankedCopy>> blank_comment_lines(const std::string& path, const Dialect& dialect,
+                                                               const CommentLines* lines = nullptr);
 
 // The sniffed dialect with comment lines read as such: told the comment
 // character only where the file holds it on comment lines alone, reading
@@ -93,9 +85,10 @@ Result<Dialect> settle_comment_lines(db::Connection& own, const std::string& pat
 // file holds no such comment line. With `marked_header`, the header line
 // begins with the character itself (the last line of a title block, one
 // that splits as the rows do): it is read as the header wherever the file
-// holds a comment line above it or among the rows.
-std::optional<Dialect> sniff_around_comment_lines(db::Connection& own, const std::string& path,
-                                                  const SniffHints& hints, bool marked_header = false);
+// holds a comment line above it or among the rows. A copy that cannot be
+// written fails it.
+Result<std::optional<Dialect>> sniff_around_comment_lines(db::Connection& own, const std::string& path,
+                                                          const SniffHints& hints, bool marked_header = false);
 
 // The opening's notice of `count` lines skipped as comments (the sniffer
 // tries no comment character but "#"); empty for none.

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "common/sha256.hpp"
+#include "data/sources/csv/file_bytes.hpp"
 #include "data/sources/engine_messages.hpp"
 
 namespace murvanto::data {
@@ -17,29 +18,8 @@ namespace {
 
 // True when the file holds a CR that no LF follows (or cannot be read).
 bool holds_lone_cr(const std::string& source) {
-	const int fd = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
-	if (fd < 0) return true;
-	std::string chunk(1 << 20, '\0');
-	bool found = false;
-	bool cr_before = false;
-	while (!found) {
-		const ssize_t got = ::read(fd, chunk.data(), chunk.size());
-		if (got < 0 && errno == EINTR) continue;
-		if (got <= 0) {
-			found = got < 0 || cr_before;
-			break;
-		}
-		const char* begin = chunk.data();
-		const char* end = begin + got;
-		if (cr_before && *begin != '\n') found = true;
-		for (auto* at = static_cast<const char*>(std::memchr(begin, '\r', end - begin)); at != nullptr && !found;
-		     at = static_cast<const char*>(std::memchr(at + 1, '\r', end - at - 1))) {
-			if (at + 1 < end && at[1] != '\n') found = true;
-		}
-		cr_before = end[-1] == '\r';
-	}
-	::close(fd);
-	return found;
+	const auto bytes = csv::file_bytes(source);
+	return !bytes || (bytes->line_end_kinds & csv::kCr) != 0;
 }
 
 QuoteRule rule_of(const csv::ReadPlan& plan) {

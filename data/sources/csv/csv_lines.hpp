@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "data/sources/csv/csv.hpp"
+#include "data/sources/csv/dialect.hpp"
 
 namespace murvanto::data::csv {
 
@@ -39,5 +39,45 @@ std::optional<std::vector<std::string>> first_lines(const std::string& path, con
 // one column headed by that title: rows that do not all split alike leave
 // the sniffer no delimiter once it counts the title among them.
 bool comment_title_read_as_header(const std::string& path, const Dialect& dialect);
+
+// The number of fields in the header line as the read takes it (after
+// `skip_rows` lines that are not comments), split by the dialect's delimiter
+// and quote; nullopt when the file cannot be read.
+std::optional<std::size_t> header_field_count(const std::string& path, const Dialect& dialect);
+
+// The delimiter named by a first line such as "sep=;" (spreadsheet programs
+// write it so that their own reader knows the delimiter); nullopt without one.
+std::optional<std::string> separator_line(const std::string& path);
+
+// True when the lines the dialect skips look like rows of the table rather
+// than a preamble: more of them hold the delimiter than rows remain after the
+// header. The sniffer skips such rows when a few rows near the end are longer
+// than the rest, which would silently drop most of the file.
+bool skip_drops_rows(const std::string& path, const Dialect& dialect);
+
+// Read from its first line with the dialect's delimiter and quote: the
+// message naming the first row with more fields than the header, if any.
+std::optional<std::string> longer_row_message(const std::string& path, const Dialect& dialect);
+
+
+// The line of the file, counted from its first byte, on which record
+// `record` starts. DuckDB numbers the records it refuses ("CSV Error on
+// Line: 3"), and a value in quotes may run over several lines; nullopt when
+// the file ends first or cannot be read.
+std::optional<std::uint64_t> line_of_record(const std::string& path, std::string_view quote, std::string_view escape,
+                                            std::uint64_t record);
+
+// The line, counted from the file's first, on which a quoted value opens
+// that is never closed: the file ends inside it, or the quote that ends it,
+// lines later, is followed by more text (it opens a later value); nullopt
+// when every one closes or the file cannot be read. Quotes are read as the
+// reader reads them: a quote opens a value only at the start of a field
+// (after a line end or one of `delimiters`), and inside one two quotes stand
+// for one.
+std::optional<std::uint64_t> unclosed_quote_line(const std::string& path, std::string_view delimiters, char quote);
+
+// The fields of one line split by `delimiter`, a quoted field taking
+// delimiters as text.
+std::size_t count_fields(std::string_view line, std::string_view delimiter, char quote);
 
 } // namespace murvanto::data::csv

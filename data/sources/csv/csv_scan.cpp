@@ -1,5 +1,7 @@
 #include "data/sources/csv/csv_scan.hpp"
 
+#include "data/sql/quote.hpp"
+
 #include <algorithm>
 #include <utility>
 
@@ -29,6 +31,15 @@ Result<db::Row> aggregate_row(db::Connection& conn, const std::vector<std::strin
 		for (auto& cell : scan.rows.front()) out.push_back(std::move(cell));
 	}
 	return out;
+}
+
+std::string precision_candidate(const std::string& name) {
+	using plots::quote_identifier;
+	const std::string q = quote_identifier(name);
+	const std::string t = "trim(" + q + ")";
+	const std::string inexact = "(TRY_CAST(" + t + " AS BIGINT) IS NULL OR TRY_CAST(" + t +
+	                            " AS BIGINT) NOT BETWEEN -9007199254740991 AND 9007199254740991)";
+	return any_row(both("regexp_full_match(" + t + ", '[+-]?[0-9]+')", inexact));
 }
 
 } // namespace murvanto::data::csv

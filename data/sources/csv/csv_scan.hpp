@@ -31,4 +31,8 @@ std::string both(const std::string& a, const std::string& b);
 // be read fails the whole as it fails one.
 Result<db::Row> aggregate_row(db::Connection& conn, const std::vector<std::string>& items, const std::string& source);
 
+// Whether a DOUBLE column `name` holds an integer a double cannot keep
+// exactly (past 2^53 either way, or past the 64-bit range).
+std::string precision_candidate(const std::string& name);
+
 } // namespace murvanto::data::csv

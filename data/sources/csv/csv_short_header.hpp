@@ -12,7 +12,8 @@
 #include <vector>
 
 #include "data/db/database.hpp"
-#include "data/sources/csv/csv.hpp"
+#include "data/sources/csv/dialect.hpp"
+#include "data/sources/csv/sniff.hpp"
 
 namespace murvanto::data::csv {
 

@@ -26,7 +26,7 @@
 #include <vector>
 
 #include "data/db/database.hpp"
-#include "data/sources/csv/csv.hpp"
+#include "data/sources/csv/dialect.hpp"
 
 namespace murvanto::data::csv {
 

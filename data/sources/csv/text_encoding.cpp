@@ -15,8 +15,11 @@
 
 #include "common/sha256.hpp"
 #include "common/text.hpp"
+#include "data/sources/csv/file_bytes.hpp"
+#include "data/sources/csv/scratch_file.hpp"
 #include "data/sources/csv/code_pages.hpp"
 #include "data/sources/engine_messages.hpp"
+#include "data/sources/csv/open_steps.hpp"
 
 namespace murvanto::data {
 namespace {
@@ -68,20 +71,6 @@ Status write_all(int fd, std::string& buffer) {
 	}
 	buffer.clear();
 	return {};
-}
-
-// An unlinked file in `folder`: nothing is left behind if the program stops.
-Result<int> scratch_file(const std::filesystem::path& folder) {
-	std::error_code ignored;
-	std::filesystem::create_directories(folder, ignored);
-	int fd = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-	if (fd >= 0) return fd;
-	// File systems without O_TMPFILE: a named file, unlinked at once.
-	std::string name = (folder / "utf8-copy-XXXXXX").native();
-	fd = ::mkostemp(name.data(), O_CLOEXEC);
-	if (fd < 0) return fail(Error::from_errno(errno));
-	::unlink(name.c_str());
-	return fd;
 }
 
 // UTF-16 without a byte-order mark: one byte of every pair is nearly always
@@ -162,7 +151,9 @@ Status rewrite_windows_1252(int in, int out, std::string head) {
 } // namespace
 
 Utf8Copy::~Utf8Copy() {
-	if (fd_ >= 0) ::close(fd_);
+	if (fd_ < 0) return;
+	csv::forget_file_bytes(fd_);
+	::close(fd_);
 }
 
 std::string Utf8Copy::engine_path() const { return "/proc/self/fd/" + std::to_string(fd_); }
@@ -204,12 +195,13 @@ bool starts_as_utf16(const std::string& source) {
 }
 
 Result<Utf8Copy> rewrite_as_utf8(const std::string& source, const std::filesystem::path& folder) {
+	const csv::TimedStep step("code page: check and rewrite");
 	Descriptor in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
 	if (in.get() < 0) return fail(Error::from_errno(errno));
 	MV_ASSIGN_OR_RETURN(std::string head, read_head(in.get()));
 	const TextEncoding encoding = utf16_of(head).value_or(TextEncoding::Windows1252);
 
-	MV_ASSIGN_OR_RETURN(int scratch, scratch_file(folder));
+	MV_ASSIGN_OR_RETURN(int scratch, csv::scratch_file(folder));
 	Descriptor out(scratch);
 	if (encoding == TextEncoding::Windows1252) {
 		MV_RETURN_IF_ERROR(rewrite_windows_1252(in.get(), out.get(), std::move(head)));
@@ -231,7 +223,7 @@ namespace {
 // LF follows.
 class LineEndReader {
 public:
-	enum Kind : unsigned { kCrLf = 1, kLf = 2, kCr = 4 };
+	enum Kind : unsigned { kCrLf = csv::kCrLf, kLf = csv::kLf, kCr = csv::kCr };
 
 	explicit LineEndReader(const QuoteRule& rule) : rule_(rule) {}
 
@@ -334,41 +326,6 @@ bool several_kinds(unsigned kinds) { return (kinds & (kinds - 1)) != 0; }
 
 } // namespace
 
-namespace {
-
-// The kinds of line end in the file's bytes, quotes or not; memchr finds
-// them, so that the common files (LF only, or CR LF only) cost little more
-// than a read.
-unsigned raw_line_end_kinds(int fd) {
-	std::string chunk(kChunk, '\0');
-	unsigned kinds = 0;
-	char previous = '\0';
-	for (;;) {
-		auto got = read_some(fd, chunk.data(), chunk.size());
-		if (!got || *got == 0) break;
-		const char* begin = chunk.data();
-		const char* end = begin + *got;
-		if (previous == '\r' && *begin != '\n') kinds |= LineEndReader::kCr;
-		if (std::memchr(begin, '\r', *got) == nullptr) {
-			if (std::memchr(begin, '\n', *got) != nullptr) kinds |= LineEndReader::kLf;
-		} else {
-			for (auto* at = static_cast<const char*>(std::memchr(begin, '\n', *got)); at != nullptr;
-			     at = at + 1 < end ? static_cast<const char*>(std::memchr(at + 1, '\n', end - at - 1)) : nullptr) {
-				kinds |= (at == begin ? previous : at[-1]) == '\r' ? LineEndReader::kCrLf : LineEndReader::kLf;
-			}
-			for (auto* at = static_cast<const char*>(std::memchr(begin, '\r', *got)); at != nullptr && at + 1 < end;
-			     at = static_cast<const char*>(std::memchr(at + 1, '\r', end - at - 1))) {
-				if (at[1] != '\n') kinds |= LineEndReader::kCr;
-			}
-		}
-		previous = end[-1];
-	}
-	if (previous == '\r') kinds |= LineEndReader::kCr;
-	return kinds;
-}
-
-} // namespace
-
 QuoteRule guess_quote_rule(const std::string& source) {
 	QuoteRule rule;
 	Descriptor in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
@@ -396,13 +353,14 @@ QuoteRule guess_quote_rule(const std::string& source) {
 
 bool mixes_line_ends(const std::string& source, const QuoteRule& rule, bool* mixed_bytes) {
 	if (mixed_bytes) *mixed_bytes = false;
-	Descriptor in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
-	if (in.get() < 0) return false;
-	if (!several_kinds(raw_line_end_kinds(in.get()))) return false;
+	const auto bytes = csv::file_bytes(source);
+	if (!bytes || !several_kinds(bytes->line_end_kinds)) return false;
 	if (mixed_bytes) *mixed_bytes = true;
 	// Mixed somewhere: outside quotes too? (Spreadsheet programs end rows
 	// with CR LF and lines inside a value with LF.)
-	if (::lseek(in.get(), 0, SEEK_SET) != 0) return false;
+	const csv::TimedStep step("line ends: outside quotes");
+	Descriptor in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
+	if (in.get() < 0) return false;
 	std::string chunk(kChunk, '\0');
 	LineEndReader reader(rule);
 	unsigned kinds = 0;
@@ -445,9 +403,10 @@ Result<std::string> even_line_ends(int in, int out, const QuoteRule& rule) {
 
 Result<Utf8Copy> rewrite_line_ends(const std::string& source, const std::filesystem::path& folder,
                                    const QuoteRule& rule) {
+	const csv::TimedStep step("line ends: evened copy");
 	Descriptor in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
 	if (in.get() < 0) return fail(Error::from_errno(errno));
-	MV_ASSIGN_OR_RETURN(int scratch, scratch_file(folder));
+	MV_ASSIGN_OR_RETURN(int scratch, csv::scratch_file(folder));
 	Descriptor out(scratch);
 	MV_ASSIGN_OR_RETURN(std::string digest, even_line_ends(in.get(), out.get(), rule));
 	Utf8Copy copy(out.release(), TextEncoding::Utf8);
@@ -456,6 +415,7 @@ Result<Utf8Copy> rewrite_line_ends(const std::string& source, const std::filesys
 }
 
 Result<std::vector<LineEndReading>> read_line_ends(const std::string& source, const std::vector<QuoteRule>& rules) {
+	const csv::TimedStep step("line ends: readings");
 	Descriptor in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
 	if (in.get() < 0) return fail(Error::from_errno(errno));
 	struct Reading {
@@ -505,15 +465,10 @@ std::vector<QuoteRule> plan_quote_rules(const std::string& source) {
 	                                                           {'\'', '\\'},
 	                                                           {'\'', '"'}}};
 	constexpr std::array<char, 2> kComments = {'\0', '#'};
-	std::array<bool, 256> held{};
-	Descriptor in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
-	std::string chunk(kChunk, '\0');
-	while (in.get() >= 0) {
-		auto got = read_some(in.get(), chunk.data(), chunk.size());
-		if (!got || *got == 0) break;
-		for (std::size_t i = 0; i < *got; ++i) held[static_cast<unsigned char>(chunk[i])] = true;
-	}
-	const auto used = [&](char c) { return c != '\0' && held[static_cast<unsigned char>(c)] ? c : '\0'; };
+	// Every quote, escape and comment character above is one of the bytes
+	// the file's one read asks about.
+	const auto bytes = csv::file_bytes(source);
+	const auto used = [&](char c) { return c != '\0' && bytes && bytes->holds(c) ? c : '\0'; };
 	std::vector<QuoteRule> rules;
 	for (const char comment : kComments) {
 		if (comment != used(comment)) continue;

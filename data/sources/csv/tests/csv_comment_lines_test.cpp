@@ -7,10 +7,15 @@
 // it is chosen for, so only the whole file tells whether it cut anything.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <fstream>
 #include <random>
 #include <sstream>
 
+#include "data/sources/csv/csv.hpp"
+#include "data/sources/csv/csv_comments.hpp"
+#include "data/sources/csv/scratch_file.hpp"
 #include "data/store/store.hpp"
 #include "data/testing/fixture_tools.hpp"
 #include "data/testing/store_test_util.hpp"
@@ -288,6 +293,66 @@ TEST(CsvCommentLines, GeneratedFilesOpenAsPythonReadsThemLessTheirComments) {
 			    << label << notice;
 		}
 	}
+}
+
+std::string contents(const std::string& path) {
+	std::ifstream in(path, std::ios::binary);
+	return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// The blanked copy written from the places the scan of the comment lines
+// found is the copy written by reading the lines again, byte for byte,
+// whatever the file's line ends and however the engine is told comments.
+TEST(CsvCommentLines, CopyFromTheScanIsTheCopyReadAgain) {
+	TempDir dir;
+	CommentedCsv writer(20261218);
+	int compared = 0;
+	for (int i = 0; i < 200; ++i) {
+		const CommentedCsv::File file = writer.next();
+		const fs::path path = dir / ("f" + std::to_string(i) + ".csv");
+		write_file(path, file.text);
+		for (const bool told : {false, true}) {
+			SCOPED_TRACE("file " + std::to_string(i) + (told ? ", told #" : "") + ":\n" + file.text);
+			csv::Dialect dialect;
+			dialect.delimiter = std::string(1, file.delimiter);
+			dialect.quote = dialect.escape = "\"";
+			dialect.new_line = "\\n";
+			dialect.comment = told ? "#" : "";
+			dialect.skip_rows = told ? 0 : csv::title_block_lines(path.string());
+			const auto lines = csv::find_comment_lines(path.string(), dialect);
+			ASSERT_TRUE(lines);
+			if (lines->among_rows == 0) continue;
+			auto from_scan = csv::blank_comment_lines(path.string(), dialect, &*lines);
+			auto read_again = csv::blank_comment_lines(path.string(), dialect);
+			ASSERT_TRUE(from_scan && read_again);
+			EXPECT_EQ(contents((*from_scan)->engine_path()), contents((*read_again)->engine_path()));
+			++compared;
+		}
+	}
+	EXPECT_GT(compared, 150);
+}
+
+// The copy goes where the import's other copies and the dataset's own files
+// go, never to the system's temporary folder (a RAM disk on many systems,
+// where a large file's copy takes memory, and whose filling the user cannot
+// tell from a full data folder).
+TEST(CsvCommentLines, TheBlankedCopyIsWrittenInTheImportsFolder) {
+	TempDir dir;
+	const fs::path file = dir / "remarks.csv";
+	std::string text = "id,name\n";
+	for (int i = 0; i < 50; ++i) text += std::to_string(i) + ",a #" + std::to_string(i) + "\n";
+	text += "# source: league site\n";
+	write_file(file, text);
+	const fs::path folder = dir / "storage";
+	const csv::ScratchFolder scratch(folder);
+	auto conn = testing::memory_connection();
+	auto plan = csv::plan_read(*conn, file.string());
+	ASSERT_TRUE(plan) << plan.error().text();
+	ASSERT_TRUE(plan->read_from);
+	char target[4096] = {};
+	const std::string link = plan->read_from->engine_path();
+	ASSERT_GT(::readlink(link.c_str(), target, sizeof target - 1), 0);
+	EXPECT_TRUE(std::string(target).starts_with(folder.string() + "/")) << target;
 }
 
 } // namespace

@@ -7,6 +7,8 @@
 #include <cctype>
 #include <functional>
 #include <random>
+#include <regex>
+#include <sstream>
 #include <thread>
 
 #include "data/sources/csv/csv.hpp"
@@ -52,6 +54,12 @@ std::string copied(db::Connection& conn, const std::string& table, const std::st
 	return out;
 }
 
+// A read expression with the names of the copies it reads left out.
+std::string without_copy_names(std::string expression) {
+	static const std::regex copy_name("/proc/self/fd/[0-9]+");
+	return std::regex_replace(expression, copy_name, "<copy>");
+}
+
 struct Case {
 	std::string label;
 	std::string text;
@@ -92,7 +100,10 @@ int expect_same_reads(const std::vector<Case>& cases, std::optional<std::uint64_
 				}
 				continue;
 			}
-			EXPECT_EQ(fast->source_expression, whole->source_expression);
+			// Each plan reads a blanked copy of its own, if any.
+			EXPECT_EQ(without_copy_names(fast->source_expression), without_copy_names(whole->source_expression));
+			EXPECT_EQ(fast->comment_lines, whole->comment_lines);
+			EXPECT_EQ(fast->comment, whole->comment);
 			EXPECT_EQ(fast->columns, whole->columns);
 			EXPECT_EQ(fast->exact_integers, whole->exact_integers);
 			EXPECT_EQ(fast->delimiter, whole->delimiter);
@@ -317,17 +328,16 @@ std::string edge_form(const std::string& value, std::mt19937& rng) {
 
 // Files of a few columns of the sniffer's types (and text), a little longer
 // than the lowered sample, whose one late row holds an edge form in one
-// column: both plans must read the same values from each.
-TEST(CsvSampledPlan, GeneratedFilesReadAlike) {
-	std::mt19937 rng(20261216);
+// column; `typed_late` counts those written into a typed column.
+std::vector<Case> generated_cases(std::uint32_t seed, int files, int& typed_late) {
+	std::mt19937 rng(seed);
 	const auto& all = kinds();
 	// Kinds by index: 0 boolean, 1 integer, 2 real, 3 ISO date, 4 day-first
 	// date, 5 ISO timestamp, 6 day-first timestamp, 7 12-hour timestamp,
 	// 8 time of day; then text and a column empty throughout the sample.
 	const std::size_t text = all.size(), empty = all.size() + 1;
 	std::vector<Case> cases;
-	int typed_late = 0;
-	for (int file = 0; file < 200; ++file) {
+	for (int file = 0; file < files; ++file) {
 		const bool day_first = rng() % 2;
 		std::vector<std::size_t> columns(2 + rng() % 2);
 		for (auto& kind : columns) {
@@ -381,11 +391,53 @@ TEST(CsvSampledPlan, GeneratedFilesReadAlike) {
 		label += ", row " + n(late_row) + " column " + n(static_cast<long long>(late_column)) + " [" + late_value + "]";
 		cases.push_back({label, out, std::nullopt});
 	}
+	return cases;
+}
+
+// Both plans must read the same values from each generated file.
+TEST(CsvSampledPlan, GeneratedFilesReadAlike) {
+	int typed_late = 0;
+	const std::vector<Case> cases = generated_cases(20261216, 200, typed_late);
 	EXPECT_GT(typed_late, 120);
 	// Enough of them planned from the sample for the comparison to mean
 	// something.
 	const int sampled = expect_same_reads(cases, kLeastSample, false);
 	EXPECT_GT(sampled, 40) << sampled;
+}
+
+// The same files with comment lines: titles above the header, lines among
+// the rows (some past the sample, some indented), and in half of them a "#"
+// inside values too, so that the comment lines are blanked in a copy rather
+// than told to the engine. Planned from the sample around the comment lines,
+// they must read as the whole-file plan reads them.
+TEST(CsvSampledPlan, GeneratedFilesWithCommentLinesReadAlike) {
+	int typed_late = 0;
+	std::vector<Case> cases = generated_cases(20261218, 160, typed_late);
+	std::mt19937 rng(20261219);
+	for (std::size_t i = 0; i < cases.size(); ++i) {
+		std::vector<std::string> lines;
+		std::istringstream in(cases[i].text);
+		for (std::string line; std::getline(in, line);) lines.push_back(line);
+		const bool in_values = i % 2 == 1;
+		if (in_values) {
+			for (std::size_t row = 1; row < lines.size(); row += 1 + rng() % 400) {
+				const auto at = lines[row].find(",w");
+				if (at != std::string::npos) lines[row].insert(at + 2, "#");
+			}
+		}
+		const std::size_t among = 1 + rng() % 4;
+		for (std::size_t k = 0; k < among; ++k) {
+			const std::size_t at = 2 + rng() % (lines.size() - 2);
+			lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(at), std::string(rng() % 4 ? "" : "  ") + "# note " + n(k));
+		}
+		for (std::size_t titles = rng() % 3; titles > 0; --titles) lines.insert(lines.begin(), "# title " + n(titles));
+		std::string text;
+		for (const auto& line : lines) text += line + "\n";
+		cases[i].text = std::move(text);
+		cases[i].label += in_values ? ", # in values" : ", # on comment lines alone";
+	}
+	const int sampled = expect_same_reads(cases, kLeastSample, false);
+	EXPECT_GT(sampled, 15) << sampled;
 }
 
 } // namespace

@@ -1,0 +1,265 @@
+// The first open of a CSV step by step: the sniffs, each whole-file pass of
+// the reader (the line-end kinds, the "#" scan and the reading of comment
+// lines, the blanked copy, the short-year scan, the code-page check and
+// rewrite, the scans that confirm or settle the plan) and the import's copy,
+// each step's time and how often it ran, over the generated files:
+//   the 10M-row, 12-column CSV the other benchmarks share (bench_data.hpp);
+//   a 1M-row file of the same columns;
+//   its twin with a few comment lines (one above the header, four among the rows);
+//   that twin with a "#" inside some values as well;
+//   a twin with accented letters in UTF-8, and the same text in Windows-1252.
+// The files are written once into $TMPDIR/murvanto-bench.
+//
+//   build/bench/murvanto_csv_open_bench make          writes the files, prints their paths
+//   build/bench/murvanto_csv_open_bench steps [rounds] the step table of every file (median of the rounds)
+//   build/bench/murvanto_csv_open_bench steps [rounds] FILE...
+//   build/bench/murvanto_csv_open_bench open FILE      one first open, for a timer outside the process
+//   build/bench/murvanto_csv_open_bench sqlite FILE    SQLite's .import of the file into a new database file
+//   build/bench/murvanto_csv_open_bench python FILE    one pass of python's csv module over the file
+// The last three are the sides of a paired whole-process timing (run one
+// against another, in turn, on a quiet machine).
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "bench/bench_data.hpp"
+#include "data/sources/csv/csv.hpp"
+#include "data/sources/csv/open_steps.hpp"
+#include "data/store/store.hpp"
+
+namespace fs = std::filesystem;
+namespace csv = murvanto::data::csv;
+
+namespace {
+
+constexpr long kSmallRows = 1'000'000;
+
+struct Files {
+	fs::path big, plain, comments, hash_values, accented, windows;
+};
+
+Files file_names() {
+	const fs::path dir = murvanto::bench::bench_folder();
+	const std::string small = std::to_string(kSmallRows);
+	return {dir / "data-10000000.csv",
+	        dir / ("data-" + small + ".csv"),
+	        dir / ("data-" + small + "-comments.csv"),
+	        dir / ("data-" + small + "-comments-hash.csv"),
+	        dir / ("data-" + small + "-accented-utf8.csv"),
+	        dir / ("data-" + small + "-accented-windows1252.csv")};
+}
+
+// Writes `to` from the lines of `from`, each passed through `change`
+// (given its number, the header being 0) and any lines `before` puts ahead
+// of it.
+template <class Change, class Before>
+void rewrite(const fs::path& from, const fs::path& to, Change change, Before before) {
+	if (fs::exists(to)) return;
+	std::ifstream in(from, std::ios::binary);
+	const fs::path partial = to.string() + ".partial";
+	std::ofstream out(partial, std::ios::binary);
+	std::string line;
+	for (long number = 0; std::getline(in, line); ++number) {
+		out << before(number);
+		out << change(number, line) << '\n';
+	}
+	out.close();
+	fs::rename(partial, to);
+}
+
+std::string replaced(std::string line, const std::string& from, const std::string& to) {
+	const auto at = line.find(from);
+	if (at != std::string::npos) line.replace(at, from.size(), to);
+	return line;
+}
+
+Files make_files() {
+	const Files files = file_names();
+	(void)murvanto::bench::generated_csv(10'000'000);
+	(void)murvanto::bench::generated_csv(kSmallRows);
+	const auto same = [](long, const std::string& line) { return line; };
+	const auto comment_lines = [](long number) -> std::string {
+		if (number == 0) return "# generated rows of twelve columns\n";
+		if (number % (kSmallRows / 4) == kSmallRows / 8) return "# checkpoint " + std::to_string(number) + "\n";
+		return "";
+	};
+	rewrite(files.plain, files.comments, same, comment_lines);
+	// Every thousandth note holds a "#" (a letter there, not a comment).
+	rewrite(
+	    files.plain, files.hash_values,
+	    [](long number, const std::string& line) {
+		    return number > 0 && number % 1000 == 0 ? replaced(line, ",text ", ",text #") : line;
+	    },
+	    comment_lines);
+	const auto none = [](long) { return std::string(); };
+	// A quarter of the rows name the east with an accent: "éste".
+	rewrite(files.plain, files.accented,
+	        [](long, const std::string& line) { return replaced(line, ",east,", ",\xC3\xA9ste,"); }, none);
+	rewrite(files.plain, files.windows,
+	        [](long, const std::string& line) { return replaced(line, ",east,", ",\xE9ste,"); }, none);
+	return files;
+}
+
+struct Open {
+	double total = 0;
+	std::map<std::string, std::pair<double, int>> steps; // seconds, runs
+};
+
+Open open_once(const fs::path& file, const fs::path& storage) {
+	fs::remove_all(storage);
+	Open out;
+	csv::record_steps([&](std::string_view step, double seconds) {
+		auto& [time, runs] = out.steps[std::string(step)];
+		time += seconds;
+		++runs;
+	});
+	const auto start = std::chrono::steady_clock::now();
+	auto store = murvanto::data::DataStore::open(file.string(), std::nullopt, storage);
+	if (!store) murvanto::bench::die("open " + file.string(), store.error());
+	store->reset();
+	out.total = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+	csv::record_steps({});
+	fs::remove_all(storage);
+	return out;
+}
+
+fs::path storage_folder() { return murvanto::bench::bench_folder() / "csv-open-storage"; }
+
+void print_steps(const fs::path& file, int rounds) {
+	std::vector<Open> opens;
+	for (int i = 0; i < rounds; ++i) opens.push_back(open_once(file, storage_folder()));
+	std::vector<std::string> names;
+	for (const auto& open : opens) {
+		for (const auto& [name, step] : open.steps) {
+			if (std::find(names.begin(), names.end(), name) == names.end()) names.push_back(name);
+		}
+	}
+	std::printf("\n%s (%.0f MB), median of %d opens\n", file.filename().c_str(), fs::file_size(file) / 1e6, rounds);
+	std::printf("| %-32s | %5s | %10s |\n", "step", "runs", "time");
+	std::printf("|%s|%s|%s|\n", std::string(34, '-').c_str(), std::string(7, '-').c_str(), std::string(12, '-').c_str());
+	double steps_total = 0;
+	for (const auto& name : names) {
+		std::vector<double> times;
+		int runs = 0;
+		for (const auto& open : opens) {
+			const auto found = open.steps.find(name);
+			times.push_back(found == open.steps.end() ? 0.0 : found->second.first);
+			runs = std::max(runs, found == open.steps.end() ? 0 : found->second.second);
+		}
+		const double median = murvanto::bench::median_of(times);
+		steps_total += median;
+		std::printf("| %-32s | %5d | %8.3f s |\n", name.c_str(), runs, median);
+	}
+	std::vector<double> totals;
+	for (const auto& open : opens) totals.push_back(open.total);
+	const double total = murvanto::bench::median_of(totals);
+	std::printf("| %-32s | %5s | %8.3f s |\n", "rest of the open", "", std::max(0.0, total - steps_total));
+	std::printf("| %-32s | %5s | %8.3f s |\n", "whole first open", "", total);
+}
+
+[[noreturn]] void run(const std::vector<std::string>& argv) {
+	std::vector<char*> args;
+	for (const auto& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+	args.push_back(nullptr);
+	::execvp(args.front(), args.data());
+	std::perror(args.front());
+	std::_Exit(127);
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+	std::setvbuf(stdout, nullptr, _IOLBF, 0);
+	const std::string mode = argc > 1 ? argv[1] : "steps";
+	if (mode == "make") {
+		const Files files = make_files();
+		for (const auto* path :
+		     {&files.big, &files.plain, &files.comments, &files.hash_values, &files.accented, &files.windows}) {
+			std::printf("%s\n", path->c_str());
+		}
+		return 0;
+	}
+	if (mode == "steps") {
+		const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 3;
+		std::vector<fs::path> paths;
+		for (int i = 3; i < argc; ++i) paths.emplace_back(argv[i]);
+		if (paths.empty()) {
+			const Files files = make_files();
+			paths = {files.big, files.plain, files.comments, files.hash_values, files.accented, files.windows};
+		}
+		for (const auto& path : paths) print_steps(path, rounds);
+		return 0;
+	}
+	if (argc < 3) {
+		std::fprintf(stderr, "usage: %s make | steps [rounds] [FILE...] | open|sqlite|python FILE\n", argv[0]);
+		return 2;
+	}
+	const fs::path file = argv[2];
+	if (mode == "open") {
+		const Open open = open_once(file, storage_folder() / std::to_string(::getpid()));
+		std::printf("%.3f\n", open.total);
+		return 0;
+	}
+	if (mode == "scans") {
+		// What one parallel read of the file costs as text and typed, beside
+		// the steps that read it so.
+		murvanto::data::db::Config config;
+		config.memory_limit = "512MB";
+		config.threads = 2;
+		config.preserve_insertion_order = true;
+		auto db = murvanto::data::db::Database::open("", config);
+		if (!db) murvanto::bench::die("database", db.error());
+		auto conn = (*db)->connect();
+		if (!conn) murvanto::bench::die("connect", conn.error());
+		auto plan = csv::plan_read(**conn, file.string());
+		if (!plan) murvanto::bench::die("plan", plan.error());
+		auto dialect = csv::sniff(**conn, file.string(), false, {.sampled = true});
+		if (!dialect) murvanto::bench::die("sniff", dialect.error());
+		std::vector<csv::CsvColumn> text = plan->columns;
+		for (auto& column : text) column.type = "VARCHAR";
+		const auto timed = [&](const char* what, const std::string& sql) {
+			const double s = murvanto::bench::seconds([&] {
+				if (auto done = (*conn)->query(sql); !done) murvanto::bench::die(what, done.error());
+			});
+			std::printf("%-40s %8.3f s\n", what, s);
+		};
+		std::printf("%s\n", plan->source_expression.c_str());
+		timed("count(*) read as text", "SELECT count(*) FROM " + csv::read_expression(file.string(), *dialect, text));
+		timed("count(*) read typed", "SELECT count(*) FROM " + plan->source_expression);
+		timed("every column read as text", "SELECT count(*), " + [&] {
+			std::string out;
+			for (std::size_t i = 0; i < text.size(); ++i) out += std::string(i ? "," : "") + "max(length(\"" + text[i].name + "\"))";
+			return out;
+		}() + " FROM " + csv::read_expression(file.string(), *dialect, text));
+		timed("every column read typed", "SELECT count(*), " + [&] {
+			std::string out;
+			for (std::size_t i = 0; i < text.size(); ++i) out += std::string(i ? "," : "") + "max(\"" + text[i].name + "\")";
+			return out;
+		}() + " FROM " + plan->source_expression);
+		return 0;
+	}
+	if (mode == "sqlite") {
+		const fs::path database = murvanto::bench::bench_folder() / ("sqlite-" + std::to_string(::getpid()) + ".db");
+		fs::remove(database);
+		// The database goes when the import ends: sqlite3 runs as a child.
+		const std::string line = "sqlite3 '" + database.string() + "' \".import --csv '" + file.string() +
+		                         "' t\" && rm -f '" + database.string() + "'";
+		run({"/bin/sh", "-c", line});
+	}
+	if (mode == "python") {
+		run({"/usr/bin/python3", "-c",
+		     "import csv, sys\nn = 0\nwith open(sys.argv[1], newline='', encoding='utf-8') as f:\n"
+		     "    for row in csv.reader(f):\n        n += 1\nprint(n)\n",
+		     file.string()});
+	}
+	std::fprintf(stderr, "unknown mode %s\n", mode.c_str());
+	return 2;
+}

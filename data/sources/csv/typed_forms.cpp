@@ -1,0 +1,303 @@
+#include "data/sources/csv/typed_forms.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <string_view>
+
+#include "data/sources/csv/file_bytes.hpp"
+#include "data/sources/csv/open_steps.hpp"
+
+namespace murvanto::data::csv {
+namespace {
+
+using View = std::string_view;
+
+bool digit(char c) { return c >= '0' && c <= '9'; }
+
+// Digits from `at`, at least `least` and at most `most`; the position after.
+std::size_t digits(View v, std::size_t at, std::size_t least, std::size_t most) {
+	std::size_t end = at;
+	while (end < v.size() && end - at < most && digit(v[end])) ++end;
+	return end - at >= least ? end : View::npos;
+}
+
+// The number written by v[from, to), which holds digits only.
+long number(View v, std::size_t from, std::size_t to) {
+	long out = 0;
+	for (std::size_t i = from; i < to; ++i) out = out * 10 + (v[i] - '0');
+	return out;
+}
+
+// " *(0|-?[1-9][0-9]*|-0) *" within the 64-bit range (what TRY_CAST reads).
+bool bigint_form(View v) {
+	std::size_t i = 0;
+	while (i < v.size() && v[i] == ' ') ++i;
+	const bool negative = i < v.size() && v[i] == '-';
+	i += negative;
+	const std::size_t first = i;
+	while (i < v.size() && digit(v[i])) ++i;
+	const std::size_t length = i - first;
+	if (length == 0 || (length > 1 && v[first] == '0')) return false;
+	while (i < v.size() && v[i] == ' ') ++i;
+	if (i != v.size()) return false;
+	if (length < 19) return true;
+	if (length > 19) return false;
+	return v.substr(first, 19) <= (negative ? View("9223372036854775808") : View("9223372036854775807"));
+}
+
+// " *-?((0|[1-9][0-9]*)(\.[0-9]*)?|\.[0-9]+)([eE][+-]?[0-9]+)?", or
+// "-?(inf|Inf|INF|infinity|Infinity|INFINITY|nan|NaN|NAN)".
+bool double_form(View v) {
+	{
+		View rest = v.starts_with('-') ? v.substr(1) : v;
+		for (View special : {"inf", "Inf", "INF", "infinity", "Infinity", "INFINITY", "nan", "NaN", "NAN"}) {
+			if (rest == special) return true;
+		}
+	}
+	std::size_t i = 0;
+	while (i < v.size() && v[i] == ' ') ++i;
+	if (i < v.size() && v[i] == '-') ++i;
+	if (i < v.size() && v[i] == '.') {
+		const std::size_t after = digits(v, i + 1, 1, View::npos);
+		if (after == View::npos) return false;
+		i = after;
+	} else {
+		const std::size_t first = i;
+		while (i < v.size() && digit(v[i])) ++i;
+		if (i == first || (i - first > 1 && v[first] == '0')) return false;
+		if (i < v.size() && v[i] == '.') {
+			++i;
+			while (i < v.size() && digit(v[i])) ++i;
+		}
+	}
+	if (i < v.size() && (v[i] == 'e' || v[i] == 'E')) {
+		++i;
+		if (i < v.size() && (v[i] == '+' || v[i] == '-')) ++i;
+		const std::size_t after = digits(v, i, 1, View::npos);
+		if (after == View::npos) return false;
+		i = after;
+	}
+	return i == v.size();
+}
+
+// Of a value in double_form: an integer "[+-]?[0-9]+" (spaces around it
+// trimmed) outside the 64-bit range or past 2^53 - 1 either way.
+bool inexact_integer(View v) {
+	while (!v.empty() && v.front() == ' ') v.remove_prefix(1);
+	while (!v.empty() && v.back() == ' ') v.remove_suffix(1);
+	if (!v.empty() && (v.front() == '-' || v.front() == '+')) v.remove_prefix(1);
+	if (v.empty()) return false;
+	for (const char c : v) {
+		if (!digit(c)) return false;
+	}
+	while (v.size() > 1 && v.front() == '0') v.remove_prefix(1);
+	if (v.size() != 16) return v.size() > 16;
+	return v > View("9007199254740991");
+}
+
+// "[tT]([rR][uU][eE])?|[fF]([aA][lL][sS][eE])?|[yY][eE][sS]|[nN][oO]".
+bool boolean_form(View v) {
+	const auto is = [&](View word) {
+		if (v.size() != word.size()) return false;
+		for (std::size_t i = 0; i < v.size(); ++i) {
+			if ((v[i] | 0x20) != word[i]) return false;
+		}
+		return true;
+	};
+	return is("t") || is("true") || is("f") || is("false") || is("yes") || is("no");
+}
+
+bool leap(long year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
+
+// "[1-9][0-9]{3}-(0?[1-9]|1[0-2])-(0?[1-9]|[12][0-9]|3[01])" naming a day
+// of the calendar; the position after it, or npos.
+std::size_t iso_date(View v) {
+	if (v.size() < 8 || v[0] < '1' || v[0] > '9') return View::npos;
+	std::size_t i = digits(v, 0, 4, 4);
+	if (i == View::npos || i >= v.size() || v[i] != '-') return View::npos;
+	const long year = number(v, 0, 4);
+	const std::size_t month_at = i + 1;
+	i = digits(v, month_at, 1, 2);
+	if (i == View::npos || i >= v.size() || v[i] != '-') return View::npos;
+	const long month = number(v, month_at, i);
+	const std::size_t day_at = i + 1;
+	i = digits(v, day_at, 1, 2);
+	if (i == View::npos) return View::npos;
+	const long day = number(v, day_at, i);
+	if (month < 1 || month > 12 || day < 1) return View::npos;
+	constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+	if (day > kDays[month - 1] + (month == 2 && leap(year))) return View::npos;
+	return i;
+}
+
+bool date_form(View v) { return iso_date(v) == v.size(); }
+
+// The ISO date, then "([ T]([01]?[0-9]|2[0-3]):[0-5]?[0-9](:[0-5]?[0-9](\.[0-9]{1,6})?)?)?".
+bool timestamp_form(View v) {
+	std::size_t i = iso_date(v);
+	if (i == View::npos) return false;
+	if (i == v.size()) return true;
+	if (v[i] != ' ' && v[i] != 'T') return false;
+	const auto part = [&](std::size_t at, long most) {
+		const std::size_t end = digits(v, at, 1, 2);
+		return end != View::npos && number(v, at, end) <= most ? end : View::npos;
+	};
+	i = part(i + 1, 23);
+	if (i == View::npos || i >= v.size() || v[i] != ':') return false;
+	i = part(i + 1, 59);
+	if (i == View::npos) return false;
+	if (i == v.size()) return true;
+	if (v[i] != ':') return false;
+	i = part(i + 1, 59);
+	if (i == View::npos) return false;
+	if (i == v.size()) return true;
+	if (v[i] != '.') return false;
+	return digits(v, i + 1, 1, 6) == v.size();
+}
+
+enum class Form { Text, Bigint, Double, Boolean, Date, Timestamp };
+
+bool holds_form(Form form, View v) {
+	switch (form) {
+	case Form::Bigint: return bigint_form(v);
+	case Form::Double: return double_form(v);
+	case Form::Boolean: return boolean_form(v);
+	case Form::Date: return date_form(v);
+	case Form::Timestamp: return timestamp_form(v);
+	case Form::Text: return true;
+	}
+	return false;
+}
+
+// The forms of the columns, or nullopt for a type or format not matched here.
+std::optional<std::vector<Form>> forms_of(const Dialect& dialect) {
+	std::vector<Form> forms;
+	for (const auto& column : dialect.columns) {
+		if (column.type == "VARCHAR") {
+			forms.push_back(Form::Text);
+		} else if (column.type == "BIGINT") {
+			forms.push_back(Form::Bigint);
+		} else if (column.type == "DOUBLE") {
+			forms.push_back(Form::Double);
+		} else if (column.type == "BOOLEAN") {
+			forms.push_back(Form::Boolean);
+		} else if (column.type == "DATE" && (!dialect.date_format || *dialect.date_format == "%Y-%m-%d")) {
+			forms.push_back(Form::Date);
+		} else if (column.type == "TIMESTAMP" && !dialect.timestamp_format) {
+			forms.push_back(Form::Timestamp);
+		} else {
+			return std::nullopt;
+		}
+	}
+	return forms;
+}
+
+} // namespace
+
+std::optional<std::vector<bool>> inexact_doubles_if_forms_hold(const std::string& path, const Dialect& dialect) {
+	if (dialect.delimiter.size() != 1 || dialect.null_padding || dialect.columns.empty()) return std::nullopt;
+	const auto forms = forms_of(dialect);
+	if (!forms) return std::nullopt;
+	// Without a quote, an escape or a comment character in its bytes, a
+	// line of the file is a record split by the delimiter alone.
+	const auto bytes = file_bytes(path);
+	if (!bytes || bytes->holds('"') || bytes->holds('\'') || bytes->holds('\\')) return std::nullopt;
+	if (!dialect.comment.empty() && (dialect.comment.size() != 1 || bytes->holds(dialect.comment.front()))) {
+		return std::nullopt;
+	}
+	const unsigned ends = bytes->line_end_kinds;
+	const bool crlf = dialect.new_line == "\\r\\n";
+	if (!(crlf ? ends == kCrLf : (dialect.new_line == "\\n" && (ends & ~unsigned(kLf)) == 0))) return std::nullopt;
+
+	const TimedStep step("typed forms read");
+	const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+	if (fd < 0) return std::nullopt;
+	const char delimiter = dialect.delimiter.front();
+	const std::size_t width = forms->size();
+	std::vector<bool> inexact(width, false);
+	std::uint64_t line_number = 0;
+	bool holds = true;
+	// One line: the lines skipped, the header and blank lines (the reader
+	// passes over those) are read past; a row of another length is the
+	// engine's to refuse or read.
+	const auto line = [&](View text) {
+		const std::uint64_t at = line_number++;
+		if (crlf) text.remove_suffix(1);
+		if (at < dialect.skip_rows) return;
+		if (text.empty()) {
+			// A blank row of a file of one column may be a value.
+			if (at == dialect.skip_rows || width == 1) holds = false;
+			return;
+		}
+		std::size_t column = 0;
+		std::size_t start = 0;
+		for (;;) {
+			const std::size_t end = std::min(text.find(delimiter, start), text.size());
+			if (column == width) {
+				holds = false;
+				return;
+			}
+			const View value = text.substr(start, end - start);
+			// An empty field is NULL, whatever its type.
+			if (at > dialect.skip_rows && !value.empty() && (*forms)[column] != Form::Text) {
+				if (!holds_form((*forms)[column], value)) {
+					holds = false;
+					return;
+				}
+				if ((*forms)[column] == Form::Double && !inexact[column]) inexact[column] = inexact_integer(value);
+			}
+			++column;
+			if (end == text.size()) break;
+			start = end + 1;
+		}
+		if (column != width) holds = false;
+	};
+	constexpr std::size_t kChunk = 4u << 20;
+	std::string buffer;
+	std::vector<char> chunk(kChunk);
+	bool failed = false;
+	while (holds) {
+		const ssize_t got = ::read(fd, chunk.data(), chunk.size());
+		if (got < 0 && errno == EINTR) continue;
+		if (got < 0) failed = true;
+		if (got <= 0) break;
+		View data(chunk.data(), static_cast<std::size_t>(got));
+		// The line begun in the chunk before.
+		if (!buffer.empty()) {
+			const std::size_t end = data.find('\n');
+			if (end == View::npos) {
+				buffer.append(data);
+				continue;
+			}
+			buffer.append(data.substr(0, end));
+			line(buffer);
+			buffer.clear();
+			data.remove_prefix(end + 1);
+		}
+		for (std::size_t end = data.find('\n'); holds && end != View::npos; end = data.find('\n')) {
+			line(data.substr(0, end));
+			data.remove_prefix(end + 1);
+		}
+		buffer.assign(data);
+	}
+	::close(fd);
+	// A last line without its line end.
+	if (holds && !failed && !buffer.empty()) {
+		if (crlf) return std::nullopt;
+		line(buffer);
+	}
+	// A file of its header alone, or that holds less: the engine decides.
+	if (failed || !holds || line_number <= dialect.skip_rows + 1) return std::nullopt;
+	std::vector<bool> out;
+	for (std::size_t i = 0; i < width; ++i) {
+		if ((*forms)[i] == Form::Double) out.push_back(inexact[i]);
+	}
+	return out;
+}
+
+} // namespace murvanto::data::csv

@@ -1,0 +1,25 @@
+#pragma once
+// The sampled plan's confirmation (csv.cpp) read by hand for the common file
+// that needs no quotes: every typed value in a form the sniffer reads as its
+// column's type, and which DOUBLE columns hold integers a double cannot keep
+// exactly. The engine's scan asks the same of every value with a regular
+// expression each; split here by the delimiter alone (the file holds no
+// quote), the values are tested by hand-written matchers of the same forms.
+// Whatever this read does not follow exactly (quotes, comment characters,
+// padded rows, rows of another length, a date format other than ISO) is left
+// to the engine's scan, and so is a value in no such form: the read only
+// ever confirms what the scan would.
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "data/sources/csv/dialect.hpp"
+
+namespace murvanto::data::csv {
+
+// For each DOUBLE column of `dialect` in order, whether it holds such an
+// integer, when every typed value of the file at `path` (the file the
+// dialect reads) is in its type's form; nullopt otherwise.
+std::optional<std::vector<bool>> inexact_doubles_if_forms_hold(const std::string& path, const Dialect& dialect);
+
+} // namespace murvanto::data::csv
