@@ -16,6 +16,7 @@
 #include <optional>
 #include <random>
 
+#include "data/sources/csv/tests/opened_text.hpp"
 #include "data/store/store.hpp"
 #include "data/testing/store_test_util.hpp"
 
@@ -373,41 +374,8 @@ TEST(CsvDateForms, GeneratedFilesOfSeveralDateColumnsReadEachByItsOwn) {
 	EXPECT_GT(agreeing, 3);
 }
 
-// The opened columns ("name:TYPE") and every row as text, cells joined by "|".
-struct OpenedFile {
-	std::vector<std::string> columns;
-	std::vector<std::string> rows;
-};
-
-Result<OpenedFile> open_as_text(const TempDir& dir, std::string_view bytes) {
-	write_file(dir / "data.csv", bytes);
-	MV_ASSIGN_OR_RETURN(auto store, DataStore::open((dir / "data.csv").string(), std::nullopt, dir / "storage"));
-	OpenedFile out;
-	std::string cells;
-	for (const auto& column : store->info().columns) {
-		out.columns.push_back(column.id + ":" + column.data_type);
-		cells += std::string(cells.empty() ? "" : ",") + "CAST(\"" + column.id + "\" AS VARCHAR)";
-	}
-	out.rows = testing::rows_as_text(*store, "SELECT " + cells + " FROM mv_data ORDER BY \"" + store->row_id_column() + "\"");
-	for (auto& row : out.rows) row.pop_back();
-	return out;
-}
-
-struct FileCase {
-	const char* label;
-	std::string text;
-	std::vector<std::string> columns;
-	std::vector<std::string> rows;
-};
-
-void expect_opens_as(const std::vector<FileCase>& cases) {
-	for (const FileCase& c : cases) {
-		TempDir dir;
-		auto opened = open_as_text(dir, c.text);
-		ASSERT_TRUE(opened) << c.label << ": " << opened.error().text();
-		EXPECT_EQ(opened->columns, c.columns) << c.label;
-		EXPECT_EQ(opened->rows, c.rows) << c.label;
-	}
+void expect_opens_as(const std::vector<testing::OpenCase>& cases) {
+	for (const auto& c : cases) testing::expect_opens_as(c);
 }
 
 // A date written in numbers needs `/`, `-` or `.` between its parts, which

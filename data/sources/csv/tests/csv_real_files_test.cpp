@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "data/sources/csv/csv.hpp"
+#include "data/sources/csv/tests/opened_text.hpp"
 #include "data/store/store.hpp"
 #include "data/testing/store_test_util.hpp"
 
@@ -16,44 +17,9 @@ namespace fs = std::filesystem;
 using testing::TempDir;
 using testing::write_file;
 
-// The opened columns ("name:TYPE") and every row as text, cells joined by "|".
-struct Opened {
-	std::vector<std::string> columns;
-	std::vector<std::string> rows;
-	std::optional<std::string> notice;
-};
-
-Result<Opened> open_as_text(const TempDir& dir, std::string_view bytes) {
-	write_file(dir / "data.csv", bytes);
-	MV_ASSIGN_OR_RETURN(auto store, DataStore::open((dir / "data.csv").string(), std::nullopt, dir / "storage"));
-	Opened out;
-	out.notice = store->info().notice;
-	std::string cells;
-	for (const auto& column : store->info().columns) {
-		out.columns.push_back(column.id + ":" + column.data_type);
-		cells += std::string(cells.empty() ? "" : ",") + "CAST(\"" + column.id + "\" AS VARCHAR)";
-	}
-	out.rows = testing::rows_as_text(*store, "SELECT " + cells + " FROM mv_data ORDER BY \"" + store->row_id_column() + "\"");
-	// Each cell is followed by "|": the last one's is left out here.
-	for (auto& row : out.rows) row.pop_back();
-	return out;
-}
-
-// A file, and the columns and rows it opens as.
-struct OpenCase {
-	const char* label;
-	std::string text;
-	std::vector<std::string> columns;
-	std::vector<std::string> rows;
-};
-
-void expect_opens_as(const OpenCase& c) {
-	TempDir dir;
-	auto opened = open_as_text(dir, c.text);
-	ASSERT_TRUE(opened) << c.label << ": " << opened.error().text();
-	EXPECT_EQ(opened->columns, c.columns) << c.label;
-	EXPECT_EQ(opened->rows, c.rows) << c.label;
-}
+using testing::expect_opens_as;
+using testing::open_as_text;
+using testing::OpenCase;
 
 TEST(CsvTwoDigitYears, DatesReadYearFirstOnlyWhenNoOtherOrderReadsThemAll) {
 	const OpenCase cases[] = {
