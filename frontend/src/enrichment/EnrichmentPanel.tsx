@@ -2,6 +2,7 @@ import { useEffect, useMemo, useRef, useState } from "react";
 import type { ApiLike } from "../api/api";
 import { errorMessage } from "../api/invoke";
 import type { Cell, DatasetInfo, Definition, Filter, ProviderId, RunPlan, RunStatus } from "../api/types";
+import { saysSourceChanged } from "../platform/messages";
 import { usePreferences } from "../preferences/usePreferences";
 import { EnrichmentComposer } from "./composer/EnrichmentComposer";
 import { CellStatus, historyKey, type OpenHistory } from "./panel/CellStatus";
@@ -54,11 +55,21 @@ const EMPTY: never[] = [];
 
 // A refused pause, resume or cancel, and the run as it stood then: it is said
 // for as long as the run stands so (a new state or error of the run, or a new
-// revision of the dataset, answers it).
+// revision of the dataset, answers it). A refusal because the file changed on
+// disk is answered only by the file opened again (another dataset): a new
+// revision of this one can only come from before the change (an answer the
+// run applied just before it, read in late), and the file is as changed.
 interface RunNotice {
   text: string;
   run: RunStatus;
+  datasetId: string;
   revision: string;
+}
+
+function noticeStands(notice: RunNotice, run: RunStatus, dataset: DatasetInfo): boolean {
+  if (notice.run.id !== run.id || notice.run.state !== run.state || notice.run.error !== run.error) return false;
+  if (notice.revision === dataset.revision) return true;
+  return saysSourceChanged(notice.text) && notice.datasetId === dataset.id;
 }
 
 interface ShownPlan {
@@ -140,15 +151,7 @@ export function EnrichmentPanel({
   const runnable = canRun(keysLoading, keys, definitions, chosen);
   const currentInputs = planInputs(options, chosen, selectedRowIds, selectedCells, filters);
   const plan = shownPlan && shownPlan.inputs === currentInputs ? shownPlan.plan : null;
-  const notice =
-    runNotice &&
-    run &&
-    runNotice.run.id === run.id &&
-    runNotice.run.state === run.state &&
-    runNotice.run.error === run.error &&
-    runNotice.revision === dataset.revision
-      ? runNotice.text
-      : null;
+  const notice = runNotice && run && noticeStands(runNotice, run, dataset) ? runNotice.text : null;
 
   // Whatever shaped the plan changed: it is a proposal no longer.
   useEffect(() => {
@@ -280,7 +283,7 @@ export function EnrichmentPanel({
       try {
         await api[command]!(run.id);
       } catch (reason) {
-        if (mounted.current) setRunNotice({ text: errorMessage(reason), run, revision: dataset.revision });
+        if (mounted.current) setRunNotice({ text: errorMessage(reason), run, datasetId: dataset.id, revision: dataset.revision });
         return;
       }
       const status = await api.getRunStatus!(run.id);

@@ -485,12 +485,31 @@ describe("running", () => {
   it("a refusal a new dataset revision answers is said no more", async () => {
     const backend = fakeBackend({ definitions: two(), runs: [status("run-5", "paused", { pending: 2 })] });
     backend.api.resumeRun = vi.fn(async () => {
+      throw "Solo se puede reanudar una ejecución pausada";
+    });
+    const { redraw } = await render(backend, { onReopen: vi.fn() });
+    await click(button("Reanudar"));
+    expect(runSentences()).toEqual(["Solo se puede reanudar una ejecución pausada"]);
+    await redraw({ dataset: dataset("r2") });
+    await flush();
+    expect(runSentences()).toEqual([]);
+  });
+
+  // The answer the run applied just before the edit is read in after the
+  // refusal: the dataset's new revision leaves the file as changed as it was.
+  it("a refusal because the file changed stands through a new revision of the same dataset, not another dataset", async () => {
+    const backend = fakeBackend({ definitions: two(), runs: [status("run-5", "paused", { pending: 2 })] });
+    backend.api.resumeRun = vi.fn(async () => {
       throw REFUSAL;
     });
     const { redraw } = await render(backend, { onReopen: vi.fn() });
     await click(button("Reanudar"));
     expect(runSentences()).toEqual([REFUSAL]);
     await redraw({ dataset: dataset("r2") });
+    await flush();
+    expect(runSentences()).toEqual([REFUSAL]);
+    expect(progressButtons()).toEqual(["Volver a abrir el archivo", "Reanudar", "Cancelar"]);
+    await redraw({ dataset: { ...dataset("r3"), id: "another-dataset" } });
     await flush();
     expect(runSentences()).toEqual([]);
   });
