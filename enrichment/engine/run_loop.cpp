@@ -487,7 +487,19 @@ Result<RunStatus> Engine::status(const std::string& run_id) {
 		}
 	}
 	// Any other run (or the one being started, once the last commit is no
-	// longer the one its start showed) waits for the lock: its track is kept with it.
+	// longer the one its start showed): with the lock free now, its track is
+	// read (or found) and kept with it. While another holds the lock (a run
+	// ticking), the status is counted from the last commit through the
+	// reading connection instead of waiting; nothing is kept, as a track
+	// read then would not last past the holder's next write anyway.
+	if (!guard) {
+		if (auto free = store.try_lock()) guard.emplace(std::move(*free));
+	}
+	if (!guard) {
+		MV_ASSIGN_OR_RETURN(StoreLock::Read read, store.read());
+		if (read.beside()) return RunTrack::count(read.connection(), run_id);
+		guard.emplace(std::move(*read.guard()));
+	}
 	MV_ASSIGN_OR_RETURN(std::shared_ptr<RunTrack> track, run_tracks.get(store, guard, run_id));
 	return track->status();
 }

@@ -79,6 +79,22 @@ Result<std::shared_ptr<RunTrack>> RunTrack::read(StoreLock& store, std::optional
 	}
 }
 
+Result<RunStatus> RunTrack::count(sqlite::Connection& connection, const std::string& run_id) {
+	MV_ASSIGN_OR_RETURN(std::optional<std::string> body, job_store::read_body(connection, "jobs", run_id));
+	if (!body) return fail(job_store::kUnknownRun);
+	MV_ASSIGN_OR_RETURN(std::optional<uint64_t> calls, job_store::load_calls(connection, run_id));
+	MV_ASSIGN_OR_RETURN(Job job, from_json<Job>(*body));
+	body.reset();
+	if (calls) job.calls = *calls;
+	Cell read;
+	MV_ASSIGN_OR_RETURN(std::shared_ptr<RunTrack> track,
+	                    of_cells(std::move(job), [&](const CellKey& key) -> Result<const Cell*> {
+		                    MV_ASSIGN_OR_RETURN(read, job_store::get_cell(connection, key));
+		                    return &read;
+	                    }));
+	return track->status();
+}
+
 Result<std::shared_ptr<RunTrack>> RunTrack::of_cells(Job job,
                                                      const std::function<Result<const Cell*>(const CellKey&)>& cell_of) {
 	std::shared_ptr<RunTrack> track(new RunTrack());

@@ -32,6 +32,9 @@ public:
 	// lock; returns with `guard` held and the track valid.
 	static Result<std::shared_ptr<RunTrack>> read(StoreLock& store, std::optional<StoreLock::Guard>& guard,
 	                                              const std::string& run_id);
+	// The run's status counted from its job and plan cells as `connection`
+	// reads them (the reading connection's last commit); nothing is kept.
+	static Result<RunStatus> count(sqlite::Connection& connection, const std::string& run_id);
 	// The track of `job` from its plan cells as they stand in the store, as
 	// the caller holding the store lock already has them; valid once `seen`.
 	static Result<std::shared_ptr<RunTrack>> of_cells(Job job,

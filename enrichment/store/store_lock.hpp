@@ -57,6 +57,14 @@ public:
 		return Turn(this);
 	}
 
+	// A turn only when none is held or waited for now.
+	std::optional<Turn> try_take() {
+		std::lock_guard lock(mutex_);
+		if (serving_ != asked_) return std::nullopt;
+		++asked_;
+		return Turn(this);
+	}
+
 private:
 	void next() {
 		{
@@ -167,6 +175,16 @@ public:
 		auto guard = inner_.lock();
 		if (!guard) return fail(kStoreUnavailable);
 		return Guard(this, std::move(turn), std::move(*guard));
+	}
+
+	// The lock only when no one holds it or waits for it now; nothing
+	// otherwise, or when a former holder broke the store.
+	std::optional<Guard> try_lock() {
+		std::optional<StoreTurns::Turn> turn = turns_.try_take();
+		if (!turn) return std::nullopt;
+		auto guard = inner_.lock();
+		if (!guard) return std::nullopt;
+		return Guard(this, std::move(*turn), std::move(*guard));
 	}
 
 	// For a command that only reads: the last commit through the reading

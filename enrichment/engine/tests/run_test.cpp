@@ -260,6 +260,44 @@ TEST_P(HeldTick, ReadsAnswerTheLastCommitWhileATickHoldsTheStore) {
 	EXPECT_EQ(held->applied().size(), 3u);
 }
 
+// An earlier run, finished, whose track the later run's writes left behind:
+// its status is counted from the last commit while the later run's tick
+// holds the store (accepting an answer), and equals its status with the lock.
+TEST_F(Runs, AFinishedRunsStatusAnswersWhileATickHoldsTheStore) {
+	auto held = std::make_shared<HeldInputs>();
+	for (const char* row : {"d:0", "d:1", "d:2"}) held->set_row(row, {{"name", Json(std::string(row))}});
+	data = held;
+	reopen();
+	RunPlan first = plan();
+	ASSERT_TRUE(engine->start(first.id));
+	auto finished = engine->run_to_completion(first.id);
+	ASSERT_TRUE(finished) << finished.error().text();
+	ASSERT_TRUE(engine->save_definition(definition("b")));
+	auto second = engine->plan(keys("b"), RunMode::Pending, false, false, 8, 100);
+	ASSERT_TRUE(second) << second.error().text();
+	ASSERT_TRUE(engine->start(second->id));
+	// The earlier run as the store has it, with the lock; the dispatch's
+	// commit leaves its track behind before the first answer is accepted.
+	auto earlier = engine->status(first.id);
+	ASSERT_TRUE(earlier) << earlier.error().text();
+	EXPECT_EQ(*earlier, (RunStatus{first.id, JobState::Completed, 3, 0, 0, std::nullopt}));
+	held->arm(4);
+	auto ticked = std::async(std::launch::async, [&] { return engine->tick(second->id); });
+	ASSERT_TRUE(held->gate.wait_until_held()) << "the tick never read the inputs";
+	auto asked = std::async(std::launch::async, [&] { return engine->list_runs(); });
+	const bool answered = asked.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+	held->gate.release();
+	EXPECT_TRUE(answered) << "the runs waited for the tick's hold";
+	auto runs = asked.get();
+	ASSERT_TRUE(runs) << runs.error().text();
+	EXPECT_EQ(*runs, (std::vector<RunStatus>{*earlier, RunStatus{second->id, JobState::Running, 0, 0, 3, std::nullopt}}));
+	ASSERT_TRUE(ticked.get());
+	auto done = engine->run_to_completion(second->id);
+	ASSERT_TRUE(done) << done.error().text();
+	EXPECT_EQ(done->succeeded, 3u);
+	EXPECT_EQ(*engine->status(first.id), *earlier);
+}
+
 INSTANTIATE_TEST_SUITE_P(Holds, HeldTick, ::testing::Values(2, 4), [](const ::testing::TestParamInfo<int>& info) {
 	return info.param == 2 ? std::string("InTheDispatch") : std::string("AcceptingAnAnswer");
 });
