@@ -9,10 +9,13 @@
 // SQLite writes each accepted answer needs. Then the start of a pending plan
 // over N stored answers of which one is missing (one call to make), while
 // another dataset's commands are asked through the front door. Run by hand:
-//   murvanto_enrichment_scale_bench [--plan-only | --start-only] [rows...]   (default 1000 10000 100000)
+//   murvanto_enrichment_scale_bench [--plan-only | --start-only] [--run-seconds S] [rows...]
+//   (default 1000 10000 100000)
 // --plan-only stops after the plan (a full run costs a durable commit or two
 // per cell, minutes at 100,000 rows on a busy disk); --start-only after the
-// run's start, with its wait column.
+// run's start, with its wait column; --run-seconds ends the run's ticks after
+// S seconds (its columns then cover the cells answered so far, marked
+// "partial"), for the run's wait over its first seconds at 100,000 rows.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -226,11 +229,14 @@ int main(int argc, char** argv) {
 	std::vector<int> sizes;
 	bool plan_only = false;
 	bool start_only = false;
+	double run_limit = 0;
 	for (int idx = 1; idx < argc; ++idx) {
 		if (std::string(argv[idx]) == "--plan-only") {
 			plan_only = true;
 		} else if (std::string(argv[idx]) == "--start-only") {
 			start_only = true;
+		} else if (std::string(argv[idx]) == "--run-seconds" && idx + 1 < argc) {
+			run_limit = std::atof(argv[++idx]);
 		} else {
 			sizes.push_back(std::atoi(argv[idx]));
 		}
@@ -320,17 +326,30 @@ int main(int argc, char** argv) {
 		}
 		began = Clock::now();
 		Result<enrichment::RunStatus> status = started;
-		while (status && status->state == enrichment::JobState::Running) status = engine.tick(run);
+		bool partial = false;
+		while (status && status->state == enrichment::JobState::Running) {
+			if (run_limit > 0 && seconds_since(began) >= run_limit) {
+				partial = true;
+				break;
+			}
+			status = engine.tick(run);
+		}
 		const double run_seconds = seconds_since(began);
 		const double run_wait = prober.longest_ms(began, Clock::now());
-		if (!status || status->succeeded != static_cast<uint64_t>(rows)) {
+		if (!status || (!partial && status->succeeded != static_cast<uint64_t>(rows)) ||
+		    (partial && status->failed != 0)) {
 			std::fprintf(stderr, "run ended wrong: %s\n", status ? "not every cell succeeded" : status.error().text().c_str());
 			return 1;
 		}
+		const double answered = partial ? static_cast<double>(std::max<uint64_t>(status->succeeded, 1)) : rows;
 		const double bare = bare_writes(dir / "bare.sqlite", std::min(rows, 10000));
-		std::printf("%d\t%.2f\t%.1f\t%.2f\t%.0f\t%.0f\t%.0f\t%.1f\t%.1f\t%.1f\t%ld\n", rows, plan_seconds,
-		            1e6 * plan_seconds / rows, start_seconds, 1e6 * run_seconds / rows, rows / run_seconds, 1e6 * bare,
-		            plan_wait, start_wait, run_wait, peak_mib());
+		std::printf("%d\t%.2f\t%.1f\t%.2f\t%.0f\t%.0f\t%.0f\t%.1f\t%.1f\t%.1f\t%ld%s\n", rows, plan_seconds,
+		            1e6 * plan_seconds / rows, start_seconds, 1e6 * run_seconds / answered, answered / run_seconds,
+		            1e6 * bare, plan_wait, start_wait, run_wait, peak_mib(),
+		            partial ? ("\t(partial: " + std::to_string(status->succeeded) + " cells in " +
+		                       std::to_string(static_cast<int>(run_seconds)) + " s)")
+		                          .c_str()
+		                    : "");
 		std::fflush(stdout);
 		watching.reset();
 		session.reset();

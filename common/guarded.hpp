@@ -3,6 +3,7 @@
 // When a guard is destroyed while an exception unwinds through its holder,
 // the value may be half-changed; every later lock attempt is refused, so
 // callers report the store as unavailable instead of reading torn state.
+#include <atomic>
 #include <exception>
 #include <mutex>
 #include <optional>
@@ -67,10 +68,13 @@ public:
 		std::lock_guard<std::mutex> lock(mutex_);
 		return poisoned_;
 	}
+	// The same without waiting for a holder: what the last holder to let the
+	// lock go left (a holder breaking it right now is not seen yet).
+	bool is_poisoned_now() const { return poisoned_.load(); }
 
 private:
 	mutable std::mutex mutex_;
-	bool poisoned_ = false;
+	std::atomic<bool> poisoned_{false};
 	T value_{};
 };
 

@@ -11,6 +11,7 @@
 
 #include "common/error.hpp"
 #include "enrichment/engine/interfaces.hpp"
+#include "enrichment/engine/run_status.hpp"
 #include "enrichment/engine/run_track.hpp"
 #include "enrichment/records/preview.hpp"
 #include "enrichment/store/job_store.hpp"
@@ -18,26 +19,14 @@
 
 namespace murvanto::enrichment {
 
-// The summary of one run: its state and its plan cells counted by state.
-struct RunStatus {
-	std::string id;
-	JobState state = JobState::Queued;
-	// Plan cells succeeded; failed or blocked; in every other state.
-	uint64_t succeeded = 0;
-	uint64_t failed = 0;
-	uint64_t pending = 0;
-	std::optional<std::string> error;
-
-	bool operator==(const RunStatus&) const = default;
-};
-
 // The status of a run whose start is under way, as the last commit has it:
-// what a status poll beside the start's long write answers. Before the
-// start's commit it is the status its reads found, for as long as the
-// reading connection's data version shows no commit since; once the start's
-// transaction has made the run's track, the status that track gives answers
-// any later version (while the long write holds the lock, only the start
-// itself commits).
+// what a status poll answers during the start's holds when the run has no
+// track seen at the last commit. Before the start's commit it is the status
+// its reads found, for as long as the reading connection's data version
+// shows no commit since; once the start's transaction has made the run's
+// track, the status that track gives answers any later version (it is said
+// with the lock held, and cleared before the lock is let go: only the start
+// itself commits meanwhile).
 class StartingRun {
 public:
 	void show(std::string run_id, int64_t reader_version, RunStatus status) {
@@ -52,6 +41,11 @@ public:
 	void clear() {
 		std::lock_guard lock(mutex_);
 		shown_.reset();
+	}
+	// A start of this run shows its status.
+	bool shows(const std::string& run_id) const {
+		std::lock_guard lock(mutex_);
+		return shown_ && shown_->run_id == run_id;
 	}
 	std::optional<RunStatus> status_at(const std::string& run_id, int64_t reader_version) const {
 		std::lock_guard lock(mutex_);

@@ -178,9 +178,8 @@ Status start_held(Engine& engine, const std::string& run_id) {
 		if (!loaded) return fail(loaded.error());
 		return fail(kPlanStarted);
 	}
-	// The cells, definitions and runs answer from the last commit meanwhile;
-	// this run's status waits, its count read with the lock.
-	const auto beside = engine.store.long_write(guard);
+	// The cells, definitions and runs answer from the last commit meanwhile
+	// (every read does); this run's status waits, its count read with the lock.
 	std::shared_ptr<RunTrack> track;
 	if (Status begun = begin_job(connection, *engine.data, std::move(*loaded), &track); !begun) {
 		(void)job_store::forget_starting(connection, run_id);
@@ -216,19 +215,13 @@ Result<Try> start_after_reads(Engine& engine, const std::string& run_id) {
 		// job nor a cell: a track of the run that was valid stays so, and
 		// this run's status polls answer from it until the start's long hold.
 		std::shared_ptr<RunTrack> known = engine.run_tracks.valid(connection, run_id);
-		{
-			// The mark's commit waits for the disk: with the run's status
-			// known, the same dataset's reads answer from the last commit
-			// meanwhile.
-			std::unique_ptr<StoreLock::LongWrite> beside;
-			if (known) {
-				if (auto reader = store.reader_version(guard)) {
-					engine.starting.show(run_id, *reader, known->status());
-					beside = store.long_write(guard);
-				}
-			}
-			MV_RETURN_IF_ERROR(job_store::remember_starting(connection, run_id));
+		// The mark's commit waits for the disk: with the run's status known,
+		// its polls answer from the last commit meanwhile (as every read of
+		// the cells and definitions does).
+		if (known) {
+			if (auto reader = store.reader_version(guard)) engine.starting.show(run_id, *reader, known->status());
 		}
+		MV_RETURN_IF_ERROR(job_store::remember_starting(connection, run_id));
 		if (known) {
 			known->seen(connection);
 			if (auto reader = store.reader_version(guard)) engine.starting.show(run_id, *reader, known->status());
@@ -280,12 +273,9 @@ Result<Try> start_after_reads(Engine& engine, const std::string& run_id) {
 	if (auto reader = store.reader_version(guard)) engine.starting.show(run_id, *reader, (*before)->status());
 	std::shared_ptr<RunTrack> track;
 	Status begun;
-	{
-		const auto beside = store.long_write(guard);
-		begun = begin_job(connection, *engine.data, std::move(job), &track, std::move(snapshot),
-		                  [&](const RunTrack& made) { engine.starting.committing(made.status()); });
-		engine.starting.clear();
-	}
+	begun = begin_job(connection, *engine.data, std::move(job), &track, std::move(snapshot),
+	                  [&](const RunTrack& made) { engine.starting.committing(made.status()); });
+	engine.starting.clear();
 	if (!begun) {
 		(void)job_store::forget_starting(connection, run_id);
 		return fail(begun.error());

@@ -442,12 +442,9 @@ Status Engine::set_run_state(const std::string& run_id, JobState target) {
 	if (target == JobState::Running) {
 		// A job paused before its start never had its checks and resets.
 		MV_ASSIGN_OR_RETURN(bool unstarted, job_store::is_unstarted_pause(connection, run_id));
-		if (unstarted) {
-			// Its resets may be many: the cells and definitions answer from
-			// the last commit meanwhile.
-			const auto beside = store.long_write(guard);
-			return begin_job(connection, *data, std::move(job));
-		}
+		// Its resets may be many: the cells and definitions answer from the
+		// last commit meanwhile, as every read does.
+		if (unstarted) return begin_job(connection, *data, std::move(job));
 		// A run over data that changed would only pause again at its first
 		// tick, saying nothing to the one who resumed it: refused here, with
 		// what to do instead.
@@ -473,18 +470,36 @@ Status Engine::set_run_state(const std::string& run_id, JobState target) {
 }
 
 Result<RunStatus> Engine::status(const std::string& run_id) {
+	// The run's track was the last to see the store before its holder let
+	// it go: its status is the last commit's, answered without waiting for
+	// the lock (a tick's writes, an answer's, a start's resets).
+	if (!store.is_poisoned_now()) {
+		if (auto published = run_tracks.status_if(run_id, store.released())) return *published;
+	}
 	std::optional<StoreLock::Guard> guard;
-	{
+	if (starting.shows(run_id)) {
 		MV_ASSIGN_OR_RETURN(StoreLock::Read read, store.read());
 		if (!read.beside()) {
 			guard.emplace(std::move(*read.guard()));
 		} else if (auto shown = starting.status_at(run_id, read.connection().data_version())) {
-			// Beside a start's long write: the run as the last commit has it.
+			// Beside the start: the run as the last commit has it.
 			return *shown;
 		}
 	}
-	// Any other run beside a long write (or the started one, once its start
-	// committed) waits for the lock: its track is kept with it.
+	// Any other run (or the one being started, once the last commit is no
+	// longer the one its start showed): with the lock free now, its track is
+	// read (or found) and kept with it. While another holds the lock (a run
+	// ticking), the status is counted from the last commit through the
+	// reading connection instead of waiting; nothing is kept, as a track
+	// read then would not last past the holder's next write anyway.
+	if (!guard) {
+		if (auto free = store.try_lock()) guard.emplace(std::move(*free));
+	}
+	if (!guard) {
+		MV_ASSIGN_OR_RETURN(StoreLock::Read read, store.read());
+		if (read.beside()) return RunTrack::count(read.connection(), run_id);
+		guard.emplace(std::move(*read.guard()));
+	}
 	MV_ASSIGN_OR_RETURN(std::shared_ptr<RunTrack> track, run_tracks.get(store, guard, run_id));
 	return track->status();
 }

@@ -74,8 +74,25 @@ Result<std::shared_ptr<RunTrack>> RunTrack::read(StoreLock& store, std::optional
 		if (moved) continue;
 		track->changes_ = changes;
 		track->data_version_ = version;
+		track->publish();
 		return track;
 	}
+}
+
+Result<RunStatus> RunTrack::count(sqlite::Connection& connection, const std::string& run_id) {
+	MV_ASSIGN_OR_RETURN(std::optional<std::string> body, job_store::read_body(connection, "jobs", run_id));
+	if (!body) return fail(job_store::kUnknownRun);
+	MV_ASSIGN_OR_RETURN(std::optional<uint64_t> calls, job_store::load_calls(connection, run_id));
+	MV_ASSIGN_OR_RETURN(Job job, from_json<Job>(*body));
+	body.reset();
+	if (calls) job.calls = *calls;
+	Cell read;
+	MV_ASSIGN_OR_RETURN(std::shared_ptr<RunTrack> track,
+	                    of_cells(std::move(job), [&](const CellKey& key) -> Result<const Cell*> {
+		                    MV_ASSIGN_OR_RETURN(read, job_store::get_cell(connection, key));
+		                    return &read;
+	                    }));
+	return track->status();
 }
 
 Result<std::shared_ptr<RunTrack>> RunTrack::of_cells(Job job,
@@ -101,6 +118,21 @@ bool RunTrack::valid(sqlite::Connection& connection) const {
 void RunTrack::seen(sqlite::Connection& connection) {
 	changes_ = connection.total_changes();
 	data_version_ = connection.data_version();
+	publish();
+}
+
+void RunTrack::publish() {
+	RunStatus now = status();
+	std::lock_guard lock(published_mutex_);
+	published_ = std::move(now);
+	published_at_ = StoreLock::Released{changes_, data_version_};
+}
+
+std::optional<RunStatus> RunTrack::status_if(const StoreLock::Released& released) const {
+	std::lock_guard lock(published_mutex_);
+	if (!published_ || published_at_.changes < 0 || published_at_.version < 0 || !(published_at_ == released))
+		return std::nullopt;
+	return published_;
 }
 
 void RunTrack::count_in(size_t position, const Cell& cell) {
@@ -138,8 +170,20 @@ uint64_t RunTrack::retry_backoff() const {
 }
 
 void RunTracks::drop(const std::string& run_id) {
+	std::lock_guard lock(mutex_);
 	tracks_.erase(run_id);
 	std::erase(order_, run_id);
+}
+
+std::optional<RunStatus> RunTracks::status_if(const std::string& run_id, const StoreLock::Released& released) const {
+	std::shared_ptr<RunTrack> track;
+	{
+		std::lock_guard lock(mutex_);
+		auto known = tracks_.find(run_id);
+		if (known == tracks_.end()) return std::nullopt;
+		track = known->second;
+	}
+	return track->status_if(released);
 }
 
 Result<std::shared_ptr<RunTrack>> RunTracks::get(StoreLock& store, std::optional<StoreLock::Guard>& guard,
@@ -148,20 +192,25 @@ Result<std::shared_ptr<RunTrack>> RunTracks::get(StoreLock& store, std::optional
 		MV_ASSIGN_OR_RETURN(StoreLock::Guard taken, store.lock());
 		guard.emplace(std::move(taken));
 	}
-	if (auto known = tracks_.find(run_id); known != tracks_.end() && known->second->valid(guard->connection()))
-		return known->second;
+	if (std::shared_ptr<RunTrack> known = valid(guard->connection(), run_id)) return known;
 	MV_ASSIGN_OR_RETURN(std::shared_ptr<RunTrack> track, RunTrack::read(store, guard, run_id));
 	put(run_id, track);
 	return track;
 }
 
 std::shared_ptr<RunTrack> RunTracks::valid(sqlite::Connection& connection, const std::string& run_id) const {
-	auto known = tracks_.find(run_id);
-	if (known == tracks_.end() || !known->second->valid(connection)) return nullptr;
-	return known->second;
+	std::shared_ptr<RunTrack> track;
+	{
+		std::lock_guard lock(mutex_);
+		auto known = tracks_.find(run_id);
+		if (known == tracks_.end()) return nullptr;
+		track = known->second;
+	}
+	return track->valid(connection) ? track : nullptr;
 }
 
 void RunTracks::put(const std::string& run_id, std::shared_ptr<RunTrack> track) {
+	std::lock_guard lock(mutex_);
 	if (!tracks_.contains(run_id)) {
 		order_.push_back(run_id);
 		if (order_.size() > kTracksKept) {

@@ -3,14 +3,14 @@
 // remembers a holder which unwound mid-update. The store then counts as broken
 // for the rest of the engine's life, so callers report it as unavailable
 // instead of reading torn state. Beside it, a second connection to the same
-// file for reads asked while a long write holds the lock: in WAL mode it
-// reads the last commit while the writer's transaction is open.
+// file for every command that only reads: in WAL mode it reads the last
+// commit while a holder of the lock writes, its transaction open or not.
 #include <condition_variable>
 #include <cstdint>
+#include <exception>
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <set>
 #include <utility>
 
 #include "common/error.hpp"
@@ -24,7 +24,7 @@ inline constexpr const char* kStoreUnavailable = "El almacén de trabajos no est
 // Turns at the store, given in the order they were asked for: a run's
 // thread that lets the lock go and asks again at once (between a tick's
 // steps, between answers) goes behind whoever was already waiting, so a
-// poll waits for one hold, never for a run's whole streak of them.
+// writer waits for one hold, never for a run's whole streak of them.
 class StoreTurns {
 public:
 	class Turn {
@@ -57,31 +57,12 @@ public:
 		return Turn(this);
 	}
 
-	// The same for a read that may be answered elsewhere: nothing when a long
-	// write holds the store, whether already when asked or once it begins
-	// while this turn waits behind it (the turn is then given up).
-	std::optional<Turn> take_unless_long() {
-		std::unique_lock lock(mutex_);
-		if (long_) return std::nullopt;
-		const uint64_t mine = asked_++;
-		changed_.wait(lock, [&] { return serving_ == mine || long_; });
-		if (serving_ == mine) return Turn(this);
-		given_up_.insert(mine);
-		return std::nullopt;
-	}
-
-	// Said by the holder of the current turn: until `end_long`, reads go
-	// elsewhere, those already waiting included.
-	void begin_long() {
-		{
-			std::lock_guard lock(mutex_);
-			long_ = true;
-		}
-		changed_.notify_all();
-	}
-	void end_long() {
+	// A turn only when none is held or waited for now.
+	std::optional<Turn> try_take() {
 		std::lock_guard lock(mutex_);
-		long_ = false;
+		if (serving_ != asked_) return std::nullopt;
+		++asked_;
+		return Turn(this);
 	}
 
 private:
@@ -89,7 +70,6 @@ private:
 		{
 			std::lock_guard lock(mutex_);
 			++serving_;
-			while (given_up_.erase(serving_) > 0) ++serving_;
 		}
 		changed_.notify_all();
 	}
@@ -98,17 +78,33 @@ private:
 	std::condition_variable changed_;
 	uint64_t asked_ = 0;
 	uint64_t serving_ = 0;
-	bool long_ = false;
-	// Turns whose reads went elsewhere; passed over when their time comes.
-	std::set<uint64_t> given_up_;
 };
 
 class StoreLock {
 	using Inner = Guarded<std::unique_ptr<sqlite::Connection>>;
 
 public:
+	// What the connection showed as its last holder let it go: its count of
+	// changes and its data version. While they are those a holder saw at the
+	// end of its writes, nothing else has written the store since.
+	struct Released {
+		int64_t changes = -1;
+		int64_t version = -1;
+		bool operator==(const Released&) const = default;
+	};
+
 	class Guard {
 	public:
+		Guard(Guard&& other) noexcept
+		    : owner_(std::exchange(other.owner_, nullptr)), turn_(std::move(other.turn_)),
+		      inner_(std::move(other.inner_)) {}
+		Guard& operator=(Guard&&) = delete;
+		Guard(const Guard&) = delete;
+		Guard& operator=(const Guard&) = delete;
+		~Guard() {
+			// A holder unwinding breaks the store: nothing is said of it then.
+			if (owner_ && std::uncaught_exceptions() == 0) owner_->note_released(**inner_);
+		}
 		sqlite::Connection& operator*() const { return **inner_; }
 		sqlite::Connection* operator->() const { return inner_->get(); }
 		sqlite::Connection& connection() const { return **inner_; }
@@ -117,7 +113,9 @@ public:
 
 	private:
 		friend class StoreLock;
-		Guard(StoreTurns::Turn turn, Inner::Guard inner) : turn_(std::move(turn)), inner_(std::move(inner)) {}
+		Guard(StoreLock* owner, StoreTurns::Turn turn, Inner::Guard inner)
+		    : owner_(owner), turn_(std::move(turn)), inner_(std::move(inner)) {}
+		StoreLock* owner_;
 		// Ends after the connection is let go, as the last member.
 		StoreTurns::Turn turn_;
 		Inner::Guard inner_;
@@ -144,13 +142,13 @@ public:
 		sqlite::Connection* connection_;
 	};
 
-	// A read of the store: the lock held, or, while a long write holds it,
-	// the last commit through the reading connection.
+	// A read of the store: through the reading connection, the last commit,
+	// whoever holds the lock and whatever it writes meanwhile; the lock
+	// itself only where there is no reading connection.
 	class Read {
 	public:
 		sqlite::Connection& connection() const { return guard_ ? guard_->connection() : reader_->connection(); }
-		// The read answers from the last commit beside a long write instead
-		// of holding the lock.
+		// The read answers from the last commit without holding the lock.
 		bool beside() const { return !guard_.has_value(); }
 		// The lock, when the read holds it.
 		std::optional<Guard>& guard() { return guard_; }
@@ -161,21 +159,6 @@ public:
 		explicit Read(ReaderHold reader) : reader_(std::move(reader)) {}
 		std::optional<Guard> guard_;
 		std::optional<ReaderHold> reader_;
-	};
-
-	// While it lives, reads asked for (and those waiting) answer from the
-	// last commit instead of waiting for the lock. Made by the lock's holder,
-	// ended before it lets the lock go.
-	class LongWrite {
-	public:
-		LongWrite(const LongWrite&) = delete;
-		LongWrite& operator=(const LongWrite&) = delete;
-		~LongWrite() { turns_->end_long(); }
-
-	private:
-		friend class StoreLock;
-		explicit LongWrite(StoreTurns* turns) : turns_(turns) { turns_->begin_long(); }
-		StoreTurns* turns_;
 	};
 
 	// `reader` may be null: every read then waits for the lock.
@@ -191,32 +174,36 @@ public:
 		StoreTurns::Turn turn = turns_.take();
 		auto guard = inner_.lock();
 		if (!guard) return fail(kStoreUnavailable);
-		return Guard(std::move(turn), std::move(*guard));
+		return Guard(this, std::move(turn), std::move(*guard));
 	}
 
-	// For a command that only reads: the lock, or beside a long write the
-	// last commit (never the long write's own uncommitted rows).
+	// The lock only when no one holds it or waits for it now; nothing
+	// otherwise, or when a former holder broke the store.
+	std::optional<Guard> try_lock() {
+		std::optional<StoreTurns::Turn> turn = turns_.try_take();
+		if (!turn) return std::nullopt;
+		auto guard = inner_.lock();
+		if (!guard) return std::nullopt;
+		return Guard(this, std::move(*turn), std::move(*guard));
+	}
+
+	// For a command that only reads: the last commit through the reading
+	// connection (never a holder's uncommitted rows), without waiting for
+	// the lock, so that a run's writes and a start's resets never hold it;
+	// the lock where there is no reading connection.
 	Result<Read> read() {
 		if (!reader_) {
 			MV_ASSIGN_OR_RETURN(Guard guard, lock());
 			return Read(std::move(guard));
 		}
-		std::optional<StoreTurns::Turn> turn = turns_.take_unless_long();
-		if (turn) {
-			auto guard = inner_.lock();
-			if (!guard) return fail(kStoreUnavailable);
-			return Read(Guard(std::move(*turn), std::move(*guard)));
-		}
+		if (inner_.is_poisoned_now()) return fail(kStoreUnavailable);
 		MV_ASSIGN_OR_RETURN(ReaderHold reader, hold_reader());
 		return Read(std::move(reader));
 	}
 
-	// Called with the lock held, before the write begins.
-	std::unique_ptr<LongWrite> long_write(const Guard&) { return std::unique_ptr<LongWrite>(new LongWrite(&turns_)); }
-
 	// The reading connection's data version now, or nothing without one. With
-	// the lock held and no transaction open, every later read beside a long
-	// write that finds the same version reads the commit the holder sees.
+	// the lock held and no transaction open, every later read that finds the
+	// same version reads the commit the holder sees.
 	std::optional<int64_t> reader_version(const Guard&) {
 		if (!reader_) return std::nullopt;
 		auto reader = hold_reader();
@@ -226,21 +213,38 @@ public:
 		return version;
 	}
 
+	// What the connection showed when the lock was last let go; asked without it.
+	Released released() const {
+		std::lock_guard lock(released_mutex_);
+		return released_;
+	}
+
 	bool is_poisoned() const { return inner_.is_poisoned(); }
 
+	// Without waiting for a holder: true once one broke the store and let it go.
+	bool is_poisoned_now() const { return inner_.is_poisoned_now(); }
+
 private:
-	// Only while the lock is held (by the long write, or by the caller): a
-	// holder that breaks the store does so after, and the next lock says it.
+	// A read transaction of the reading connection, one reader at a time.
 	Result<ReaderHold> hold_reader() {
 		std::unique_lock lock(reader_mutex_);
 		MV_RETURN_IF_ERROR(reader_->execute_batch("BEGIN"));
 		return ReaderHold(std::move(lock), reader_.get());
 	}
 
+	// Said by each holder as it lets the lock go, with the lock still held.
+	void note_released(sqlite::Connection& connection) {
+		const Released now{connection.total_changes(), connection.data_version()};
+		std::lock_guard lock(released_mutex_);
+		released_ = now;
+	}
+
 	StoreTurns turns_;
 	Inner inner_;
 	std::mutex reader_mutex_;
 	std::unique_ptr<sqlite::Connection> reader_;
+	mutable std::mutex released_mutex_;
+	Released released_;
 };
 
 } // namespace murvanto::enrichment

@@ -2,6 +2,7 @@
 // fake over an in-memory dataset: the promises a run makes to the user.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <future>
@@ -168,6 +169,138 @@ TEST_F(Runs, CommandsAnswerWhileAnAnswerIsWrittenIntoTheDataset) {
 	for (const char* row : {"d:0", "d:1", "d:2"}) EXPECT_TRUE(cell(row).applied) << row;
 	EXPECT_EQ(held->applied().size(), 3u);
 }
+
+// A dataset whose read of one row's inputs, the `held`-th since armed,
+// holds until the test lets it go: the run asks for inputs with the store
+// lock held, in its dispatch's transaction (the cells before written but not
+// committed) and again as it accepts each answer.
+class HeldInputs : public testing::TableData {
+public:
+	Result<RowInputs> read_inputs(const std::string& row_id, const std::vector<std::string>& columns) override {
+		if (armed_.load() && ++reads_ == held_) gate.pass();
+		return TableData::read_inputs(row_id, columns);
+	}
+	void arm(int held) {
+		held_ = held;
+		armed_ = true;
+	}
+
+	testing::Gate gate;
+
+private:
+	std::atomic<bool> armed_{false};
+	std::atomic<int> reads_{0};
+	int held_ = 0;
+};
+
+// While a run's tick holds the job store for its writes, the same dataset's
+// cells, definitions, history, runs and the run's status answer, each as the
+// last commit has it; afterwards the run keeps every answer. Held in the
+// dispatch's transaction (the first cell written running, not committed) or
+// while the first answer is accepted (the dispatch committed).
+class HeldTick : public Runs, public ::testing::WithParamInterface<int> {};
+
+TEST_P(HeldTick, ReadsAnswerTheLastCommitWhileATickHoldsTheStore) {
+	const int held_read = GetParam();
+	auto held = std::make_shared<HeldInputs>();
+	for (const char* row : {"d:0", "d:1", "d:2"}) held->set_row(row, {{"name", Json(std::string(row))}});
+	data = held;
+	reopen();
+	RunPlan made = plan();
+	ASSERT_TRUE(engine->start(made.id));
+	auto before = engine->get_cells(keys("a"));
+	ASSERT_TRUE(before);
+	held->arm(held_read);
+	auto ticked = std::async(std::launch::async, [&] { return engine->tick(made.id); });
+	ASSERT_TRUE(held->gate.wait_until_held()) << "the tick never read the inputs";
+	struct Seen {
+		Result<std::vector<Cell>> cells;
+		Result<std::vector<Definition>> definitions;
+		Result<std::vector<Cell>> history;
+		Result<RunStatus> status;
+		Result<std::vector<RunStatus>> runs;
+	};
+	auto asked = std::async(std::launch::async, [&] {
+		return Seen{engine->get_cells(keys("a")), engine->list_definitions(), engine->history(CellKey{"d:0", "a"}),
+		            engine->status(made.id), engine->list_runs()};
+	});
+	const bool answered = asked.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+	held->gate.release();
+	EXPECT_TRUE(answered) << "the reads waited for the tick's hold";
+	Seen seen = asked.get();
+	ASSERT_TRUE(seen.cells) << seen.cells.error().text();
+	ASSERT_TRUE(seen.definitions) << seen.definitions.error().text();
+	ASSERT_TRUE(seen.history) << seen.history.error().text();
+	ASSERT_TRUE(seen.status) << seen.status.error().text();
+	ASSERT_TRUE(seen.runs) << seen.runs.error().text();
+	EXPECT_EQ(seen.definitions->size(), 1u);
+	EXPECT_TRUE(seen.history->empty());
+	const RunStatus running{made.id, JobState::Running, 0, 0, 3, std::nullopt};
+	EXPECT_EQ(*seen.status, running);
+	EXPECT_EQ(*seen.runs, std::vector<RunStatus>{running});
+	if (held_read == 2) {
+		// The dispatch's writes are not committed yet: the cells as the start left them.
+		EXPECT_EQ(*seen.cells, *before);
+	} else {
+		for (const Cell& one : *seen.cells) EXPECT_EQ(one.state, CellState::Running) << one.key.row_id;
+	}
+
+	auto ticked_status = ticked.get();
+	ASSERT_TRUE(ticked_status) << ticked_status.error().text();
+	auto done = engine->run_to_completion(made.id);
+	ASSERT_TRUE(done) << done.error().text();
+	EXPECT_EQ(*done, (RunStatus{made.id, JobState::Completed, 3, 0, 0, std::nullopt}));
+	for (const char* row : {"d:0", "d:1", "d:2"}) {
+		Cell stored = cell(row);
+		EXPECT_EQ(stored.state, CellState::Succeeded) << row;
+		EXPECT_TRUE(stored.applied) << row;
+		EXPECT_EQ(stored.value, Json("ok")) << row;
+		EXPECT_EQ(engine->history(CellKey{row, "a"})->size(), 1u) << row;
+	}
+	EXPECT_EQ(held->applied().size(), 3u);
+}
+
+// An earlier run, finished, whose track the later run's writes left behind:
+// its status is counted from the last commit while the later run's tick
+// holds the store (accepting an answer), and equals its status with the lock.
+TEST_F(Runs, AFinishedRunsStatusAnswersWhileATickHoldsTheStore) {
+	auto held = std::make_shared<HeldInputs>();
+	for (const char* row : {"d:0", "d:1", "d:2"}) held->set_row(row, {{"name", Json(std::string(row))}});
+	data = held;
+	reopen();
+	RunPlan first = plan();
+	ASSERT_TRUE(engine->start(first.id));
+	auto finished = engine->run_to_completion(first.id);
+	ASSERT_TRUE(finished) << finished.error().text();
+	ASSERT_TRUE(engine->save_definition(definition("b")));
+	auto second = engine->plan(keys("b"), RunMode::Pending, false, false, 8, 100);
+	ASSERT_TRUE(second) << second.error().text();
+	ASSERT_TRUE(engine->start(second->id));
+	// The earlier run as the store has it, with the lock; the dispatch's
+	// commit leaves its track behind before the first answer is accepted.
+	auto earlier = engine->status(first.id);
+	ASSERT_TRUE(earlier) << earlier.error().text();
+	EXPECT_EQ(*earlier, (RunStatus{first.id, JobState::Completed, 3, 0, 0, std::nullopt}));
+	held->arm(4);
+	auto ticked = std::async(std::launch::async, [&] { return engine->tick(second->id); });
+	ASSERT_TRUE(held->gate.wait_until_held()) << "the tick never read the inputs";
+	auto asked = std::async(std::launch::async, [&] { return engine->list_runs(); });
+	const bool answered = asked.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+	held->gate.release();
+	EXPECT_TRUE(answered) << "the runs waited for the tick's hold";
+	auto runs = asked.get();
+	ASSERT_TRUE(runs) << runs.error().text();
+	EXPECT_EQ(*runs, (std::vector<RunStatus>{*earlier, RunStatus{second->id, JobState::Running, 0, 0, 3, std::nullopt}}));
+	ASSERT_TRUE(ticked.get());
+	auto done = engine->run_to_completion(second->id);
+	ASSERT_TRUE(done) << done.error().text();
+	EXPECT_EQ(done->succeeded, 3u);
+	EXPECT_EQ(*engine->status(first.id), *earlier);
+}
+
+INSTANTIATE_TEST_SUITE_P(Holds, HeldTick, ::testing::Values(2, 4), [](const ::testing::TestParamInfo<int>& info) {
+	return info.param == 2 ? std::string("InTheDispatch") : std::string("AcceptingAnAnswer");
+});
 
 TEST_F(Runs, RetryableFailuresBackOffAndStopAfterThreeAttempts) {
 	gemini.reply_with(FakeReply{503, "{}"});
