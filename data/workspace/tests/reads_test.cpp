@@ -199,7 +199,10 @@ TEST_F(Reads, AQueryOverTheTablesItReadsGivesWhatItGivesOverAll) {
 	    "SELECT * FROM {a} UNION ALL SELECT * FROM {b}",
 	    "SELECT v1 + 1 AS w FROM {a}",
 	    "SELECT max(v1) AS m, min(v2) AS n FROM {a} LEFT JOIN {b} USING (k)",
-	    "SELECT count(*) AS tables FROM duckdb_tables()",
+	    // The listing leaves out the result table being written: the engine
+	    // readies a statement's steps in parallel, so whether the table
+	    // already stands when the listing is read differs from run to run.
+	    "SELECT count(*) AS tables FROM duckdb_tables() WHERE table_name <> 'mv_query_result'",
 	    "SELECT 1 AS one",
 	    "SELECT * FROM {a}x",
 	};
