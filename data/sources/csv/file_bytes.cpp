@@ -4,8 +4,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <system_error>
+#include <thread>
 #include <map>
 #include <tuple>
 #include <vector>
@@ -80,7 +83,11 @@ unsigned line_end_kinds(const char* begin, const char* end, char previous) {
 	const std::size_t size = static_cast<std::size_t>(end - begin);
 	if (previous == '\r' && *begin != '\n') kinds |= kCr;
 	if (std::memchr(begin, '\r', size) == nullptr) {
-		if (std::memchr(begin, '\n', size) != nullptr) kinds |= kLf;
+		// An LF first ends the CR the bytes before ended with.
+		const bool crlf_first = previous == '\r' && *begin == '\n';
+		if (crlf_first) kinds |= kCrLf;
+		const std::size_t from = crlf_first ? 1 : 0;
+		if (std::memchr(begin + from, '\n', size - from) != nullptr) kinds |= kLf;
 		return kinds;
 	}
 	for (auto* at = static_cast<const char*>(std::memchr(begin, '\n', size)); at != nullptr;
@@ -94,19 +101,33 @@ unsigned line_end_kinds(const char* begin, const char* end, char previous) {
 	return kinds;
 }
 
-std::optional<FileBytes> read_bytes(int fd) {
-	const TimedStep step("file bytes read");
+// What the bytes [from, to) of `fd` tell, `previous` being the byte before
+// them ('\0' at the file's start); a part's last byte CR is told by the part
+// after it, or at the file's end by the caller.
+struct PartBytes {
+	bool failed = false;
+	unsigned held = 0;
+	unsigned line_end_kinds = 0;
+	bool utf8 = true;
+	char last = '\0';
+};
+
+PartBytes read_part(int fd, std::uint64_t from, std::uint64_t to, char previous) {
 	constexpr std::size_t kChunk = 4u << 20;
 	std::vector<char> chunk(kChunk);
-	FileBytes out;
+	PartBytes out;
 	Utf8Check utf8;
-	char previous = '\0';
 	const unsigned all = (1u << kAskedBytes.size()) - 1;
-	for (;;) {
-		const ssize_t got = ::read(fd, chunk.data(), chunk.size());
+	for (std::uint64_t offset = from; offset < to;) {
+		const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(kChunk, to - offset));
+		const ssize_t got = ::pread(fd, chunk.data(), want, static_cast<off_t>(offset));
 		if (got < 0 && errno == EINTR) continue;
-		if (got < 0) return std::nullopt;
-		if (got == 0) break;
+		if (got <= 0) {
+			// The file grew shorter than its size: read as the end.
+			out.failed = got < 0;
+			break;
+		}
+		offset += static_cast<std::uint64_t>(got);
 		const char* begin = chunk.data();
 		const std::size_t size = static_cast<std::size_t>(got);
 		for (std::size_t k = 0; k < kAskedBytes.size() && out.held != all; ++k) {
@@ -116,8 +137,72 @@ std::optional<FileBytes> read_bytes(int fd) {
 		utf8.add(reinterpret_cast<const unsigned char*>(begin), size);
 		previous = begin[size - 1];
 	}
-	if (previous == '\r') out.line_end_kinds |= kCr;
+	out.last = previous;
 	out.utf8 = utf8.finish();
+	return out;
+}
+
+bool continuation(unsigned char c) { return (c & 0xC0) == 0x80; }
+
+std::optional<FileBytes> read_bytes(int fd, std::size_t parts) {
+	const TimedStep step("file bytes read");
+	struct stat st {};
+	if (::fstat(fd, &st) != 0) return std::nullopt;
+	const auto size = static_cast<std::uint64_t>(st.st_size);
+	if (parts == 0) {
+		// One part a processor, of at least 64 MiB each, four at most.
+		constexpr std::uint64_t kLeastPart = 64u << 20;
+		const std::uint64_t cores = std::max(1u, std::thread::hardware_concurrency());
+		parts = static_cast<std::size_t>(std::clamp<std::uint64_t>(size / kLeastPart, 1, std::min<std::uint64_t>(cores, 4)));
+	}
+	parts = static_cast<std::size_t>(std::clamp<std::uint64_t>(size, 1, parts));
+	// Each part begins at a byte that starts a character: past at most three
+	// continuation bytes, which the part before reads to end its sequence.
+	// Four in a row are no UTF-8 anywhere.
+	std::vector<std::uint64_t> starts{0};
+	std::vector<char> before{'\0'};
+	bool broken = false;
+	for (std::size_t k = 1; k < parts; ++k) {
+		std::uint64_t at = std::max(starts.back(), size * k / parts);
+		unsigned char bytes[5] = {};
+		ssize_t got;
+		do {
+			got = ::pread(fd, bytes, sizeof bytes, static_cast<off_t>(at - 1));
+		} while (got < 0 && errno == EINTR);
+		if (got < 0) return std::nullopt;
+		std::size_t skip = 1;
+		while (skip < static_cast<std::size_t>(got) && skip < 4 && continuation(bytes[skip])) ++skip;
+		if (skip == 4 && continuation(bytes[4])) broken = true;
+		at += skip - 1;
+		if (at >= size) break;
+		starts.push_back(at);
+		before.push_back(static_cast<char>(bytes[skip - 1]));
+	}
+	std::vector<PartBytes> read(starts.size());
+	const auto read_one = [&](std::size_t k) {
+		const std::uint64_t to = k + 1 < starts.size() ? starts[k + 1] : size;
+		read[k] = read_part(fd, starts[k], to, before[k]);
+	};
+	std::vector<std::thread> threads;
+	for (std::size_t k = 1; k < starts.size(); ++k) {
+		// A part no thread can be started for is read on this one.
+		try {
+			threads.emplace_back(read_one, k);
+		} catch (const std::system_error&) {
+			read_one(k);
+		}
+	}
+	read_one(0);
+	for (auto& thread : threads) thread.join();
+	FileBytes out;
+	out.utf8 = !broken;
+	for (const PartBytes& part : read) {
+		if (part.failed) return std::nullopt;
+		out.held |= part.held;
+		out.line_end_kinds |= part.line_end_kinds;
+		out.utf8 = out.utf8 && part.utf8;
+	}
+	if (read.back().last == '\r') out.line_end_kinds |= kCr;
 	return out;
 }
 
@@ -157,9 +242,17 @@ std::optional<FileBytes> file_bytes(const std::string& path) {
 			return found->second;
 		}
 	}
-	auto read = read_bytes(fd);
+	auto read = read_bytes(fd, 0);
 	::close(fd);
 	if (read && keyed) known->emplace(key_of(st), *read);
+	return read;
+}
+
+std::optional<FileBytes> file_bytes_in_parts(const std::string& path, std::size_t parts) {
+	const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+	if (fd < 0) return std::nullopt;
+	auto read = read_bytes(fd, parts);
+	::close(fd);
 	return read;
 }
 

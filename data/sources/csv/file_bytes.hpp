@@ -5,6 +5,7 @@
 // end among its bytes, and whether it is UTF-8 throughout. Within an import
 // (a ReadOnce on its thread) a file is read once for all of them, however
 // many steps ask; outside one, each question reads the file again.
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -29,6 +30,11 @@ struct FileBytes {
 // The file at `path` (a name or /proc/self/fd/N) read once; nullopt when it
 // cannot be opened or read.
 std::optional<FileBytes> file_bytes(const std::string& path);
+
+// The same read, never kept, of a file in `parts` parts read at once (a
+// large file is read so by file_bytes too): the answer is the one of the
+// read of the file whole. For tests, which read small files in many parts.
+std::optional<FileBytes> file_bytes_in_parts(const std::string& path, std::size_t parts);
 
 // While it lives, file_bytes keeps what it read of each file on this
 // thread, so that every step of one import reads a file once. A file known

@@ -1,13 +1,17 @@
 #include "data/sources/csv/typed_forms.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <string_view>
+#include <system_error>
+#include <thread>
 
 #include "data/sources/csv/file_bytes.hpp"
 #include "data/sources/csv/open_steps.hpp"
@@ -197,9 +201,153 @@ std::optional<std::vector<Form>> forms_of(const Dialect& dialect) {
 	return forms;
 }
 
+// What one part of the file tells: whether every line of it holds, which
+// DOUBLE columns hold an inexact integer, and how many lines it has.
+struct PartResult {
+	bool holds = true;
+	bool failed = false;
+	std::vector<bool> inexact;
+	std::uint64_t lines = 0;
+	// Whether the part's last line had no line end (the file's last line).
+	bool unended = false;
+};
+
+// Reads the lines that begin in [from, to) of `fd` (a line belongs to the
+// part its first byte is in); `first` when the part begins the file, its
+// lines then numbered from 0 (the skipped lines and the header are read past
+// there). Stops early when `stop` is set by another part that failed.
+PartResult read_part(int fd, std::uint64_t from, std::uint64_t to, bool first, const Dialect& dialect,
+                     const std::vector<Form>& forms, const std::atomic<bool>& stop) {
+	const bool crlf = dialect.new_line == "\\r\\n";
+	const char delimiter = dialect.delimiter.front();
+	const std::size_t width = forms.size();
+	PartResult out;
+	out.inexact.assign(width, false);
+	// A part after the first never holds the skipped lines or the header:
+	// the caller makes sure the first part holds them all.
+	const std::uint64_t skip_rows = dialect.skip_rows;
+	const auto line = [&](View text) {
+		const std::uint64_t at = first ? out.lines : skip_rows + 1 + out.lines;
+		++out.lines;
+		if (crlf) text.remove_suffix(1);
+		if (at < skip_rows) return;
+		if (text.empty()) {
+			// A blank row of a file of one column may be a value.
+			if (at == skip_rows || width == 1) out.holds = false;
+			return;
+		}
+		std::size_t column = 0;
+		std::size_t start = 0;
+		for (;;) {
+			const std::size_t end = std::min(text.find(delimiter, start), text.size());
+			if (column == width) {
+				out.holds = false;
+				return;
+			}
+			const View value = text.substr(start, end - start);
+			// An empty field is NULL, whatever its type.
+			if (at > skip_rows && !value.empty() && forms[column] != Form::Text) {
+				if (!holds_form(forms[column], value)) {
+					out.holds = false;
+					return;
+				}
+				if (forms[column] == Form::Double && !out.inexact[column]) out.inexact[column] = inexact_integer(value);
+			}
+			++column;
+			if (end == text.size()) break;
+			start = end + 1;
+		}
+		if (column != width) out.holds = false;
+	};
+	constexpr std::size_t kChunk = 4u << 20;
+	std::string buffer;
+	std::vector<char> chunk(kChunk);
+	std::uint64_t offset = from;
+	// A part after the first begins after the line end before `from`: the
+	// line that holds `from` began in the part before, unless `from` is the
+	// first byte of a line.
+	bool seeking = !first;
+	if (seeking) {
+		char before = 0;
+		while (true) {
+			const ssize_t got = ::pread(fd, &before, 1, static_cast<off_t>(from - 1));
+			if (got < 0 && errno == EINTR) continue;
+			if (got != 1) out.failed = true;
+			break;
+		}
+		if (out.failed) return out;
+		seeking = before != '\n';
+	}
+	// Bytes at or past `to` are read only to end the line begun before it.
+	bool past = false;
+	while (out.holds && !past && !stop.load(std::memory_order_relaxed)) {
+		const ssize_t got = ::pread(fd, chunk.data(), chunk.size(), static_cast<off_t>(offset));
+		if (got < 0 && errno == EINTR) continue;
+		if (got < 0) out.failed = true;
+		if (got <= 0) break;
+		View data(chunk.data(), static_cast<std::size_t>(got));
+		const std::uint64_t data_at = offset;
+		offset += static_cast<std::uint64_t>(got);
+		if (seeking) {
+			const std::size_t end = data.find('\n');
+			if (end == View::npos) {
+				if (offset >= to) return out; // no line begins in this part
+				continue;
+			}
+			if (data_at + end + 1 >= to) return out;
+			data.remove_prefix(end + 1);
+			seeking = false;
+		}
+		// Where the next line begins in the file.
+		std::uint64_t line_at = data_at + (static_cast<std::uint64_t>(got) - data.size());
+		// The line begun in the chunk before.
+		if (!buffer.empty()) {
+			const std::size_t end = data.find('\n');
+			if (end == View::npos) {
+				buffer.append(data);
+				continue;
+			}
+			buffer.append(data.substr(0, end));
+			line(buffer);
+			buffer.clear();
+			data.remove_prefix(end + 1);
+			line_at += end + 1;
+		}
+		if (line_at >= to) {
+			past = true;
+			break;
+		}
+		for (std::size_t end = data.find('\n'); out.holds && end != View::npos; end = data.find('\n')) {
+			line(data.substr(0, end));
+			data.remove_prefix(end + 1);
+			line_at += end + 1;
+			if (line_at >= to) {
+				past = true;
+				break;
+			}
+		}
+		if (!past) buffer.assign(data);
+	}
+	// A last line without its line end.
+	if (out.holds && !out.failed && !past && !buffer.empty()) {
+		out.unended = true;
+		if (!crlf) line(buffer);
+	}
+	return out;
+}
+
+// The parts a file of `size` bytes is read in: one for a small file, else
+// one for each of a few processors, each of a least kLeastPart bytes.
+std::size_t parts_for(std::uint64_t size) {
+	constexpr std::uint64_t kLeastPart = 64u << 20;
+	const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
+	return static_cast<std::size_t>(std::clamp<std::uint64_t>(size / kLeastPart, 1, std::min<std::size_t>(cores, 4)));
+}
+
 } // namespace
 
-std::optional<std::vector<bool>> inexact_doubles_if_forms_hold(const std::string& path, const Dialect& dialect) {
+std::optional<std::vector<bool>> inexact_doubles_if_forms_hold(const std::string& path, const Dialect& dialect,
+                                                               std::size_t parts) {
 	if (dialect.delimiter.size() != 1 || dialect.null_padding || dialect.columns.empty()) return std::nullopt;
 	const auto forms = forms_of(dialect);
 	if (!forms) return std::nullopt;
@@ -217,84 +365,61 @@ std::optional<std::vector<bool>> inexact_doubles_if_forms_hold(const std::string
 	const TimedStep step("typed forms read");
 	const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
 	if (fd < 0) return std::nullopt;
-	const char delimiter = dialect.delimiter.front();
-	const std::size_t width = forms->size();
-	std::vector<bool> inexact(width, false);
-	std::uint64_t line_number = 0;
-	bool holds = true;
-	// One line: the lines skipped, the header and blank lines (the reader
-	// passes over those) are read past; a row of another length is the
-	// engine's to refuse or read.
-	const auto line = [&](View text) {
-		const std::uint64_t at = line_number++;
-		if (crlf) text.remove_suffix(1);
-		if (at < dialect.skip_rows) return;
-		if (text.empty()) {
-			// A blank row of a file of one column may be a value.
-			if (at == dialect.skip_rows || width == 1) holds = false;
-			return;
-		}
-		std::size_t column = 0;
-		std::size_t start = 0;
-		for (;;) {
-			const std::size_t end = std::min(text.find(delimiter, start), text.size());
-			if (column == width) {
-				holds = false;
-				return;
+	struct stat st {};
+	if (::fstat(fd, &st) != 0) {
+		::close(fd);
+		return std::nullopt;
+	}
+	const auto size = static_cast<std::uint64_t>(st.st_size);
+	if (parts == 0) parts = parts_for(size);
+	parts = static_cast<std::size_t>(std::clamp<std::uint64_t>(size / 2, 1, parts));
+	// The parts split the file at even offsets; each is read on a thread of
+	// its own, the first on this one. A part that finds a line in no form
+	// stops the others: the answer is then nullopt whatever they find.
+	std::vector<PartResult> results;
+	const auto read_in_parts = [&] {
+		std::atomic<bool> stop{false};
+		results.assign(parts, PartResult{});
+		const auto read = [&](std::size_t k) {
+			const std::uint64_t from = size * k / parts;
+			const std::uint64_t to = k + 1 == parts ? size : size * (k + 1) / parts;
+			results[k] = read_part(fd, from, to, k == 0, dialect, *forms, stop);
+			if (!results[k].holds || results[k].failed) stop = true;
+		};
+		std::vector<std::thread> threads;
+		for (std::size_t k = 1; k < parts; ++k) {
+			// A part no thread can be started for is read on this one.
+			try {
+				threads.emplace_back(read, k);
+			} catch (const std::system_error&) {
+				read(k);
 			}
-			const View value = text.substr(start, end - start);
-			// An empty field is NULL, whatever its type.
-			if (at > dialect.skip_rows && !value.empty() && (*forms)[column] != Form::Text) {
-				if (!holds_form((*forms)[column], value)) {
-					holds = false;
-					return;
-				}
-				if ((*forms)[column] == Form::Double && !inexact[column]) inexact[column] = inexact_integer(value);
-			}
-			++column;
-			if (end == text.size()) break;
-			start = end + 1;
 		}
-		if (column != width) holds = false;
+		read(0);
+		for (auto& thread : threads) thread.join();
 	};
-	constexpr std::size_t kChunk = 4u << 20;
-	std::string buffer;
-	std::vector<char> chunk(kChunk);
-	bool failed = false;
-	while (holds) {
-		const ssize_t got = ::read(fd, chunk.data(), chunk.size());
-		if (got < 0 && errno == EINTR) continue;
-		if (got < 0) failed = true;
-		if (got <= 0) break;
-		View data(chunk.data(), static_cast<std::size_t>(got));
-		// The line begun in the chunk before.
-		if (!buffer.empty()) {
-			const std::size_t end = data.find('\n');
-			if (end == View::npos) {
-				buffer.append(data);
-				continue;
-			}
-			buffer.append(data.substr(0, end));
-			line(buffer);
-			buffer.clear();
-			data.remove_prefix(end + 1);
-		}
-		for (std::size_t end = data.find('\n'); holds && end != View::npos; end = data.find('\n')) {
-			line(data.substr(0, end));
-			data.remove_prefix(end + 1);
-		}
-		buffer.assign(data);
+	read_in_parts();
+	// The skipped lines and the header must all be the first part's; where
+	// they are not, the file is read whole.
+	if (parts > 1 && !results[0].failed && results[0].holds && results[0].lines <= dialect.skip_rows) {
+		parts = 1;
+		read_in_parts();
 	}
 	::close(fd);
-	// A last line without its line end.
-	if (holds && !failed && !buffer.empty()) {
-		if (crlf) return std::nullopt;
-		line(buffer);
+	std::uint64_t line_number = 0;
+	std::vector<bool> inexact(forms->size(), false);
+	for (std::size_t k = 0; k < parts; ++k) {
+		const PartResult& part = results[k];
+		if (part.failed || !part.holds) return std::nullopt;
+		// A CR LF file's last line without its line end: the engine decides.
+		if (part.unended && crlf) return std::nullopt;
+		line_number += part.lines;
+		for (std::size_t i = 0; i < inexact.size(); ++i) inexact[i] = inexact[i] || part.inexact[i];
 	}
 	// A file of its header alone, or that holds less: the engine decides.
-	if (failed || !holds || line_number <= dialect.skip_rows + 1) return std::nullopt;
+	if (line_number <= dialect.skip_rows + 1) return std::nullopt;
 	std::vector<bool> out;
-	for (std::size_t i = 0; i < width; ++i) {
+	for (std::size_t i = 0; i < forms->size(); ++i) {
 		if ((*forms)[i] == Form::Double) out.push_back(inexact[i]);
 	}
 	return out;

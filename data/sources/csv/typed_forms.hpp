@@ -9,6 +9,7 @@
 // padded rows, rows of another length, a date format other than ISO) is left
 // to the engine's scan, and so is a value in no such form: the read only
 // ever confirms what the scan would.
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <vector>
@@ -19,7 +20,11 @@ namespace murvanto::data::csv {
 
 // For each DOUBLE column of `dialect` in order, whether it holds such an
 // integer, when every typed value of the file at `path` (the file the
-// dialect reads) is in its type's form; nullopt otherwise.
-std::optional<std::vector<bool>> inexact_doubles_if_forms_hold(const std::string& path, const Dialect& dialect);
+// dialect reads) is in its type's form; nullopt otherwise. A large file is
+// read in `parts` parts at once (0: as many as suit its size and the
+// processors; tests give more, to read small files so too); the answer is
+// the one reading it whole gives.
+std::optional<std::vector<bool>> inexact_doubles_if_forms_hold(const std::string& path, const Dialect& dialect,
+                                                               std::size_t parts = 0);
 
 } // namespace murvanto::data::csv

@@ -83,5 +83,39 @@ TEST(CsvFileBytes, OneReadAnswersAsEveryByteReadAlone) {
 	}
 }
 
+
+// The read in parts at once, split anywhere: inside a character, between a
+// CR and its LF, on a run of continuation bytes. Small files dense with the
+// telling bytes, each read in many parts, answer as every byte read alone.
+TEST(CsvFileBytes, PartsAnswerAsEveryByteReadAlone) {
+	TempDir dir;
+	std::mt19937 random(20261220);
+	const auto pick = [&](std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n - 1)(random); };
+	const std::string pieces[] = {"a,b", "\n", "\r\n", "\r", "\"", "'", "\\", "#", "\xC3\xA9", "\xE9", "\xE2\x82\xAC",
+	                              "\xED\xA0\x80", "\xF4\x90\x80\x80", "\xC0\xAF", "\xF0\x9F\x98\x80", "\xE2\x82",
+	                              "\x80\x80\x80\x80", "\xBF"};
+	for (int file = 0; file < 400; ++file) {
+		SCOPED_TRACE("file " + std::to_string(file));
+		const std::size_t size = 1 + pick(file < 300 ? 200 : 20000);
+		// Files of plain UTF-8 pieces only, now and then, so that the
+		// answer "UTF-8" is compared as often as its opposite.
+		const std::size_t kinds = file % 2 ? std::size(pieces) : 9;
+		std::string bytes;
+		while (bytes.size() < size) bytes += pick(3) == 0 ? pieces[pick(kinds)] : std::string("x,1");
+		const fs::path path = dir / ("f" + std::to_string(file) + ".csv");
+		write_file(path, bytes);
+		for (const std::size_t parts : {1, 2, 3, 5, 8, 40}) {
+			SCOPED_TRACE(std::to_string(parts) + " parts");
+			const auto read = file_bytes_in_parts(path.string(), parts);
+			ASSERT_TRUE(read);
+			for (const char c : kAskedBytes) {
+				EXPECT_EQ(read->holds(c), bytes.find(c) != std::string::npos) << "byte " << static_cast<int>(c);
+			}
+			EXPECT_EQ(read->line_end_kinds, kinds_by_byte(bytes));
+			EXPECT_EQ(read->utf8, utf8_by_code_point(bytes));
+		}
+	}
+}
+
 } // namespace
 } // namespace murvanto::data::csv

@@ -1,0 +1,123 @@
+// The hand read of the typed forms in parts at once, against the same read
+// of the file whole: over seeded generated files (lines skipped above the
+// header, blank lines, rows of another length, values in no form of their
+// type, integers a double cannot keep, CR LF ends, a last line without its
+// end) split into parts at every kind of place, the answer must be the one
+// the whole read gives.
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "data/sources/csv/typed_forms.hpp"
+#include "data/testing/store_test_util.hpp"
+
+namespace murvanto::data::csv {
+namespace {
+
+using testing::TempDir;
+using testing::write_file;
+
+std::string n(long long v) { return std::to_string(v); }
+
+const std::vector<std::string> kTypes = {"BIGINT", "DOUBLE", "BOOLEAN", "DATE", "TIMESTAMP", "VARCHAR"};
+
+// A value of `type` in its form, now and then one in none.
+std::string value_of(const std::string& type, std::mt19937& rng, bool odd) {
+	if (odd) {
+		static const std::vector<std::string> odd_values = {"x", "+5", "007", "1e", "2024-13-01", "t r", "--1", "1.2.3"};
+		return odd_values[rng() % odd_values.size()];
+	}
+	if (rng() % 30 == 0) return "";
+	if (type == "BIGINT") return n(static_cast<long long>(rng() % 2000000) - 1000000);
+	if (type == "DOUBLE") {
+		// Now and then an integer past 2^53.
+		if (rng() % 400 == 0) return n(9007199254740993LL + static_cast<long long>(rng() % 1000));
+		return n(rng() % 1000) + "." + n(rng() % 100);
+	}
+	if (type == "BOOLEAN") return rng() % 2 ? "true" : "false";
+	if (type == "DATE") return n(1990 + rng() % 30) + "-0" + n(1 + rng() % 9) + "-1" + n(rng() % 9);
+	if (type == "TIMESTAMP") return n(2000 + rng() % 20) + "-1" + n(rng() % 3) + "-2" + n(rng() % 8) + " 1" + n(rng() % 10) + ":3" + n(rng() % 10) + ":00";
+	return "w" + n(rng() % 97);
+}
+
+struct Generated {
+	std::string text;
+	Dialect dialect;
+};
+
+Generated generated_file(std::mt19937& rng, int rows) {
+	Generated out;
+	Dialect& d = out.dialect;
+	d.delimiter = ",";
+	const bool crlf = rng() % 4 == 0;
+	d.new_line = crlf ? "\\r\\n" : "\\n";
+	d.skip_rows = rng() % 3 == 0 ? rng() % 3 : 0;
+	const std::size_t width = 1 + rng() % 6;
+	for (std::size_t c = 0; c < width; ++c) d.columns.push_back({"c" + n(static_cast<long long>(c)), kTypes[rng() % kTypes.size()]});
+	const std::string end = crlf ? "\r\n" : "\n";
+	// Most files hold; the others fail at one place or another.
+	const int odd_row = rng() % 3 == 0 ? static_cast<int>(rng() % rows) : -1;
+	const int odd_kind = static_cast<int>(rng() % 4);
+	for (std::uint64_t k = 0; k < d.skip_rows; ++k) out.text += "skipped line " + n(static_cast<long long>(k)) + end;
+	for (std::size_t c = 0; c < width; ++c) out.text += (c ? "," : "") + d.columns[c].name;
+	out.text += end;
+	for (int row = 0; row < rows; ++row) {
+		if (rng() % 200 == 0 && width > 1) {
+			out.text += end; // a blank line, passed over
+			continue;
+		}
+		std::size_t fields = width;
+		if (row == odd_row && odd_kind == 1) fields = width + 1;
+		if (row == odd_row && odd_kind == 2 && width > 1) fields = width - 1;
+		for (std::size_t c = 0; c < fields; ++c) {
+			const std::string& type = c < width ? d.columns[c].type : "VARCHAR";
+			out.text += (c ? "," : "") + value_of(type, rng, row == odd_row && odd_kind == 0 && c == 0);
+		}
+		if (row == odd_row && odd_kind == 3) out.text += end; // a blank line among the rows
+		if (row + 1 < rows || rng() % 3 != 0) out.text += end;
+	}
+	return out;
+}
+
+TEST(CsvTypedForms, PartsReadAsTheWholeFile) {
+	TempDir dir;
+	std::mt19937 rng(20261217);
+	int held = 0, inexact = 0;
+	for (int file = 0; file < 300; ++file) {
+		const Generated g = generated_file(rng, 1 + static_cast<int>(rng() % 300));
+		const auto path = (dir / ("f" + n(file) + ".csv")).string();
+		write_file(path, g.text);
+		const auto whole = inexact_doubles_if_forms_hold(path, g.dialect, 1);
+		held += whole.has_value();
+		if (whole) inexact += std::count(whole->begin(), whole->end(), true) > 0;
+		for (std::size_t parts : {2, 3, 4, 5, 8, 13, 40}) {
+			SCOPED_TRACE("file " + n(file) + ", " + n(static_cast<long long>(parts)) + " parts");
+			EXPECT_EQ(inexact_doubles_if_forms_hold(path, g.dialect, parts), whole);
+		}
+	}
+	// Enough of both answers for the comparison to mean something.
+	EXPECT_GT(held, 100);
+	EXPECT_LT(held, 280);
+	EXPECT_GT(inexact, 10);
+}
+
+// Files larger than one read of a part, so that parts begin, end and carry
+// their lines across the reads' blocks.
+TEST(CsvTypedForms, LargeFilesInPartsReadAsWhole) {
+	TempDir dir;
+	std::mt19937 rng(20261218);
+	for (int file = 0; file < 3; ++file) {
+		Generated g = generated_file(rng, 600000 + static_cast<int>(rng() % 1000));
+		while (g.text.size() < (9u << 20)) g = generated_file(rng, 600000 + static_cast<int>(rng() % 1000));
+		const auto path = (dir / ("large" + n(file) + ".csv")).string();
+		write_file(path, g.text);
+		const auto whole = inexact_doubles_if_forms_hold(path, g.dialect, 1);
+		for (std::size_t parts : {2, 3, 7}) {
+			SCOPED_TRACE("large file " + n(file) + ", " + n(static_cast<long long>(parts)) + " parts");
+			EXPECT_EQ(inexact_doubles_if_forms_hold(path, g.dialect, parts), whole);
+		}
+	}
+}
+
+} // namespace
+} // namespace murvanto::data::csv
