@@ -1,8 +1,5 @@
 #include "data/sources/import.hpp"
 
-#include <algorithm>
-#include <thread>
-
 #include "common/text.hpp"
 #include "data/sources/csv/csv.hpp"
 #include "data/sources/csv/csv_comments.hpp"
@@ -129,30 +126,6 @@ Status copy_with_row_ids(db::Connection& conn, std::string_view table, std::stri
 	                    "))::UBIGINT");
 }
 
-std::size_t csv_copy_threads(std::size_t columns) {
-	constexpr std::size_t kMostThreads = 4;
-	constexpr std::size_t kNarrowColumns = 64;
-	if (columns == 0 || columns > kNarrowColumns) return 0;
-	const std::size_t cores = std::thread::hardware_concurrency();
-	return cores > 2 ? std::min(cores, kMostThreads) : 0;
-}
-
-Status copy_csv_rows(db::Connection& conn, std::string_view table, std::string_view row_id_column,
-                     std::string_view source_expression, std::size_t columns) {
-	const std::size_t threads = csv_copy_threads(columns);
-	if (threads == 0) return copy_with_row_ids(conn, table, row_id_column, source_expression);
-	// The engine's own number is put back after the copy, whether it
-	// succeeds or not.
-	MV_ASSIGN_OR_RETURN(db::QueryResult before, conn.query("SELECT current_setting('threads')"));
-	const auto kept = before.scalar().as_int64();
-	if (!kept) return fail(Error::database("the engine's threads could not be read"));
-	MV_RETURN_IF_ERROR(conn.execute("SET threads=" + std::to_string(threads)));
-	Status copied = copy_with_row_ids(conn, table, row_id_column, source_expression);
-	Status restored = conn.execute("SET threads=" + std::to_string(*kept));
-	if (!copied) return copied;
-	return restored;
-}
-
 Status check_parquet_width(const std::vector<Column>& columns) {
 	// The dataset's views over a file of about 4000 columns or more take DuckDB
 	// minutes to bind (3500 columns bound in under two seconds), so the opening
@@ -213,7 +186,6 @@ Result<std::vector<Column>> import_rows(const ImportInput& input) {
 	std::string csv_delimiter;
 	std::string csv_quote_text;
 	std::string csv_escape;
-	std::size_t csv_columns = 0;
 	// A CSV in UTF-16 or the Windows code page is read from a UTF-8 copy, and
 	// one whose lines end in more than one way from a copy of that with one
 	// kind, kept until the rows are copied; messages about them name the
@@ -290,7 +262,6 @@ Result<std::vector<Column>> import_rows(const ImportInput& input) {
 		if (!notice.empty()) MV_RETURN_IF_ERROR(put_meta(conn, store::kImportNoticeKey, notice));
 		blanked_copy = std::move(plan.read_from);
 		source_expression = std::move(plan.source_expression);
-		csv_columns = plan.columns.size();
 	} else if (input.extension == "sav") {
 		MV_RETURN_IF_ERROR(sav::stage_sav(conn, input.engine_path));
 		staging_table = "mv_sav";
@@ -314,10 +285,7 @@ Result<std::vector<Column>> import_rows(const ImportInput& input) {
 	if (input.extension != "parquet") {
 		MV_RETURN_IF_ERROR(check_reserved_before_copy(conn, source_expression, input));
 		if (input.replace_existing) MV_RETURN_IF_ERROR(conn.execute("DROP TABLE IF EXISTS mv_source"));
-		const Status copied = input.extension == "csv"
-		                          ? copy_csv_rows(conn, "mv_source", input.row_id_column, source_expression, csv_columns)
-		                          : copy_with_row_ids(conn, "mv_source", input.row_id_column, source_expression);
-		if (!copied) {
+		if (auto copied = copy_with_row_ids(conn, "mv_source", input.row_id_column, source_expression); !copied) {
 			// The file read is still open here, to count its lines.
 			const std::string read_path = engine_path();
 			std::function<std::optional<std::uint64_t>(std::uint64_t)> line_of;

@@ -52,17 +52,4 @@ Result<std::vector<Column>> describe_columns(db::Connection& conn, std::string_v
 Status copy_with_row_ids(db::Connection& conn, std::string_view table, std::string_view row_id_column,
                          std::string_view source_expression);
 
-// The engine's threads for the copy of a CSV's rows with `columns` columns:
-// a few more than the dataset's two where the processors allow, for a table
-// narrow enough that the rows the threads hold at once stay far within the
-// dataset's memory; 0 where the copy keeps the engine's number.
-std::size_t csv_copy_threads(std::size_t columns);
-
-// copy_with_row_ids of a CSV's rows on csv_copy_threads(columns) threads, the
-// engine's number put back afterwards. The rows, their order and so their
-// ids are those of the copy on the engine's own number of threads: the copy
-// keeps the order the rows are read in.
-Status copy_csv_rows(db::Connection& conn, std::string_view table, std::string_view row_id_column,
-                     std::string_view source_expression, std::size_t columns);
-
 } // namespace murvanto::data
