@@ -326,12 +326,23 @@ test("the tab's file name, cache size and close button read at 4.5:1 in both the
 const barLabels = (app) =>
   app.execute(`return [...document.querySelectorAll('[data-reorder-id="grupo"] .mv-bar-label')].map((e) => e.textContent);`);
 
+const cardsSettled = (app) =>
+  app.execute(`const list = document.querySelector('.mv-variable-list');
+    return Boolean(list) && list.getAttribute('aria-busy') !== 'true' && !document.querySelector('.mv-clear-filters');`);
+
 test("a category card's search narrows its bars only while its box is open", async (app) => {
   if ((await app.session.findAll('.mv-clear-filters')).length) await app.session.click(await app.session.find('.mv-clear-filters'));
   await eventually(async () => (await app.session.findAll('.mv-variables')).length === 1);
-  await eventually(async () => (await barLabels(app)).length === 8, { timeout: 25000, interval: 200 });
-  await app.session.click(await app.session.find('[aria-label="Buscar en grupo"]'));
-  await eventually(async () => (await app.session.findAll('[data-reorder-id="grupo"] .mv-category-search input')).length === 1);
+  // The cards drawn again for the cleared filters, and the panel's layout
+  // with them: a click aimed at the button before that may land elsewhere.
+  await eventually(async () => (await cardsSettled(app)) && (await barLabels(app)).length === 8, { timeout: 25000, interval: 200 });
+  const searchButton = '[aria-label="Buscar en grupo"]';
+  await eventually(async () => {
+    if ((await app.session.findAll('[data-reorder-id="grupo"] .mv-category-search input')).length === 1) return true;
+    const pressed = await app.execute(`const b = document.querySelector(arguments[0]); return b ? b.getAttribute('aria-pressed') : null;`, searchButton);
+    if (pressed === 'false') await app.session.click(await app.session.find(searchButton));
+    return false;
+  }, { interval: 500 });
   const field = await app.session.find('[data-reorder-id="grupo"] .mv-category-search input');
   await app.session.type(field, 'G1');
   await eventually(async () => (await barLabels(app)).length === 4);
