@@ -110,14 +110,8 @@ int closing_during_run(int cells) {
 			    std::make_shared<enrichment::testing::FixedKeys>(std::map<std::string, std::string>{{"gemini", "k"}});
 			auto saved = testing::call(*door, "save_enrichment", {{"datasetId", dataset}, {"definition", greeting()}});
 			if (!saved.reply) bench::stop("save", testing::text_of(saved));
-			Json request = {{"datasetId", dataset},
-			                {"scope", {{"kind", "all"}, {"enrichmentIds", {"greet"}}}},
-			                {"mode", "pending"},
-			                {"includePrerequisites", false},
-			                {"includeDependents", false},
-			                {"concurrency", 8},
-			                {"maxCalls", 100000}};
-			auto planned = testing::call(*door, "plan_run", {{"request", request}}, std::chrono::minutes(5));
+			auto planned =
+			    testing::call(*door, "plan_run", {{"request", bench::pending_plan(dataset)}}, std::chrono::minutes(5));
 			if (!planned.reply) bench::stop("plan", testing::text_of(planned));
 			run = planned.reply->at("id").get<std::string>();
 			auto started = testing::call(*door, "start_run", {{"planId", run}}, std::chrono::minutes(5));

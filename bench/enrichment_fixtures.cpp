@@ -93,4 +93,14 @@ OtherDatasetProber::~OtherDatasetProber() {
 	thread_.join();
 }
 
+Json pending_plan(const std::string& dataset) {
+	return {{"datasetId", dataset},
+	        {"scope", {{"kind", "all"}, {"enrichmentIds", {"greet"}}}},
+	        {"mode", "pending"},
+	        {"includePrerequisites", false},
+	        {"includeDependents", false},
+	        {"concurrency", 8},
+	        {"maxCalls", 100000}};
+}
+
 } // namespace murvanto::bench

@@ -23,6 +23,9 @@ std::string people(int rows, int edited_row, int edit);
 // in the table, as its input "name" is "person<n>". Ends the benchmark on a failure.
 void seed_answers(app::AppService& service, const std::string& dataset, int answered);
 
+// A plan request of the "greet" column's pending cells over the whole dataset.
+Json pending_plan(const std::string& dataset);
+
 // Another dataset's commands (its page and its enrichments), asked every few
 // milliseconds from the start: the longest answer.
 class OtherDatasetProber {

@@ -146,17 +146,6 @@ Json greeting_definition() {
 	        {"revision", 0}};
 }
 
-// A plan of the "greet" column's pending cells over the whole dataset.
-Json pending_plan(const std::string& dataset) {
-	return {{"datasetId", dataset},
-	        {"scope", {{"kind", "all"}, {"enrichmentIds", {"greet"}}}},
-	        {"mode", "pending"},
-	        {"includePrerequisites", false},
-	        {"includeDependents", false},
-	        {"concurrency", 8},
-	        {"maxCalls", 100000}};
-}
-
 void write_people(const fs::path& path, int rows) { std::ofstream(path) << bench::people(rows, -1, 0); }
 
 // The start of a pending plan over `rows` cells, all answered but the last:
@@ -187,7 +176,7 @@ bool start_over_answers(int rows) {
 		return false;
 	}
 	bench::seed_answers(*service, dataset, rows - 1);
-	Json request = pending_plan(dataset);
+	Json request = bench::pending_plan(dataset);
 	auto planned = testing::call(*door, "plan_run", {{"request", request}}, std::chrono::minutes(10));
 	if (!planned.reply || planned.reply->at("estimatedCalls") != 1) {
 		std::fprintf(stderr, "plan failed: %s\n", testing::text_of(planned).c_str());
@@ -275,7 +264,7 @@ int main(int argc, char** argv) {
 		std::optional<Prober> watching;
 		watching.emplace(engine, enrichment::CellKey{dataset + ":0", "greet"});
 		Prober& prober = *watching;
-		Json request = pending_plan(dataset);
+		Json request = bench::pending_plan(dataset);
 		auto began = Clock::now();
 		auto planned = testing::call(*door, "plan_run", {{"request", request}}, std::chrono::minutes(10));
 		const double plan_seconds = seconds_since(began);

@@ -13,6 +13,7 @@
 #include <tuple>
 #include <vector>
 
+#include "data/sources/csv/file_parts.hpp"
 #include "data/sources/csv/open_steps.hpp"
 
 namespace murvanto::data::csv {
@@ -183,17 +184,7 @@ std::optional<FileBytes> read_bytes(int fd, std::size_t parts) {
 		const std::uint64_t to = k + 1 < starts.size() ? starts[k + 1] : size;
 		read[k] = read_part(fd, starts[k], to, before[k]);
 	};
-	std::vector<std::thread> threads;
-	for (std::size_t k = 1; k < starts.size(); ++k) {
-		// A part no thread can be started for is read on this one.
-		try {
-			threads.emplace_back(read_one, k);
-		} catch (const std::system_error&) {
-			read_one(k);
-		}
-	}
-	read_one(0);
-	for (auto& thread : threads) thread.join();
+	read_parts_at_once(starts.size(), read_one);
 	FileBytes out;
 	out.utf8 = !broken;
 	for (const PartBytes& part : read) {

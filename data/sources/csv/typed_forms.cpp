@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "data/sources/csv/file_bytes.hpp"
+#include "data/sources/csv/file_parts.hpp"
 #include "data/sources/csv/open_steps.hpp"
 
 namespace murvanto::data::csv {
@@ -386,17 +387,7 @@ std::optional<std::vector<bool>> inexact_doubles_if_forms_hold(const std::string
 			results[k] = read_part(fd, from, to, k == 0, dialect, *forms, stop);
 			if (!results[k].holds || results[k].failed) stop = true;
 		};
-		std::vector<std::thread> threads;
-		for (std::size_t k = 1; k < parts; ++k) {
-			// A part no thread can be started for is read on this one.
-			try {
-				threads.emplace_back(read, k);
-			} catch (const std::system_error&) {
-				read(k);
-			}
-		}
-		read(0);
-		for (auto& thread : threads) thread.join();
+		read_parts_at_once(parts, read);
 	};
 	read_in_parts();
 	// The skipped lines and the header must all be the first part's; where
