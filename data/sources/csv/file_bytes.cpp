@@ -150,12 +150,7 @@ std::optional<FileBytes> read_bytes(int fd, std::size_t parts) {
 	struct stat st {};
 	if (::fstat(fd, &st) != 0) return std::nullopt;
 	const auto size = static_cast<std::uint64_t>(st.st_size);
-	if (parts == 0) {
-		// One part a processor, of at least 64 MiB each, four at most.
-		constexpr std::uint64_t kLeastPart = 64u << 20;
-		const std::uint64_t cores = std::max(1u, std::thread::hardware_concurrency());
-		parts = static_cast<std::size_t>(std::clamp<std::uint64_t>(size / kLeastPart, 1, std::min<std::uint64_t>(cores, 4)));
-	}
+	if (parts == 0) parts = parts_for(size);
 	parts = static_cast<std::size_t>(std::clamp<std::uint64_t>(size, 1, parts));
 	// Each part begins at a byte that starts a character: past at most three
 	// continuation bytes, which the part before reads to end its sequence.

@@ -337,14 +337,6 @@ PartResult read_part(int fd, std::uint64_t from, std::uint64_t to, bool first, c
 	return out;
 }
 
-// The parts a file of `size` bytes is read in: one for a small file, else
-// one for each of a few processors, each of a least kLeastPart bytes.
-std::size_t parts_for(std::uint64_t size) {
-	constexpr std::uint64_t kLeastPart = 64u << 20;
-	const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
-	return static_cast<std::size_t>(std::clamp<std::uint64_t>(size / kLeastPart, 1, std::min<std::size_t>(cores, 4)));
-}
-
 } // namespace
 
 std::optional<std::vector<bool>> inexact_doubles_if_forms_hold(const std::string& path, const Dialect& dialect,
