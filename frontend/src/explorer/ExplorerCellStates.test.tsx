@@ -197,6 +197,30 @@ describe("the table's result cells", () => {
     expect(shown(1)).toBe("Completada");
   });
 
+  // A date answer reads as a timestamp in the dataset, which is no reason to
+  // read the page again; a missing one is.
+  it("reads the page again for a missing date answer, not for one in the dataset's own form", async () => {
+    const plain = backend();
+    await open(plain);
+    const once = plain.pages.filter((request) => request.limit > 0).length;
+    await act(async () => root.render(<></>));
+    const fake = backend();
+    fake.api.listEnrichments = async () => [{ ...greet, outputKind: "date" }];
+    fake.cells[1] = cellOf(1, "succeeded", "2024-01-01", true);
+    fake.cells[2] = cellOf(2, "succeeded", "2024-01-02", true);
+    fake.values[2] = "2024-01-02 00:00:00";
+    const getCells = fake.api.getCells!;
+    fake.api.getCells = async (datasetId, keys) => {
+      fake.values[1] = "2024-01-01 00:00:00";
+      return getCells(datasetId, keys);
+    };
+    await open(fake);
+    await advance(UNSETTLED_RECHECK_MS);
+    expect(fake.pages.filter((request) => request.limit > 0).length).toBe(once + 1);
+    expect(shown(1)).toBe("2024-01-01 00:00:00");
+    expect(shown(2)).toBe("2024-01-02 00:00:00");
+  });
+
   // The file changed on disk while the call was out: the answer is stored
   // and can reach no dataset, whose every read is now refused.
   it("shows an answer that cannot be written as such, keeping the rows and raising no alarm", async () => {

@@ -17,12 +17,18 @@ function answerKey(cell: Cell): string {
   return JSON.stringify([cell.key.rowId, cell.key.enrichmentId, cell.generation, cell.definitionRevision, cell.attempts]);
 }
 
+// Kinds whose answers the dataset shows as written (a date answer shows as a
+// timestamp, a list as its own text).
+const SHOWN_AS_WRITTEN = new Set(["text", "categorical", "numeric", "boolean"]);
+
 // Whether the page was read before the cell's answer reached the dataset: the
-// answer is in the dataset, and the page shows no value, or another of the
-// same kind (a regenerated answer over the one before).
-function answeredPast(cell: Cell, shown: JsonValue | undefined): boolean {
+// answer is in the dataset, and the page shows no value, or, for an answer
+// shown as written, another one of the same type (a regenerated answer over
+// the one before).
+function answeredPast(cell: Cell, outputKind: string, shown: JsonValue | undefined): boolean {
   if (cell.state !== "succeeded" || !cell.applied || shown === undefined) return false;
   if (shown === null) return cell.value !== null;
+  if (!SHOWN_AS_WRITTEN.has(outputKind)) return false;
   const plain = (value: JsonValue) => typeof value === "string" || typeof value === "number" || typeof value === "boolean";
   return plain(shown) && plain(cell.value) && typeof shown === typeof cell.value && shown !== cell.value;
 }
@@ -91,6 +97,7 @@ export function useResultCellStates(
       const definitions = await listEnrichments(datasetId);
       const keys: CellKey[] = [];
       const columnOf = new Map(definitions.map((definition) => [definition.id, definition.outputColumn]));
+      const kindOf = new Map(definitions.map((definition) => [definition.id, definition.outputKind]));
       for (const row of page.rows) {
         for (const definition of definitions) {
           if (row.values[definition.outputColumn] !== undefined) keys.push({ rowId: row.id, enrichmentId: definition.id });
@@ -107,7 +114,7 @@ export function useResultCellStates(
       const rows = new Map(page.rows.map((row) => [row.id, row.values]));
       const behind = cells.filter((cell) => {
         const column = columnOf.get(cell.key.enrichmentId);
-        if (!column || !answeredPast(cell, rows.get(cell.key.rowId)?.[column])) return false;
+        if (!column || !answeredPast(cell, kindOf.get(cell.key.enrichmentId) ?? "", rows.get(cell.key.rowId)?.[column])) return false;
         const answer = answerKey(cell);
         if (readAgainForRef.current.has(answer)) return false;
         readAgainForRef.current.add(answer);
