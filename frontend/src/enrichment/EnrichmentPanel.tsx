@@ -22,7 +22,6 @@ import {
   NO_KEYS,
   REFUSALS,
   refusePlan,
-  runnableScopeKind,
   canRunScope,
   fallbackScopeKind,
   scopeRows,
@@ -130,7 +129,7 @@ export function EnrichmentPanel({
     return {
       ...INITIAL_OPTIONS,
       ...(kept ? { maxCalls: kept.maxCalls, concurrency: kept.concurrency } : {}),
-      scopeKind: chosen ? kept!.scopeKind : runnableScopeKind(INITIAL_OPTIONS.scopeKind, rows, selectedCells, filters),
+      scopeKind: chosen ? kept!.scopeKind : fallbackScopeKind(rows, filters),
     };
   });
   const [scopeChosen, setScopeChosen] = useState(() => {
@@ -160,7 +159,7 @@ export function EnrichmentPanel({
 
   const rows = useMemo(() => scopeRows(selectedRowIds, selectedCells), [selectedRowIds, selectedCells]);
   // A scope the user did not choose follows the selection and the filters.
-  const followedScope = runnableScopeKind(INITIAL_OPTIONS.scopeKind, rows, selectedCells, filters);
+  const followedScope = fallbackScopeKind(rows, filters);
   useEffect(() => {
     if (scopeChosen) return;
     setOptions((current) => (current.scopeKind === followedScope ? current : { ...current, scopeKind: followedScope }));
