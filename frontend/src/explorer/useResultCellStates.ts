@@ -120,10 +120,9 @@ export function useResultCellStates(
         readAgainForRef.current.add(answer);
         return true;
       });
-      if (behind.length > 0) {
-        settledRef.current();
-        return;
-      }
+      // The page read again replaces this read; should it not come (a file
+      // changed on disk), the cells still out are followed as before.
+      if (behind.length > 0) settledRef.current();
       const waiting = cells.filter(unsettled);
       if (waiting.length > 0) timer = setTimeout(() => void recheck(waiting).catch(() => undefined), UNSETTLED_RECHECK_MS);
     })().catch(() => undefined);
