@@ -41,7 +41,9 @@ export function CategoryBars({
   const foregroundOf = (bin: Bin) => (relative ? (bin.rForeground ?? 0) : bin.foreground);
   const backgroundOf = (bin: Bin) => (relative ? (bin.rBackground ?? 0) : bin.background);
   const largest = Math.max(1e-10, ...bins.map((bin) => Math.max(foregroundOf(bin), backgroundOf(bin))));
-  const percent = (share: number | null) => ((share ?? 0) * 100).toFixed(1);
+  // A share in the interface's own decimals, always with one of them.
+  const shareFormat = new Intl.NumberFormat(locale, { minimumFractionDigits: 1, maximumFractionDigits: 1 });
+  const percent = (share: number | null) => shareFormat.format((share ?? 0) * 100);
 
   return (
     <div className="mv-category-bars">

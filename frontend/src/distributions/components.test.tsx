@@ -140,7 +140,7 @@ describe("CategoryBars", () => {
     const bars = all(".mv-category-bar");
     expect(bars).toHaveLength(8);
     expect(bars[0].querySelector(".mv-bar-label")?.textContent).toBe("1 · Sí");
-    expect(bars[0].title).toBe("1 · Sí · Selección: 10 (10.0%) · Total: 100 · Valor perdido según SPSS");
+    expect(bars[0].title).toBe("1 · Sí · Selección: 10 (10,0%) · Total: 100 · Valor perdido según SPSS");
     expect(bars[1].getAttribute("aria-pressed")).toBe("true");
     expect(container.querySelector(".mv-category-more")?.textContent).toBe("Ver 11 valores");
     await act(async () => bars[1].click());
@@ -157,9 +157,26 @@ describe("CategoryBars", () => {
     expect(bars).toHaveLength(11);
     expect((bars[10] as HTMLButtonElement).disabled).toBe(true);
     expect(bars[10].querySelector(".mv-bar-label")?.textContent).toBe("(vacío)");
-    expect(bars[0].querySelector(".mv-bar-value")?.textContent).toBe("10.0%");
+    expect(bars[0].querySelector(".mv-bar-value")?.textContent).toBe("10,0%");
     expect(container.querySelector(".mv-bar-background")).toBeNull();
     expect(container.querySelector(".mv-category-more")?.textContent).toBe("Mostrar menos");
+  });
+
+  it.each([
+    ["es", "Baja · Selección: 12.661 (12,7%) · Total: 99.700", "Nula · Selección: 0 (0,0%) · Total: 300", "12,7%"],
+    ["en", "Baja · Selection: 12,661 (12.7%) · Total: 99,700", "Nula · Selection: 0 (0.0%) · Total: 300", "12.7%"],
+  ] as const)("writes shares in the interface's locale (%s)", async (language, low, none, shown) => {
+    setPreferences({ language });
+    const shares: Bin[] = [
+      { value: "Baja", background: 99_700, foreground: 12_661, rBackground: 0.997, rForeground: 0.12661 },
+      { value: "Nula", background: 300, foreground: 0, rBackground: 0.003, rForeground: 0 },
+    ];
+    await render(
+      <CategoryBars bins={shares} filter={null} relative sortMode="everything" analyzedRows={100_000} hasSelection expanded search="" onExpand={() => undefined} onToggle={() => undefined} />,
+    );
+    const bars = all(".mv-category-bar");
+    expect(bars.map((bar) => bar.title)).toEqual([low, none]);
+    expect(bars[0].querySelector(".mv-bar-value")?.textContent).toBe(shown);
   });
 
   it("a search with no match says so", async () => {

@@ -1,4 +1,4 @@
-import { useEffect, useMemo, useRef, useState } from "react";
+import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import type { ApiLike } from "../api/api";
 import { errorMessage } from "../api/invoke";
 import type { Cell, DatasetInfo, Definition, Filter, ProviderId, RunPlan, RunStatus } from "../api/types";
@@ -22,7 +22,8 @@ import {
   NO_KEYS,
   REFUSALS,
   refusePlan,
-  runnableScopeKind,
+  canRunScope,
+  fallbackScopeKind,
   scopeRows,
   type ProviderKeys,
   type ScopeKind,
@@ -115,16 +116,27 @@ export function EnrichmentPanel({
   const [keys, setKeys] = useState<ProviderKeys>(NO_KEYS);
   const [keysLoading, setKeysLoading] = useState(true);
   const [accessConfirmed, setAccessConfirmed] = useState(false);
-  // Over a file opened again, the scope and budget it was left with, in a
-  // kind that can run over the selection as it is now (an opening empties it).
+  // Over a file opened again, the scope and budget it was left with. A scope
+  // the user chose stays while it can run over the selection as it is now
+  // (an opening empties it); any other follows the panel's own rule, as the
+  // default scope does, so no scope reads "no rows selected" unless the user
+  // chose it so.
   const source = sourceKey(dataset);
   const [options, setOptions] = useState<RunOptions>(() => {
     const kept = rememberedOptions(source);
-    if (!kept) return INITIAL_OPTIONS;
-    const scopeKind = runnableScopeKind(kept.scopeKind, scopeRows(selectedRowIds, selectedCells), selectedCells, filters);
-    return { ...INITIAL_OPTIONS, ...kept, scopeKind };
+    const rows = scopeRows(selectedRowIds, selectedCells);
+    const chosen = kept?.scopeChosen === true && canRunScope(kept.scopeKind, rows, selectedCells);
+    return {
+      ...INITIAL_OPTIONS,
+      ...(kept ? { maxCalls: kept.maxCalls, concurrency: kept.concurrency } : {}),
+      scopeKind: chosen ? kept!.scopeKind : fallbackScopeKind(rows, filters),
+    };
   });
-  useEffect(() => rememberOptions(source, options), [source, options]);
+  const [scopeChosen, setScopeChosen] = useState(() => {
+    const kept = rememberedOptions(source);
+    return kept?.scopeChosen === true && canRunScope(kept.scopeKind, scopeRows(selectedRowIds, selectedCells), selectedCells);
+  });
+  useEffect(() => rememberOptions(source, { ...options, scopeChosen }), [source, options, scopeChosen]);
   const [shownPlan, setShownPlan] = useState<ShownPlan | null>(null);
   const [run, setRun] = useState<RunStatus | null>(null);
   const [runNotice, setRunNotice] = useState<RunNotice | null>(null);
@@ -146,6 +158,19 @@ export function EnrichmentPanel({
   callbacks.current = { onDefinitionsChange, onResultsChange, onCellStatesChange };
 
   const rows = useMemo(() => scopeRows(selectedRowIds, selectedCells), [selectedRowIds, selectedCells]);
+  // A scope the user did not choose follows the selection and the filters.
+  const followedScope = fallbackScopeKind(rows, filters);
+  useEffect(() => {
+    if (scopeChosen) return;
+    setOptions((current) => (current.scopeKind === followedScope ? current : { ...current, scopeKind: followedScope }));
+  }, [scopeChosen, followedScope]);
+  const changeOptions = useCallback(
+    (next: RunOptions) => {
+      if (next.scopeKind !== options.scopeKind) setScopeChosen(true);
+      setOptions(next);
+    },
+    [options.scopeKind],
+  );
   const columns = useMemo(() => allColumns(dataset.columns, definitions), [dataset.columns, definitions]);
   const active = isActive(run?.state);
   const runnable = canRun(keysLoading, keys, definitions, chosen);
@@ -252,7 +277,7 @@ export function EnrichmentPanel({
   // options show what the plan was made with. The composer shows any failure.
   const onComposerSaved = async (saved: Definition) => {
     const listed = await reloadDefinitions();
-    const scopeKind: ScopeKind = rows.length > 0 ? "rows" : filters.length > 0 ? "filtered" : "all";
+    const scopeKind: ScopeKind = fallbackScopeKind(rows, filters);
     const next: RunOptions = {
       ...options,
       scopeKind,
@@ -450,7 +475,7 @@ export function EnrichmentPanel({
       {definitions.length > 0 && (
         <RunSetup
           options={options}
-          onOptions={setOptions}
+          onOptions={changeOptions}
           rowCount={rows.length}
           cellCount={selectedCells.length}
           plan={plan}

@@ -135,7 +135,7 @@ describe("the table's result cells", () => {
   // the dataset has the page read again; any other move, its states.
   const moves: [string, Cell, string | null, string, boolean][] = [
     ["answered", cellOf(1, "succeeded", "hola Luis", true), "hola Luis", "hola Luis", true],
-    ["answered, not yet in the dataset", cellOf(1, "succeeded", "hola Luis", false), null, "null", false],
+    ["answered, not yet in the dataset", cellOf(1, "succeeded", "hola Luis", false), null, "Completada", false],
     ["failed", cellOf(1, "failed", null, false), null, "Error", false],
     ["interrupted", cellOf(1, "pending", null, false), null, "Pendiente", false],
   ];
@@ -152,6 +152,75 @@ describe("the table's result cells", () => {
     expect(shown(1)).toBe(text);
   });
 
+  // The page and its states are two reads: the answer reaches the dataset
+  // after the page was read and before its states are, and nothing moves
+  // afterwards (the run paused, or this was its last answer).
+  it.each<[string, Cell, string | null]>([
+    ["empty", cellOf(1, "running", null, false), null],
+    ["holding the answer before", { ...cellOf(1, "running", "hola", true), generation: 1 }, "hola"],
+  ])("shows an answer written between the page's read and its states' over a cell %s", async (_case, before, value) => {
+    const fake = backend();
+    fake.cells[1] = before;
+    fake.values[1] = value;
+    const getCells = fake.api.getCells!;
+    let written = false;
+    fake.api.getCells = async (datasetId, keys) => {
+      if (!written) {
+        written = true;
+        fake.cells[1] = { ...cellOf(1, "succeeded", "hola Luis", true), generation: 2, attempts: 2 };
+        fake.values[1] = "hola Luis";
+      }
+      return getCells(datasetId, keys);
+    };
+    await open(fake);
+    expect(shown(1)).toBe("hola Luis");
+    expect(shown(0)).toBe("hola Ana");
+    const read = fake.pages.length;
+    await advance(UNSETTLED_RECHECK_MS * 3);
+    expect(fake.pages.length).toBe(read);
+  });
+
+  // The job store says the answer is in the dataset, which does not show it:
+  // the page is read again once for it, then the cell says it is answered.
+  it("reads the page again once for an answer it does not show", async () => {
+    const plain = backend();
+    await open(plain);
+    const once = plain.pages.filter((request) => request.limit > 0).length;
+    await act(async () => root.render(<></>));
+    const fake = backend();
+    fake.cells[1] = cellOf(1, "succeeded", "hola Luis", true);
+    await open(fake);
+    expect(fake.pages.filter((request) => request.limit > 0).length).toBe(once + 1);
+    expect(shown(1)).toBe("Completada");
+    await advance(UNSETTLED_RECHECK_MS * 3);
+    expect(fake.pages.filter((request) => request.limit > 0).length).toBe(once + 1);
+    expect(shown(1)).toBe("Completada");
+  });
+
+  // A date answer reads as a timestamp in the dataset, which is no reason to
+  // read the page again; a missing one is.
+  it("reads the page again for a missing date answer, not for one in the dataset's own form", async () => {
+    const plain = backend();
+    await open(plain);
+    const once = plain.pages.filter((request) => request.limit > 0).length;
+    await act(async () => root.render(<></>));
+    const fake = backend();
+    fake.api.listEnrichments = async () => [{ ...greet, outputKind: "date" }];
+    fake.cells[1] = cellOf(1, "succeeded", "2024-01-01", true);
+    fake.cells[2] = cellOf(2, "succeeded", "2024-01-02", true);
+    fake.values[2] = "2024-01-02 00:00:00";
+    const getCells = fake.api.getCells!;
+    fake.api.getCells = async (datasetId, keys) => {
+      fake.values[1] = "2024-01-01 00:00:00";
+      return getCells(datasetId, keys);
+    };
+    await open(fake);
+    await advance(UNSETTLED_RECHECK_MS);
+    expect(fake.pages.filter((request) => request.limit > 0).length).toBe(once + 1);
+    expect(shown(1)).toBe("2024-01-01 00:00:00");
+    expect(shown(2)).toBe("2024-01-02 00:00:00");
+  });
+
   // The file changed on disk while the call was out: the answer is stored
   // and can reach no dataset, whose every read is now refused.
   it("shows an answer that cannot be written as such, keeping the rows and raising no alarm", async () => {
@@ -165,7 +234,7 @@ describe("the table's result cells", () => {
     fake.cells[1] = cellOf(1, "succeeded", "hola Luis", false);
     await advance(UNSETTLED_RECHECK_MS);
     await advance(0);
-    expect(shown(1)).toBe("null");
+    expect(shown(1)).toBe("Completada");
     expect(shown(0)).toBe("hola Ana");
     expect(container.querySelector(".mv-banner.mv-error")).toBeNull();
     expect(container.querySelector(".mv-table-empty")).toBeNull();
@@ -219,7 +288,7 @@ describe("the table's result cells", () => {
     fake.cells[1] = cellOf(1, "succeeded", "hola Luis", false);
     await advance(UNSETTLED_RECHECK_MS);
     await advance(0);
-    expect(shown(1)).toBe("null");
+    expect(shown(1)).toBe("Completada");
     fake.cells[1] = cellOf(1, "succeeded", "hola Luis", true);
     fake.values[1] = "hola Luis";
     await advance(UNSETTLED_RECHECK_MS);

@@ -17,6 +17,7 @@ const dataset: DatasetInfo = {
   columns: [
     { id: "c_price", name: "Precio", dataType: "DOUBLE", kind: "numeric" },
     { id: "c_city", name: "Ciudad", dataType: "VARCHAR", kind: "categorical" },
+    { id: "c_alta", name: "alta", dataType: "TIMESTAMP", kind: "date" },
   ],
   rowCount: 10,
   revision: "r",
@@ -27,6 +28,16 @@ describe("filter chips", () => {
   it.each<[string, Filter, string]>([
     ["a range", { kind: "numeric", column: "c_price", min: 1.5, max: null }, "Precio · 1,5 – ∞"],
     ["chosen values", { kind: "categorical", column: "c_city", selected: ["Lima", "Soria"] }, "Ciudad · Lima, Soria"],
+    // A bar of a timestamp histogram: its ends fall inside days.
+    [
+      "a bin of times",
+      { kind: "date", column: "c_alta", start: "2014-01-30T16:22:00.000Z", end: "2014-02-01T05:30:00.000Z" },
+      "alta · 2014-01-30 16:22 – 2014-02-01 05:30",
+    ],
+    ["whole days", { kind: "date", column: "c_alta", start: "2014-01-30T00:00:00.000Z", end: "2014-03-02T23:59:59.999Z" }, "alta · 2014-01-30 – 2014-03-02"],
+    ["an end at midnight", { kind: "date", column: "c_alta", start: "2014-01-30", end: "2014-03-02T00:00:00.000Z" }, "alta · 2014-01-30 – 2014-03-02 00:00"],
+    ["seconds and a fraction", { kind: "date", column: "c_alta", start: "2014-01-30 16:22:05", end: "2014-03-02T21:47:00.250Z" }, "alta · 2014-01-30 16:22:05 – 2014-03-02 21:47:00.250"],
+    ["an offset, read in UTC", { kind: "date", column: "c_alta", start: "2014-01-30T01:00:00+02:00", end: null }, "alta · 2014-01-29 23:00 – …"],
   ])("name %s in the user's terms, tooltip included", async (_label, filter, text) => {
     const view = { ...defaultView(dataset), filters: [filter] };
     await act(async () => root.render(<FilterBar view={view} columns={dataset.columns} onView={() => undefined} onFilter={() => undefined} />));

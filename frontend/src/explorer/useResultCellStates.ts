@@ -1,6 +1,6 @@
 import { useEffect, useMemo, useRef, useState } from "react";
 import type { ApiLike } from "../api/api";
-import type { Cell, CellKey, Page } from "../api/types";
+import type { Cell, CellKey, JsonValue, Page } from "../api/types";
 import { resultCellKey } from "../table/DataTable";
 
 // How long a page waits before it reads its unsettled cells again.
@@ -10,6 +10,27 @@ export const UNSETTLED_RECHECK_MS = 1200;
 // is stored but not yet written into the dataset.
 function unsettled(cell: Cell): boolean {
   return cell.state === "running" || (cell.state === "succeeded" && !cell.applied);
+}
+
+// One answer of a cell: a new attempt or run makes another.
+function answerKey(cell: Cell): string {
+  return JSON.stringify([cell.key.rowId, cell.key.enrichmentId, cell.generation, cell.definitionRevision, cell.attempts]);
+}
+
+// Kinds whose answers the dataset shows as written (a date answer shows as a
+// timestamp, a list as its own text).
+const SHOWN_AS_WRITTEN = new Set(["text", "categorical", "numeric", "boolean"]);
+
+// Whether the page was read before the cell's answer reached the dataset: the
+// answer is in the dataset, and the page shows no value, or, for an answer
+// shown as written, another one of the same type (a regenerated answer over
+// the one before).
+function answeredPast(cell: Cell, outputKind: string, shown: JsonValue | undefined): boolean {
+  if (cell.state !== "succeeded" || !cell.applied || shown === undefined) return false;
+  if (shown === null) return cell.value !== null;
+  if (!SHOWN_AS_WRITTEN.has(outputKind)) return false;
+  const plain = (value: JsonValue) => typeof value === "string" || typeof value === "number" || typeof value === "boolean";
+  return plain(shown) && plain(cell.value) && typeof shown === typeof cell.value && shown !== cell.value;
 }
 
 // The run state of the page's result cells, so that a failed call and one
@@ -31,6 +52,13 @@ function unsettled(cell: Cell): boolean {
 // a cancel. Whoever follows the run says so by a new `statesToken`; the
 // states are then read again over the same page, the old ones shown until
 // the new arrive.
+//
+// The page and its states are two reads, and an answer can reach the dataset
+// between them: the page was read before it was written, the states after.
+// Such a cell's state says answered while its page shows nothing (or the
+// answer before), and no move of the cell is left to wait for: the page is
+// read again at once, once per answer, so the table shows the answer the
+// cell holds.
 export function useResultCellStates(
   api: ApiLike,
   datasetId: string,
@@ -43,6 +71,8 @@ export function useResultCellStates(
   const [movedToken, setMovedToken] = useState(0);
   const settledRef = useRef(onSettled);
   settledRef.current = onSettled;
+  // The answers a page was read again for because it did not show them.
+  const readAgainForRef = useRef(new Set<string>());
   useEffect(() => {
     if (!page || !datasetId || !api.listEnrichments || !api.getCells) return;
     const listEnrichments = api.listEnrichments;
@@ -67,6 +97,7 @@ export function useResultCellStates(
       const definitions = await listEnrichments(datasetId);
       const keys: CellKey[] = [];
       const columnOf = new Map(definitions.map((definition) => [definition.id, definition.outputColumn]));
+      const kindOf = new Map(definitions.map((definition) => [definition.id, definition.outputKind]));
       for (const row of page.rows) {
         for (const definition of definitions) {
           if (row.values[definition.outputColumn] !== undefined) keys.push({ rowId: row.id, enrichmentId: definition.id });
@@ -80,6 +111,18 @@ export function useResultCellStates(
         if (column) states[resultCellKey(cell.key.rowId, column)] = cell.state;
       }
       setCellStates({ datasetId, page, states });
+      const rows = new Map(page.rows.map((row) => [row.id, row.values]));
+      const behind = cells.filter((cell) => {
+        const column = columnOf.get(cell.key.enrichmentId);
+        if (!column || !answeredPast(cell, kindOf.get(cell.key.enrichmentId) ?? "", rows.get(cell.key.rowId)?.[column])) return false;
+        const answer = answerKey(cell);
+        if (readAgainForRef.current.has(answer)) return false;
+        readAgainForRef.current.add(answer);
+        return true;
+      });
+      // The page read again replaces this read; should it not come (a file
+      // changed on disk), the cells still out are followed as before.
+      if (behind.length > 0) settledRef.current();
       const waiting = cells.filter(unsettled);
       if (waiting.length > 0) timer = setTimeout(() => void recheck(waiting).catch(() => undefined), UNSETTLED_RECHECK_MS);
     })().catch(() => undefined);

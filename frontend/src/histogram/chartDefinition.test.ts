@@ -72,6 +72,16 @@ describe("the count axis", () => {
     v.finalize();
   });
 
+  // Vega writes every tick in the prefix of the largest one.
+  it.each([
+    ["thousands of rows", [bin(0, 10, 12_000, 50), bin(10, 20, 3_000, 0)], "y", ["0", "2k", "4k", "6k", "8k", "10k", "12k"]],
+    ["a range of thousands", [bin(0, 5_000, 3, 1), bin(5_000, 10_000, 2, 0)], "x", ["0", "2k", "4k", "6k", "8k", "10k"]],
+  ])("reads zero as 0 beside %s", async (_label, bins, scale, labels) => {
+    const v = await view(false, bins, null);
+    expect(axisLabels(v, scale)).toEqual(labels);
+    v.finalize();
+  });
+
   it("of shares keeps its fractions", async () => {
     const spec = histogramSpec(parameters(false)) as vega.Spec;
     (spec as { config: Record<string, unknown> }).config.locale = histogramLocale("en");

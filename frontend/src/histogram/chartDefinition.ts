@@ -16,6 +16,10 @@ export interface HistogramParameters {
 }
 
 export const Y_AXIS_WIDTH = 30;
+// Vega writes every tick of an SI-prefixed axis in the prefix of its largest
+// one: a zero beside 2k and 4k would read "0k". Zero reads "0" (a share, "0%").
+const ZERO_LABEL = { labels: { update: { text: { signal: "datum.value === 0 ? '0' : datum.label" } } } };
+const ZERO_COUNT_LABEL = { labels: { update: { text: { signal: "datum.value === 0 && !relative ? '0' : datum.label" } } } };
 const ISO_FORMAT = "%Y-%m-%dT%H:%M:%S.%LZ";
 const PRESS_MARKS = ["bars", "brush", "background", "foreground", "leftSlider", "rightSlider"];
 
@@ -236,13 +240,14 @@ export function histogramSpec(parameters: HistogramParameters): Spec {
             grid: false,
             labelFlush: true,
             labelOverlap: "parity",
-            ...(isDate ? {} : { format: { signal: "xScaleFormat" } }),
+            ...(isDate ? {} : { format: { signal: "xScaleFormat" }, encode: ZERO_LABEL }),
           },
           {
             orient: "right",
             scale: "y",
             domainWidth: { signal: "showYAxis ? 1 : 0" },
             format: { signal: "relative ? 'p' : '~s'" },
+            encode: ZERO_COUNT_LABEL,
             grid: false,
             tickCount: { signal: "showYAxis ? 4 : 0" },
             // Counts are whole numbers: a card of one or two rows has ticks

@@ -123,7 +123,9 @@ describe("DataTable cells", () => {
     ["es", "pending", "Pendiente"],
     ["en", "pending", "Pending"],
     ["es", "blocked", "Sin entradas"],
-    ["es", "succeeded", "null"],
+    // Answered, its answer not yet in the page.
+    ["es", "succeeded", "Completada"],
+    ["en", "succeeded", "Completed"],
   ] as const)("an empty result cell shows its run state (%s, %s)", async (language, state, shown) => {
     setPreferences({ language });
     await renderTable({ cellStates: { [resultCellKey("2", "a")]: state } });

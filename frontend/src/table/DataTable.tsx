@@ -386,6 +386,7 @@ const TableRow = memo(function TableRow(props: TableRowProps) {
         const has = Object.prototype.hasOwnProperty.call(row.values, column.id);
         const value = has ? row.values[column.id] : undefined;
         const classes = isSelected ? (column.kind === "numeric" ? "is-cell-selected is-number" : "is-cell-selected") : column.kind === "numeric" ? "is-number" : undefined;
+        const state = stateLabel(states, column.id, value, texts);
         return (
           <td
             key={column.id}
@@ -394,18 +395,18 @@ const TableRow = memo(function TableRow(props: TableRowProps) {
             aria-selected={isSelected}
             tabIndex={-1}
             className={classes}
-            title={cellTitle(column, value, has, stateLabel(states, column.id, texts), texts)}
+            title={cellTitle(column, value, has, state, texts)}
           >
-            {value === null && stateLabel(states, column.id, texts) !== null ? (
+            {value === null && state !== null ? (
               <span className="mv-null mv-cell-state" data-cell-state={states.get(column.id)}>
-                {stateLabel(states, column.id, texts)}
+                {state}
               </span>
             ) : (
               <>
                 <CellContent column={column} value={value} />
-                {has && value !== null && stateLabel(states, column.id, texts) !== null && (
+                {has && value !== null && state !== null && (
                   <span className="mv-cell-state-tag" data-cell-state={states.get(column.id)}>
-                    {stateLabel(states, column.id, texts)}
+                    {state}
                   </span>
                 )}
               </>
@@ -419,11 +420,12 @@ const TableRow = memo(function TableRow(props: TableRowProps) {
 });
 
 // A result cell whose call failed or was never made says so: in place of an
-// empty value, or beside the earlier answer it holds; an answered one that
-// is empty stays a plain null.
-function stateLabel(states: ReadonlyMap<string, string>, column: string, texts: TableRowProps["texts"]): string | null {
+// empty value, or beside the earlier answer it holds. An answered cell shows
+// its answer; until the answer is in the dataset (or while the page read
+// before it is read again) it says it is answered, never "null".
+function stateLabel(states: ReadonlyMap<string, string>, column: string, value: JsonValue | undefined, texts: TableRowProps["texts"]): string | null {
   const state = states.get(column);
-  if (!state || state === "succeeded") return null;
+  if (!state || (state === "succeeded" && value !== null)) return null;
   return texts.states[state] ?? null;
 }
 

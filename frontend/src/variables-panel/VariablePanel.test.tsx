@@ -114,7 +114,7 @@ describe("VariablePanelHost", () => {
     expect(container.querySelector(".mv-variable-result-count")?.textContent).toBe("3 variables");
 
     const madrid = container.querySelector<HTMLButtonElement>('[data-reorder-id="city"] .mv-category-bar');
-    expect(madrid?.title).toBe("Madrid · Selección: 60 (60.0%) · Total: 60");
+    expect(madrid?.title).toBe("Madrid · Selección: 60 (60,0%) · Total: 60");
     await act(async () => madrid!.click());
     expect(latest!.filters).toEqual([{ kind: "categorical", column: "city", selected: ["Madrid"] }]);
     expect(latest!.workspace.pageOffset).toBe(0);

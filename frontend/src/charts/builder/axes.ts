@@ -25,6 +25,15 @@ export function customTicks(text: string): number[] | undefined {
   return values;
 }
 
+// Vega writes every tick of an SI-prefixed axis in the prefix of its largest
+// one, so a zero beside 2k and 4k would read "0k": zero always reads "0".
+const ZERO_READS_ZERO = "datum.value === 0 ? '0' : datum.label";
+
+function zeroReadsZero(spec: Spec): Spec {
+  if (typeof spec.format === "string" && spec.format.endsWith("s")) spec.encode = { labels: { update: { text: { signal: ZERO_READS_ZERO } } } };
+  return spec;
+}
+
 function yTitle(context: SpecContext): string {
   const { config } = context;
   if (config.kind === "heatmap") return columnName(context, config.y);
@@ -74,7 +83,7 @@ function xAxis(context: SpecContext, rows: readonly VisibleRow[]): Spec {
       spec.format = fmt;
       spec.formatType = "utc";
     } else spec.format = axis.format === "auto" || axis.format.startsWith("%") ? "~s" : safeNumberFormat(axis.format);
-    return spec;
+    return context.dateX ? spec : zeroReadsZero(spec);
   }
   if (context.dateX) {
     spec.encode = { labels: { update: { text: { signal: `utcFormat(toNumber(datum.value), ${expressionString(fmt)})` } } } };
@@ -116,7 +125,7 @@ function yAxis(context: SpecContext): Spec {
   // A count of rows or values is a whole number: a chart of few rows has
   // ticks 0, 1, 2, never 0.5.
   if (!showsShares(context) && countsWholeNumbers(config)) spec.tickMinStep = 1;
-  return spec;
+  return zeroReadsZero(spec);
 }
 
 // The statistics whose every value is a count.

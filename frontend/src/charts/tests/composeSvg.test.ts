@@ -99,6 +99,24 @@ describe("composePlotSvg", () => {
   });
 });
 
+describe("the exported chart's count axis", () => {
+  // Vega writes every tick in the prefix of the largest one.
+  it("reads zero as 0 beside thousands", async () => {
+    const config = defaultPlotConfig("bar", COLUMNS, ["city"]);
+    const result = answer([
+      { d0: "Lima", m0: "12000", m1: "12000" },
+      { d0: "Quito", m0: "3000", m1: "3000" },
+    ]);
+    const [panel] = plotPanels(config, result, COLUMNS, "es-ES");
+    const rendered = await render(buildPlotSpec(panel!.config, panel!.rows, COLUMNS, result, 480, config.height, "es-ES"));
+    views.push(rendered);
+    const labels = [...parse(composePlotSvg(config, [{ svg: rendered.svg }])).querySelectorAll("text")].map((node) => node.textContent);
+    expect(labels).toContain("0");
+    expect(labels).toContain("10k");
+    expect(labels).not.toContain("0k");
+  });
+});
+
 describe("panels", () => {
   it("gives every segment of a segmented chart its own bar panel", () => {
     const config = { ...defaultPlotConfig("segmentedBar", COLUMNS, ["city", "member"]), color: "member" };

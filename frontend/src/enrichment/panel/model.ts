@@ -128,14 +128,17 @@ export function refusePlan(
   return null;
 }
 
-// A scope kind that can be planned over the selection and filters as they
-// are: a kind that needs a selection there is none of gives way to the rows
-// of the selection, else the filtered rows, else all rows.
-export function runnableScopeKind(kind: ScopeKind, rows: readonly string[], selectedCells: readonly SelectedCell[], filters: readonly Filter[]): ScopeKind {
-  if (kind === "rows" && rows.length > 0) return kind;
-  if (kind === "cells" && selectedCells.length > 0) return kind;
-  if (kind === "filtered" || kind === "all") return kind;
+// The scope the panel chooses by itself: the rows of the selection when
+// there are any, else the filtered rows when the view has filters, else all.
+export function fallbackScopeKind(rows: readonly string[], filters: readonly Filter[]): ScopeKind {
   return rows.length > 0 ? "rows" : filters.length > 0 ? "filtered" : "all";
+}
+
+// Whether a scope kind can run over the selection as it is.
+export function canRunScope(kind: ScopeKind, rows: readonly string[], selectedCells: readonly SelectedCell[]): boolean {
+  if (kind === "rows") return rows.length > 0;
+  if (kind === "cells") return selectedCells.length > 0;
+  return true;
 }
 
 // A number field's text as a number; an empty field is no number at all.

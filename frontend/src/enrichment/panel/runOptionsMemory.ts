@@ -10,6 +10,9 @@ import type { ScopeKind } from "./model";
 
 export interface RememberedOptions {
   scopeKind: ScopeKind;
+  // Whether the user chose the scope, rather than the panel following the
+  // selection by its own rule.
+  scopeChosen: boolean;
   maxCalls: string;
   concurrency: string;
 }
@@ -25,7 +28,12 @@ export function rememberedOptions(source: string): RememberedOptions | undefined
 }
 
 export function rememberOptions(source: string, options: RememberedOptions): void {
-  remembered.set(source, { scopeKind: options.scopeKind, maxCalls: options.maxCalls, concurrency: options.concurrency });
+  remembered.set(source, {
+    scopeKind: options.scopeKind,
+    scopeChosen: options.scopeChosen,
+    maxCalls: options.maxCalls,
+    concurrency: options.concurrency,
+  });
 }
 
 // For tests: every panel starts from the defaults again.

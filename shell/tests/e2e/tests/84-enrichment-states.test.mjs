@@ -8,7 +8,7 @@
 import fs from 'node:fs';
 import path from 'node:path';
 import { failure, geminiText, startFakeAi, useFakeAi } from '../fake-ai.mjs';
-import { assert, clickButton, eventually, openFile, test } from '../harness.mjs';
+import { assert, clickButton, eventually, openFile, PAGE_CHANNEL, test } from '../harness.mjs';
 import { buttons, CARRIED, planSectorRun, promptOf, removeSectorRun, runState, SECTOR_ROWS, text, texts } from '../sector-run.mjs';
 
 const SOURCE_CHANGED = 'El archivo de origen cambió. Vuelve a abrirlo para crear una nueva revisión del dataset.';
@@ -28,6 +28,60 @@ const datasetOfTable = async (app) => {
   return rowId ? rowId.slice(0, rowId.lastIndexOf(':')) : null;
 };
 const resultCell = (app, row) => text(app, `.mv-table tbody td[data-row-id="${datasets.at(-1)}:${row}"][data-column-id="sector"]`);
+
+// Records the commands the page sends from now on, each with whether the
+// page has its answer (or its refusal) in hand, and for a run status the
+// state it answered.
+const recordCommands = (app) =>
+  app.execute(`
+    const ipc = ${PAGE_CHANNEL};
+    window.__e2eCommands = [];
+    if (window.__e2eRecording) return true;
+    window.__e2eRecording = true;
+    const byAnswer = new Map();
+    const send = ipc.postMessage.bind(ipc);
+    ipc.postMessage = (message) => {
+      const parsed = JSON.parse(message);
+      const call = { cmd: parsed.cmd, settled: false, state: null };
+      window.__e2eCommands.push(call);
+      byAnswer.set(parsed.answer, call);
+      return send(message).catch((reason) => {
+        call.settled = true;
+        throw reason;
+      });
+    };
+    const fetchOnce = window.fetch.bind(window);
+    window.fetch = (address, ...rest) =>
+      fetchOnce(address, ...rest).then((response) => {
+        const call = byAnswer.get(String(address).split('/ipc/answer/')[1]);
+        if (!call) return response;
+        const read = response.text.bind(response);
+        response.text = () =>
+          read().then((text) => {
+            if (call.cmd === 'get_run_status') {
+              const status = JSON.parse(text);
+              call.state = status.state ?? null;
+              call.succeeded = status.succeeded ?? null;
+            }
+            call.settled = true;
+            return text;
+          });
+        return response;
+      });
+    return true;`);
+
+// The page's handling of the paused run is over: the status that said it
+// paused with the answer in is answered, the table's cells read their states
+// again after it (the definitions, then the cells shown, if any), and every
+// command since has its answer. The run's status, followed while it is
+// paused, is asked on and on; a poll still out changes nothing shown.
+const pauseHandled = (app) =>
+  app.execute(`
+    const calls = window.__e2eCommands || [];
+    const paused = calls.findIndex((call) => call.cmd === 'get_run_status' && call.state === 'paused' && call.succeeded >= 1);
+    if (paused < 0) return false;
+    const after = calls.slice(paused + 1).filter((call) => call.cmd !== 'get_run_status');
+    return after.some((call) => call.cmd === 'list_enrichments') && after.every((call) => call.settled);`);
 
 function clearProjects(app) {
   for (const name of fs.readdirSync(app.work)) {
@@ -60,12 +114,15 @@ test('an edit during a run pauses it with its own sentence, while the table keep
 
   // The last row is edited while the first call is under way; its answer is
   // stored once the run has paused, and reaches no dataset.
+  await recordCommands(app);
   fs.writeFileSync(file, 'empresa,ciudad\nBanco Uno,Madrid\nError SA,Lugo\nCaja Tres,Soria\nCuarta SA,Vigo\n');
   gate.release();
   await eventually(async () => (await runState(app)) === 'Pausada', { timeout: 20000 });
   await eventually(async () => /^1 lista · /.test(await text(app, '.enrichment-progress span')), { timeout: 10000 });
-  // Long enough for any read the answer set off to have answered.
-  await new Promise((resolve) => setTimeout(resolve, 2500));
+  // Every read the answer set off has answered.
+  await eventually(() => pauseHandled(app), { timeout: 10000 }).catch(async () =>
+    assert.fail(`commands: ${JSON.stringify(await app.execute('return window.__e2eCommands;'))}`),
+  );
   assert.deepEqual(await sentences(app), [SOURCE_CHANGED]);
   assert.deepEqual(await alarms(app), []);
   assert.equal(await text(app, '.mv-table-empty'), null);

@@ -166,7 +166,7 @@ describe("planning", () => {
     ["no chosen definition", selection, async () => {
       for (const check of container.querySelectorAll<HTMLInputElement>(".enrichment-definition input")) await click(check);
     }, "Selecciona al menos un enriquecimiento."],
-    ["rows without selected rows", {}, async () => {}, "Selecciona filas en la tabla."],
+    ["rows without selected rows", {}, async () => setValue(scopeSelect(), "rows"), "Selecciona filas en la tabla."],
     ["cells outside the chosen output columns", { selectedCells: [{ rowId: "ds-1:1", columnId: "empresa" }] }, async () => {
       await setValue(scopeSelect(), "cells");
     }, "Selecciona celdas de las columnas de enriquecimiento elegidas."],
@@ -279,6 +279,55 @@ describe("planning", () => {
   });
 });
 
+describe("the scope the panel starts with", () => {
+  const filters = [{ kind: "text", column: "empresa", terms: ["a"], mode: "any", caseSensitive: false } as Filter];
+
+  it.each<[string, Props, string]>([
+    ["no selection", {}, "all"],
+    ["filters and no selection", { filters }, "filtered"],
+    ["selected rows", { selectedRowIds: ["ds-1:1"], filters }, "rows"],
+    ["selected cells", { selectedCells: [{ rowId: "ds-1:2", columnId: "out_sector" }] }, "rows"],
+  ])("over %s is one that can run", async (_case, props, kind) => {
+    const backend = fakeBackend({ definitions: two() });
+    await render(backend, props);
+    expect(scopeSelect().value).toBe(kind);
+    await click(button("Calcular alcance"));
+    expect(error()).toBeNull();
+    expect(backend.plans.map((plan) => plan.scope.kind)).toEqual([kind]);
+  });
+
+  it("follows the selection until the user chooses one", async () => {
+    const backend = fakeBackend({ definitions: two() });
+    const { redraw } = await render(backend);
+    expect(scopeSelect().value).toBe("all");
+    await redraw({ selectedRowIds: ["ds-1:1"] });
+    expect(scopeSelect().value).toBe("rows");
+    await redraw({ selectedRowIds: [] });
+    expect(scopeSelect().value).toBe("all");
+    await setValue(scopeSelect(), "rows");
+    await setValue(scopeSelect(), "all");
+    await redraw({ selectedRowIds: ["ds-1:2"] });
+    expect(scopeSelect().value).toBe("all");
+  });
+
+  // The options are kept for the window's life only: a restart forgets them.
+  it("after a restart is the default budget over a scope that can run", async () => {
+    const backend = fakeBackend({ definitions: two() });
+    await render(backend);
+    await setValue(scopeSelect(), "filtered");
+    await setValue(numberFields()[0], "40");
+    await setValue(numberFields()[1], "3");
+    await act(async () => root.render(<></>));
+    forgetRunOptions();
+    await render(backend);
+    expect(scopeSelect().value).toBe("all");
+    expect(numberFields().map((field) => field.value)).toEqual(["100", "2"]);
+    await click(button("Calcular alcance"));
+    expect(error()).toBeNull();
+    expect(backend.plans.map((plan) => [plan.scope.kind, plan.maxCalls, plan.concurrency])).toEqual([["all", 100, 2]]);
+  });
+});
+
 describe("a file opened again", () => {
   const filters = [{ kind: "text", column: "empresa", terms: ["a"], mode: "any", caseSensitive: false } as Filter];
   const reopened = { ...dataset("r2"), id: "ds-2" };
@@ -291,6 +340,7 @@ describe("a file opened again", () => {
     ["the selected rows, none selected now", "rows", { selectedRowIds: ["ds-1:1"] }, {}, "all"],
     ["the selected rows, none selected now but filters", "rows", { selectedRowIds: ["ds-1:1"] }, { filters }, "filtered"],
     ["the selected cells, none selected now", "cells", { selectedCells: [{ rowId: "ds-1:1", columnId: "out_sector" }] }, {}, "all"],
+    ["all rows, rows selected now", "all", { selectedRowIds: ["ds-1:1"] }, { selectedRowIds: ["ds-2:1"] }, "all"],
   ])("keeps a scope over %s that can run", async (_case, kind, before, after, expected) => {
     const backend = fakeBackend({ definitions: two() });
     await render(backend, before);
