@@ -134,6 +134,11 @@ TEST(UnfinishedOpenChild, OpensTheFileAndEnds) {
 		const rlimit size{bytes, bytes};
 		const rlimit no_core{0, 0};
 		::setrlimit(RLIMIT_CORE, &no_core);
+		// The limit holds for every file written: output sent to a file
+		// would meet it before the open does.
+		const int nowhere = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+		::dup2(nowhere, STDOUT_FILENO);
+		::dup2(nowhere, STDERR_FILENO);
 		::setrlimit(RLIMIT_FSIZE, &size);
 	} else {
 		const bool pause = end.starts_with("pause ");
