@@ -9,6 +9,7 @@
 #include "app/desktop/program.hpp"
 #include "app/frame/commands.hpp"
 #include "data/db/database.hpp"
+#include "data/store/opening_mark.hpp"
 
 namespace murvanto::app {
 
@@ -23,6 +24,8 @@ Result<std::shared_ptr<AppService>> setup(const StartupPaths& paths) {
 	file_export::remove_leftovers(storage, file_export::kStoragePrefix);
 	// Query folders, with their copies of the user's data, that a killed program left.
 	query_folders::remove_leftovers(storage / workspace_commands::kResultsFolder);
+	// Cache databases a killed program left half-made by a first opening.
+	data::remove_unfinished_datasets(storage);
 	auto service = std::make_shared<AppService>(storage);
 	service->set_extension_path(paths.resource_dir / kExtensionRelativePath);
 	return service;

@@ -20,7 +20,9 @@ struct StartupPaths {
 	std::filesystem::path resource_dir;
 };
 
-// The setup step: creates data_dir/"projects", constructs the one AppService.
+// The setup step: creates data_dir/"projects", removes there what exports,
+// queries and first openings of a killed program left, and constructs the one
+// AppService.
 murvanto::Result<std::shared_ptr<AppService>> setup(const StartupPaths& paths);
 // Paths from $XDG_DATA_HOME (default ~/.local/share) + "com.orbisfield.murvanto", resources beside the binary.
 StartupPaths default_paths(const std::filesystem::path& executable);

@@ -51,7 +51,8 @@ std::string parquet_decimal_too_wide(std::string_view file_name, std::string_vie
 // True for DuckDB's complaints of running out of the memory it may use.
 bool says_out_of_memory(std::string_view message);
 
-inline constexpr const char* kNotUtf8 = "The file is not UTF-8 text; save it as UTF-8 and open it again";
+// In Spanish, as the backend's other sentences; the page reads it in English where asked.
+inline constexpr const char* kNotUtf8 = "El archivo no es texto UTF-8; guárdalo como UTF-8 y vuelve a abrirlo";
 inline constexpr const char* kEmptyCsv = "The file holds no data: it is empty or has only blank lines";
 
 } // namespace murvanto::data

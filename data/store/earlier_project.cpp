@@ -298,7 +298,7 @@ Result<std::optional<DataStore::EarlierProject>> DataStore::keep_aside_projects(
 		earlier_datasets_ = std::move(chain);
 		// Kept from here on, whatever becomes of this opening: the record is
 		// the only trace of the earlier project once its copy is set aside.
-		unfinished.keep();
+		MV_RETURN_IF_ERROR(unfinished.keep());
 		MV_RETURN_IF_ERROR(record());
 		crash_point("earlier project recorded");
 	}

@@ -56,7 +56,7 @@ Result<std::unique_ptr<DataStore>> DataStore::open_remote_parquet_with_progress(
 	store->project_paths_.beside_source = storage_dir / (id + ".remote.murvanto.json");
 	store->project_paths_.storage = store->project_paths_.beside_source;
 	store->project_paths_.pending = storage_dir / (id + ".pending.murvanto.json");
-	unfinished.watch(store->database_path_);
+	MV_RETURN_IF_ERROR(unfinished.watch(store->database_path_));
 	MV_RETURN_IF_ERROR(store->open_database(storage_dir / (id + ".spill")));
 	// A read of DuckDB's own that meets a replaced file says so in the
 	// store's words, as the source check would.
@@ -113,7 +113,7 @@ Result<std::unique_ptr<DataStore>> DataStore::open_remote_parquet_with_progress(
 	(void)derived_columns;
 	MV_RETURN_IF_ERROR(store->restore_project());
 	MV_RETURN_IF_ERROR(store->check_source());
-	unfinished.keep();
+	MV_RETURN_IF_ERROR(unfinished.keep());
 	return store;
 }
 

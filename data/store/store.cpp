@@ -39,17 +39,6 @@ constexpr const char* kSupportedFormats = "Supported formats: CSV, XLSX, Parquet
 // The engine's smallest block size, for the caches of tables too wide for the usual one.
 constexpr int kSmallBlockSize = 16384;
 
-// Removes a cache database and its write-ahead log; an error other than a
-// missing file is the first one met, after both were tried.
-Status remove_database_files(const fs::path& database) {
-	Status removed;
-	for (const char* suffix : {"", ".wal"}) {
-		const std::string file = database.native() + suffix;
-		if (::unlink(file.c_str()) != 0 && errno != ENOENT && removed) removed = fail(Error::from_errno(errno));
-	}
-	return removed;
-}
-
 Result<fs::path> canonical_source_path(std::string_view path) {
 	MV_RETURN_IF_ERROR(check_path_text(path));
 	const std::string text(path);
@@ -163,9 +152,10 @@ Result<std::unique_ptr<DataStore>> DataStore::open_with_progress(std::string_vie
 	MV_ASSIGN_OR_RETURN(const std::string digest, store->read_signature(canonical, chosen_sheet));
 	const std::string id = dataset_id_for(digest);
 	MV_RETURN_IF_ERROR(store->place_files(storage_dir, id, canonical, chosen_sheet));
-	unfinished.watch(store->database_path_);
+	MV_RETURN_IF_ERROR(unfinished.watch(store->database_path_));
 	const fs::path spill_dir = storage_dir / (id + ".spill");
 	MV_RETURN_IF_ERROR(store->open_database(spill_dir));
+	crash_point("cache database opened");
 	store->row_id_column_ = row_id_column_for(digest);
 	store->name_dataset(id, canonical, chosen_sheet);
 	auto prepared = store->prepare_source(extension, progress);
@@ -177,6 +167,7 @@ Result<std::unique_ptr<DataStore>> DataStore::open_with_progress(std::string_vie
 		prepared = store->prepare_source(extension, progress);
 	}
 	if (!prepared) return std::unexpected(std::move(prepared).error());
+	MV_RETURN_IF_ERROR(unfinished.imported());
 	store->source_columns_ = std::move(*prepared);
 	if (auto notice = store::get_meta(*store->connection_, store::kImportNoticeKey)) store->add_notice(*notice);
 
@@ -200,21 +191,29 @@ Result<std::unique_ptr<DataStore>> DataStore::open_with_progress(std::string_vie
 	} else {
 		store->recall_earlier_dataset();
 	}
-	unfinished.keep();
+	MV_RETURN_IF_ERROR(unfinished.keep());
 	return store;
 }
 
 // A cache database this opening creates is removed again when the opening
 // fails (a full disk, a failed import): left behind, a half-written or empty
-// file would refuse every later opening of the dataset.
+// file would refuse every later opening of the dataset. Its mark goes only
+// with it: a database that stays keeps the mark that says it is half-made.
 DataStore::UnfinishedDatabase::~UnfinishedDatabase() {
-	if (created_) (void)remove_database_files(database_);
+	if (created_ && remove_cache_database(database_)) (void)mark_.remove();
 }
 
-void DataStore::UnfinishedDatabase::watch(const fs::path& database) {
-	struct stat st {};
+Status DataStore::UnfinishedDatabase::watch(const fs::path& database) {
 	database_ = database;
-	created_ = ::lstat(database.c_str(), &st) != 0;
+	MV_ASSIGN_OR_RETURN(mark_, OpeningMark::take(database));
+	created_ = mark_.held();
+	return {};
+}
+
+Status DataStore::UnfinishedDatabase::keep() {
+	MV_RETURN_IF_ERROR(mark_.remove());
+	created_ = false;
+	return {};
 }
 
 Result<std::string> DataStore::read_signature(const fs::path& canonical, const std::optional<std::string>& sheet) {
@@ -256,7 +255,7 @@ Status DataStore::recreate_with_small_blocks(const fs::path& spill_dir) {
 	// database before its file.
 	connection_.reset();
 	database_.reset();
-	MV_RETURN_IF_ERROR(remove_database_files(database_path_));
+	MV_RETURN_IF_ERROR(remove_cache_database(database_path_));
 	return open_database(spill_dir, true);
 }
 
@@ -316,6 +315,7 @@ Result<std::vector<Column>> DataStore::prepare_source(std::string_view extension
 
 	progress("import");
 	MV_RETURN_IF_ERROR(conn.begin());
+	crash_point("source import begun");
 	ImportInput input;
 	input.extension = std::string(extension);
 	input.path = source_file_;
@@ -333,7 +333,9 @@ Result<std::vector<Column>> DataStore::prepare_source(std::string_view extension
 		(void)conn.rollback();
 		return imported;
 	}
+	crash_point("source import written");
 	MV_RETURN_IF_ERROR(conn.commit());
+	crash_point("source import committed");
 	return imported;
 }
 

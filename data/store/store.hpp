@@ -35,6 +35,7 @@
 #include "data/store/dataset_info.hpp"
 #include "data/store/derived.hpp"
 #include "data/store/numeric_choices.hpp"
+#include "data/store/opening_mark.hpp"
 #include "data/store/query_caches.hpp"
 #include "data/store/source_check.hpp"
 
@@ -318,14 +319,19 @@ private:
 		UnfinishedDatabase(const UnfinishedDatabase&) = delete;
 		UnfinishedDatabase& operator=(const UnfinishedDatabase&) = delete;
 		~UnfinishedDatabase();
-		// Removes `database` at destruction unless kept, when this opening creates it.
-		void watch(const std::filesystem::path& database);
-		void keep() { created_ = false; }
+		// Removes `database` at destruction unless kept, when this opening
+		// creates it; till its import is committed the opening's mark stands
+		// beside it (`OpeningMark`), for a kill to leave.
+		Status watch(const std::filesystem::path& database);
+		// The import is committed: the database is complete.
+		Status imported() { return mark_.remove(); }
+		[[nodiscard]] Status keep();
 		bool created() const { return created_; }
 
 	private:
 		std::filesystem::path database_;
 		bool created_ = false;
+		OpeningMark mark_;
 	};
 	// The project of an earlier version of the source, to carry over; `resumed`
 	// when an earlier opening recorded it and ended before it was carried.

@@ -67,6 +67,13 @@ describe("translate", () => {
     ["a missing parameter leaves its placeholder", "es", "Fila {position} de {count}", { position: 2 }, "Fila 2 de {count}"],
     ["no parameters means no substitution", "es", "Fila {position}", undefined, "Fila {position}"],
     ["backend sentences read in English", "en", "Abre primero el archivo de datos", undefined, "Open the data file first"],
+    [
+      "the refusal of a file that is not UTF-8",
+      "en",
+      "El archivo no es texto UTF-8; guárdalo como UTF-8 y vuelve a abrirlo",
+      undefined,
+      "The file is not UTF-8 text; save it as UTF-8 and open it again",
+    ],
     ["an empty text stays empty", "en", "", undefined, ""],
   ];
   it.each(cases)("%s", (_name, language, text, params, expected) => {

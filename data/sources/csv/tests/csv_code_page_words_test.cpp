@@ -24,30 +24,36 @@ using testing::TempDir;
 
 // The share of the Mac files refused, in percent, at least: of files of
 // words and names alone, and of files of prose with its quotes, dashes and
-// amounts. The README states the same figures.
+// amounts; of files of 2 to 9 rows, and of files of one row, which hold
+// fewer letters to tell the code pages by. The README states the same
+// figures.
 constexpr int kWordsRefusedPercent = 97;
 constexpr int kProseRefusedPercent = 99;
+constexpr int kOneRowWordsRefusedPercent = 80;
+constexpr int kOneRowProseRefusedPercent = 92;
 
 // What the Mac files that open may hold: letters whose bytes the Windows
 // code page reads as signs or letters that stand where they stand as well
 // (í ’ anywhere; ó — and ñ – but before a word's last consonant; ï •; ë ‘
 // inside a word; ö š, ú œ, û ž; á ‡ at a word's end; ä Š, å Œ, é Ž and the
-// capitals Ö … and Ñ „ at its start; · á), and the Mac's own signs where
+// capitals Ö … and Ñ „ at its start; · á; à ˆ between hyphens, face-à-main;
+// ø ¿ starting a word), and the Mac's own signs where
 // the Windows reading gives a capital that may stand there (’ Õ in O’Neill,
 // ‘ Ô in O‘Neal,
 // – Ð, — Ñ and € Û beside digits or capitals, ™ ª after a word, … É after a
 // capital, the no-break space Ê).
 const std::set<std::string> kUntold = {"í", "ó", "ñ", "ï", "ë", "ö", "ú", "û", "á", "ä", "å", "é", "Ö", "Ñ",
-                                       "·", "’", "‘", "–", "—", "€", "™", "…", "\u00a0"};
+                                       "·", "à", "ø", "’", "‘", "–", "—", "€", "™", "…", "\u00a0"};
 
 // Writes `files_per_list` files for each word list in both code pages and a
 // reference: for each file its list, whether it is prose, its rows as the
 // Windows code page reads them, and the letters and signs beyond ASCII it
-// holds.
-std::string generator_script(const fs::path& folder, int seed, int files_per_list) {
+// holds. Each file has `fewest_rows` to `most_rows` rows.
+std::string generator_script(const fs::path& folder, int seed, int files_per_list, int fewest_rows, int most_rows) {
 	return R"(import json, os, random, sys
 folder, seed, per_list = )" + testing::py_path(folder) + ", " + std::to_string(seed) + ", " +
 	       std::to_string(files_per_list) + R"(
+fewest_rows, most_rows = )" + std::to_string(fewest_rows) + ", " + std::to_string(most_rows) + R"(
 # (word list, its encoding, the quotes its writers use)
 LISTS = [('american-english', 'utf-8', 'en'), ('british-english', 'utf-8', 'en'), ('french', 'utf-8', 'fr'),
          ('ngerman', 'utf-8', 'de'), ('spanish', 'utf-8', 'es'), ('catalan', 'utf-8', 'es'),
@@ -129,7 +135,7 @@ for name, encoding, style in LISTS:
         prose = k % 2 == 1
         while True:
             rows = []
-            for row in range(rng.randrange(2, 10)):
+            for row in range(rng.randrange(fewest_rows, most_rows + 1)):
                 text = prose_field(words, QUOTES[style]) if prose else words_field(words)
                 rows.append([row, pick(words), text])
             body = 'id;name;text\r\n' + ''.join(f'{r[0]};{r[1]};{r[2]}\r\n' for r in rows)
@@ -164,22 +170,30 @@ Result<std::vector<std::vector<Json>>> all_rows(const fs::path& source, const fs
 	return rows;
 }
 
+constexpr int kLists = 16;
+constexpr int kFilesPerList = 40;
+
+// The Mac files refused, of words and of prose.
+struct Refused {
+	int words = 0;
+	int prose = 0;
+};
+
 // The share is measured on many files through the step of the open that
 // rewrites a file that is not UTF-8 (a millisecond each), and the first file
 // of each word list goes through the whole open as well, Windows and Mac,
 // to the same answer.
-TEST(CsvCodePages, RealWordsOpenInTheWindowsCodePageAndTheMacOnesAreRefused) {
-	constexpr int kLists = 16;
-	constexpr int kFilesPerList = 40;
+Refused check_series(int seed, int fewest_rows, int most_rows) {
 	TempDir dir;
 	std::string log;
-	ASSERT_TRUE(testing::run_python(generator_script(dir.path(), 2026, kFilesPerList), &log)) << log;
+	Refused refused;
+	EXPECT_TRUE(testing::run_python(generator_script(dir.path(), seed, kFilesPerList, fewest_rows, most_rows), &log))
+	    << log;
 	auto reference = parse_json_strict(testing::read_file(dir / "reference.json"));
-	ASSERT_TRUE(reference) << reference.error().text();
-	ASSERT_EQ(reference->size(), static_cast<std::size_t>(kLists * kFilesPerList));
+	EXPECT_TRUE(reference) << reference.error().text();
+	if (!reference) return refused;
+	EXPECT_EQ(reference->size(), static_cast<std::size_t>(kLists * kFilesPerList));
 
-	int mac_refused = 0;
-	std::array<int, 2> refused_of_kind{};  // words, prose
 	for (std::size_t i = 0; i < reference->size(); ++i) {
 		const Json& file = (*reference)[i];
 		const std::string label = file["list"].get<std::string>() + (file["prose"].get<bool>() ? " prose" : " words");
@@ -198,8 +212,7 @@ TEST(CsvCodePages, RealWordsOpenInTheWindowsCodePageAndTheMacOnesAreRefused) {
 		auto mac_copy = rewrite_as_utf8(mac.string(), dir / "copies");
 		if (!mac_copy) {
 			EXPECT_EQ(mac_copy.error().text(), kNotUtf8);
-			++mac_refused;
-			++refused_of_kind[file["prose"].get<bool>() ? 1 : 0];
+			++(file["prose"].get<bool>() ? refused.prose : refused.words);
 		} else {
 			// Read with wrong letters: only where the rule cannot tell.
 			for (const auto& c : file["chars"]) {
@@ -227,10 +240,25 @@ TEST(CsvCodePages, RealWordsOpenInTheWindowsCodePageAndTheMacOnesAreRefused) {
 		}
 	}
 	const int of_kind = kLists * kFilesPerList / 2;
-	std::cout << mac_refused << " of " << 2 * of_kind << " Mac files refused: " << refused_of_kind[0] << " of "
-	          << of_kind << " of words, " << refused_of_kind[1] << " of " << of_kind << " of prose\n";
-	EXPECT_GE(refused_of_kind[0] * 100, kWordsRefusedPercent * of_kind);
-	EXPECT_GE(refused_of_kind[1] * 100, kProseRefusedPercent * of_kind);
+	std::cout << refused.words + refused.prose << " of " << 2 * of_kind << " Mac files refused: " << refused.words
+	          << " of " << of_kind << " of words, " << refused.prose << " of " << of_kind << " of prose\n";
+	return refused;
+}
+
+constexpr int kOfKind = kLists * kFilesPerList / 2;
+
+TEST(CsvCodePages, RealWordsOpenInTheWindowsCodePageAndTheMacOnesAreRefused) {
+	const Refused refused = check_series(2026, 2, 9);
+	EXPECT_GE(refused.words * 100, kWordsRefusedPercent * kOfKind);
+	EXPECT_GE(refused.prose * 100, kProseRefusedPercent * kOfKind);
+}
+
+// A file of one row holds fewer letters that only one of the readings
+// places: more of the Mac ones open with wrong letters.
+TEST(CsvCodePages, OneRowOfRealWordsIsToldByFewerLetters) {
+	const Refused refused = check_series(2027, 1, 1);
+	EXPECT_GE(refused.words * 100, kOneRowWordsRefusedPercent * kOfKind);
+	EXPECT_GE(refused.prose * 100, kOneRowProseRefusedPercent * kOfKind);
 }
 
 } // namespace

@@ -93,6 +93,25 @@ TEST(CsvCodePages, TheMacCodePageIsRefusedAndTheWindowsOneOpens) {
 	}
 }
 
+// Whichever step finds the bytes that are not text, the open says so in the
+// program's own language, as its other sentences (the page shows them in
+// English where asked).
+TEST(CsvCodePages, TextThatIsNotUtf8IsRefusedInTheProgramsLanguage) {
+	const std::pair<const char*, std::string> cases[] = {
+	    {"the Mac's code page", "name,city\nJos\x8e,M\x87laga\n"},
+	    {"a byte the Windows code page has no letter for", "id,name\n1,a\x81" "b\n"},
+	    {"a UTF-16 file with an unpaired surrogate", std::string("\xff\xfe" "a\0,\0b\0\n\0" "1\0,\0\x00\xd8\n\0", 18)},
+	};
+	for (const auto& [label, bytes] : cases) {
+		SCOPED_TRACE(label);
+		TempDir dir;
+		write_file(dir / "data.csv", bytes);
+		auto opened = testing::open_sample(dir / "data.csv", dir / "storage");
+		ASSERT_FALSE(opened);
+		EXPECT_EQ(opened.error().text(), "El archivo no es texto UTF-8; guárdalo como UTF-8 y vuelve a abrirlo");
+	}
+}
+
 // Bytes whose Windows reading is a sign between letters, told from the Mac's
 // letters by both readings: a sign that joins letters as the okina or a
 // bullet does (Hawai‘i, red•green) opens, a sign that closes a word with

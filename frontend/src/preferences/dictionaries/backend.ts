@@ -123,6 +123,7 @@ export const backendSentences: Readonly<Record<string, string>> = {
     "The file changed while the copied cells were being checked; they are checked when it is opened again.",
   "El archivo de datos ya no está en {path}; vuelve a ponerlo allí o ábrelo desde donde esté ahora.":
     "The data file is no longer at {path}; put it back there or open it from where it is now.",
+  "El archivo no es texto UTF-8; guárdalo como UTF-8 y vuelve a abrirlo": "The file is not UTF-8 text; save it as UTF-8 and open it again",
   "{count} línea que empieza por # se omitió como comentario.": "{count} line that begins with # was skipped as a comment.",
   "{count} líneas que empiezan por # se omitieron como comentarios.":
     "{count} lines that begin with # were skipped as comments.",
