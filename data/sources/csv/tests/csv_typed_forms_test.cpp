@@ -8,6 +8,7 @@
 
 #include <random>
 
+#include "data/sources/csv/tests/opened_text.hpp"
 #include "data/sources/csv/typed_forms.hpp"
 #include "data/testing/store_test_util.hpp"
 
@@ -121,3 +122,51 @@ TEST(CsvTypedForms, LargeFilesInPartsReadAsWhole) {
 
 } // namespace
 } // namespace murvanto::data::csv
+
+namespace murvanto::data {
+namespace {
+
+// `rows` lines of `value` under the header "id,SEX", numbered from 1, then
+// the `last` lines.
+testing::OpenCase letters(const char* label, const std::string& value, int rows, const std::vector<std::string>& last,
+                          const std::string& type) {
+	testing::OpenCase c{label, "id,SEX\n", {"id:BIGINT", "SEX:" + type}, {}};
+	const auto add = [&](const std::string& v) {
+		const std::string id = std::to_string(c.rows.size() + 1);
+		c.text += id + "," + v + "\n";
+		std::string shown = v;
+		if (type == "BOOLEAN") shown = (v == "T" || v == "t" || v == "true" || v == "yes") ? "true" : "false";
+		c.rows.push_back(id + "|" + shown);
+	};
+	for (int i = 0; i < rows; ++i) add(value);
+	for (const auto& v : last) add(v);
+	return c;
+}
+
+// A column is BOOLEAN only where its values spell true and false as words
+// or where both one-letter forms occur: a column of F alone is the letter F
+// (a sex, a grade), not false. Each file is read by both plans, the
+// one-letter forms also past the sniffer's least sample.
+TEST(CsvTypes, OneLetterBooleansNeedBothForms) {
+	const std::vector<testing::OpenCase> cases = {
+	    {"F alone", "id,SEX\n1,F\n2,F\n", {"id:BIGINT", "SEX:VARCHAR"}, {"1|F", "2|F"}},
+	    {"T alone", "id,SEX\n1,T\n2,T\n", {"id:BIGINT", "SEX:VARCHAR"}, {"1|T", "2|T"}},
+	    {"F and f", "id,SEX\n1,F\n2,f\n", {"id:BIGINT", "SEX:VARCHAR"}, {"1|F", "2|f"}},
+	    {"t alone with empty cells", "id,SEX\n1,t\n2,\n3,t\n", {"id:BIGINT", "SEX:VARCHAR"}, {"1|t", "2|<null>", "3|t"}},
+	    {"F and T", "id,SEX\n1,F\n2,T\n", {"id:BIGINT", "SEX:BOOLEAN"}, {"1|false", "2|true"}},
+	    {"f and T", "id,SEX\n1,f\n2,T\n", {"id:BIGINT", "SEX:BOOLEAN"}, {"1|false", "2|true"}},
+	    {"false alone", "id,SEX\n1,false\n2,false\n", {"id:BIGINT", "SEX:BOOLEAN"}, {"1|false", "2|false"}},
+	    {"yes alone", "id,SEX\n1,yes\n2,yes\n", {"id:BIGINT", "SEX:BOOLEAN"}, {"1|true", "2|true"}},
+	    {"a word beside F", "id,SEX\n1,F\n2,true\n", {"id:BIGINT", "SEX:BOOLEAN"}, {"1|false", "2|true"}},
+	    {"F in a file with quotes", "id,SEX,note\n1,F,\"a, b\"\n2,F,c\n", {"id:BIGINT", "SEX:VARCHAR", "note:VARCHAR"},
+	     {"1|F|a, b", "2|F|c"}},
+	    letters("F, then a T past the sample", "F", 2100, {"T"}, "BOOLEAN"),
+	    letters("F, then a word past the sample", "F", 2100, {"no"}, "BOOLEAN"),
+	    letters("F throughout a long file", "F", 2100, {"F"}, "VARCHAR"),
+	    letters("T throughout a long file", "T", 2100, {}, "VARCHAR"),
+	};
+	for (const auto& c : cases) testing::expect_plans_read_as(c);
+}
+
+} // namespace
+} // namespace murvanto::data
