@@ -441,9 +441,9 @@ void DateForms::settle(const db::Row& flags, std::size_t first, std::vector<CsvC
 std::string DateForms::source(const std::string& path, Dialect& dialect, const std::vector<CsvColumn>& columns) const {
 	std::vector<CsvColumn> read = columns;
 	std::vector<std::string> converted;
-	for (const std::string type : {"DATE", "TIMESTAMP"}) {
-		std::optional<std::string>& format = type == "DATE" ? dialect.date_format : dialect.timestamp_format;
-		// The readings of the type's columns, each with the number of them.
+	// The readings of a type's columns, each with the number of them, in
+	// the order of their first column.
+	const auto readings_of = [&](const std::string& type) {
 		std::vector<std::pair<DateReading, std::size_t>> used;
 		for (const DateColumn& column : columns_) {
 			if (!column.settled || columns[column.index].type != type) continue;
@@ -454,27 +454,56 @@ std::string DateForms::source(const std::string& path, Dialect& dialect, const s
 				++at->second;
 			}
 		}
-		if (used.empty()) {
-			// A format no column is read by is not told to the read, so that
-			// a plan does not rest on a format the sniffer gave a column
-			// that is read otherwise.
-			if (std::none_of(columns.begin(), columns.end(), [&](const CsvColumn& c) { return c.type == type; })) {
-				format.reset();
-			}
-			continue;
+		return used;
+	};
+	// The reading of most columns, of the first of them on a tie: not the
+	// sniffer's own, which a sample may give otherwise than the whole file.
+	const auto most_used = [](const std::vector<std::pair<DateReading, std::size_t>>& used) {
+		return std::max_element(used.begin(), used.end(), [](const auto& a, const auto& b) { return a.second < b.second; })
+		    ->first;
+	};
+	const auto has_type = [&](const std::string& type) {
+		return std::any_of(columns.begin(), columns.end(), [&](const CsvColumn& c) { return c.type == type; });
+	};
+	const auto dates = readings_of("DATE");
+	const auto stamps = readings_of("TIMESTAMP");
+	// A format no column is read by is not told to the read, so that a plan
+	// does not rest on a format the sniffer gave a column read otherwise.
+	if (!dates.empty()) {
+		dialect.date_format = most_used(dates);
+	} else if (!has_type("DATE")) {
+		dialect.date_format.reset();
+	}
+	// Where no column is a TIMESTAMP, the timestamp format reads the DATE
+	// columns of the most common of the other readings, as time stamps of
+	// midnight cast to their dates: read so by the read itself rather than
+	// from text after it.
+	std::optional<DateReading> as_stamps;
+	if (!stamps.empty()) {
+		dialect.timestamp_format = most_used(stamps);
+	} else if (!has_type("TIMESTAMP")) {
+		dialect.timestamp_format.reset();
+		std::vector<std::pair<DateReading, std::size_t>> others;
+		for (const auto& used : dates) {
+			if (used.first != dialect.date_format) others.push_back(used);
 		}
-		const bool sniffed_used =
-		    std::any_of(used.begin(), used.end(), [&](const auto& u) { return u.first == format; });
-		if (!sniffed_used) {
-			format = std::max_element(used.begin(), used.end(), [](const auto& a, const auto& b) {
-				         return a.second < b.second;
-			         })->first;
+		if (!others.empty()) {
+			as_stamps = most_used(others);
+			dialect.timestamp_format = *as_stamps;
 		}
+	}
+	for (const std::string type : {"DATE", "TIMESTAMP"}) {
+		const DateReading& format = type == "DATE" ? dialect.date_format : dialect.timestamp_format;
 		for (const DateColumn& column : columns_) {
 			if (!column.settled || columns[column.index].type != type || *column.settled == format) continue;
+			const std::string q = quote_identifier(columns[column.index].name);
+			if (type == "DATE" && as_stamps && *column.settled == *as_stamps) {
+				read[column.index].type = "TIMESTAMP";
+				converted.push_back("CAST(" + q + " AS DATE) AS " + q);
+				continue;
+			}
 			read[column.index].type = "VARCHAR";
-			converted.push_back(conversion(columns[column.index].name, type, *column.settled) + " AS " +
-			                    quote_identifier(columns[column.index].name));
+			converted.push_back(conversion(columns[column.index].name, type, *column.settled) + " AS " + q);
 		}
 	}
 	const std::string expression = read_expression(path, dialect, read);

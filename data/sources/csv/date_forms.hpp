@@ -101,9 +101,11 @@ public:
 	void settle(const db::Row& flags, std::size_t first, std::vector<CsvColumn>& columns);
 
 	// The read of the file: each type's format (in `dialect`) the one most
-	// of its columns are read by (the sniffer's own where a column is read
-	// by it), the other date columns read as text and converted after the
-	// read with their own reading.
+	// of its columns are read by (of the first of them on a tie), the other
+	// date columns read as text and converted after the read with their own
+	// reading; a type no column has is given no format. Where no column is a
+	// TIMESTAMP, the DATE columns of the most common other reading are read
+	// by the timestamp format and cast to their dates.
 	std::string source(const std::string& path, Dialect& dialect, const std::vector<CsvColumn>& columns) const;
 
 	const std::vector<DateColumn>& columns() const { return columns_; }
