@@ -171,7 +171,8 @@ Result<ReadPlan> plan_read_whole(db::Connection& conn, const std::string& path,
 	for (std::size_t k = 0; k < booleans; ++k) {
 		spellings.push_back(boolean_spelling_from(flags, spelled_from + k * kBooleanSpellingChecks));
 	}
-	if (booleans == 0) {
+	if (booleans == 0 && std::any_of(plan.columns.begin(), plan.columns.end(),
+	                                 [](const CsvColumn& column) { return column.type == "BOOLEAN"; })) {
 		// No scan: the first rows, and where they do not tell, the file.
 		std::vector<CsvColumn> as_text = plan.columns;
 		for (auto& column : as_text) column.type = "VARCHAR";
