@@ -474,34 +474,19 @@ std::string DateForms::source(const std::string& path, Dialect& dialect, const s
 	} else if (!has_type("DATE")) {
 		dialect.date_format.reset();
 	}
-	// Where no column is a TIMESTAMP, the timestamp format reads the DATE
-	// columns of the most common of the other readings, as time stamps of
-	// midnight cast to their dates: read so by the read itself rather than
-	// from text after it.
-	std::optional<DateReading> as_stamps;
 	if (!stamps.empty()) {
 		dialect.timestamp_format = most_used(stamps);
 	} else if (!has_type("TIMESTAMP")) {
 		dialect.timestamp_format.reset();
-		std::vector<std::pair<DateReading, std::size_t>> others;
-		for (const auto& used : dates) {
-			if (used.first != dialect.date_format) others.push_back(used);
-		}
-		if (!others.empty()) {
-			as_stamps = most_used(others);
-			dialect.timestamp_format = *as_stamps;
-		}
 	}
+	// The other columns of dates are read as text and converted in the same
+	// statement (the engine's strptime over the text costs the copy less
+	// than reading such a column by the free timestamp format and casting).
 	for (const std::string type : {"DATE", "TIMESTAMP"}) {
 		const DateReading& format = type == "DATE" ? dialect.date_format : dialect.timestamp_format;
 		for (const DateColumn& column : columns_) {
 			if (!column.settled || columns[column.index].type != type || *column.settled == format) continue;
 			const std::string q = quote_identifier(columns[column.index].name);
-			if (type == "DATE" && as_stamps && *column.settled == *as_stamps) {
-				read[column.index].type = "TIMESTAMP";
-				converted.push_back("CAST(" + q + " AS DATE) AS " + q);
-				continue;
-			}
 			read[column.index].type = "VARCHAR";
 			converted.push_back(conversion(columns[column.index].name, type, *column.settled) + " AS " + q);
 		}

@@ -103,9 +103,7 @@ public:
 	// The read of the file: each type's format (in `dialect`) the one most
 	// of its columns are read by (of the first of them on a tie), the other
 	// date columns read as text and converted after the read with their own
-	// reading; a type no column has is given no format. Where no column is a
-	// TIMESTAMP, the DATE columns of the most common other reading are read
-	// by the timestamp format and cast to their dates.
+	// reading; a type no column has is given no format.
 	std::string source(const std::string& path, Dialect& dialect, const std::vector<CsvColumn>& columns) const;
 
 	const std::vector<DateColumn>& columns() const { return columns_; }

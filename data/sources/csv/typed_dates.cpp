@@ -1,6 +1,7 @@
 #include "data/sources/csv/typed_dates.hpp"
 
 #include <cstddef>
+#include <string>
 
 namespace murvanto::data::csv {
 namespace {
@@ -71,52 +72,106 @@ bool iso_time_of_day(View v) {
 
 } // namespace
 
-std::optional<std::string> hand_date_form(View v) {
-	if (v.empty()) return std::string();
-	if (v.front() == ' ' || v.front() == '\t' || v.back() == ' ' || v.back() == '\t') return std::nullopt;
-	for (const char c : v) {
+bool hand_in_date_form(View v, View form, DateRuns& out) {
+	out.count = 0;
+	out.upper_mark = false;
+	if (v.empty() || form.size() < 6 || form[1] != '9' || form[3] != '9' || form[5] != '9') return false;
+	if (v.front() == ' ' || v.front() == '\t' || v.back() == ' ' || v.back() == '\t') return false;
+	if (!separator(form[2]) || !separator(form[4]) || (form.size() > 6 && form[6] != ' ' && form[6] != 'T')) return false;
+	// The value against the form's text, each 9 a run of digits; the lengths
+	// of the first three runs tell the kind.
+	std::size_t lengths[3] = {0, 0, 0};
+	std::size_t runs = 0;
+	std::size_t i = 0;
+	for (std::size_t j = 1; j < form.size(); ++j) {
+		const char c = form[j];
+		if (c == '9') {
+			const std::size_t end = run_end(v, i);
+			if (end == i) return false;
+			if (runs < 3) lengths[runs] = end - i;
+			if (out.count < out.number.size()) {
+				out.length[out.count] = end - i;
+				out.leading_zero[out.count] = v[i] == '0';
+				out.number[out.count] = end - i <= 6 ? number(v, i, end) : 0;
+			}
+			++out.count;
+			++runs;
+			i = end;
+			continue;
+		}
+		if (c == ' ' && j + 2 == form.size() && form[j + 1] == 'p') {
+			const View mark = v.substr(i);
+			out.upper_mark = mark == " AM" || mark == " PM";
+			return (mark == " AM" || mark == " PM" || mark == " am" || mark == " pm" || mark == " p") &&
+			       form[0] == (lengths[0] <= 2 && lengths[1] <= 2 ? (lengths[2] <= 2 ? 'A' : lengths[2] == 4 ? 'B' : 0)
+			                                                       : lengths[0] == 4 && lengths[1] <= 2 && lengths[2] <= 2 ? 'C' : 0);
+		}
 		const auto u = static_cast<unsigned char>(c);
-		if (u < 0x20 || u >= 0x7f) return std::nullopt;
+		if (i >= v.size() || v[i] != c || u < 0x20 || u >= 0x7f) return false;
+		++i;
 	}
-	// Three runs of digits parted by separators, then nothing or a space or
-	// a T: a short year (all three of one or two digits), a year last of
-	// four or a year first of four.
-	const std::size_t e1 = run_end(v, 0);
-	if (e1 == 0 || e1 >= v.size() || !separator(v[e1])) return std::string();
-	const std::size_t e2 = run_end(v, e1 + 1);
-	if (e2 == e1 + 1 || e2 >= v.size() || !separator(v[e2])) return std::string();
-	const std::size_t e3 = run_end(v, e2 + 1);
-	if (e3 == e2 + 1 || (e3 < v.size() && v[e3] != ' ' && v[e3] != 'T')) return std::string();
-	const std::size_t n1 = e1, n2 = e2 - e1 - 1, n3 = e3 - e2 - 1;
-	const bool short_parts = n1 <= 2 && n2 <= 2;
-	char kind = 0;
-	if (short_parts && n3 <= 2) {
-		kind = 'A';
-	} else if (short_parts && n3 == 4) {
-		kind = 'B';
-	} else if (n1 == 4 && n2 <= 2 && n3 <= 2) {
-		kind = 'C';
-	} else {
-		return std::string();
-	}
-	std::string out(1, kind);
-	for (std::size_t i = 0; i < v.size();) {
-		if (digit(v[i])) {
-			out += '9';
-			i = run_end(v, i);
-		} else {
-			out += v[i++];
-		}
-	}
-	for (const View mark : {" AM", " PM", " am", " pm"}) {
-		if (View(out).ends_with(mark)) {
-			out.resize(out.size() - 3);
-			out += " p";
-			break;
-		}
-	}
-	return out;
+	if (i != v.size()) return false;
+	const bool short_parts = lengths[0] <= 2 && lengths[1] <= 2;
+	const char kind = short_parts && lengths[2] <= 2                                   ? 'A'
+	                  : short_parts && lengths[2] == 4                                 ? 'B'
+	                  : lengths[0] == 4 && lengths[1] <= 2 && lengths[2] <= 2 ? 'C'
+	                                                                                   : 0;
+	return kind != 0 && form[0] == kind;
 }
+
+namespace {
+
+// The day, month and year a reading has found so far.
+struct Found {
+	long year = -1;
+	long month = -1;
+	long day = -1;
+};
+
+// One part of a reading over a run of `length` digits (`n` their number
+// where they are few enough to hold one); nullopt while it reads.
+std::optional<HandReading> judge(char part, long n, std::size_t length, bool leading_zero, Found& found) {
+	if (length == 0 || length > 6) return HandReading::Unsure;
+	switch (part) {
+	case 'd':
+		if (length > 2 || n == 0) return HandReading::Unsure;
+		found.day = n;
+		return std::nullopt;
+	case 'm':
+		if (length > 2 || n == 0) return HandReading::Unsure;
+		if (n > 12) return HandReading::Unread;
+		found.month = n;
+		return std::nullopt;
+	case 'Y':
+		if (length != 4 || leading_zero) return HandReading::Unsure;
+		found.year = n;
+		return std::nullopt;
+	case 'y':
+		if (length > 2) return HandReading::Unsure;
+		found.year = n < 69 ? 2000 + n : 1900 + n;
+		return std::nullopt;
+	case 'H':
+		if (length > 2 || n > 23) return HandReading::Unsure;
+		return std::nullopt;
+	case 'I':
+		if (length > 2 || n == 0 || n > 12) return HandReading::Unsure;
+		return std::nullopt;
+	case 'M':
+	case 'S':
+		if (length > 2 || n > 59) return HandReading::Unsure;
+		return std::nullopt;
+	case 'f': return std::nullopt;
+	default: return HandReading::Unsure;
+	}
+}
+
+HandReading calendar(const Found& found) {
+	if (found.year < 0 || found.month < 0 || found.day < 0) return HandReading::Unsure;
+	if (found.day > 31) return HandReading::Unread;
+	return found.day <= days_in(found.year, found.month) ? HandReading::Read : HandReading::Unread;
+}
+
+} // namespace
 
 HandReading hand_reads(View v, const DateReading& reading, bool timestamp) {
 	if (!reading) {
@@ -126,7 +181,7 @@ HandReading hand_reads(View v, const DateReading& reading, bool timestamp) {
 		return timestamp && iso_time_of_day(v.substr(end)) ? HandReading::Read : HandReading::Unsure;
 	}
 	const std::string& format = *reading;
-	long year = -1, month = -1, day = -1;
+	Found found;
 	std::size_t at = 0;
 	for (std::size_t f = 0; f < format.size(); ++f) {
 		if (format[f] != '%') {
@@ -144,46 +199,57 @@ HandReading hand_reads(View v, const DateReading& reading, bool timestamp) {
 		}
 		const std::size_t end = run_end(v, at);
 		const std::size_t length = end - at;
-		if (length == 0) return HandReading::Unsure;
-		const long n = number(v, at, end);
+		const long n = length <= 6 ? number(v, at, end) : 0;
+		if (auto judged = judge(part, n, length, length > 0 && v[at] == '0', found)) return *judged;
 		at = end;
-		switch (part) {
-		case 'd':
-			if (length > 2 || n == 0) return HandReading::Unsure;
-			day = n;
-			break;
-		case 'm':
-			if (length > 2 || n == 0) return HandReading::Unsure;
-			if (n > 12) return HandReading::Unread;
-			month = n;
-			break;
-		case 'Y':
-			if (length != 4 || v[end - 4] == '0') return HandReading::Unsure;
-			year = n;
-			break;
-		case 'y':
-			if (length > 2) return HandReading::Unsure;
-			year = n < 69 ? 2000 + n : 1900 + n;
-			break;
-		case 'H':
-			if (length > 2 || n > 23) return HandReading::Unsure;
-			break;
-		case 'I':
-			if (length > 2 || n == 0 || n > 12) return HandReading::Unsure;
-			break;
-		case 'M':
-		case 'S':
-			if (length > 2 || n > 59) return HandReading::Unsure;
-			break;
-		case 'f':
-			if (length > 6) return HandReading::Unsure;
-			break;
-		default: return HandReading::Unsure;
+	}
+	if (at != v.size()) return HandReading::Unsure;
+	return calendar(found);
+}
+
+FormReading compile_reading(const DateReading& reading, View form, bool timestamp) {
+	FormReading out;
+	out.reading = reading;
+	out.timestamp = timestamp;
+	if (!reading || form.empty()) return out;
+	// The format's text against the form's, each part of digits against a 9
+	// and %p against the p of " p".
+	const std::string& format = *reading;
+	std::size_t j = 1;
+	for (std::size_t f = 0; f < format.size(); ++f) {
+		if (format[f] == '%') {
+			if (++f == format.size() || j >= form.size()) return out;
+			const char part = format[f];
+			if (part == 'p' ? form[j] != 'p' : (std::string_view("dmyYHIMSf").find(part) == View::npos || form[j] != '9')) {
+				return out;
+			}
+			out.parts.push_back(part);
+			++j;
+		} else {
+			if (j >= form.size() || form[j] != format[f] || form[j] == '9' || form[j] == 'p') return out;
+			++j;
 		}
 	}
-	if (at != v.size() || year < 0 || month < 0 || day < 0) return HandReading::Unsure;
-	if (day > 31) return HandReading::Unread;
-	return day <= days_in(year, month) ? HandReading::Read : HandReading::Unread;
+	out.compiled = j == form.size();
+	if (!out.compiled) out.parts.clear();
+	return out;
+}
+
+HandReading hand_reads(View v, const DateRuns& runs, const FormReading& reading) {
+	if (!reading.compiled) return hand_reads(v, reading.reading, reading.timestamp);
+	Found found;
+	std::size_t run = 0;
+	for (const char part : reading.parts) {
+		if (part == 'p') {
+			if (!runs.upper_mark) return HandReading::Unsure;
+			continue;
+		}
+		if (run >= runs.count || run >= runs.number.size()) return HandReading::Unsure;
+		if (auto judged = judge(part, runs.number[run], runs.length[run], runs.leading_zero[run], found)) return *judged;
+		++run;
+	}
+	if (run != runs.count) return HandReading::Unsure;
+	return calendar(found);
 }
 
 } // namespace murvanto::data::csv

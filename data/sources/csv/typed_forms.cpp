@@ -235,17 +235,22 @@ PartResult read_part(int fd, std::uint64_t from, std::uint64_t to, bool first, c
 	out.inexact.assign(width, false);
 	out.spelling.assign(width, BooleanSpelling{});
 	out.unread.resize(width);
+	std::vector<std::vector<FormReading>> readings(width);
 	for (std::size_t c = 0; c < width; ++c) {
-		if (asked[c]) out.unread[c].assign(asked[c]->readings.size(), false);
+		if (!asked[c]) continue;
+		out.unread[c].assign(asked[c]->readings.size(), false);
+		for (const auto& [reading, timestamp] : asked[c]->readings) {
+			readings[c].push_back(compile_reading(reading, asked[c]->form, timestamp));
+		}
 	}
 	// A value of a column of dates in its one form, and which readings read
 	// it; false where it is in another form or the read cannot tell.
+	DateRuns runs;
 	const auto dates_hold = [&](std::size_t column, View value) {
 		const DateFormAsk& ask = *asked[column];
-		const auto form = hand_date_form(value);
-		if (!form || *form != ask.form) return false;
+		if (!hand_in_date_form(value, ask.form, runs)) return false;
 		for (std::size_t r = 0; r < ask.readings.size(); ++r) {
-			const HandReading read = hand_reads(value, ask.readings[r].first, ask.readings[r].second);
+			const HandReading read = hand_reads(value, runs, readings[column][r]);
 			if (read == HandReading::Unsure) return false;
 			if (read == HandReading::Unread) out.unread[column][r] = true;
 		}
