@@ -13,7 +13,9 @@
 //   row's number of days up to 400, at a time of day of its own), and the
 //   same file with the days written month first (1/13/2000) and the time
 //   stamps day first (13/1/2000 10:00:00), without leading zeros, and again
-//   the other way round (the sniffer then reads the time stamps as text).
+//   the other way round (the sniffer then reads the time stamps as text);
+//   and the same twins of two DATE columns (the time stamps' days alone),
+//   the first day first and the second month first.
 // The files are written once into $TMPDIR/murvanto-bench.
 //
 //   build/bench/murvanto_csv_open_bench make          writes the files, prints their paths
@@ -35,6 +37,7 @@
 #include <fstream>
 #include <map>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "bench/bench_data.hpp"
@@ -50,7 +53,7 @@ namespace {
 constexpr long kSmallRows = 1'000'000;
 
 struct Files {
-	fs::path big, plain, comments, hash_values, accented, windows, dates_iso, date_orders, date_orders_swapped;
+	fs::path big, plain, comments, hash_values, accented, windows, dates_iso, date_orders, date_orders_swapped, days_iso, day_orders;
 };
 
 Files file_names() {
@@ -64,7 +67,9 @@ Files file_names() {
 	        dir / ("data-" + small + "-accented-windows1252.csv"),
 	        dir / ("data-" + small + "-two-dates-iso.csv"),
 	        dir / ("data-" + small + "-two-dates-orders.csv"),
-	        dir / ("data-" + small + "-two-dates-orders-swapped.csv")};
+	        dir / ("data-" + small + "-two-dates-orders-swapped.csv"),
+	        dir / ("data-" + small + "-two-days-iso.csv"),
+	        dir / ("data-" + small + "-two-days-orders.csv")};
 }
 
 // Writes `to` from the lines of `from`, each passed through `change`
@@ -182,6 +187,23 @@ Files make_files() {
 	};
 	rewrite(files.dates_iso, files.date_orders, reordered(true), none);
 	rewrite(files.dates_iso, files.date_orders_swapped, reordered(false), none);
+	rewrite(
+	    files.dates_iso, files.days_iso,
+	    [](long number, const std::string& line) {
+		    if (number == 0) return line;
+		    return with_fields(line, [](std::vector<std::string>& fields) { fields[11] = fields[11].substr(0, 10); });
+	    },
+	    none);
+	rewrite(
+	    files.days_iso, files.day_orders,
+	    [](long number, const std::string& line) {
+		    if (number == 0) return line;
+		    return with_fields(line, [](std::vector<std::string>& fields) {
+			    fields[7] = reordered_date(fields[7], true);
+			    fields[11] = reordered_date(fields[11], false);
+		    });
+	    },
+	    none);
 	return files;
 }
 
@@ -262,7 +284,7 @@ int main(int argc, char** argv) {
 		const Files files = make_files();
 		for (const auto* path : {&files.big, &files.plain, &files.comments, &files.hash_values, &files.accented,
 		                         &files.windows, &files.dates_iso, &files.date_orders,
-		                         &files.date_orders_swapped}) {
+		                         &files.date_orders_swapped, &files.days_iso, &files.day_orders}) {
 			std::printf("%s\n", path->c_str());
 		}
 		return 0;
@@ -274,7 +296,8 @@ int main(int argc, char** argv) {
 		if (paths.empty()) {
 			const Files files = make_files();
 			paths = {files.big,      files.plain,   files.comments,   files.hash_values,
-			         files.accented, files.windows, files.dates_iso, files.date_orders, files.date_orders_swapped};
+			         files.accented, files.windows, files.dates_iso, files.date_orders, files.date_orders_swapped,
+			         files.days_iso, files.day_orders};
 		}
 		for (const auto& path : paths) (void)print_steps(path, rounds);
 		return 0;
@@ -286,10 +309,14 @@ int main(int argc, char** argv) {
 		const double iso = print_steps(files.dates_iso, rounds);
 		const double orders = print_steps(files.date_orders, rounds);
 		const double swapped = print_steps(files.date_orders_swapped, rounds);
+		const double days_iso = print_steps(files.days_iso, rounds);
+		const double days = print_steps(files.day_orders, rounds);
 		std::printf("\n");
-		for (const auto& [what, seconds] : {std::pair{"days month first, time stamps day first", orders},
-		                                    std::pair{"days day first, time stamps month first", swapped}}) {
-			const double ratio = iso > 0 ? seconds / iso : 0;
+		for (const auto& [what, seconds, twin] :
+		     {std::tuple{"days month first, time stamps day first", orders, iso},
+		      std::tuple{"days day first, time stamps month first", swapped, iso},
+		      std::tuple{"two DATE columns, day first and month first", days, days_iso}}) {
+			const double ratio = twin > 0 ? seconds / twin : 0;
 			std::printf("two date columns of different orders (%s) against the ISO twin: ratio %.2f  %s\n", what,
 			            ratio, ratio <= 1.3 ? "goal met" : "GOAL MISSED");
 		}
