@@ -7,12 +7,21 @@
 //   a 1M-row file of the same columns;
 //   its twin with a few comment lines (one above the header, four among the rows);
 //   that twin with a "#" inside some values as well;
-//   a twin with accented letters in UTF-8, and the same text in Windows-1252.
+//   a twin with accented letters in UTF-8, and the same text in Windows-1252;
+//   two date columns of different orders beside their ISO twin: the 1M-row
+//   file with its time stamps moved to days of their own (the day plus the
+//   row's number of days up to 400, at a time of day of its own), and the
+//   same file with the days written month first (1/13/2000) and the time
+//   stamps day first (13/1/2000 10:00:00), without leading zeros, and again
+//   the other way round (the sniffer then reads the time stamps as text);
+//   and the same twins of two DATE columns (the time stamps' days alone),
+//   the first day first and the second month first.
 // The files are written once into $TMPDIR/murvanto-bench.
 //
 //   build/bench/murvanto_csv_open_bench make          writes the files, prints their paths
 //   build/bench/murvanto_csv_open_bench steps [rounds] the step table of every file (median of the rounds)
 //   build/bench/murvanto_csv_open_bench steps [rounds] FILE...
+//   build/bench/murvanto_csv_open_bench twins [rounds]  the date-order twins beside their ISO twin, with the ratios
 //   build/bench/murvanto_csv_open_bench open FILE      one first open, for a timer outside the process
 //   build/bench/murvanto_csv_open_bench sqlite FILE    SQLite's .import of the file into a new database file
 //   build/bench/murvanto_csv_open_bench python FILE    one pass of python's csv module over the file
@@ -28,6 +37,7 @@
 #include <fstream>
 #include <map>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "bench/bench_data.hpp"
@@ -43,7 +53,7 @@ namespace {
 constexpr long kSmallRows = 1'000'000;
 
 struct Files {
-	fs::path big, plain, comments, hash_values, accented, windows;
+	fs::path big, plain, comments, hash_values, accented, windows, dates_iso, date_orders, date_orders_swapped, days_iso, day_orders;
 };
 
 Files file_names() {
@@ -54,7 +64,12 @@ Files file_names() {
 	        dir / ("data-" + small + "-comments.csv"),
 	        dir / ("data-" + small + "-comments-hash.csv"),
 	        dir / ("data-" + small + "-accented-utf8.csv"),
-	        dir / ("data-" + small + "-accented-windows1252.csv")};
+	        dir / ("data-" + small + "-accented-windows1252.csv"),
+	        dir / ("data-" + small + "-two-dates-iso.csv"),
+	        dir / ("data-" + small + "-two-dates-orders.csv"),
+	        dir / ("data-" + small + "-two-dates-orders-swapped.csv"),
+	        dir / ("data-" + small + "-two-days-iso.csv"),
+	        dir / ("data-" + small + "-two-days-orders.csv")};
 }
 
 // Writes `to` from the lines of `from`, each passed through `change`
@@ -81,6 +96,51 @@ std::string replaced(std::string line, const std::string& from, const std::strin
 	return line;
 }
 
+// The fields of a line of the generated file (it holds no quotes).
+std::vector<std::string> fields_of(const std::string& line) {
+	std::vector<std::string> out;
+	std::size_t start = 0;
+	for (std::size_t end = line.find(','); ; end = line.find(',', start)) {
+		out.push_back(line.substr(start, end == std::string::npos ? std::string::npos : end - start));
+		if (end == std::string::npos) return out;
+		start = end + 1;
+	}
+}
+
+// The date `days` days after the ISO date `iso`, and a time of day of
+// `seconds` seconds after midnight, in ISO form.
+std::string iso_time_stamp(const std::string& iso, int days, int seconds) {
+	namespace chr = std::chrono;
+	const chr::year_month_day day{chr::year(std::stoi(iso.substr(0, 4))), chr::month(std::stoi(iso.substr(5, 2))),
+	                              chr::day(std::stoi(iso.substr(8, 2)))};
+	const chr::year_month_day moved{chr::sys_days(day) + chr::days(days)};
+	char out[32];
+	std::snprintf(out, sizeof out, "%04d-%02u-%02u %02d:%02d:%02d", int(moved.year()), unsigned(moved.month()),
+	              unsigned(moved.day()), seconds / 3600, seconds / 60 % 60, seconds % 60);
+	return out;
+}
+
+// An ISO date ("2020-01-13", a time of day after it kept) written day first
+// or month first without leading zeros ("13/1/2020", "1/13/2020").
+std::string reordered_date(const std::string& iso, bool day_first) {
+	if (iso.size() < 10 || iso[4] != '-' || iso[7] != '-') return iso;
+	const std::string year = iso.substr(0, 4);
+	const std::string month = std::to_string(std::stoi(iso.substr(5, 2)));
+	const std::string day = std::to_string(std::stoi(iso.substr(8, 2)));
+	return (day_first ? day + "/" + month : month + "/" + day) + "/" + year + iso.substr(10);
+}
+
+// A line of the generated file with its fields changed by `change`.
+template <class Change>
+std::string with_fields(const std::string& line, Change change) {
+	auto fields = fields_of(line);
+	if (fields.size() != 12) return line;
+	change(fields);
+	std::string out;
+	for (std::size_t i = 0; i < fields.size(); ++i) out += (i ? "," : "") + fields[i];
+	return out;
+}
+
 Files make_files() {
 	const Files files = file_names();
 	(void)murvanto::bench::generated_csv(10'000'000);
@@ -105,6 +165,45 @@ Files make_files() {
 	        [](long, const std::string& line) { return replaced(line, ",east,", ",\xC3\xA9ste,"); }, none);
 	rewrite(files.plain, files.windows,
 	        [](long, const std::string& line) { return replaced(line, ",east,", ",\xE9ste,"); }, none);
+	// The time stamps (the 12th column) on days of their own.
+	rewrite(
+	    files.plain, files.dates_iso,
+	    [](long number, const std::string& line) {
+		    if (number == 0) return line;
+		    return with_fields(line, [&](std::vector<std::string>& fields) {
+			    fields[11] = iso_time_stamp(fields[7], int(number % 400), int(number * 7919 % 86400));
+		    });
+	    },
+	    none);
+	// Then the days (the 8th column) and the time stamps in two orders.
+	const auto reordered = [](bool days_first) {
+		return [days_first](long number, const std::string& line) {
+			if (number == 0) return line;
+			return with_fields(line, [&](std::vector<std::string>& fields) {
+				fields[7] = reordered_date(fields[7], !days_first);
+				fields[11] = reordered_date(fields[11], days_first);
+			});
+		};
+	};
+	rewrite(files.dates_iso, files.date_orders, reordered(true), none);
+	rewrite(files.dates_iso, files.date_orders_swapped, reordered(false), none);
+	rewrite(
+	    files.dates_iso, files.days_iso,
+	    [](long number, const std::string& line) {
+		    if (number == 0) return line;
+		    return with_fields(line, [](std::vector<std::string>& fields) { fields[11] = fields[11].substr(0, 10); });
+	    },
+	    none);
+	rewrite(
+	    files.days_iso, files.day_orders,
+	    [](long number, const std::string& line) {
+		    if (number == 0) return line;
+		    return with_fields(line, [](std::vector<std::string>& fields) {
+			    fields[7] = reordered_date(fields[7], true);
+			    fields[11] = reordered_date(fields[11], false);
+		    });
+	    },
+	    none);
 	return files;
 }
 
@@ -133,7 +232,8 @@ Open open_once(const fs::path& file, const fs::path& storage) {
 
 fs::path storage_folder() { return murvanto::bench::bench_folder() / "csv-open-storage"; }
 
-void print_steps(const fs::path& file, int rounds) {
+// The median whole first open of `file`, after its step table.
+double print_steps(const fs::path& file, int rounds) {
 	std::vector<Open> opens;
 	for (int i = 0; i < rounds; ++i) opens.push_back(open_once(file, storage_folder()));
 	std::vector<std::string> names;
@@ -163,6 +263,7 @@ void print_steps(const fs::path& file, int rounds) {
 	const double total = murvanto::bench::median_of(totals);
 	std::printf("| %-32s | %5s | %8.3f s |\n", "rest of the open", "", std::max(0.0, total - steps_total));
 	std::printf("| %-32s | %5s | %8.3f s |\n", "whole first open", "", total);
+	return total;
 }
 
 [[noreturn]] void run(const std::vector<std::string>& argv) {
@@ -181,8 +282,9 @@ int main(int argc, char** argv) {
 	const std::string mode = argc > 1 ? argv[1] : "steps";
 	if (mode == "make") {
 		const Files files = make_files();
-		for (const auto* path :
-		     {&files.big, &files.plain, &files.comments, &files.hash_values, &files.accented, &files.windows}) {
+		for (const auto* path : {&files.big, &files.plain, &files.comments, &files.hash_values, &files.accented,
+		                         &files.windows, &files.dates_iso, &files.date_orders,
+		                         &files.date_orders_swapped, &files.days_iso, &files.day_orders}) {
 			std::printf("%s\n", path->c_str());
 		}
 		return 0;
@@ -193,13 +295,35 @@ int main(int argc, char** argv) {
 		for (int i = 3; i < argc; ++i) paths.emplace_back(argv[i]);
 		if (paths.empty()) {
 			const Files files = make_files();
-			paths = {files.big, files.plain, files.comments, files.hash_values, files.accented, files.windows};
+			paths = {files.big,      files.plain,   files.comments,   files.hash_values,
+			         files.accented, files.windows, files.dates_iso, files.date_orders, files.date_orders_swapped,
+			         files.days_iso, files.day_orders};
 		}
-		for (const auto& path : paths) print_steps(path, rounds);
+		for (const auto& path : paths) (void)print_steps(path, rounds);
+		return 0;
+	}
+	if (mode == "twins") {
+		// Goal: the file of two date orders opens within 1.3x of its ISO twin.
+		const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 3;
+		const Files files = make_files();
+		const double iso = print_steps(files.dates_iso, rounds);
+		const double orders = print_steps(files.date_orders, rounds);
+		const double swapped = print_steps(files.date_orders_swapped, rounds);
+		const double days_iso = print_steps(files.days_iso, rounds);
+		const double days = print_steps(files.day_orders, rounds);
+		std::printf("\n");
+		for (const auto& [what, seconds, twin] :
+		     {std::tuple{"days month first, time stamps day first", orders, iso},
+		      std::tuple{"days day first, time stamps month first", swapped, iso},
+		      std::tuple{"two DATE columns, day first and month first", days, days_iso}}) {
+			const double ratio = twin > 0 ? seconds / twin : 0;
+			std::printf("two date columns of different orders (%s) against the ISO twin: ratio %.2f  %s\n", what,
+			            ratio, ratio <= 1.3 ? "goal met" : "GOAL MISSED");
+		}
 		return 0;
 	}
 	if (argc < 3) {
-		std::fprintf(stderr, "usage: %s make | steps [rounds] [FILE...] | open|sqlite|python FILE\n", argv[0]);
+		std::fprintf(stderr, "usage: %s make | steps [rounds] [FILE...] | twins [rounds] | open|sqlite|python FILE\n", argv[0]);
 		return 2;
 	}
 	const fs::path file = argv[2];

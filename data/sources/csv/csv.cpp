@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "data/sources/csv/boolean_spelling.hpp"
 #include "data/sources/csv/csv_comments.hpp"
 #include "data/sources/csv/csv_lines.hpp"
 #include "data/sources/csv/csv_scan.hpp"
@@ -136,11 +137,22 @@ Result<ReadPlan> plan_read_whole(db::Connection& conn, const std::string& path,
 		items.push_back(precision_candidate(plan.columns[column_idx].name));
 	}
 	for (auto& item : dates.checks()) items.push_back(std::move(item));
+	// How BOOLEAN columns spell their values, in the same scan.
+	const std::size_t spelled_from = items.size();
+	std::size_t booleans = 0;
+	if (!items.empty()) {
+		for (const auto& column : plan.columns) {
+			if (column.type != "BOOLEAN") continue;
+			for (auto& item : boolean_spelling_checks(column.name)) items.push_back(std::move(item));
+			++booleans;
+		}
+	}
 	db::Row flags;
 	if (!items.empty()) {
 		std::vector<CsvColumn> as_text = plan.columns;
 		for (auto& column : as_text) column.type = "VARCHAR";
 		const std::string source = dates.scan_source(read_expression(path, dialect, as_text));
+		const TimedStep step("whole-file scan");
 		if (!doubles.empty()) {
 			MV_ASSIGN_OR_RETURN(flags, aggregate_row(conn, items, source));
 		} else if (auto own = conn.sibling()) {
@@ -155,6 +167,20 @@ Result<ReadPlan> plan_read_whole(db::Connection& conn, const std::string& path,
 			plan.exact_integers = true;
 		}
 	}
+	std::vector<BooleanSpelling> spellings;
+	for (std::size_t k = 0; k < booleans; ++k) {
+		spellings.push_back(boolean_spelling_from(flags, spelled_from + k * kBooleanSpellingChecks));
+	}
+	if (booleans == 0 && std::any_of(plan.columns.begin(), plan.columns.end(),
+	                                 [](const CsvColumn& column) { return column.type == "BOOLEAN"; })) {
+		// No scan: the first rows, and where they do not tell, the file.
+		std::vector<CsvColumn> as_text = plan.columns;
+		for (auto& column : as_text) column.type = "VARCHAR";
+		if (auto own = conn.sibling()) {
+			spellings = boolean_spellings_read(**own, read_expression(path, dialect, as_text), plan.columns);
+		}
+	}
+	keep_spelled_booleans(plan.columns, spellings);
 	dates.settle(flags, doubles.size(), plan.columns);
 	plan.source_expression = dates.source(path, dialect, plan.columns);
 	plan.delimiter = dialect.delimiter;

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "data/sources/csv/csv_scan.hpp"
+#include "data/sources/csv/open_steps.hpp"
 #include "data/sql/quote.hpp"
 
 namespace murvanto::data::csv {
@@ -180,7 +181,10 @@ std::optional<DateColumn> scanned(std::size_t index, const std::string& name, co
 	const char kind = least->front();
 	const std::optional<Form> form =
 	    one_form ? parse_value_form(kind, std::string_view(*least).substr(1)) : std::nullopt;
-	const auto typed_as = [&](const Form& f) { return text ? (f.time.empty() ? "DATE" : "TIMESTAMP") : type; };
+	// A date without a time of day is a DATE, whatever type the sniffer gave
+	// it: it types a column TIMESTAMP where another column holds the one date
+	// format of the read.
+	const auto typed_as = [](const Form& f) { return f.time.empty() ? "DATE" : "TIMESTAMP"; };
 	if (kind == kShortYear) {
 		// Never read as written: in one form by its orders, else as text.
 		// Numbers parted by dots with a short year are version numbers as
@@ -203,6 +207,11 @@ std::optional<DateColumn> scanned(std::size_t index, const std::string& name, co
 		                    greatest->size() > 4 && (*greatest)[2] == '-' && (*greatest)[4] == '-';
 		const auto least_form = parse_value_form(kind, std::string_view(*least).substr(1));
 		const auto greatest_form = parse_value_form(kind, std::string_view(*greatest).substr(1));
+		if (dashes && least_form && greatest_form && least_form->time.empty() && greatest_form->time.empty()) {
+			// ISO dates alone: DATE, read by the engine's own reading.
+			if (!text && type == "DATE") return as_sniffed();
+			return date_column(index, name, "DATE", {std::nullopt});
+		}
 		if (dashes && !text) return as_sniffed();
 		if (dashes && least_form && greatest_form) {
 			const char* as = greatest_form->time.empty() ? "DATE" : "TIMESTAMP";
@@ -271,6 +280,7 @@ DateForms DateForms::find(db::Connection& conn, const std::string& path, const D
 			items.push_back("min(" + form + ")");
 			items.push_back("max(" + form + ")");
 		}
+		const TimedStep step("date forms (first rows)");
 		if (auto own = conn.sibling()) {
 			if (auto row = aggregate_row(**own, items, first_rows); row && row->size() == items.size()) probed = std::move(*row);
 		}
@@ -380,6 +390,7 @@ void DateForms::settle(const db::Row& flags, std::size_t first, std::vector<CsvC
 		const bool sniffed_read = column.sniffed_checked ? !unread_flag() : true;
 		if (least == column.least && greatest == column.greatest) continue;
 		fixed[c] = true;
+		forms_changed_ = true;
 		// Read by the sniffer's format where the file's forms make that the
 		// reading; another form would need a read of its own: as written.
 		auto again = scanned(column.index, column.name, column.sniffed_type, column.sniffed, least, greatest);
@@ -430,9 +441,9 @@ void DateForms::settle(const db::Row& flags, std::size_t first, std::vector<CsvC
 std::string DateForms::source(const std::string& path, Dialect& dialect, const std::vector<CsvColumn>& columns) const {
 	std::vector<CsvColumn> read = columns;
 	std::vector<std::string> converted;
-	for (const std::string type : {"DATE", "TIMESTAMP"}) {
-		std::optional<std::string>& format = type == "DATE" ? dialect.date_format : dialect.timestamp_format;
-		// The readings of the type's columns, each with the number of them.
+	// The readings of a type's columns, each with the number of them, in
+	// the order of their first column.
+	const auto readings_of = [&](const std::string& type) {
 		std::vector<std::pair<DateReading, std::size_t>> used;
 		for (const DateColumn& column : columns_) {
 			if (!column.settled || columns[column.index].type != type) continue;
@@ -443,19 +454,41 @@ std::string DateForms::source(const std::string& path, Dialect& dialect, const s
 				++at->second;
 			}
 		}
-		if (used.empty()) continue;
-		const bool sniffed_used =
-		    std::any_of(used.begin(), used.end(), [&](const auto& u) { return u.first == format; });
-		if (!sniffed_used) {
-			format = std::max_element(used.begin(), used.end(), [](const auto& a, const auto& b) {
-				         return a.second < b.second;
-			         })->first;
-		}
+		return used;
+	};
+	// The reading of most columns, of the first of them on a tie: not the
+	// sniffer's own, which a sample may give otherwise than the whole file.
+	const auto most_used = [](const std::vector<std::pair<DateReading, std::size_t>>& used) {
+		return std::max_element(used.begin(), used.end(), [](const auto& a, const auto& b) { return a.second < b.second; })
+		    ->first;
+	};
+	const auto has_type = [&](const std::string& type) {
+		return std::any_of(columns.begin(), columns.end(), [&](const CsvColumn& c) { return c.type == type; });
+	};
+	const auto dates = readings_of("DATE");
+	const auto stamps = readings_of("TIMESTAMP");
+	// A format no column is read by is not told to the read, so that a plan
+	// does not rest on a format the sniffer gave a column read otherwise.
+	if (!dates.empty()) {
+		dialect.date_format = most_used(dates);
+	} else if (!has_type("DATE")) {
+		dialect.date_format.reset();
+	}
+	if (!stamps.empty()) {
+		dialect.timestamp_format = most_used(stamps);
+	} else if (!has_type("TIMESTAMP")) {
+		dialect.timestamp_format.reset();
+	}
+	// The other columns of dates are read as text and converted in the same
+	// statement (the engine's strptime over the text costs the copy less
+	// than reading such a column by the free timestamp format and casting).
+	for (const std::string type : {"DATE", "TIMESTAMP"}) {
+		const DateReading& format = type == "DATE" ? dialect.date_format : dialect.timestamp_format;
 		for (const DateColumn& column : columns_) {
 			if (!column.settled || columns[column.index].type != type || *column.settled == format) continue;
+			const std::string q = quote_identifier(columns[column.index].name);
 			read[column.index].type = "VARCHAR";
-			converted.push_back(conversion(columns[column.index].name, type, *column.settled) + " AS " +
-			                    quote_identifier(columns[column.index].name));
+			converted.push_back(conversion(columns[column.index].name, type, *column.settled) + " AS " + q);
 		}
 	}
 	const std::string expression = read_expression(path, dialect, read);
@@ -465,19 +498,77 @@ std::string DateForms::source(const std::string& path, Dialect& dialect, const s
 	return "(SELECT * REPLACE (" + replaced + ") FROM " + expression + ")";
 }
 
+bool DateForms::leave_sniffed_readings() {
+	for (DateColumn& column : columns_) {
+		if (!column.formed) return false;
+		const bool as_sniffed = column.orders.empty() && column.type == column.sniffed_type &&
+		                        column.readings.size() == 1 && column.readings.front() == column.sniffed;
+		if (as_sniffed) {
+			column.checked = false;
+			column.formed = false;
+			column.sniffed_checked = false;
+			continue;
+		}
+		if (!column.least || column.least != column.greatest) return false;
+	}
+	return true;
+}
+
+bool DateForms::reads_by_forms(std::size_t index) const {
+	return std::any_of(columns_.begin(), columns_.end(),
+	                   [&](const DateColumn& column) { return column.index == index && column.formed; });
+}
+
+std::optional<std::vector<DateFormAsk>> DateForms::hand_asks() const {
+	std::vector<DateFormAsk> asks;
+	for (const DateColumn& column : columns_) {
+		if (!column.formed) continue;
+		if (!column.least || column.least != column.greatest) return std::nullopt;
+		DateFormAsk ask;
+		ask.index = column.index;
+		ask.form = *column.least;
+		if (column.checked) {
+			for (const DateReading& reading : column.readings) ask.readings.emplace_back(reading, column.type == "TIMESTAMP");
+		}
+		if (column.sniffed_checked) ask.readings.emplace_back(column.sniffed, column.sniffed_type == "TIMESTAMP");
+		asks.push_back(std::move(ask));
+	}
+	return asks;
+}
+
+db::Row DateForms::hand_flags(const std::vector<std::vector<bool>>& unread) const {
+	// In the order of checks(); a column not formed asks nothing of the read
+	// by hand (and, unchecked, nothing of the scan).
+	db::Row row;
+	std::size_t k = 0;
+	for (const DateColumn& column : columns_) {
+		if (!column.formed) {
+			if (column.checked) {
+				for (std::size_t r = 0; r < column.readings.size(); ++r) row.emplace_back(true);
+			}
+			continue;
+		}
+		const std::vector<bool>& flags = k < unread.size() ? unread[k] : std::vector<bool>{};
+		++k;
+		std::size_t r = 0;
+		const auto next = [&] { return r < flags.size() ? flags[r++] : true; };
+		if (column.checked) {
+			for (std::size_t i = 0; i < column.readings.size(); ++i) row.emplace_back(next());
+		}
+		// The read by hand found every value in the first rows' one form.
+		for (const auto* form : {&column.least, &column.greatest}) {
+			db::Value value;
+			if (*form) value = db::Value(**form);
+			row.push_back(std::move(value));
+		}
+		if (column.sniffed_checked) row.emplace_back(next());
+	}
+	return row;
+}
+
 bool dates_need_whole_file(const Dialect& dialect) {
-	std::optional<DateOrder> seen;
 	for (const auto* format : {&dialect.date_format, &dialect.timestamp_format}) {
-		if (!*format) continue;
-		if (spaced_format(**format)) return true;
-		const std::string& f = **format;
-		if (f.starts_with("%y")) return true;
-		std::optional<DateOrder> order;
-		if (f.starts_with("%d")) order = DateOrder::DayFirst;
-		if (f.starts_with("%m")) order = DateOrder::MonthFirst;
-		if (!order) continue;
-		if (seen && *seen != *order) return true;
-		seen = order;
+		if (*format && (spaced_format(**format) || (*format)->starts_with("%y"))) return true;
 	}
 	return false;
 }

@@ -23,6 +23,7 @@
 #include <cstddef>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "data/db/database.hpp"
@@ -63,6 +64,16 @@ struct DateColumn {
 	bool sniffed_checked = false;
 };
 
+// What the typed-forms read by hand (typed_forms.hpp) is asked of one
+// column of dates: that every value be in the column's one form (as the
+// scan writes it, "B9/9/9 9:9:9"), and which of the readings, each with
+// whether it reads a TIMESTAMP, leave a value unread.
+struct DateFormAsk {
+	std::size_t index = 0;
+	std::string form;
+	std::vector<std::pair<DateReading, bool>> readings;
+};
+
 class DateForms {
 public:
 	// The readings of every column that may hold dates, from the forms of
@@ -90,24 +101,43 @@ public:
 	void settle(const db::Row& flags, std::size_t first, std::vector<CsvColumn>& columns);
 
 	// The read of the file: each type's format (in `dialect`) the one most
-	// of its columns are read by (the sniffer's own where a column is read
-	// by it), the other date columns read as text and converted after the
-	// read with their own reading.
+	// of its columns are read by (of the first of them on a tie), the other
+	// date columns read as text and converted after the read with their own
+	// reading; a type no column has is given no format.
 	std::string source(const std::string& path, Dialect& dialect, const std::vector<CsvColumn>& columns) const;
 
 	const std::vector<DateColumn>& columns() const { return columns_; }
 
+	// For the plan from the sniffer's sample: a column read as the sniffer
+	// read it is left to that plan's test of the sniffer's forms (nothing is
+	// asked of it here); every other must hold one form in its first rows.
+	// False where a column's reading rests on what only the whole file tells
+	// (a format the sniffer gave without a form of the first rows, or first
+	// rows of several forms).
+	bool leave_sniffed_readings();
+	// Whether the column at `index` of the file is read by its forms here.
+	bool reads_by_forms(std::size_t index) const;
+	// True once settle() found a column whose whole file holds other forms
+	// than its first rows (its type then rests on the sniffer's).
+	bool forms_changed() const { return forms_changed_; }
+	// For the read by hand: each column read by its forms, with its one form
+	// and the readings checks() asks about, in their order; nullopt where a
+	// column has no one form.
+	std::optional<std::vector<DateFormAsk>> hand_asks() const;
+	// The answers of checks() given those of the read by hand: `unread[k][r]`,
+	// whether the r-th reading of the k-th ask leaves some value unread.
+	db::Row hand_flags(const std::vector<std::vector<bool>>& unread) const;
+
 private:
 	std::vector<DateColumn> columns_;
+	bool forms_changed_ = false;
 	// The name of the column of forms the scan adds, one no column has.
 	std::string form_prefix_;
 };
 
 // True when the sniffer's formats from a sample leave something for a read
 // of the whole file to settle: a year of two digits read first (another
-// order may read every value), a date of numbers parted by spaces, or a date
-// format and a timestamp format of different orders (a column either reads
-// may take the order of the other's columns).
+// order may read every value) or a date of numbers parted by spaces.
 bool dates_need_whole_file(const Dialect& dialect);
 
 } // namespace murvanto::data::csv

@@ -1,5 +1,6 @@
 #include "data/sources/csv/sampled_plan.hpp"
 
+#include "data/sources/csv/boolean_spelling.hpp"
 #include "data/sources/csv/csv_comments.hpp"
 #include "data/sources/csv/csv_lines.hpp"
 #include "data/sources/csv/file_bytes.hpp"
@@ -159,28 +160,38 @@ std::optional<ReadPlan> confirmed_plan(db::Connection& own, const std::string& p
 	if (!dialect || dialect->columns.empty() || worth_padding(dialect) || comment_title_read_as_header(path, *dialect)) {
 		return std::nullopt;
 	}
-	// A two-digit year read first may be read in another order, and a
-	// date format of another order than the timestamps': the whole-file
-	// plan settles which.
+	// A two-digit year read first may be read in another order, and numbers
+	// parted by spaces are no date: the whole-file plan settles them.
 	if (dates_need_whole_file(*dialect)) return std::nullopt;
 	if (holds_dialect_bytes(path, *dialect)) return std::nullopt;
+	// Columns of dates are read as the whole-file plan reads them, each in
+	// its own form and order (date_forms.hpp), from the forms of the first
+	// rows, which the one pass below confirms for the whole file.
+	std::vector<CsvColumn> columns = dialect->columns;
+	DateForms dates = DateForms::find(own, path, *dialect, columns);
+	if (!dates.leave_sniffed_readings()) return std::nullopt;
 	// Every column is read as text and each typed one tested by the
 	// sniffer's own forms of its type (one statement for all of them).
 	std::vector<CsvColumn> read = dialect->columns;
 	for (auto& column : read) column.type = "VARCHAR";
 	const std::string source = read_expression(path, *dialect, read);
-	const auto unsettled_text = text_columns_unsettled(own, source, dialect->columns);
+	const auto unsettled_text = text_columns_unsettled(own, source, columns);
 	if (!unsettled_text) return std::nullopt;
 	// Per typed column: whether some value is in no form the sniffer reads
 	// as its type; then for DOUBLE columns the precision test of the
-	// whole-file plan; then for each text column the first rows did not
-	// settle, whether some value is surely text. count(*) has every row parsed.
+	// whole-file plan; for BOOLEAN columns how they spell their values; the
+	// checks of the columns of dates; then for each text column the first
+	// rows did not settle, whether some value is surely text. count(*) has
+	// every row parsed.
 	std::vector<std::size_t> typed;
 	std::vector<std::size_t> doubles;
+	std::size_t booleans = 0;
 	std::vector<std::string> items;
 	for (std::size_t i = 0; i < read.size(); ++i) {
-		const std::string& type = dialect->columns[i].type;
-		if (type == "VARCHAR") continue;
+		const std::string& type = columns[i].type;
+		if (type == "VARCHAR" || dates.reads_by_forms(i)) continue;
+		// A column the date forms typed otherwise than the sniffer did.
+		if (type != dialect->columns[i].type) return std::nullopt;
 		const std::string q = quote_identifier(read[i].name);
 		auto form = sniffer_form(q, type, *dialect);
 		if (!form) return std::nullopt;
@@ -188,39 +199,40 @@ std::optional<ReadPlan> confirmed_plan(db::Connection& own, const std::string& p
 		typed.push_back(i);
 	}
 	for (std::size_t i : typed) {
-		if (dialect->columns[i].type != "DOUBLE") continue;
+		if (columns[i].type != "DOUBLE") continue;
 		items.push_back(precision_candidate(read[i].name));
 		doubles.push_back(i);
 	}
-	// The plan, given for each DOUBLE column whether it holds an integer a
-	// double cannot keep.
-	const auto planned = [&](const std::vector<bool>& inexact) {
-		ReadPlan plan;
-		plan.columns = dialect->columns;
-		for (std::size_t k = 0; k < doubles.size(); ++k) {
-			if (inexact[k]) {
-				plan.columns[doubles[k]].type = "VARCHAR";
-				plan.exact_integers = true;
-			}
-		}
-		return plan;
-	};
-	ReadPlan plan;
+	for (std::size_t i : typed) {
+		if (columns[i].type != "BOOLEAN") continue;
+		for (auto& item : boolean_spelling_checks(read[i].name)) items.push_back(std::move(item));
+		++booleans;
+	}
+	const std::size_t dates_from = items.size();
+	for (auto& item : dates.checks()) items.push_back(std::move(item));
+	const std::size_t text_from = items.size();
+	// The answers of the pass, from the read by hand or the engine's scan.
+	std::vector<bool> inexact;
+	std::vector<BooleanSpelling> spellings;
+	db::Row date_flags;
 	// A file without quotes read by hand, where that tells; otherwise the
 	// engine's scan.
 	const std::string read_path = dialect->read_from ? dialect->read_from->engine_path() : path;
-	std::optional<std::vector<bool>> by_hand;
-	if (unsettled_text->empty()) by_hand = inexact_doubles_if_forms_hold(read_path, *dialect);
-	if (by_hand && by_hand->size() == doubles.size()) {
-		plan = planned(*by_hand);
+	std::optional<TypedForms> by_hand;
+	if (unsettled_text->empty()) {
+		if (auto asks = dates.hand_asks()) by_hand = typed_forms_if_they_hold(read_path, *dialect, *asks);
+	}
+	if (by_hand && by_hand->inexact.size() == doubles.size() && by_hand->booleans.size() == booleans) {
+		inexact = by_hand->inexact;
+		spellings = by_hand->booleans;
+		date_flags = dates.hand_flags(by_hand->unread);
 	} else {
 		for (const auto& q : *unsettled_text) items.push_back(any_row(surely_text(q)));
 		items.push_back("count(*)");
 		const TimedStep step("sample confirmation scan");
-		auto scan = aggregate_row(own, items, source);
+		auto scan = aggregate_row(own, items, dates.scan_source(source));
 		if (!scan) return std::nullopt;
 		const db::Row& row = *scan;
-		const std::size_t text_from = typed.size() + doubles.size();
 		if (row.size() != text_from + unsettled_text->size() + 1) return std::nullopt;
 		for (std::size_t k = 0; k < typed.size(); ++k) {
 			if (row[k].as_bool().value_or(true)) return std::nullopt;
@@ -228,15 +240,32 @@ std::optional<ReadPlan> confirmed_plan(db::Connection& own, const std::string& p
 		for (std::size_t k = 0; k < unsettled_text->size(); ++k) {
 			if (!row[text_from + k].as_bool().value_or(false)) return std::nullopt;
 		}
-		std::vector<bool> inexact;
 		for (std::size_t k = 0; k < doubles.size(); ++k) {
 			auto flag = row[typed.size() + k].as_bool();
 			if (!flag) return std::nullopt;
 			inexact.push_back(*flag);
 		}
-		plan = planned(inexact);
+		for (std::size_t k = 0; k < booleans; ++k) {
+			spellings.push_back(boolean_spelling_from(row, typed.size() + doubles.size() + k * kBooleanSpellingChecks));
+		}
+		date_flags.assign(row.begin() + static_cast<std::ptrdiff_t>(dates_from),
+		                  row.begin() + static_cast<std::ptrdiff_t>(text_from));
 	}
-	plan.source_expression = read_expression(path, *dialect, plan.columns);
+	ReadPlan plan;
+	plan.columns = columns;
+	for (std::size_t k = 0; k < doubles.size(); ++k) {
+		if (inexact[k]) {
+			plan.columns[doubles[k]].type = "VARCHAR";
+			plan.exact_integers = true;
+		}
+	}
+	keep_spelled_booleans(plan.columns, spellings);
+	dates.settle(date_flags, 0, plan.columns);
+	// A column of dates whose file holds other forms than its first rows is
+	// read as the whole-file sniff types it.
+	if (dates.forms_changed()) return std::nullopt;
+	Dialect formats = *dialect;
+	plan.source_expression = dates.source(path, formats, plan.columns);
 	plan.delimiter = dialect->delimiter;
 	plan.quote = dialect->quote;
 	plan.escape = dialect->escape;

@@ -16,6 +16,7 @@
 #include "data/sources/csv/file_bytes.hpp"
 #include "data/sources/csv/file_parts.hpp"
 #include "data/sources/csv/open_steps.hpp"
+#include "data/sources/csv/typed_dates.hpp"
 
 namespace murvanto::data::csv {
 namespace {
@@ -165,7 +166,7 @@ bool timestamp_form(View v) {
 	return digits(v, i + 1, 1, 6) == v.size();
 }
 
-enum class Form { Text, Bigint, Double, Boolean, Date, Timestamp };
+enum class Form { Text, Bigint, Double, Boolean, Date, Timestamp, Dates };
 
 bool holds_form(Form form, View v) {
 	switch (form) {
@@ -174,16 +175,21 @@ bool holds_form(Form form, View v) {
 	case Form::Boolean: return boolean_form(v);
 	case Form::Date: return date_form(v);
 	case Form::Timestamp: return timestamp_form(v);
-	case Form::Text: return true;
+	case Form::Text:
+	case Form::Dates: return true;
 	}
 	return false;
 }
 
-// The forms of the columns, or nullopt for a type or format not matched here.
-std::optional<std::vector<Form>> forms_of(const Dialect& dialect) {
+// The forms of the columns, or nullopt for a type or format not matched
+// here; a column of `dates` is read by its forms.
+std::optional<std::vector<Form>> forms_of(const Dialect& dialect, const std::vector<DateFormAsk>& dates) {
 	std::vector<Form> forms;
-	for (const auto& column : dialect.columns) {
-		if (column.type == "VARCHAR") {
+	for (std::size_t i = 0; i < dialect.columns.size(); ++i) {
+		const auto& column = dialect.columns[i];
+		if (std::any_of(dates.begin(), dates.end(), [&](const DateFormAsk& ask) { return ask.index == i; })) {
+			forms.push_back(Form::Dates);
+		} else if (column.type == "VARCHAR") {
 			forms.push_back(Form::Text);
 		} else if (column.type == "BIGINT") {
 			forms.push_back(Form::Bigint);
@@ -208,6 +214,8 @@ struct PartResult {
 	bool holds = true;
 	bool failed = false;
 	std::vector<bool> inexact;
+	std::vector<BooleanSpelling> spelling;
+	std::vector<std::vector<bool>> unread;
 	std::uint64_t lines = 0;
 	// Whether the part's last line had no line end (the file's last line).
 	bool unended = false;
@@ -218,12 +226,36 @@ struct PartResult {
 // lines then numbered from 0 (the skipped lines and the header are read past
 // there). Stops early when `stop` is set by another part that failed.
 PartResult read_part(int fd, std::uint64_t from, std::uint64_t to, bool first, const Dialect& dialect,
-                     const std::vector<Form>& forms, const std::atomic<bool>& stop) {
+                     const std::vector<Form>& forms, const std::vector<const DateFormAsk*>& asked,
+                     const std::atomic<bool>& stop) {
 	const bool crlf = dialect.new_line == "\\r\\n";
 	const char delimiter = dialect.delimiter.front();
 	const std::size_t width = forms.size();
 	PartResult out;
 	out.inexact.assign(width, false);
+	out.spelling.assign(width, BooleanSpelling{});
+	out.unread.resize(width);
+	std::vector<std::vector<FormReading>> readings(width);
+	for (std::size_t c = 0; c < width; ++c) {
+		if (!asked[c]) continue;
+		out.unread[c].assign(asked[c]->readings.size(), false);
+		for (const auto& [reading, timestamp] : asked[c]->readings) {
+			readings[c].push_back(compile_reading(reading, asked[c]->form, timestamp));
+		}
+	}
+	// A value of a column of dates in its one form, and which readings read
+	// it; false where it is in another form or the read cannot tell.
+	DateRuns runs;
+	const auto dates_hold = [&](std::size_t column, View value) {
+		const DateFormAsk& ask = *asked[column];
+		if (!hand_in_date_form(value, ask.form, runs)) return false;
+		for (std::size_t r = 0; r < ask.readings.size(); ++r) {
+			const HandReading read = hand_reads(value, runs, readings[column][r]);
+			if (read == HandReading::Unsure) return false;
+			if (read == HandReading::Unread) out.unread[column][r] = true;
+		}
+		return true;
+	};
 	// A part after the first never holds the skipped lines or the header:
 	// the caller makes sure the first part holds them all.
 	const std::uint64_t skip_rows = dialect.skip_rows;
@@ -248,11 +280,22 @@ PartResult read_part(int fd, std::uint64_t from, std::uint64_t to, bool first, c
 			const View value = text.substr(start, end - start);
 			// An empty field is NULL, whatever its type.
 			if (at > skip_rows && !value.empty() && forms[column] != Form::Text) {
-				if (!holds_form(forms[column], value)) {
+				if (forms[column] == Form::Dates ? !dates_hold(column, value) : !holds_form(forms[column], value)) {
 					out.holds = false;
 					return;
 				}
 				if (forms[column] == Form::Double && !out.inexact[column]) out.inexact[column] = inexact_integer(value);
+				if (forms[column] == Form::Boolean) {
+					// In its form: t, f or a word.
+					BooleanSpelling& spelling = out.spelling[column];
+					if (value.size() > 1) {
+						spelling.word = true;
+					} else if ((value[0] | 0x20) == 't') {
+						spelling.one_letter_true = true;
+					} else {
+						spelling.one_letter_false = true;
+					}
+				}
 			}
 			++column;
 			if (end == text.size()) break;
@@ -341,9 +384,21 @@ PartResult read_part(int fd, std::uint64_t from, std::uint64_t to, bool first, c
 
 std::optional<std::vector<bool>> inexact_doubles_if_forms_hold(const std::string& path, const Dialect& dialect,
                                                                std::size_t parts) {
-	if (dialect.delimiter.size() != 1 || dialect.null_padding || dialect.columns.empty()) return std::nullopt;
-	const auto forms = forms_of(dialect);
+	auto forms = typed_forms_if_they_hold(path, dialect, {}, parts);
 	if (!forms) return std::nullopt;
+	return std::move(forms->inexact);
+}
+
+std::optional<TypedForms> typed_forms_if_they_hold(const std::string& path, const Dialect& dialect,
+                                                   const std::vector<DateFormAsk>& dates, std::size_t parts) {
+	if (dialect.delimiter.size() != 1 || dialect.null_padding || dialect.columns.empty()) return std::nullopt;
+	const auto forms = forms_of(dialect, dates);
+	if (!forms) return std::nullopt;
+	std::vector<const DateFormAsk*> asked(forms->size(), nullptr);
+	for (std::size_t k = 0; k < dates.size(); ++k) {
+		if (dates[k].index >= asked.size()) return std::nullopt;
+		asked[dates[k].index] = &dates[k];
+	}
 	// Without a quote, an escape or a comment character in its bytes, a
 	// line of the file is a record split by the delimiter alone.
 	const auto bytes = file_bytes(path);
@@ -376,7 +431,7 @@ std::optional<std::vector<bool>> inexact_doubles_if_forms_hold(const std::string
 		const auto read = [&](std::size_t k) {
 			const std::uint64_t from = size * k / parts;
 			const std::uint64_t to = k + 1 == parts ? size : size * (k + 1) / parts;
-			results[k] = read_part(fd, from, to, k == 0, dialect, *forms, stop);
+			results[k] = read_part(fd, from, to, k == 0, dialect, *forms, asked, stop);
 			if (!results[k].holds || results[k].failed) stop = true;
 		};
 		read_parts_at_once(parts, read);
@@ -390,21 +445,33 @@ std::optional<std::vector<bool>> inexact_doubles_if_forms_hold(const std::string
 	}
 	::close(fd);
 	std::uint64_t line_number = 0;
-	std::vector<bool> inexact(forms->size(), false);
+	const std::size_t width = forms->size();
+	std::vector<bool> inexact(width, false);
+	std::vector<BooleanSpelling> spelling(width);
+	std::vector<std::vector<bool>> unread(width);
+	for (std::size_t c = 0; c < width; ++c) {
+		if (asked[c]) unread[c].assign(asked[c]->readings.size(), false);
+	}
 	for (std::size_t k = 0; k < parts; ++k) {
 		const PartResult& part = results[k];
 		if (part.failed || !part.holds) return std::nullopt;
 		// A CR LF file's last line without its line end: the engine decides.
 		if (part.unended && crlf) return std::nullopt;
 		line_number += part.lines;
-		for (std::size_t i = 0; i < inexact.size(); ++i) inexact[i] = inexact[i] || part.inexact[i];
+		for (std::size_t i = 0; i < width; ++i) {
+			inexact[i] = inexact[i] || part.inexact[i];
+			spelling[i].add(part.spelling[i]);
+			for (std::size_t r = 0; r < unread[i].size(); ++r) unread[i][r] = unread[i][r] || part.unread[i][r];
+		}
 	}
 	// A file of its header alone, or that holds less: the engine decides.
 	if (line_number <= dialect.skip_rows + 1) return std::nullopt;
-	std::vector<bool> out;
-	for (std::size_t i = 0; i < forms->size(); ++i) {
-		if ((*forms)[i] == Form::Double) out.push_back(inexact[i]);
+	TypedForms out;
+	for (std::size_t i = 0; i < width; ++i) {
+		if ((*forms)[i] == Form::Double) out.inexact.push_back(inexact[i]);
+		if ((*forms)[i] == Form::Boolean) out.booleans.push_back(spelling[i]);
 	}
+	for (const auto& ask : dates) out.unread.push_back(unread[ask.index]);
 	return out;
 }
 

@@ -470,5 +470,28 @@ TEST(CsvDateForms, AColumnBothOrdersReadTakesTheOrderTheOthersDecide) {
 	});
 }
 
+// The engine's reader takes one date format per read: an ISO column beside
+// one of day, month and year is no timestamp for that, it keeps its own type.
+TEST(CsvDateForms, AnIsoDateColumnBesideAShortDayMonthColumnStaysADate) {
+	const std::vector<testing::OpenCase> cases = {
+	    {"day first", "id,first,second\n0,1/1/2001,2001-01-04\n1,14/1/2001,2001-01-21\n",
+	     {"id:BIGINT", "first:DATE", "second:DATE"}, {"0|2001-01-01|2001-01-04", "1|2001-01-14|2001-01-21"}},
+	    {"month first", "id,first,second\n0,1/13/2001,2001-01-04\n1,2/1/2001,2001-01-21\n",
+	     {"id:BIGINT", "first:DATE", "second:DATE"}, {"0|2001-01-13|2001-01-04", "1|2001-02-01|2001-01-21"}},
+	    {"leading zeros", "id,first,second\n0,01/01/2001,2001-01-04\n1,14/01/2001,2001-01-21\n",
+	     {"id:BIGINT", "first:DATE", "second:DATE"}, {"0|2001-01-01|2001-01-04", "1|2001-01-14|2001-01-21"}},
+	    {"the ISO column first", "id,second,first\n0,2001-01-04,1/1/2001\n1,2001-01-21,14/1/2001\n",
+	     {"id:BIGINT", "second:DATE", "first:DATE"}, {"0|2001-01-04|2001-01-01", "1|2001-01-21|2001-01-14"}},
+	    {"ISO times of day stay time stamps",
+	     "id,first,second\n0,1/1/2001,2001-01-04 10:00:00\n1,14/1/2001,2001-01-21 11:30:00\n",
+	     {"id:BIGINT", "first:DATE", "second:TIMESTAMP"},
+	     {"0|2001-01-01|2001-01-04 10:00:00", "1|2001-01-14|2001-01-21 11:30:00"}},
+	    {"a time of day among ISO dates", "id,first,second\n0,1/1/2001,2001-01-04\n1,14/1/2001,2001-01-21 10:00:00\n",
+	     {"id:BIGINT", "first:DATE", "second:TIMESTAMP"},
+	     {"0|2001-01-01|2001-01-04 00:00:00", "1|2001-01-14|2001-01-21 10:00:00"}},
+	};
+	for (const auto& c : cases) testing::expect_plans_read_as(c);
+}
+
 } // namespace
 } // namespace murvanto::data

@@ -122,8 +122,7 @@ TEST(CsvTwoDigitYears, AShortYearIsNeverReadAsTheYearsUpTo99) {
 	     {"2009-01-03 10:00", "03/01/09 10:00"}},
 	    {"a fraction beside a four-digit year", "t\n03/01/09 10:00:00.5\n03/01/2009 10:00:00.5\n", {"t:VARCHAR"},
 	     {"03/01/09 10:00:00.5", "03/01/2009 10:00:00.5"}},
-	    {"a date alone of one-digit fields", "d\n7/10/4\n8/10/4\n", {"d:TIMESTAMP"},
-	     {"2004-10-07 00:00:00", "2004-10-08 00:00:00"}},
+	    {"a date alone of one-digit fields", "d\n7/10/4\n8/10/4\n", {"d:DATE"}, {"2004-10-07", "2004-10-08"}},
 	    // Numbers parted only by spaces are no date.
 	    {"spaces between the parts", "d\n7 10 4\n", {"d:VARCHAR"}, {"7 10 4"}},
 	    // Short years beside an ISO column of their own type: each column

@@ -3,6 +3,7 @@
 // the same read, and the rows copied with their ids must be the same.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <atomic>
 #include <cctype>
 #include <functional>
@@ -438,6 +439,125 @@ TEST(CsvSampledPlan, GeneratedFilesWithCommentLinesReadAlike) {
 	}
 	const int sampled = expect_same_reads(cases, kLeastSample, false);
 	EXPECT_GT(sampled, 15) << sampled;
+}
+
+// A column of dates (or beside them) for the files of several date orders:
+// its value for a day of the file's own, and forms written late.
+struct DateStyle {
+	const char* name;
+	std::function<std::string(int, int, int, int)> value; // year, month, day, seconds of the day
+};
+
+std::string clock_of(int seconds, bool with_seconds) {
+	const int h = seconds / 3600 % 24, m = seconds / 60 % 60, s = seconds % 60;
+	return n(h) + ":" + two_digits(m) + (with_seconds ? ":" + two_digits(s) : "");
+}
+
+const std::vector<DateStyle>& date_styles() {
+	static const std::vector<DateStyle> all = {
+	    {"day first", [](int y, int m, int d, int) { return n(d) + "/" + n(m) + "/" + n(y); }},
+	    {"month first", [](int y, int m, int d, int) { return n(m) + "/" + n(d) + "/" + n(y); }},
+	    {"day first, padded", [](int y, int m, int d, int) { return two_digits(d) + "/" + two_digits(m) + "/" + n(y); }},
+	    {"month first, dashes", [](int y, int m, int d, int) { return n(m) + "-" + n(d) + "-" + n(y); }},
+	    {"day first with seconds",
+	     [](int y, int m, int d, int t) { return n(d) + "/" + n(m) + "/" + n(y) + " " + clock_of(t, true); }},
+	    {"month first with minutes",
+	     [](int y, int m, int d, int t) { return n(m) + "/" + n(d) + "/" + n(y) + " " + clock_of(t, false); }},
+	    {"month first, twelve hours",
+	     [](int y, int m, int d, int t) {
+		     const int h = t / 3600 % 12;
+		     return n(m) + "/" + n(d) + "/" + n(y) + " " + n(h == 0 ? 12 : h) + ":" + two_digits(t / 60 % 60) + ":" +
+		            two_digits(t % 60) + (t / 3600 % 24 < 12 ? " AM" : " PM");
+	     }},
+	    {"ISO date", [](int y, int m, int d, int) { return n(y) + "-" + two_digits(m) + "-" + two_digits(d); }},
+	    {"ISO time stamp",
+	     [](int y, int m, int d, int t) {
+		     return n(y) + "-" + two_digits(m) + "-" + two_digits(d) + " " + two_digits(t / 3600 % 24) + ":" +
+		            two_digits(t / 60 % 60) + ":" + two_digits(t % 60);
+	     }},
+	    {"slashed year first", [](int y, int m, int d, int) { return n(y) + "/" + two_digits(m) + "/" + two_digits(d); }},
+	};
+	return all;
+}
+
+// A day of the calendar from a number: days up to 12 now and then only, so
+// that some columns are read by both orders.
+std::array<int, 3> calendar_day(std::mt19937& rng, bool low_days) {
+	const int y = 1990 + static_cast<int>(rng() % 40);
+	const int m = 1 + static_cast<int>(rng() % 12);
+	constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+	const int d = 1 + static_cast<int>(rng() % (low_days ? 12 : kDays[m - 1]));
+	return {y, m, d};
+}
+
+// Files of an id, two to four columns of dates in several orders and forms,
+// now and then a text column and one of truth letters, a little longer than
+// the lowered sample, with one late value: one only the other order reads,
+// no order reads, of another form or time of day, or no day of the calendar.
+std::vector<Case> date_order_cases(std::uint32_t seed, int files) {
+	std::mt19937 rng(seed);
+	const auto& styles = date_styles();
+	static const std::vector<std::string> odd = {"13/13/2001", "29/2/2023", "2/29/2023", "31/4/2001", "0/1/2001",
+	                                             "1/1/2001 24:00:00", "1/1/2001 10:60", "1/1/2001 13:00:00 PM",
+	                                             "1/1/2001 0:30:00 AM", "2001-02-30", "0999-01-01", " 1/1/2001",
+	                                             "1/1/01", "1/1/2001T10:00", "2001-01-01 10:00:00.5", "x", "", "01/1/2001",
+	                                             "1/1/2001 10:00:00 pm", "1.1.2001", "2024-01-02 10:00", "12/31/1999"};
+	std::vector<Case> cases;
+	for (int file = 0; file < files; ++file) {
+		std::vector<int> columns(2 + rng() % 3);
+		for (auto& style : columns) style = static_cast<int>(rng() % styles.size());
+		const bool text = rng() % 3 == 0, letters = rng() % 3 == 0;
+		std::vector<bool> low(columns.size());
+		for (std::size_t c = 0; c < columns.size(); ++c) low[c] = rng() % 3 == 0;
+		const int rows = kSmallRows + static_cast<int>(rng() % 60);
+		const int late_row = 2060 + static_cast<int>(rng() % (rows - 2060));
+		const std::size_t late_column = rng() % (columns.size() + (letters ? 1 : 0));
+		const int late_kind = static_cast<int>(rng() % 3);
+		std::string late_value;
+		std::string out = "id";
+		for (std::size_t c = 0; c < columns.size(); ++c) out += ",d" + n(static_cast<long long>(c));
+		if (text) out += ",note";
+		if (letters) out += ",sex";
+		out += "\n";
+		for (int row = 0; row < rows; ++row) {
+			out += n(row);
+			for (std::size_t c = 0; c < columns.size(); ++c) {
+				const auto day = calendar_day(rng, low[c]);
+				std::string value = rng() % 60 == 0 ? "" : styles[columns[c]].value(day[0], day[1], day[2], static_cast<int>(rng() % 86400));
+				if (row == late_row && c == late_column) {
+					if (late_kind == 0) {
+						value = odd[rng() % odd.size()];
+					} else {
+						// A day past 12, in this column's own form.
+						value = styles[columns[c]].value(2001, 1 + static_cast<int>(rng() % 12), 13 + static_cast<int>(rng() % 16),
+						                                  static_cast<int>(rng() % 86400));
+					}
+					late_value = value;
+				}
+				out += "," + value;
+			}
+			if (text) out += ",w" + n(row % 13);
+			if (letters) {
+				std::string value = "F";
+				if (row == late_row && late_column == columns.size()) late_value = value = late_kind == 0 ? "true" : "T";
+				out += "," + value;
+			}
+			out += "\n";
+		}
+		std::string label = "file " + n(file) + ":";
+		for (int style : columns) label += std::string(" ") + styles[style].name + ";";
+		label += " row " + n(late_row) + " column " + n(static_cast<long long>(late_column)) + " [" + late_value + "]";
+		cases.push_back({label, out, std::nullopt});
+	}
+	return cases;
+}
+
+// Columns of dates in several orders are read from the sample as the
+// whole-file plan reads them, each in its own order and type.
+TEST(CsvSampledPlan, GeneratedFilesOfDateColumnsInSeveralOrdersReadAlike) {
+	const std::vector<Case> cases = date_order_cases(20261220, 160);
+	const int sampled = expect_same_reads(cases, kLeastSample, false);
+	EXPECT_GT(sampled, 60) << sampled;
 }
 
 } // namespace

@@ -32,4 +32,9 @@ struct OpenCase {
 // Fails the test where the file opens otherwise (or not at all).
 void expect_opens_as(const OpenCase& c);
 
+// Fails the test where the file opens otherwise, or where either plan of
+// its read (the sampled one, with the least sample, and the whole-file one)
+// reads other columns or rows.
+void expect_plans_read_as(const OpenCase& c);
+
 } // namespace murvanto::data::testing
