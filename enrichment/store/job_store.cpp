@@ -6,6 +6,7 @@
 #include "common/crash_points.hpp"
 #include "common/sha256.hpp"
 #include "common/json/codec.hpp"
+#include "enrichment/store/run_counts.hpp"
 
 namespace murvanto::enrichment::job_store {
 namespace {
@@ -50,6 +51,9 @@ bool is_our_object(std::string_view name) {
 	static constexpr std::array<std::string_view, 8> kNames = {
 	    "metadata", "definitions", "definition_versions", "cells", "jobs", "history", "history_cell", "cells_identity"};
 	for (std::string_view known : kNames) {
+		if (name == known) return true;
+	}
+	for (std::string_view known : kRunCountObjects) {
 		if (name == known) return true;
 	}
 	return name == "sqlite_sequence" || name.starts_with("sqlite_autoindex_");
@@ -399,6 +403,13 @@ Result<std::unique_ptr<sqlite::Connection>> open_store(const std::filesystem::pa
 			crash_point("job store schema");
 			MV_RETURN_IF_ERROR(connection->execute_batch(statement));
 		}
+		for (const std::string& statement : run_count_statements()) {
+			crash_point("job store schema");
+			MV_RETURN_IF_ERROR(connection->execute_batch(statement));
+		}
+		// A store made before the runs' counts were kept has its jobs
+		// counted once, here.
+		MV_RETURN_IF_ERROR(count_uncounted_runs(*connection));
 		crash_point("job store schema");
 		MV_ASSIGN_OR_RETURN(std::optional<std::string> version, read_body(*connection, "metadata", "formatVersion"));
 		if (version) {

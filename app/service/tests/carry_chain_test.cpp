@@ -33,6 +33,7 @@
 #include "data/store/store.hpp"
 #include "enrichment/engine/engine.hpp"
 #include "enrichment/store/job_store.hpp"
+#include "enrichment/store/run_counts.hpp"
 #include "enrichment/testing/fake_service.hpp"
 
 extern char** environ;
@@ -273,7 +274,9 @@ TEST_F(CarryChain, AnOpenEndedAnywhereThenASecondEditKeepsEveryAnswer) {
 // and carries every answer the two edits left alone from the first.
 TEST_F(CarryChain, AnOpenKilledWhileItsJobStoreIsMadeThenASecondEditKeepsEveryAnswer) {
 	std::vector<std::string> points;
-	const size_t schema_statements = enrichment::job_store::kSchemaStatements.size() + 1; // the format version too
+	// The runs' counts and the format version too.
+	const size_t schema_statements = enrichment::job_store::kSchemaStatements.size() +
+	                                 enrichment::job_store::run_count_statements().size() + 1;
 	for (size_t at = 1; at <= schema_statements; ++at) points.push_back("job store schema#" + std::to_string(at));
 	points.push_back("job store schema made");
 	for (int at = 1; at <= 9; ++at) points.push_back("carry-over copy step#" + std::to_string(at));
