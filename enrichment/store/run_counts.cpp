@@ -5,14 +5,22 @@
 namespace murvanto::enrichment::job_store {
 namespace {
 
+// Only the states a status counts are kept: every other plan cell is
+// pending, stored or not. Most of a run's writes (a start's resets, a cell
+// asked) then move no count.
+constexpr const char* kCounted = "('succeeded','failed','blocked')";
+
+std::string state_of(const char* row) { return std::string("json_extract(") + row + ".body,'$.state')"; }
+std::string counted(const char* row) { return state_of(row) + " IN " + kCounted; }
+
 // Moves one stored cell (`row` is "new" or "old" inside a trigger) into
 // (`sign` "+") or out of ("-") the counts of every run whose plan holds it,
 // once for each place the plan holds it. A plan's cell is the stored row of
 // the same identity, as a cell is read one by one.
 std::string moved_statement(const char* row, const char* sign) {
-	return std::string("INSERT INTO run_counts(run_id,state,n) SELECT run_id,coalesce(json_extract(") + row +
-	       ".body,'$.state'),'')," + sign + "count(*) FROM run_cells WHERE cell_id=" + row +
-	       ".id GROUP BY run_id ON CONFLICT(run_id,state) DO UPDATE SET n=n+excluded.n;";
+	return "INSERT INTO run_counts(run_id,state,n) SELECT run_id," + state_of(row) + "," + sign +
+	       "count(*) FROM run_cells WHERE cell_id=" + row + ".id AND " + counted(row) +
+	       " GROUP BY run_id ON CONFLICT(run_id,state) DO UPDATE SET n=n+excluded.n;";
 }
 
 // The counts of the runs whose jobs `which` selects (a condition on the
@@ -28,9 +36,9 @@ std::string recount(const std::string& which) {
 	       ";INSERT INTO run_cells(run_id,position,cell_id) SELECT j.id,e.key,e.value FROM jobs AS j,"
 	       "json_each(j.body,'$.plan.cells') AS e WHERE " +
 	       which +
-	       ";INSERT INTO run_counts(run_id,state,n) SELECT r.run_id,coalesce(json_extract(c.body,'$.state'),''),count(*) "
+	       ";INSERT INTO run_counts(run_id,state,n) SELECT r.run_id,json_extract(c.body,'$.state'),count(*) "
 	       "FROM run_cells AS r JOIN cells AS c ON c.id=r.cell_id WHERE r.run_id IN " +
-	       jobs +
+	       jobs + " AND " + counted("c") +
 	       " GROUP BY 1,2;INSERT INTO run_summaries(id,state,error,cells) SELECT j.id,json_extract(j.body,'$.state'),"
 	       "json_extract(j.body,'$.error'),(SELECT count(*) FROM run_cells WHERE run_id=j.id) FROM jobs AS j WHERE " +
 	       which + ";";
@@ -52,17 +60,17 @@ std::string make_statement(int which) {
 		return "CREATE TABLE IF NOT EXISTS run_counts(run_id TEXT NOT NULL,state TEXT NOT NULL,n INTEGER NOT "
 		       "NULL,PRIMARY KEY(run_id,state)) WITHOUT ROWID";
 	case 4:
-		return "CREATE TRIGGER IF NOT EXISTS cells_counted_in AFTER INSERT ON cells BEGIN " +
+		return "CREATE TRIGGER IF NOT EXISTS cells_counted_in AFTER INSERT ON cells WHEN " + counted("new") + " BEGIN " +
 		       moved_statement("new", "+") + " END";
 	case 5:
-		// A write that keeps the cell's state moves no count: most of a run's
-		// writes (an answer marked applied, a retry's attempt).
-		return "CREATE TRIGGER IF NOT EXISTS cells_counted_moved AFTER UPDATE ON cells WHEN old.id IS NOT new.id OR "
-		       "json_extract(old.body,'$.state') IS NOT json_extract(new.body,'$.state') BEGIN " +
-		       moved_statement("old", "-") + moved_statement("new", "+") + " END";
+		// A write that keeps the cell's state moves no count either (an
+		// answer marked applied, a retry's attempt).
+		return "CREATE TRIGGER IF NOT EXISTS cells_counted_moved AFTER UPDATE ON cells WHEN (old.id IS NOT new.id OR " +
+		       state_of("old") + " IS NOT " + state_of("new") + ") AND (" + counted("old") + " OR " + counted("new") +
+		       ") BEGIN " + moved_statement("old", "-") + moved_statement("new", "+") + " END";
 	case 6:
-		return "CREATE TRIGGER IF NOT EXISTS cells_counted_out AFTER DELETE ON cells BEGIN " +
-		       moved_statement("old", "-") + " END";
+		return "CREATE TRIGGER IF NOT EXISTS cells_counted_out AFTER DELETE ON cells WHEN " + counted("old") +
+		       " BEGIN " + moved_statement("old", "-") + " END";
 	case 7:
 		return "CREATE TRIGGER IF NOT EXISTS jobs_counted_in AFTER INSERT ON jobs BEGIN " + recount("j.id=new.id") +
 		       " END";
