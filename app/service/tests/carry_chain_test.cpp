@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <regex>
 #include <spawn.h>
@@ -321,6 +322,60 @@ TEST_F(CarryChain, AStoreWithOnlySomeTablesCarriesFromTheOlderOne) {
 			}
 		}
 		ASSERT_EQ(cut, 1u);
+		const Names edited = {{2, "q2"}, {5, "q5"}};
+		ASSERT_NO_FATAL_FAILURE(write_version(edited));
+		ASSERT_NO_FATAL_FAILURE(expect_all_but_two_kept(edited));
+	}
+}
+
+// The newest earlier dataset's job store that is there but cannot be
+// copied (a file that is no database, or a store with a row that does not
+// read) sends the search on as one with no work does: the next open after a
+// second edit carries every answer from the older dataset's store.
+TEST_F(CarryChain, AStoreThatCannotBeCopiedCarriesFromTheOlderOne) {
+	struct Damage {
+		const char* what;
+		std::function<void(const fs::path&)> make;
+	};
+	const std::vector<Damage> damages = {
+	    {"no database",
+	     [](const fs::path& store) {
+		     for (const char* suffix : {"-wal", "-shm"}) fs::remove(store.string() + suffix);
+		     std::ofstream(store, std::ios::trunc) << std::string(8192, 'x');
+	     }},
+	    {"a row that does not read",
+	     [](const fs::path& store) {
+		     auto connection = enrichment::sqlite::Connection::open(store, {});
+		     ASSERT_TRUE(connection) << connection.error().text();
+		     ASSERT_TRUE((*connection)->execute_batch("INSERT INTO definitions(id,body) VALUES('broken','{')"));
+	     }},
+	};
+	ASSERT_NO_FATAL_FAILURE(answer_every_row());
+	for (const Damage& damage : damages) {
+		SCOPED_TRACE(damage.what);
+		ASSERT_NO_FATAL_FAILURE(back_to_seed());
+		ASSERT_NO_FATAL_FAILURE(write_version({{2, "q2"}}));
+		// The second dataset's store made, then its copy cut off.
+		ASSERT_NO_FATAL_FAILURE(open_and_kill_at("carry-over copying"));
+		stop_program();
+		size_t damaged = 0;
+		for (const auto& entry : fs::directory_iterator(dir_ / "projects")) {
+			const std::string name = entry.path().filename().string();
+			if (!name.ends_with(".jobs.sqlite")) continue;
+			bool empty = false;
+			{
+				auto connection = enrichment::sqlite::Connection::open(entry.path(), {});
+				ASSERT_TRUE(connection) << connection.error().text();
+				auto held = (*connection)->query_text("SELECT count(*) FROM cells");
+				ASSERT_TRUE(held && *held) << name;
+				empty = **held == "0";
+			}
+			if (!empty) continue;
+			++damaged;
+			ASSERT_NO_FATAL_FAILURE(damage.make(entry.path()));
+		}
+		ASSERT_EQ(damaged, 1u);
+		start();
 		const Names edited = {{2, "q2"}, {5, "q5"}};
 		ASSERT_NO_FATAL_FAILURE(write_version(edited));
 		ASSERT_NO_FATAL_FAILURE(expect_all_but_two_kept(edited));
