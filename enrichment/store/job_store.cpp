@@ -376,12 +376,14 @@ Result<std::vector<Cell>> read_history(sqlite::Connection& connection, const Cel
 	}
 }
 
-Result<std::optional<Cell>> last_answer(sqlite::Connection& connection, const CellKey& key) {
+Result<std::optional<Cell>> last_outcome(sqlite::Connection& connection, const CellKey& key,
+                                         std::string_view passed_over) {
 	MV_ASSIGN_OR_RETURN(sqlite::Statement * statement,
 	                    connection.prepare("SELECT body FROM history WHERE cell_id=?1 AND "
-	                                       "json_extract(body,'$.state')='succeeded' ORDER BY seq DESC LIMIT 1"));
+	                                       "coalesce(json_extract(body,'$.error'),'')<>?2 ORDER BY seq DESC LIMIT 1"));
 	ResetOnExit reset(statement);
 	MV_RETURN_IF_ERROR(statement->bind_text(1, cell_id(key)));
+	MV_RETURN_IF_ERROR(statement->bind_text(2, passed_over));
 	MV_ASSIGN_OR_RETURN(bool row, statement->step());
 	if (!row) return std::optional<Cell>();
 	MV_ASSIGN_OR_RETURN(std::string body, statement->column_text(0));

@@ -231,11 +231,12 @@ TEST_F(CarryOverModes, AnEditAfterAStoppedRegenerateRunKeepsTheAnswersItHadNotRe
 	}
 }
 
-// Sixty rows answered but one, whose call failed; a run that asks every
+// Sixty rows answered but one, whose call failed (its first call, or the
+// call of a run that asked every answered cell again); a run that asks every
 // cell again stopped (paused or cancelled) before it reached that cell, or
-// after it asked it again; then one other row edited. The cell whose answer
-// was an error is asked again unless the stopped run had answered it, the
-// edited row is asked again, and every other row keeps its answer.
+// after it asked it again; then one other row edited. The cell whose last
+// answer was an error is asked again unless the stopped run had answered it,
+// the edited row is asked again, and every other row keeps its answer.
 TEST_F(CarryOverModes, AnEditAfterAStoppedRegenerateRunAsksAgainTheCellWhoseAnswerWasAnError) {
 	struct Case {
 		const char* stop;
@@ -243,18 +244,20 @@ TEST_F(CarryOverModes, AnEditAfterAStoppedRegenerateRunAsksAgainTheCellWhoseAnsw
 		int edited;   // the row the edit changes
 		int failing;  // the row whose first call failed
 		bool reached; // whether the stopped run had answered that row again
+		// Whether the failing row had an answer before its call failed.
+		bool answered_before;
 	};
-	const Case cases[] = {{"pause_run", 21, 40, 54, false},
-	                      {"cancel_run", 6, 40, 54, false},
-	                      {"pause_run", 21, 3, 11, true},
-	                      {"cancel_run", 6, 59, 11, true}};
+	const Case cases[] = {{"pause_run", 21, 40, 54, false, false}, {"cancel_run", 6, 40, 54, false, false},
+	                      {"pause_run", 21, 3, 11, true, false},   {"cancel_run", 6, 59, 11, true, false},
+	                      {"pause_run", 21, 40, 54, false, true},  {"cancel_run", 6, 40, 54, false, true}};
 	constexpr int kRows = 60;
 	// A plan asks its rows in the order of their identities' text (0, 1, 10, 11, ...).
 	std::vector<std::string> asked;
 	for (int row = 0; row < kRows; ++row) asked.push_back(std::to_string(row));
 	std::sort(asked.begin(), asked.end());
 	for (const Case& c : cases) {
-		const std::string name = std::string(c.stop) + "-" + std::to_string(c.edited) + "-" + std::to_string(c.failing);
+		const std::string name = std::string(c.stop) + "-" + std::to_string(c.edited) + "-" + std::to_string(c.failing) +
+		                         (c.answered_before ? "-answered" : "");
 		SCOPED_TRACE(name);
 		csv_ = dir_ / (name + ".csv");
 		std::vector<std::string> names;
@@ -267,18 +270,35 @@ TEST_F(CarryOverModes, AnEditAfterAStoppedRegenerateRunAsksAgainTheCellWhoseAnsw
 		names.push_back(renamed);
 		write(text);
 		const std::string failing = "\\\"r" + std::to_string(c.failing) + "\\\"";
-		gemini_.reply_by([names, failing](const SeenRequest& request) {
+		auto fail_row = [names, failing](const SeenRequest& request) {
 			if (request.body.find(failing) != std::string::npos) return FakeReply{400, R"({"error":"no"})"};
 			return greeting(request, names, "hi ");
-		});
+		};
+		if (c.answered_before) {
+			gemini_.reply_by([names](const SeenRequest& request) { return greeting(request, names, "hi "); });
+		} else {
+			gemini_.reply_by(fail_row);
+		}
 		const size_t before = gemini_.requests().size();
 		const std::string old_id = open().at("id").get<std::string>();
 		ok("save_enrichment", {{"datasetId", old_id}, {"definition", definition()}});
 		const std::string first = plan_all(old_id).at("id").get<std::string>();
 		ok("start_run", {{"planId", first}});
-		Json ended = wait_for(first, "failed");
-		ASSERT_EQ(ended.at("succeeded"), kRows - 1);
-		ASSERT_EQ(ended.at("failed"), 1);
+		size_t calls_before = kRows;
+		if (c.answered_before) {
+			ASSERT_EQ(wait_for(first, "completed").at("succeeded"), kRows);
+			wait_idle(sessions_.back());
+			gemini_.reply_by(fail_row);
+			const std::string failed_again = plan_regenerate(old_id).at("id").get<std::string>();
+			ok("start_run", {{"planId", failed_again}});
+			Json ended = wait_for(failed_again, "failed");
+			ASSERT_EQ(ended.at("failed"), 1);
+			calls_before += kRows;
+		} else {
+			Json ended = wait_for(first, "failed");
+			ASSERT_EQ(ended.at("succeeded"), kRows - 1);
+			ASSERT_EQ(ended.at("failed"), 1);
+		}
 		wait_idle(sessions_.back());
 
 		std::promise<void> release;
@@ -291,7 +311,7 @@ TEST_F(CarryOverModes, AnEditAfterAStoppedRegenerateRunAsksAgainTheCellWhoseAnsw
 		});
 		const std::string again = plan_regenerate(old_id).at("id").get<std::string>();
 		ok("start_run", {{"planId", again}});
-		const size_t sent = kRows + c.sent;
+		const size_t sent = calls_before + c.sent;
 		for (int i = 0; i < 24000 && gemini_.requests().size() - before < sent; ++i)
 			std::this_thread::sleep_for(std::chrono::milliseconds(25));
 		ASSERT_EQ(gemini_.requests().size() - before, sent);
