@@ -18,7 +18,10 @@
 #include "duckdb/function/scalar_function.hpp"
 #include "duckdb/main/appender.hpp"
 #include "duckdb/parser/parsed_data/create_scalar_function_info.hpp"
+#include "duckdb/parser/parsed_data/create_table_info.hpp"
 #include "duckdb/parser/parser.hpp"
+#include "duckdb/planner/expression_binder.hpp"
+#include "duckdb/transaction/meta_transaction.hpp"
 
 #include "common/json/text.hpp"
 #include "data/db/statement_reads.hpp"
@@ -625,6 +628,42 @@ Result<std::unique_ptr<RowStream>> Connection::stream(std::string_view sql, cons
 	return filtered(guarded([&]() -> Result<std::unique_ptr<RowStream>> {
 		MV_ASSIGN_OR_RETURN(auto result, run(*impl_->con, sql, params, true));
 		return std::unique_ptr<RowStream>(std::make_unique<DuckRowStream>(std::move(result), impl_->filter));
+	}));
+}
+
+Status Connection::select_into_new_table(std::string_view select, const std::string& table) {
+	return filtered(guarded([&]() -> Status {
+		MV_RETURN_IF_ERROR(refuse_when_stopped());
+		auto result = impl_->con->SendQuery(std::string(select));
+		if (result->HasError()) return std::unexpected(database_error(result->GetErrorObject()));
+		// Its transaction is rolled back with it when anything below fails.
+		duckdb::Connection writer(*impl_->con->context->db);
+		writer.BeginTransaction();
+		auto info = duckdb::make_uniq<duckdb::CreateTableInfo>();
+		info->schema = DEFAULT_SCHEMA;
+		info->table = table;
+		// As CREATE TABLE AS makes them: a column of NULLs is an INTEGER one.
+		for (duckdb::idx_t i = 0; i < result->types.size(); ++i) {
+			info->columns.AddColumn(
+			    duckdb::ColumnDefinition(result->names[i], duckdb::ExpressionBinder::ExchangeNullType(result->types[i])));
+		}
+		writer.context->RunFunctionInTransaction([&] {
+			auto& catalog = duckdb::Catalog::GetCatalog(*writer.context, INVALID_CATALOG);
+			// As a CREATE statement's binding says before it writes.
+			duckdb::MetaTransaction::Get(*writer.context).ModifyDatabase(catalog.GetAttached());
+			catalog.CreateTable(*writer.context, std::move(info));
+		});
+		duckdb::Appender appender(writer, table);
+		while (true) {
+			MV_RETURN_IF_ERROR(refuse_when_stopped());
+			auto chunk = result->Fetch();
+			if (result->HasError()) return std::unexpected(database_error(result->GetErrorObject()));
+			if (!chunk || chunk->size() == 0) break;
+			appender.AppendDataChunk(*chunk);
+		}
+		appender.Close();
+		writer.Commit();
+		return {};
 	}));
 }
 

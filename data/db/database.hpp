@@ -190,6 +190,14 @@ public:
 	Result<StatementReads> reads(std::string_view sql);
 	// Runs one statement and reads its rows as they come.
 	Result<std::unique_ptr<RowStream>> stream(std::string_view sql, const std::vector<Value>& params = {});
+	// Runs the query `select` and writes its rows, as they come, into a new
+	// table `table` of the default schema, with the columns a CREATE TABLE AS
+	// would give it. The table is made by another connection in a
+	// transaction of its own that commits after the last row: the query
+	// never finds it in its catalog (another transaction's table that has
+	// not committed is hidden from it), however the engine orders its steps.
+	// An interruption of this connection stops the query.
+	Status select_into_new_table(std::string_view select, const std::string& table);
 
 	// Another connection to the same database, with its own transactions and
 	// the same message filter.

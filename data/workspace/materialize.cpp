@@ -71,7 +71,8 @@ Status run_query(db::Connection& connection, const std::string& normalized, std:
 	// From here on the connection reads no file and changes no setting.
 	MV_RETURN_IF_ERROR(connection.execute("SET enable_external_access=false; SET lock_configuration=true;"));
 	if (on_statement) on_statement();
-	MV_RETURN_IF_ERROR(materialize_with_timeout(connection, result_statement(normalized), timeout));
+	MV_RETURN_IF_ERROR(
+	    materialize_with_timeout(connection, result_statement(normalized), std::string(kResultTable), timeout));
 	MV_ASSIGN_OR_RETURN(const std::uint64_t rows, count_result_rows(connection));
 	if (rows > kMaxResultRows) return fail(std::string(kTooManyRows));
 	return {};
@@ -79,7 +80,7 @@ Status run_query(db::Connection& connection, const std::string& normalized, std:
 
 } // namespace
 
-Status materialize_with_timeout(db::Connection& connection, const std::string& statement,
+Status materialize_with_timeout(db::Connection& connection, const std::string& select, const std::string& table,
                                 std::chrono::milliseconds timeout) {
 	std::promise<void> done;
 	std::future<void> finished = done.get_future();
@@ -96,7 +97,7 @@ Status materialize_with_timeout(db::Connection& connection, const std::string& s
 		// Without a watchdog the statement could run unbounded: it is not started.
 		return fail(Error::io(std::string("no se pudo iniciar la vigilancia de la consulta: ") + e.what()));
 	}
-	auto result = connection.execute(statement);
+	auto result = connection.select_into_new_table(select, table);
 	try {
 		done.set_value();
 	} catch (...) {

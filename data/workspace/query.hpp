@@ -47,7 +47,7 @@ inline constexpr std::uint64_t kMaxResultRows = 1'000'000;
 inline constexpr std::chrono::seconds kQueryTimeout{30};
 inline constexpr std::string_view kResultTable = "mv_query_result";
 // The statement that runs a query begins so, and its LIMIT follows on a line of its own.
-inline constexpr std::string_view kResultPrefix = "CREATE TABLE mv_query_result AS SELECT * FROM (\n";
+inline constexpr std::string_view kResultPrefix = "SELECT * FROM (\n";
 inline constexpr std::string_view kWorkDatabase = "query.duckdb";
 inline constexpr std::string_view kSpillFolder = "spill";
 // In the work folder: the database in which tables_read binds the query, and
@@ -121,10 +121,11 @@ Status materialize_query(const std::vector<Source>& sources, std::string_view qu
                          const std::filesystem::path& output, const std::filesystem::path& work_dir,
                          std::chrono::milliseconds timeout = kQueryTimeout);
 
-// Runs `statement` on `connection`, interrupting it when it is still running
-// after `timeout`; an interrupted statement answers kQueryTimedOut, any other
-// failure its own error.
-Status materialize_with_timeout(db::Connection& connection, const std::string& statement,
+// Runs the query `select` on `connection` into the new table `table` (see
+// `db::Connection::select_into_new_table`: the query never lists that table),
+// interrupting it when it is still running after `timeout`; an interrupted
+// query answers kQueryTimedOut, any other failure its own error.
+Status materialize_with_timeout(db::Connection& connection, const std::string& select, const std::string& table,
                                 std::chrono::milliseconds timeout = kQueryTimeout);
 
 // "SELECT count(*) FROM mv_query_result".

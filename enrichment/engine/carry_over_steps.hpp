@@ -12,6 +12,7 @@
 
 #include "enrichment/engine/definitions.hpp"
 #include "enrichment/engine/engine.hpp"
+#include "enrichment/engine/run_loop.hpp"
 #include "enrichment/store/job_store.hpp"
 #include "enrichment/store/sqlite.hpp"
 
@@ -68,14 +69,16 @@ inline bool may_hold_earlier_answer(const Cell& cell) {
 	return !cell.error || *cell.error == job_store::kInterrupted;
 }
 
-// The answer such a waiting cell still holds: the last answer of its
-// history, when the cell's value is that answer's. Its fingerprint and
-// definition revision are those the answer was given under (a call sent
-// since may have put its own in the cell).
+// The answer such a waiting cell still holds: the last outcome of its
+// history, when that is an answer and the cell's value is that answer's.
+// A cell whose last call failed holds none, even once a later start has
+// cleared the failure to ask it again: its answer was the error. Its
+// fingerprint and definition revision are those the answer was given under
+// (a call sent since may have put its own in the cell).
 inline Result<std::optional<Cell>> earlier_answer(sqlite::Connection& connection, const Cell& cell) {
 	if (!may_hold_earlier_answer(cell)) return std::optional<Cell>();
-	MV_ASSIGN_OR_RETURN(std::optional<Cell> entry, job_store::last_answer(connection, cell.key));
-	if (!entry || entry->value != cell.value) return std::optional<Cell>();
+	MV_ASSIGN_OR_RETURN(std::optional<Cell> entry, job_store::last_outcome(connection, cell.key, kAnswerDiscarded));
+	if (!entry || entry->state != CellState::Succeeded || entry->value != cell.value) return std::optional<Cell>();
 	return entry;
 }
 

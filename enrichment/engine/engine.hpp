@@ -19,52 +19,6 @@
 
 namespace murvanto::enrichment {
 
-// The status of a run whose start is under way, as the last commit has it:
-// what a status poll answers during the start's holds when the run has no
-// track seen at the last commit. Before the start's commit it is the status
-// its reads found, for as long as the reading connection's data version
-// shows no commit since; once the start's transaction has made the run's
-// track, the status that track gives answers any later version (it is said
-// with the lock held, and cleared before the lock is let go: only the start
-// itself commits meanwhile).
-class StartingRun {
-public:
-	void show(std::string run_id, int64_t reader_version, RunStatus status) {
-		std::lock_guard lock(mutex_);
-		shown_ = Shown{std::move(run_id), reader_version, std::move(status), std::nullopt};
-	}
-	// Said inside the start's transaction, just before its commit.
-	void committing(RunStatus after) {
-		std::lock_guard lock(mutex_);
-		if (shown_) shown_->after = std::move(after);
-	}
-	void clear() {
-		std::lock_guard lock(mutex_);
-		shown_.reset();
-	}
-	// A start of this run shows its status.
-	bool shows(const std::string& run_id) const {
-		std::lock_guard lock(mutex_);
-		return shown_ && shown_->run_id == run_id;
-	}
-	std::optional<RunStatus> status_at(const std::string& run_id, int64_t reader_version) const {
-		std::lock_guard lock(mutex_);
-		if (!shown_ || shown_->run_id != run_id || reader_version < 0) return std::nullopt;
-		if (shown_->reader_version == reader_version) return shown_->status;
-		return shown_->after;
-	}
-
-private:
-	struct Shown {
-		std::string run_id;
-		int64_t reader_version = -1;
-		RunStatus status;
-		std::optional<RunStatus> after;
-	};
-	mutable std::mutex mutex_;
-	std::optional<Shown> shown_;
-};
-
 // What an edited source's new dataset needs to take over the enrichment
 // work of the dataset it was opened as before (carry_over.cpp).
 struct CarryOverSource {
@@ -201,11 +155,9 @@ public:
 	StoreLock store;
 	// Taken only by a tick, and only by trying: a tick that finds it taken does nothing.
 	std::mutex tick_lock;
-	// What ticks and status polls know of runs without reading every plan
-	// cell; used only with the store lock held.
+	// What ticks know of runs without reading every plan cell; used only
+	// with the store lock held.
 	RunTracks run_tracks;
-	// The run being started, as status polls beside its start see it.
-	StartingRun starting;
 
 private:
 	Engine(std::shared_ptr<DataAccess> data_access, std::shared_ptr<CredentialStore> credential_store,

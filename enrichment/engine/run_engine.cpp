@@ -89,7 +89,7 @@ Result<RunPlan> Engine::plan(const std::vector<CellKey>& keys, RunMode mode, boo
 }
 
 Status begin_job(sqlite::Connection& connection, DataAccess& data, Job job, std::shared_ptr<RunTrack>* track,
-                 std::optional<PlanSnapshot> read_before, const std::function<void(const RunTrack&)>& made_hook) {
+                 std::optional<PlanSnapshot> read_before) {
 	MV_ASSIGN_OR_RETURN(std::vector<Job> jobs, job_store::list_jobs(connection));
 	for (const Job& other : jobs) {
 		if (other.plan.id != job.plan.id && (other.state == JobState::Running || other.state == JobState::Paused))
@@ -113,14 +113,12 @@ Status begin_job(sqlite::Connection& connection, DataAccess& data, Job job, std:
 		MV_RETURN_IF_ERROR(job_store::save_job(connection, job));
 		// The start has just read every plan cell: the run's track is made
 		// from that read rather than from reading them all again at the
-		// first status (seconds at 100,000 cells), and before the commit, so
-		// that it is ready when the first poll after the commit asks. A
-		// track that cannot be made is read later.
+		// first tick (seconds at 100,000 cells). A track that cannot be made
+		// is read later.
 		if (track && started.known()) {
 			auto of_cells = RunTrack::of_cells(std::move(job), [&](const CellKey& key) { return started.at(connection, key); });
 			if (of_cells) made = std::move(*of_cells);
 		}
-		if (made && made_hook) made_hook(*made);
 		return {};
 	}));
 	if (track) *track = std::move(made);
@@ -198,8 +196,8 @@ enum class Try { Started, StoreChanged, ReadFailed };
 // and the plan's cells (and a pending plan's dataset inputs) in short holds,
 // then, in one hold of the lock begun only if nothing was written to the
 // store since the first, the checks and resets. Meanwhile the same dataset's
-// reads answer from the last commit, which is the store as those reads found
-// it, and this run's status is the one they found. A read that failed leaves
+// reads and this run's status answer from the last commit, which is the
+// store as those reads found it. A read that failed leaves
 // the start to the held form, which says the failure as it always did.
 Result<Try> start_after_reads(Engine& engine, const std::string& run_id) {
 	StoreLock& store = engine.store;
@@ -212,20 +210,10 @@ Result<Try> start_after_reads(Engine& engine, const std::string& run_id) {
 		MV_ASSIGN_OR_RETURN(StoreLock::Guard guard, store.lock());
 		sqlite::Connection& connection = guard.connection();
 		// The mark comes first, as in the held form. It changes neither the
-		// job nor a cell: a track of the run that was valid stays so, and
-		// this run's status polls answer from it until the start's long hold.
+		// job nor a cell: a track of the run that was valid stays so.
 		std::shared_ptr<RunTrack> known = engine.run_tracks.valid(connection, run_id);
-		// The mark's commit waits for the disk: with the run's status known,
-		// its polls answer from the last commit meanwhile (as every read of
-		// the cells and definitions does).
-		if (known) {
-			if (auto reader = store.reader_version(guard)) engine.starting.show(run_id, *reader, known->status());
-		}
 		MV_RETURN_IF_ERROR(job_store::remember_starting(connection, run_id));
-		if (known) {
-			known->seen(connection);
-			if (auto reader = store.reader_version(guard)) engine.starting.show(run_id, *reader, known->status());
-		}
+		if (known) known->seen(connection);
 		auto read = job_store::read_body(connection, "jobs", run_id);
 		Result<std::optional<uint64_t>> counted = std::optional<uint64_t>();
 		if (read && *read) counted = job_store::load_calls(connection, run_id);
@@ -258,6 +246,8 @@ Result<Try> start_after_reads(Engine& engine, const std::string& run_id) {
 		if (!read) return Try::ReadFailed;
 		cells = std::move(*read);
 	}
+	// Every plan cell is among those read; one that is not leaves the start
+	// to the held form, which says why.
 	size_t next = 0;
 	auto before = RunTrack::of_cells(job, [&](const CellKey& key) -> Result<const Cell*> {
 		if (!snapshot) return &cells[next++];
@@ -270,12 +260,9 @@ Result<Try> start_after_reads(Engine& engine, const std::string& run_id) {
 	MV_ASSIGN_OR_RETURN(StoreLock::Guard guard, store.lock());
 	sqlite::Connection& connection = guard.connection();
 	if (connection.total_changes() != changes || connection.data_version() != version) return Try::StoreChanged;
-	if (auto reader = store.reader_version(guard)) engine.starting.show(run_id, *reader, (*before)->status());
 	std::shared_ptr<RunTrack> track;
 	Status begun;
-	begun = begin_job(connection, *engine.data, std::move(job), &track, std::move(snapshot),
-	                  [&](const RunTrack& made) { engine.starting.committing(made.status()); });
-	engine.starting.clear();
+	begun = begin_job(connection, *engine.data, std::move(job), &track, std::move(snapshot));
 	if (!begun) {
 		(void)job_store::forget_starting(connection, run_id);
 		return fail(begun.error());
@@ -290,11 +277,6 @@ Result<Try> start_after_reads(Engine& engine, const std::string& run_id) {
 } // namespace
 
 Result<RunStatus> Engine::start(const std::string& run_id) {
-	// What the start showed of its run is for its own holds only.
-	struct Forget {
-		StartingRun& shown;
-		~Forget() { shown.clear(); }
-	} forget{starting};
 	bool started = false;
 	for (int attempt = 0; attempt < kReadStarts && !started; ++attempt) {
 		MV_ASSIGN_OR_RETURN(Try tried, start_after_reads(*this, run_id));

@@ -10,6 +10,7 @@
 #include "enrichment/engine/cell_reads.hpp"
 #include "enrichment/engine/prompt.hpp"
 #include "enrichment/engine/run_plan.hpp"
+#include "enrichment/store/run_counts.hpp"
 #include "enrichment/provider/output_kind.hpp"
 
 namespace murvanto::enrichment {
@@ -470,38 +471,20 @@ Status Engine::set_run_state(const std::string& run_id, JobState target) {
 }
 
 Result<RunStatus> Engine::status(const std::string& run_id) {
-	// The run's track was the last to see the store before its holder let
-	// it go: its status is the last commit's, answered without waiting for
-	// the lock (a tick's writes, an answer's, a start's resets).
-	if (!store.is_poisoned_now()) {
-		if (auto published = run_tracks.status_if(run_id, store.released())) return *published;
-	}
-	std::optional<StoreLock::Guard> guard;
-	if (starting.shows(run_id)) {
-		MV_ASSIGN_OR_RETURN(StoreLock::Read read, store.read());
-		if (!read.beside()) {
-			guard.emplace(std::move(*read.guard()));
-		} else if (auto shown = starting.status_at(run_id, read.connection().data_version())) {
-			// Beside the start: the run as the last commit has it.
-			return *shown;
-		}
-	}
-	// Any other run (or the one being started, once the last commit is no
-	// longer the one its start showed): with the lock free now, its track is
-	// read (or found) and kept with it. While another holds the lock (a run
-	// ticking), the status is counted from the last commit through the
-	// reading connection instead of waiting; nothing is kept, as a track
-	// read then would not last past the holder's next write anyway.
-	if (!guard) {
-		if (auto free = store.try_lock()) guard.emplace(std::move(*free));
-	}
-	if (!guard) {
-		MV_ASSIGN_OR_RETURN(StoreLock::Read read, store.read());
-		if (read.beside()) return RunTrack::count(read.connection(), run_id);
-		guard.emplace(std::move(*read.guard()));
-	}
-	MV_ASSIGN_OR_RETURN(std::shared_ptr<RunTrack> track, run_tracks.get(store, guard, run_id));
-	return track->status();
+	// The store keeps each run's counts as its cells are written: one read
+	// of the last commit, whatever the plan's size, and never a wait for a
+	// holder of the lock (a tick's writes, an answer's, a start's resets).
+	MV_ASSIGN_OR_RETURN(StoreLock::Read read, store.read());
+	MV_ASSIGN_OR_RETURN(std::optional<job_store::RunCounts> counts, job_store::read_run_counts(read.connection(), run_id));
+	if (!counts) return fail(job_store::kUnknownRun);
+	RunStatus out;
+	out.id = run_id;
+	out.state = counts->state;
+	out.error = std::move(counts->error);
+	out.succeeded = counts->succeeded;
+	out.failed = counts->failed;
+	out.pending = counts->cells - counts->succeeded - counts->failed;
+	return out;
 }
 
 Result<std::vector<RunStatus>> Engine::list_runs() {

@@ -90,10 +90,8 @@ Result<StartedCells> reset_plan_cells(sqlite::Connection& connection, DataAccess
 // then, in one transaction, the cell resets and the job set running. When
 // `track` is given, it gets the run's track made from the cells the start
 // read, where it read them all (not yet marked seen); else it stays empty.
-// `read_before` as for `reset_plan_cells`; `made` is told of the track
-// inside the transaction, just before its commit.
+// `read_before` as for `reset_plan_cells`.
 Status begin_job(sqlite::Connection& connection, DataAccess& data, Job job, std::shared_ptr<RunTrack>* track = nullptr,
-                 std::optional<PlanSnapshot> read_before = std::nullopt,
-                 const std::function<void(const RunTrack&)>& made = nullptr);
+                 std::optional<PlanSnapshot> read_before = std::nullopt);
 
 } // namespace murvanto::enrichment

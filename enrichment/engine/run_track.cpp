@@ -74,7 +74,6 @@ Result<std::shared_ptr<RunTrack>> RunTrack::read(StoreLock& store, std::optional
 		if (moved) continue;
 		track->changes_ = changes;
 		track->data_version_ = version;
-		track->publish();
 		return track;
 	}
 }
@@ -118,21 +117,6 @@ bool RunTrack::valid(sqlite::Connection& connection) const {
 void RunTrack::seen(sqlite::Connection& connection) {
 	changes_ = connection.total_changes();
 	data_version_ = connection.data_version();
-	publish();
-}
-
-void RunTrack::publish() {
-	RunStatus now = status();
-	std::lock_guard lock(published_mutex_);
-	published_ = std::move(now);
-	published_at_ = StoreLock::Released{changes_, data_version_};
-}
-
-std::optional<RunStatus> RunTrack::status_if(const StoreLock::Released& released) const {
-	std::lock_guard lock(published_mutex_);
-	if (!published_ || published_at_.changes < 0 || published_at_.version < 0 || !(published_at_ == released))
-		return std::nullopt;
-	return published_;
 }
 
 void RunTrack::count_in(size_t position, const Cell& cell) {
@@ -173,17 +157,6 @@ void RunTracks::drop(const std::string& run_id) {
 	std::lock_guard lock(mutex_);
 	tracks_.erase(run_id);
 	std::erase(order_, run_id);
-}
-
-std::optional<RunStatus> RunTracks::status_if(const std::string& run_id, const StoreLock::Released& released) const {
-	std::shared_ptr<RunTrack> track;
-	{
-		std::lock_guard lock(mutex_);
-		auto known = tracks_.find(run_id);
-		if (known == tracks_.end()) return std::nullopt;
-		track = known->second;
-	}
-	return track->status_if(released);
 }
 
 Result<std::shared_ptr<RunTrack>> RunTracks::get(StoreLock& store, std::optional<StoreLock::Guard>& guard,

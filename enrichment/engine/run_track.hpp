@@ -1,13 +1,10 @@
 #pragma once
-// What a run's ticks and status polls know of its plan without reading every
-// cell again: the job as stored, each plan cell's state, counts kept from the
-// state changes, and the first position that may still be dispatched. The
-// job store stays the truth: a track counts only while nothing but the run
-// itself has written to the store since the track last saw it (SQLite's
-// change counters tell), and is otherwise read again from the store. Each
-// time it is seen, the track keeps its status apart, with the counters it
-// saw: a status poll answers from it without the store lock while the
-// store's last holder let the lock go with those very counters.
+// What a run's ticks know of its plan without reading every cell again: the
+// job as stored, each plan cell's state, counts kept from the state changes,
+// and the first position that may still be dispatched. The job store stays
+// the truth: a track counts only while nothing but the run itself has
+// written to the store since the track last saw it (SQLite's change counters
+// tell), and is otherwise read again from the store.
 #include <array>
 #include <cstdint>
 #include <functional>
@@ -32,8 +29,9 @@ public:
 	// lock; returns with `guard` held and the track valid.
 	static Result<std::shared_ptr<RunTrack>> read(StoreLock& store, std::optional<StoreLock::Guard>& guard,
 	                                              const std::string& run_id);
-	// The run's status counted from its job and plan cells as `connection`
-	// reads them (the reading connection's last commit); nothing is kept.
+	// The run's status counted from its job and every plan cell as
+	// `connection` reads them; nothing is kept. What the store's own counts
+	// of the run stand for (a test keeps the two equal).
 	static Result<RunStatus> count(sqlite::Connection& connection, const std::string& run_id);
 	// The track of `job` from its plan cells as they stand in the store, as
 	// the caller holding the store lock already has them; valid once `seen`.
@@ -44,9 +42,6 @@ public:
 	bool valid(sqlite::Connection& connection) const;
 	// Called after the tracked writes, with the store lock still held.
 	void seen(sqlite::Connection& connection);
-	// The status as the track was last seen, while the store was let go as
-	// then (`released`): nothing has written to it since. Asked without the lock.
-	std::optional<RunStatus> status_if(const StoreLock::Released& released) const;
 
 	// The cell at `position` is now `state` (with its applied flag, whether it
 	// holds a value, and its error for the retry pause).
@@ -69,8 +64,6 @@ public:
 private:
 	RunTrack() = default;
 	void count_in(size_t position, const Cell& cell);
-	// Keeps the status and the counters it was seen with, for `status_if`.
-	void publish();
 
 	std::vector<CellState> states_;
 	std::array<uint64_t, 7> counts_{};
@@ -80,15 +73,9 @@ private:
 	size_t cursor_ = 0;
 	int64_t changes_ = -1;
 	int64_t data_version_ = -1;
-	// What `status_if` answers; its own lock, as polls ask while a holder
-	// of the store lock changes the track.
-	mutable std::mutex published_mutex_;
-	std::optional<RunStatus> published_;
-	StoreLock::Released published_at_;
 };
 
-// The tracks of the runs lately ticked or asked for; changed with the store
-// lock held, and looked into without it only by `status_if`.
+// The tracks of the runs lately ticked or started; used with the store lock held.
 class RunTracks {
 public:
 	// The run's valid track, read again when the store changed; returns with
@@ -101,12 +88,9 @@ public:
 	std::shared_ptr<RunTrack> valid(sqlite::Connection& connection, const std::string& run_id) const;
 	// Forgets a track whose update failed part way.
 	void drop(const std::string& run_id);
-	// The kept track's status when the store was let go as the track last
-	// saw it (nothing written since); asked without the store lock.
-	std::optional<RunStatus> status_if(const std::string& run_id, const StoreLock::Released& released) const;
 
 private:
-	// Guards the map alone, for the polls that look into it without the store lock.
+	// Guards the map alone.
 	mutable std::mutex mutex_;
 	std::map<std::string, std::shared_ptr<RunTrack>> tracks_;
 	std::vector<std::string> order_;

@@ -6,6 +6,7 @@
 #include "common/crash_points.hpp"
 #include "common/sha256.hpp"
 #include "common/json/codec.hpp"
+#include "enrichment/store/run_counts.hpp"
 
 namespace murvanto::enrichment::job_store {
 namespace {
@@ -50,6 +51,9 @@ bool is_our_object(std::string_view name) {
 	static constexpr std::array<std::string_view, 8> kNames = {
 	    "metadata", "definitions", "definition_versions", "cells", "jobs", "history", "history_cell", "cells_identity"};
 	for (std::string_view known : kNames) {
+		if (name == known) return true;
+	}
+	for (std::string_view known : kRunCountObjects) {
 		if (name == known) return true;
 	}
 	return name == "sqlite_sequence" || name.starts_with("sqlite_autoindex_");
@@ -372,12 +376,14 @@ Result<std::vector<Cell>> read_history(sqlite::Connection& connection, const Cel
 	}
 }
 
-Result<std::optional<Cell>> last_answer(sqlite::Connection& connection, const CellKey& key) {
+Result<std::optional<Cell>> last_outcome(sqlite::Connection& connection, const CellKey& key,
+                                         std::string_view passed_over) {
 	MV_ASSIGN_OR_RETURN(sqlite::Statement * statement,
 	                    connection.prepare("SELECT body FROM history WHERE cell_id=?1 AND "
-	                                       "json_extract(body,'$.state')='succeeded' ORDER BY seq DESC LIMIT 1"));
+	                                       "coalesce(json_extract(body,'$.error'),'')<>?2 ORDER BY seq DESC LIMIT 1"));
 	ResetOnExit reset(statement);
 	MV_RETURN_IF_ERROR(statement->bind_text(1, cell_id(key)));
+	MV_RETURN_IF_ERROR(statement->bind_text(2, passed_over));
 	MV_ASSIGN_OR_RETURN(bool row, statement->step());
 	if (!row) return std::optional<Cell>();
 	MV_ASSIGN_OR_RETURN(std::string body, statement->column_text(0));
@@ -399,6 +405,13 @@ Result<std::unique_ptr<sqlite::Connection>> open_store(const std::filesystem::pa
 			crash_point("job store schema");
 			MV_RETURN_IF_ERROR(connection->execute_batch(statement));
 		}
+		for (const std::string& statement : run_count_statements()) {
+			crash_point("job store schema");
+			MV_RETURN_IF_ERROR(connection->execute_batch(statement));
+		}
+		// A store made before the runs' counts were kept has its jobs
+		// counted once, here.
+		MV_RETURN_IF_ERROR(count_uncounted_runs(*connection));
 		crash_point("job store schema");
 		MV_ASSIGN_OR_RETURN(std::optional<std::string> version, read_body(*connection, "metadata", "formatVersion"));
 		if (version) {

@@ -149,9 +149,11 @@ Status forget_unshown_carry(sqlite::Connection& connection);
 Status append_history(sqlite::Connection& connection, const Cell& cell);
 // The recorded snapshots of one cell, in the order they were written.
 Result<std::vector<Cell>> read_history(sqlite::Connection& connection, const CellKey& key);
-// The cell's last succeeded entry in its history, if any: the answer it was
-// last given, which a cell asked again keeps as its value until a new one comes.
-Result<std::optional<Cell>> last_answer(sqlite::Connection& connection, const CellKey& key);
+// The cell's last entry in its history but those whose error is
+// `passed_over` (an answer that came back for a call the cell had moved on
+// from): what the last call that counted gave, an answer or a failure.
+Result<std::optional<Cell>> last_outcome(sqlite::Connection& connection, const CellKey& key,
+                                         std::string_view passed_over);
 
 // Runs `body` inside "BEGIN DEFERRED" ... "COMMIT"; a failure of the body or
 // of the commit rolls back (when a transaction is still open) and is returned.

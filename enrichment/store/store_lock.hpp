@@ -7,7 +7,6 @@
 // commit while a holder of the lock writes, its transaction open or not.
 #include <condition_variable>
 #include <cstdint>
-#include <exception>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -84,27 +83,13 @@ class StoreLock {
 	using Inner = Guarded<std::unique_ptr<sqlite::Connection>>;
 
 public:
-	// What the connection showed as its last holder let it go: its count of
-	// changes and its data version. While they are those a holder saw at the
-	// end of its writes, nothing else has written the store since.
-	struct Released {
-		int64_t changes = -1;
-		int64_t version = -1;
-		bool operator==(const Released&) const = default;
-	};
-
 	class Guard {
 	public:
-		Guard(Guard&& other) noexcept
-		    : owner_(std::exchange(other.owner_, nullptr)), turn_(std::move(other.turn_)),
-		      inner_(std::move(other.inner_)) {}
+		Guard(Guard&& other) noexcept : turn_(std::move(other.turn_)), inner_(std::move(other.inner_)) {}
 		Guard& operator=(Guard&&) = delete;
 		Guard(const Guard&) = delete;
 		Guard& operator=(const Guard&) = delete;
-		~Guard() {
-			// A holder unwinding breaks the store: nothing is said of it then.
-			if (owner_ && std::uncaught_exceptions() == 0) owner_->note_released(**inner_);
-		}
+		~Guard() = default;
 		sqlite::Connection& operator*() const { return **inner_; }
 		sqlite::Connection* operator->() const { return inner_->get(); }
 		sqlite::Connection& connection() const { return **inner_; }
@@ -113,9 +98,7 @@ public:
 
 	private:
 		friend class StoreLock;
-		Guard(StoreLock* owner, StoreTurns::Turn turn, Inner::Guard inner)
-		    : owner_(owner), turn_(std::move(turn)), inner_(std::move(inner)) {}
-		StoreLock* owner_;
+		Guard(StoreTurns::Turn turn, Inner::Guard inner) : turn_(std::move(turn)), inner_(std::move(inner)) {}
 		// Ends after the connection is let go, as the last member.
 		StoreTurns::Turn turn_;
 		Inner::Guard inner_;
@@ -174,7 +157,7 @@ public:
 		StoreTurns::Turn turn = turns_.take();
 		auto guard = inner_.lock();
 		if (!guard) return fail(kStoreUnavailable);
-		return Guard(this, std::move(turn), std::move(*guard));
+		return Guard(std::move(turn), std::move(*guard));
 	}
 
 	// The lock only when no one holds it or waits for it now; nothing
@@ -184,7 +167,7 @@ public:
 		if (!turn) return std::nullopt;
 		auto guard = inner_.lock();
 		if (!guard) return std::nullopt;
-		return Guard(this, std::move(*turn), std::move(*guard));
+		return Guard(std::move(*turn), std::move(*guard));
 	}
 
 	// For a command that only reads: the last commit through the reading
@@ -201,24 +184,6 @@ public:
 		return Read(std::move(reader));
 	}
 
-	// The reading connection's data version now, or nothing without one. With
-	// the lock held and no transaction open, every later read that finds the
-	// same version reads the commit the holder sees.
-	std::optional<int64_t> reader_version(const Guard&) {
-		if (!reader_) return std::nullopt;
-		auto reader = hold_reader();
-		if (!reader) return std::nullopt;
-		const int64_t version = reader->connection().data_version();
-		if (version < 0) return std::nullopt;
-		return version;
-	}
-
-	// What the connection showed when the lock was last let go; asked without it.
-	Released released() const {
-		std::lock_guard lock(released_mutex_);
-		return released_;
-	}
-
 	bool is_poisoned() const { return inner_.is_poisoned(); }
 
 	// Without waiting for a holder: true once one broke the store and let it go.
@@ -232,19 +197,10 @@ private:
 		return ReaderHold(std::move(lock), reader_.get());
 	}
 
-	// Said by each holder as it lets the lock go, with the lock still held.
-	void note_released(sqlite::Connection& connection) {
-		const Released now{connection.total_changes(), connection.data_version()};
-		std::lock_guard lock(released_mutex_);
-		released_ = now;
-	}
-
 	StoreTurns turns_;
 	Inner inner_;
 	std::mutex reader_mutex_;
 	std::unique_ptr<sqlite::Connection> reader_;
-	mutable std::mutex released_mutex_;
-	Released released_;
 };
 
 } // namespace murvanto::enrichment

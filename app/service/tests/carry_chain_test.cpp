@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <regex>
 #include <spawn.h>
@@ -33,6 +34,7 @@
 #include "data/store/store.hpp"
 #include "enrichment/engine/engine.hpp"
 #include "enrichment/store/job_store.hpp"
+#include "enrichment/store/run_counts.hpp"
 #include "enrichment/testing/fake_service.hpp"
 
 extern char** environ;
@@ -273,7 +275,9 @@ TEST_F(CarryChain, AnOpenEndedAnywhereThenASecondEditKeepsEveryAnswer) {
 // and carries every answer the two edits left alone from the first.
 TEST_F(CarryChain, AnOpenKilledWhileItsJobStoreIsMadeThenASecondEditKeepsEveryAnswer) {
 	std::vector<std::string> points;
-	const size_t schema_statements = enrichment::job_store::kSchemaStatements.size() + 1; // the format version too
+	// The runs' counts and the format version too.
+	const size_t schema_statements = enrichment::job_store::kSchemaStatements.size() +
+	                                 enrichment::job_store::run_count_statements().size() + 1;
 	for (size_t at = 1; at <= schema_statements; ++at) points.push_back("job store schema#" + std::to_string(at));
 	points.push_back("job store schema made");
 	for (int at = 1; at <= 9; ++at) points.push_back("carry-over copy step#" + std::to_string(at));
@@ -318,6 +322,60 @@ TEST_F(CarryChain, AStoreWithOnlySomeTablesCarriesFromTheOlderOne) {
 			}
 		}
 		ASSERT_EQ(cut, 1u);
+		const Names edited = {{2, "q2"}, {5, "q5"}};
+		ASSERT_NO_FATAL_FAILURE(write_version(edited));
+		ASSERT_NO_FATAL_FAILURE(expect_all_but_two_kept(edited));
+	}
+}
+
+// The newest earlier dataset's job store that is there but cannot be
+// copied (a file that is no database, or a store with a row that does not
+// read) sends the search on as one with no work does: the next open after a
+// second edit carries every answer from the older dataset's store.
+TEST_F(CarryChain, AStoreThatCannotBeCopiedCarriesFromTheOlderOne) {
+	struct Damage {
+		const char* what;
+		std::function<void(const fs::path&)> make;
+	};
+	const std::vector<Damage> damages = {
+	    {"no database",
+	     [](const fs::path& store) {
+		     for (const char* suffix : {"-wal", "-shm"}) fs::remove(store.string() + suffix);
+		     std::ofstream(store, std::ios::trunc) << std::string(8192, 'x');
+	     }},
+	    {"a row that does not read",
+	     [](const fs::path& store) {
+		     auto connection = enrichment::sqlite::Connection::open(store, {});
+		     ASSERT_TRUE(connection) << connection.error().text();
+		     ASSERT_TRUE((*connection)->execute_batch("INSERT INTO definitions(id,body) VALUES('broken','{')"));
+	     }},
+	};
+	ASSERT_NO_FATAL_FAILURE(answer_every_row());
+	for (const Damage& damage : damages) {
+		SCOPED_TRACE(damage.what);
+		ASSERT_NO_FATAL_FAILURE(back_to_seed());
+		ASSERT_NO_FATAL_FAILURE(write_version({{2, "q2"}}));
+		// The second dataset's store made, then its copy cut off.
+		ASSERT_NO_FATAL_FAILURE(open_and_kill_at("carry-over copying"));
+		stop_program();
+		size_t damaged = 0;
+		for (const auto& entry : fs::directory_iterator(dir_ / "projects")) {
+			const std::string name = entry.path().filename().string();
+			if (!name.ends_with(".jobs.sqlite")) continue;
+			bool empty = false;
+			{
+				auto connection = enrichment::sqlite::Connection::open(entry.path(), {});
+				ASSERT_TRUE(connection) << connection.error().text();
+				auto held = (*connection)->query_text("SELECT count(*) FROM cells");
+				ASSERT_TRUE(held && *held) << name;
+				empty = **held == "0";
+			}
+			if (!empty) continue;
+			++damaged;
+			ASSERT_NO_FATAL_FAILURE(damage.make(entry.path()));
+		}
+		ASSERT_EQ(damaged, 1u);
+		start();
 		const Names edited = {{2, "q2"}, {5, "q5"}};
 		ASSERT_NO_FATAL_FAILURE(write_version(edited));
 		ASSERT_NO_FATAL_FAILURE(expect_all_but_two_kept(edited));

@@ -231,5 +231,125 @@ TEST_F(CarryOverModes, AnEditAfterAStoppedRegenerateRunKeepsTheAnswersItHadNotRe
 	}
 }
 
+// Sixty rows answered but one, whose call failed (its first call, or the
+// call of a run that asked every answered cell again); a run that asks every
+// cell again stopped (paused or cancelled) before it reached that cell, or
+// after it asked it again; then one other row edited. The cell whose last
+// answer was an error is asked again unless the stopped run had answered it,
+// the edited row is asked again, and every other row keeps its answer.
+TEST_F(CarryOverModes, AnEditAfterAStoppedRegenerateRunAsksAgainTheCellWhoseAnswerWasAnError) {
+	struct Case {
+		const char* stop;
+		size_t sent;  // the calls the run has sent when it stops, the last still out
+		int edited;   // the row the edit changes
+		int failing;  // the row whose first call failed
+		bool reached; // whether the stopped run had answered that row again
+		// Whether the failing row had an answer before its call failed.
+		bool answered_before;
+	};
+	const Case cases[] = {{"pause_run", 21, 40, 54, false, false}, {"cancel_run", 6, 40, 54, false, false},
+	                      {"pause_run", 21, 3, 11, true, false},   {"cancel_run", 6, 59, 11, true, false},
+	                      {"pause_run", 21, 40, 54, false, true},  {"cancel_run", 6, 40, 54, false, true}};
+	constexpr int kRows = 60;
+	// A plan asks its rows in the order of their identities' text (0, 1, 10, 11, ...).
+	std::vector<std::string> asked;
+	for (int row = 0; row < kRows; ++row) asked.push_back(std::to_string(row));
+	std::sort(asked.begin(), asked.end());
+	for (const Case& c : cases) {
+		const std::string name = std::string(c.stop) + "-" + std::to_string(c.edited) + "-" + std::to_string(c.failing) +
+		                         (c.answered_before ? "-answered" : "");
+		SCOPED_TRACE(name);
+		csv_ = dir_ / (name + ".csv");
+		std::vector<std::string> names;
+		std::string text = "name\n";
+		for (int row = 0; row < kRows; ++row) {
+			names.push_back("r" + std::to_string(row));
+			text += names.back() + "\n";
+		}
+		const std::string renamed = "s" + std::to_string(c.edited);
+		names.push_back(renamed);
+		write(text);
+		const std::string failing = "\\\"r" + std::to_string(c.failing) + "\\\"";
+		auto fail_row = [names, failing](const SeenRequest& request) {
+			if (request.body.find(failing) != std::string::npos) return FakeReply{400, R"({"error":"no"})"};
+			return greeting(request, names, "hi ");
+		};
+		if (c.answered_before) {
+			gemini_.reply_by([names](const SeenRequest& request) { return greeting(request, names, "hi "); });
+		} else {
+			gemini_.reply_by(fail_row);
+		}
+		const size_t before = gemini_.requests().size();
+		const std::string old_id = open().at("id").get<std::string>();
+		ok("save_enrichment", {{"datasetId", old_id}, {"definition", definition()}});
+		const std::string first = plan_all(old_id).at("id").get<std::string>();
+		ok("start_run", {{"planId", first}});
+		size_t calls_before = kRows;
+		if (c.answered_before) {
+			ASSERT_EQ(wait_for(first, "completed").at("succeeded"), kRows);
+			wait_idle(sessions_.back());
+			gemini_.reply_by(fail_row);
+			const std::string failed_again = plan_regenerate(old_id).at("id").get<std::string>();
+			ok("start_run", {{"planId", failed_again}});
+			Json ended = wait_for(failed_again, "failed");
+			ASSERT_EQ(ended.at("failed"), 1);
+			calls_before += kRows;
+		} else {
+			Json ended = wait_for(first, "failed");
+			ASSERT_EQ(ended.at("succeeded"), kRows - 1);
+			ASSERT_EQ(ended.at("failed"), 1);
+		}
+		wait_idle(sessions_.back());
+
+		std::promise<void> release;
+		std::shared_future<void> held = release.get_future().share();
+		const std::string held_name = "\\\"r" + asked[c.sent - 1] + "\\\"";
+		gemini_.reply_by([names, held, held_name](const SeenRequest& request) {
+			FakeReply reply = greeting(request, names, "hey ");
+			if (request.body.find(held_name) != std::string::npos) reply.hold = held;
+			return reply;
+		});
+		const std::string again = plan_regenerate(old_id).at("id").get<std::string>();
+		ok("start_run", {{"planId", again}});
+		const size_t sent = calls_before + c.sent;
+		for (int i = 0; i < 24000 && gemini_.requests().size() - before < sent; ++i)
+			std::this_thread::sleep_for(std::chrono::milliseconds(25));
+		ASSERT_EQ(gemini_.requests().size() - before, sent);
+		ok(c.stop, {{"runId", again}});
+		release.set_value();
+		wait_idle(sessions_.back());
+
+		std::string edited = text;
+		const std::string line = "\nr" + std::to_string(c.edited) + "\n";
+		edited.replace(edited.find(line), line.size(), "\n" + renamed + "\n");
+		write(edited);
+		Json reopened = open();
+		const std::string id = reopened.at("id").get<std::string>();
+		Json carried = cells(id, kRows);
+		for (int row = 0; row < kRows; ++row) {
+			const char* state = row == c.edited                   ? "stale"
+			                    : row == c.failing && !c.reached ? "pending"
+			                                                     : "succeeded";
+			EXPECT_EQ(carried[row].at("state"), state) << "row " << row << ": " << carried[row].dump();
+		}
+		const size_t owed = c.reached ? 1 : 2;
+		EXPECT_EQ(plan_all(id).at("estimatedCalls"), owed) << reopened.value("notice", "");
+		if (std::string(c.stop) == "pause_run") {
+			EXPECT_EQ(ok("resume_run", {{"runId", again}}), Json(nullptr));
+			EXPECT_EQ(wait_for(again, "completed").at("succeeded"), kRows);
+			wait_idle(sessions_.back());
+			EXPECT_EQ(gemini_.requests().size() - before, sent + owed);
+			Json done = cells(id, kRows);
+			for (int row = 0; row < kRows; ++row) {
+				const bool asked_again = row == c.edited || row == c.failing ||
+				                         std::find(asked.begin(), asked.begin() + c.sent, std::to_string(row)) !=
+				                             asked.begin() + c.sent;
+				const std::string shown = row == c.edited ? renamed : names[row];
+				EXPECT_EQ(done[row].at("value"), (asked_again ? "hey " : "hi ") + shown) << "row " << row;
+			}
+		}
+	}
+}
+
 } // namespace
 } // namespace murvanto::app

@@ -561,16 +561,16 @@ TEST_F(Workspace, KilledProgramTakesItsQueryWithIt) {
 
 TEST(MaterializeWithTimeout, QuickStatementIsNotInterrupted) {
 	auto conn = data::testing::memory_connection();
-	EXPECT_TRUE(materialize_with_timeout(*conn, "CREATE TABLE mv_query_result AS SELECT 1 AS x", kBeyondAnyLoad));
+	EXPECT_TRUE(materialize_with_timeout(*conn, "SELECT 1 AS x", "mv_query_result", kBeyondAnyLoad));
 	auto count = count_result_rows(*conn);
 	ASSERT_TRUE(count);
 	EXPECT_EQ(*count, 1u);
-	auto slow = materialize_with_timeout(*conn, "CREATE TABLE slow AS SELECT count(*) FROM range(100000000000)",
+	auto slow = materialize_with_timeout(*conn, "SELECT count(*) FROM range(100000000000)", "slow",
 	                                     std::chrono::milliseconds(200));
 	ASSERT_FALSE(slow);
 	EXPECT_EQ(slow.error().message, kQueryTimedOut);
 	// A statement that fails on its own keeps its own error.
-	auto wrong = materialize_with_timeout(*conn, "CREATE TABLE wrong AS SELECT * FROM no_such_table", kBeyondAnyLoad);
+	auto wrong = materialize_with_timeout(*conn, "SELECT * FROM no_such_table", "wrong", kBeyondAnyLoad);
 	ASSERT_FALSE(wrong);
 	EXPECT_EQ(wrong.error().kind, ErrorKind::Database);
 	// The connection stays usable after an interruption.

@@ -199,10 +199,8 @@ TEST_F(Reads, AQueryOverTheTablesItReadsGivesWhatItGivesOverAll) {
 	    "SELECT * FROM {a} UNION ALL SELECT * FROM {b}",
 	    "SELECT v1 + 1 AS w FROM {a}",
 	    "SELECT max(v1) AS m, min(v2) AS n FROM {a} LEFT JOIN {b} USING (k)",
-	    // The listing leaves out the result table being written: the engine
-	    // readies a statement's steps in parallel, so whether the table
-	    // already stands when the listing is read differs from run to run.
-	    "SELECT count(*) AS tables FROM duckdb_tables() WHERE table_name <> 'mv_query_result'",
+	    "SELECT count(*) AS tables FROM duckdb_tables()",
+	    "SELECT table_name FROM duckdb_tables() UNION ALL SELECT table_name FROM information_schema.tables",
 	    "SELECT 1 AS one",
 	    "SELECT * FROM {a}x",
 	};
@@ -256,6 +254,51 @@ TEST_F(Reads, AQueryOverTheTablesItReadsGivesWhatItGivesOverAll) {
 			continue;
 		}
 		EXPECT_EQ(parquet_text(*conn, over_read), parquet_text(*conn, over_all));
+	}
+}
+
+// A query over the engine's own catalog lists the chosen tables and nothing
+// of the result being written, in every run (the engine readies a
+// statement's steps in parallel: the run is repeated, nothing is timed).
+TEST_F(Reads, AQueryOverTheCatalogNeverListsTheTableItsResultIsWrittenTo) {
+	std::vector<Source> all;
+	for (const auto& f : fixtures) all.push_back({f.table.alias, f.file});
+	const std::string sql = "SELECT table_name, (SELECT count(*) FROM duckdb_tables()) AS n FROM duckdb_tables() "
+	                        "UNION ALL SELECT table_name, 0 FROM information_schema.tables";
+	const std::vector<std::string> expected = {
+	    "table_name:VARCHAR|n:BIGINT|", "orders|0|", "orders|3|", "people|0|", "people|3|", "wide|0|", "wide|3|"};
+	for (int run = 0; run < 50; ++run) {
+		SCOPED_TRACE("run " + std::to_string(run));
+		const fs::path out = dir / ("catalog-" + std::to_string(run) + ".parquet");
+		const Status made = materialize_query(all, sql, out, work("catalog-" + std::to_string(run)), kBeyondAnyLoad);
+		ASSERT_TRUE(made) << made.error().message;
+		ASSERT_EQ(parquet_text(*conn, out), expected);
+	}
+}
+
+// The result's columns are those a CREATE TABLE AS of the query gives,
+// columns of NULLs among them.
+TEST_F(Reads, AResultHasTheColumnsATableMadeFromTheQueryHas) {
+	const std::vector<std::string> queries = {
+	    "SELECT NULL AS n, [NULL] AS l, {'a': NULL, 'b': 1} AS s, 1.5 AS d, 'x' AS t",
+	    "SELECT id, name, NULL AS nothing FROM people",
+	    "SELECT map([1], [NULL]) AS m, [[NULL]] AS ll, 12345678901234567890 AS h",
+	};
+	std::vector<Source> all;
+	for (const auto& f : fixtures) all.push_back({f.table.alias, f.file});
+	for (std::size_t at = 0; at < queries.size(); ++at) {
+		SCOPED_TRACE(queries[at]);
+		const fs::path out = dir / ("typed-" + std::to_string(at) + ".parquet");
+		const Status made = materialize_query(all, queries[at], out, work("typed-" + std::to_string(at)), kBeyondAnyLoad);
+		ASSERT_TRUE(made) << made.error().message;
+		const fs::path expected = dir / ("typed-expected-" + std::to_string(at) + ".parquet");
+		for (const auto& f : fixtures) {
+			ASSERT_TRUE(conn->execute("CREATE OR REPLACE TABLE " + f.table.alias + " AS SELECT * FROM read_parquet(" +
+			                          lit(f.file) + ")"));
+		}
+		ASSERT_TRUE(conn->execute("CREATE OR REPLACE TABLE typed AS " + queries[at]));
+		ASSERT_TRUE(conn->execute("COPY typed TO " + lit(expected) + " (FORMAT PARQUET)"));
+		EXPECT_EQ(parquet_text(*conn, out), parquet_text(*conn, expected));
 	}
 }
 

@@ -19,6 +19,7 @@
 #include "common/sha256.hpp"
 #include "enrichment/engine/engine.hpp"
 #include "enrichment/store/job_store.hpp"
+#include "enrichment/store/run_counts.hpp"
 #include "enrichment/store/sqlite.hpp"
 #include "enrichment/testing/engine_test_util.hpp"
 
@@ -88,8 +89,10 @@ TEST(JobStoreOpen, NewFileHasTheSchemaAndVersionOne) {
 	ASSERT_TRUE(guard);
 	auto& connection = guard->connection();
 	EXPECT_EQ(column_of(connection, "SELECT name FROM sqlite_master WHERE name NOT LIKE 'sqlite_%' ORDER BY name"),
-	          (std::vector<std::string>{"cells", "cells_identity", "definition_versions", "definitions", "history",
-	                                    "history_cell", "jobs", "metadata"}));
+	          (std::vector<std::string>{"cells", "cells_counted_in", "cells_counted_moved", "cells_counted_out",
+	                                    "cells_identity", "definition_versions", "definitions", "history", "history_cell",
+	                                    "jobs", "jobs_counted_in", "jobs_counted_moved", "jobs_counted_out", "metadata",
+	                                    "run_cells", "run_cells_cell", "run_counts", "run_summaries"}));
 	EXPECT_EQ(column_of(connection, "SELECT body FROM metadata WHERE id='formatVersion'"), std::vector<std::string>{"1"});
 	EXPECT_EQ(column_of(connection, "PRAGMA journal_mode"), std::vector<std::string>{"wal"});
 	EXPECT_TRUE(job_store::load_defs(connection)->empty());
@@ -429,7 +432,8 @@ TEST(JobStoreCrash, KilledWriterLeavesAReadableConsistentStore) {
 // A process killed at any statement that makes a new store leaves the file
 // with every table and the format version, or with none of them.
 TEST(JobStoreCrash, AKillWhileTheSchemaIsMadeLeavesEveryTableOrNone) {
-	const size_t statements = job_store::kSchemaStatements.size() + 1; // and the format version
+	// The runs' counts too, and the format version.
+	const size_t statements = job_store::kSchemaStatements.size() + job_store::run_count_statements().size() + 1;
 	for (size_t passing = 1; passing <= statements; ++passing) {
 		SCOPED_TRACE("killed before statement " + std::to_string(passing));
 		TempDir dir;
@@ -452,7 +456,7 @@ TEST(JobStoreCrash, AKillWhileTheSchemaIsMadeLeavesEveryTableOrNone) {
 		// And the next open makes the store whole.
 		ASSERT_TRUE(open_engine(path));
 		EXPECT_EQ(column_of(*connection, "SELECT count(*) FROM sqlite_master WHERE type='table' AND name NOT LIKE 'sqlite_%'"),
-		          std::vector<std::string>{"6"});
+		          std::vector<std::string>{"9"});
 		EXPECT_EQ(column_of(*connection, "SELECT body FROM metadata WHERE id='formatVersion'"), std::vector<std::string>{"1"});
 	}
 }
