@@ -237,7 +237,7 @@ TEST(CsvCommentLines, OnlyLinesThatAreNotRowsAreSkippedAndNoValueIsCut) {
 	for (const OpenCase& c : cases) expect_opens_as(c);
 }
 
-TEST(CsvCommentLines, TheNoticeSaysHowManyLinesWereSkippedAsComments) {
+TEST(CsvCommentLines, TheNoticeNamesTheLinesSkippedAsComments) {
 	const struct {
 		const char* label;
 		std::string text;
@@ -245,11 +245,11 @@ TEST(CsvCommentLines, TheNoticeSaysHowManyLinesWereSkippedAsComments) {
 	} cases[] = {
 	    {"none skipped", "id,name\n1,a\n#5,b\n3,c\n", std::nullopt},
 	    {"a title", "# title\nid,name,n\n1,a #x,1\n2, #y,2\n3,c\n",
-	     "1 línea que empieza por # se omitió como comentario."},
+	     "Se omitió la línea 1, un comentario que empieza por #."},
 	    {"a title and a remark", "# a comment!\nid,name\n1,english\n# a comment!\n2,x\n",
-	     "2 líneas que empiezan por # se omitieron como comentarios."},
+	     "Se omitieron las líneas 1 y 4, comentarios que empiezan por #."},
 	    {"remarks beside values holding the mark", "id,name\n1,a #x\n# one\n#two\n2,b\n# three\n",
-	     "3 líneas que empiezan por # se omitieron como comentarios."},
+	     "Se omitieron las líneas 3, 4 y 6, comentarios que empiezan por #."},
 	};
 	for (const auto& c : cases) {
 		TempDir dir;
