@@ -70,11 +70,24 @@ Result<Dialect> sniff_structured(db::Connection& own, const std::string& path, c
 		return padded_if_needed(own, path, sniff(own, path, false, hints), hints);
 	}
 	const Structure& structure = *layout.structure;
-	// The file as it is where the sample's sniff already read it so.
-	if (sampled && structure.plain() && layout.sample && layout.sample->skip_rows == 0 &&
-	    layout.sample->comment.empty() && layout.sample->delimiter == std::string(1, structure.rules.delimiter) &&
-	    !layout.copy) {
-		return *layout.sample;
+	// The sample's sniff stands where it took the same header by the same
+	// delimiter and quote, every row as wide: its names and types are
+	// those of the rows the read takes (and the sampled plan confirms every
+	// value of them, as read from the copy, before it is used).
+	if (sampled && layout.sample && !structure.short_header() && !layout.sample->null_padding &&
+	    layout.sample->delimiter == std::string(1, structure.rules.delimiter) &&
+	    (layout.sample->quote.empty() ? !structure.rules.engine_quotes
+	                                  : layout.sample->quote == std::string(1, structure.rules.quote)) &&
+	    layout.sample->columns.size() == structure.header.size() &&
+	    std::equal(structure.header.begin(), structure.header.end(), layout.sample->columns.begin(),
+	               [](const std::string& name, const CsvColumn& column) { return name == column.name; })) {
+		Dialect found = *layout.sample;
+		found.skip_rows = structure.header_line;
+		found.comment.clear();
+		found.title_lines = structure.title_lines;
+		found.remark_lines = structure.remark_lines;
+		found.read_from = layout.copy;
+		return found;
 	}
 	const std::string read_path = layout.copy ? layout.copy->engine_path() : path;
 	hints.delimiter = std::string(1, structure.rules.delimiter);

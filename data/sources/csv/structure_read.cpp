@@ -150,6 +150,18 @@ std::vector<Remark> remarks_of_records(View data, const Structure& structure) {
 	return out;
 }
 
+// Closes the descriptor it holds.
+class Descriptor {
+public:
+	explicit Descriptor(int fd) : fd_(fd) {}
+	Descriptor(const Descriptor&) = delete;
+	Descriptor& operator=(const Descriptor&) = delete;
+	~Descriptor() { ::close(fd_); }
+
+private:
+	int fd_;
+};
+
 Status write_all(int fd, View bytes) {
 	while (!bytes.empty()) {
 		const ssize_t wrote = ::write(fd, bytes.data(), bytes.size());
@@ -245,13 +257,32 @@ Result<std::shared_ptr<const ScratchCopy>> blanked_copy(const std::string& path,
 	if (structure.blanked.empty()) return std::shared_ptr<const ScratchCopy>();
 	const TimedStep step("blanked copy");
 	MV_ASSIGN_OR_RETURN(const Mapped file, Mapped::open(path));
+	const int in = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+	if (in < 0) return fail(Error::from_errno(errno));
+	const Descriptor source(in);
 	MV_ASSIGN_OR_RETURN(const int fd, scratch_file(scratch_folder()));
 	auto copy = std::make_shared<const ScratchCopy>(fd);
 	const View data = file.bytes();
+	// The bytes between the lines emptied are copied by the kernel where it
+	// can, page cache to page cache.
+	bool in_kernel = true;
+	const auto copy_bytes = [&](std::uint64_t from, std::uint64_t to) -> Status {
+		while (in_kernel && from < to) {
+			loff_t offset = static_cast<loff_t>(from);
+			const ssize_t copied = ::copy_file_range(in, &offset, fd, nullptr, to - from, 0);
+			if (copied < 0 && errno == EINTR) continue;
+			if (copied <= 0) {
+				in_kernel = false;
+				break;
+			}
+			from += static_cast<std::uint64_t>(copied);
+		}
+		return write_all(fd, data.substr(from, to - from));
+	};
 	std::uint64_t at = 0;
 	for (const auto& [begin, end] : structure.blanked) {
 		if (begin < at || end > data.size()) continue;
-		MV_RETURN_IF_ERROR(write_all(fd, data.substr(at, begin - at)));
+		MV_RETURN_IF_ERROR(copy_bytes(at, begin));
 		// The line ends of what is emptied stay, so that every line keeps its number.
 		std::string ends;
 		for (std::uint64_t i = begin; i < end; ++i) {
@@ -260,7 +291,9 @@ Result<std::shared_ptr<const ScratchCopy>> blanked_copy(const std::string& path,
 		MV_RETURN_IF_ERROR(write_all(fd, ends));
 		at = end;
 	}
-	MV_RETURN_IF_ERROR(write_all(fd, data.substr(at)));
+	MV_RETURN_IF_ERROR(copy_bytes(at, data.size()));
+	// The copy holds the file's bytes less some: what the file holds, it may.
+	if (const auto bytes = file_bytes(path)) note_file_bytes(fd, *bytes);
 	return copy;
 }
 
