@@ -11,7 +11,6 @@
 #include <sstream>
 
 #include "data/sources/csv/records.hpp"
-#include "data/sources/csv/structure.hpp"
 #include "data/store/store.hpp"
 #include "data/testing/fixture_tools.hpp"
 #include "data/testing/store_test_util.hpp"
