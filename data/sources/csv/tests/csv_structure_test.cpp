@@ -202,10 +202,12 @@ TEST(CsvStructure, EveryRecordIsTheHeaderARowOrALineTheNoticeNames) {
 		const Fixture& c = cases[i];
 		SCOPED_TRACE(c.label);
 		auto opened = open_cells(dir / (std::to_string(i) + ".csv"), dir / ("storage" + std::to_string(i)));
-		ASSERT_TRUE(opened) << opened.error().text();
+		if (!opened || reads[i].empty()) {
+			ADD_FAILURE() << (opened ? "python read no record" : opened.error().text());
+			continue;
+		}
 		EXPECT_EQ(opened->names, c.names);
 		EXPECT_EQ(opened->notice, c.notice);
-		ASSERT_FALSE(reads[i].empty());
 		// Python's first record left is the header; every other is a row,
 		// padded to the columns.
 		std::vector<Cells> rows(reads[i].begin() + 1, reads[i].end());
