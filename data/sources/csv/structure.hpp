@@ -65,10 +65,6 @@ struct Structure {
 		if (record.unclosed && rules.engine_quotes) return true;
 		return !splits_as_row(record.count);
 	}
-	// Nothing but the header and rows: the engine reads the file as it is.
-	bool plain() const {
-		return header_line == 0 && title_lines.empty() && remark_lines.empty() && !short_header();
-	}
 };
 
 // The structure decided over the first records of a file (blank ones
