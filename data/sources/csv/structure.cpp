@@ -139,11 +139,16 @@ bool reads_as_header(const Record& line, const std::vector<const Record*>& rows)
 
 std::string generated_name(std::size_t place) { return "column" + std::to_string(place); }
 
-// `name`, or with "_1" added as often as a name already taken needs, as the
-// engine tells equal header names apart.
-std::string unique_name(std::string name, const std::vector<std::string>& taken) {
-	while (std::find(taken.begin(), taken.end(), name) != taken.end()) name += "_1";
-	return name;
+// `name`, or where it is taken, the first of it with "_1", "_2"... added
+// that is not.
+std::string unique_name(const std::string& name, const std::vector<std::string>& taken) {
+	const auto free = [&](const std::string& candidate) {
+		return std::find(taken.begin(), taken.end(), candidate) == taken.end();
+	};
+	if (free(name)) return name;
+	for (std::size_t n = 1;; ++n) {
+		if (std::string candidate = name + "_" + std::to_string(n); free(candidate)) return candidate;
+	}
 }
 
 } // namespace

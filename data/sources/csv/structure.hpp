@@ -8,8 +8,8 @@
 // dropped without a word.
 //
 // A remark is a record whose first line begins with "#" (after spaces) and
-// that does not split as the header or a row does; a "#" record that does is
-// the header (the first one) or a row. A title is a line above the header
+// that does not split into the header's number of fields; a "#" record that
+// does is a row (above the header: the header, where it splits as the rows). A title is a line above the header
 // with fewer fields than the rows, over a line that reads as a header: every
 // field filled, none a value of its column's type where that type is not
 // text. Any other short line is the header itself, the columns it lacks
@@ -57,8 +57,9 @@ struct Structure {
 	std::optional<std::pair<std::uint64_t, std::size_t>> longer_row;
 
 	bool short_header() const { return header.size() < width; }
-	// A "#" record of `count` fields below the header is a row, not a remark.
-	bool splits_as_row(std::size_t count) const { return count == header.size() || count == width; }
+	// A "#" record of `count` fields below the header is a row, not a
+	// remark: it splits into the header's number of fields.
+	bool splits_as_row(std::size_t count) const { return count == header.size(); }
 	// A record below the header is a remark.
 	bool remark(const Record& record) const {
 		if (!record.marked || record.count == 0) return false;
