@@ -68,6 +68,19 @@ private:
 	std::size_t size_ = 0;
 };
 
+// The LFs in [from, to): memchr finds each far faster than a count byte by
+// byte, lines being long.
+std::uint64_t line_feeds(const char* from, const char* to) {
+	std::uint64_t out = 0;
+	while (from < to) {
+		const void* at = std::memchr(from, '\n', static_cast<std::size_t>(to - from));
+		if (!at) break;
+		++out;
+		from = static_cast<const char*>(at) + 1;
+	}
+	return out;
+}
+
 struct Remark {
 	std::uint64_t line = 0; // counted from 0
 	std::uint64_t begin = 0;
@@ -111,19 +124,19 @@ std::vector<Remark> remarks_of_plain_lines(View data, const Structure& structure
 			if (!structure.splits_as_row(fields)) {
 				std::int64_t lines = 0;
 				if (start >= counted_to) {
-					part.newlines += std::count(data.data() + counted_to, data.data() + start, '\n');
+					part.newlines += line_feeds(data.data() + counted_to, data.data() + start);
 					counted_to = start;
 					lines = static_cast<std::int64_t>(part.newlines);
 				} else {
 					lines = static_cast<std::int64_t>(part.newlines) -
-					        std::count(data.data() + start, data.data() + counted_to, '\n');
+					        static_cast<std::int64_t>(line_feeds(data.data() + start, data.data() + counted_to));
 				}
 				part.remarks.push_back({0, start, end});
 				part.before.push_back(lines);
 			}
 			at = std::max(at, std::min<std::uint64_t>(next, to));
 		}
-		if (to > counted_to) part.newlines += std::count(data.data() + counted_to, data.data() + to, '\n');
+		if (to > counted_to) part.newlines += line_feeds(data.data() + counted_to, data.data() + to);
 	});
 	std::vector<Remark> out;
 	std::uint64_t lines_before = structure.rows_line;
