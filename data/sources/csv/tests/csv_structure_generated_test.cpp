@@ -21,6 +21,7 @@
 #include <fstream>
 #include <map>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -152,16 +153,18 @@ Result<Opened> open_file(const fs::path& file, const fs::path& storage) {
 }
 
 // The opening's import alone (the CSV's reading and its copy, its notice),
-// on one in-memory database with the opening's settings, inside a
-// transaction rolled back once the copy is read: a tenth of the time of a
-// whole opening, which also makes a database file and the views over it.
-// Each batch opens some files both ways and requires the same reading.
+// on one in-memory database inside a transaction rolled back once the copy
+// is read: a fifth of the time of a whole opening, which also makes a
+// database file and the views over it. The engine runs on one thread here,
+// not the opening's two: a file of a few hundred bytes is read in one part
+// either way, and the second thread's waking alone costs a third of the
+// time. Each batch opens some files both ways and requires the same reading.
 class Importer {
 public:
 	static Result<Importer> make(const fs::path& scratch) {
 		db::Config config;
 		config.memory_limit = "512MB";
-		config.threads = 2;
+		config.threads = 1;
 		config.preserve_insertion_order = true;
 		MV_ASSIGN_OR_RETURN(auto database, db::Database::open("", config));
 		MV_ASSIGN_OR_RETURN(auto connection, database->connect());
@@ -393,15 +396,74 @@ Difference compare(const Expected& expected, const Result<Opened>& opened) {
 	return out;
 }
 
+constexpr int kFilesPerSeed = 313;
+// Every so many files are also opened as a whole.
+constexpr std::size_t kWholeOpeningEvery = 32;
+// Accounts of the files that open otherwise, per batch: one per kind of
+// difference and shape, up to this many (every file, when looking into
+// a change of the reader).
+constexpr std::size_t kAccountsPerBatch = 8;
+constexpr bool kAccountEveryFile = false;
+
+// The files of a batch that open otherwise, counted by kind of difference
+// and by shape (a file counts under each of its tags), with an account of a
+// few: one for each kind of difference over each shape first met.
+struct Tally {
+	std::size_t failed = 0;
+	std::map<std::string, int> by_kind;
+	std::map<std::string, int> by_tag;      // any difference
+	std::map<std::string, int> lost_by_tag; // a header, a row or a value lost, or the file refused
+	std::map<std::string, int> tag_totals;
+	std::set<std::string> accounted_for;
+	std::string accounts;
+
+	void add(const Expected& e, const Difference& difference, const std::string& bytes, std::size_t accounts_cap) {
+		for (const auto& tag : e.tags) ++tag_totals[tag];
+		if (difference.kinds.empty()) return;
+		++failed;
+		std::string kinds;
+		bool lost = false;
+		for (const auto& kind : difference.kinds) {
+			++by_kind[kind];
+			kinds += (kinds.empty() ? "" : ", ") + kind;
+			lost = lost || (kind != "skipped lines" && kind != "notice text");
+		}
+		std::string tags;
+		std::string shape;
+		for (const auto& tag : e.tags) {
+			++by_tag[tag];
+			if (lost) ++lost_by_tag[tag];
+			tags += (tags.empty() ? "" : ",") + tag;
+			if (tag == "equal" || tag == "rownames" || tag == "short" || tag == "long" || tag == "marked") shape = tag;
+		}
+		const std::string key = kAccountEveryFile ? e.file : shape + ": " + kinds;
+		if (accounted_for.size() >= accounts_cap || !accounted_for.insert(key).second) return;
+		accounts += e.file + " [" + tags + "]: " + kinds + "\n  bytes: \"" + escaped(bytes) + "\"\n" + difference.account;
+	}
+
+	std::string summary(std::size_t files) const {
+		std::string out = std::to_string(failed) + " of " + std::to_string(files) + " files open otherwise.\nby kind:";
+		for (const auto& [kind, count] : by_kind) out += " " + kind + " " + std::to_string(count) + ";";
+		out += "\nby shape (failed/files):";
+		for (const auto& [tag, count] : by_tag) {
+			out += " " + tag + " " + std::to_string(count) + "/" + std::to_string(tag_totals.at(tag)) + ";";
+		}
+		out += "\nby shape, with a header, row or value lost or the file refused (failed/files):";
+		for (const auto& [tag, count] : lost_by_tag) {
+			out += " " + tag + " " + std::to_string(count) + "/" + std::to_string(tag_totals.at(tag)) + ";";
+		}
+		return out + "\n" + accounts;
+	}
+};
+
 // One run of the generator: its own seed, or the fixed files.
 struct Batch {
 	const char* name;
 	int seed; // 0: the fixed files
 };
 
-constexpr int kFilesPerSeed = 313;
-// Every so many files are also opened as a whole.
-constexpr std::size_t kWholeOpeningEvery = 32;
+void PrintTo(const Batch& batch, std::ostream* out) { *out << batch.name; }
+
 
 std::vector<Batch> batches() {
 	std::vector<Batch> out{{"FixedFiles", 0}};
@@ -431,19 +493,13 @@ TEST_P(CsvStructureGenerated, EveryRecordOpensAsTheHeaderARowOrANamedSkippedLine
 	const std::vector<Expected> expected = read_expected(files / "expected.txt");
 	ASSERT_EQ(expected.size(), batch.seed == 0 ? 17u : static_cast<std::size_t>(kFilesPerSeed));
 
-	std::size_t failed = 0;
-	std::map<std::string, int> by_kind;
-	std::map<std::string, int> by_tag;
-	std::map<std::string, int> tag_totals;
-	std::string accounts;
-	int accounted = 0;
 	const fs::path scratch = dir / "scratch";
 	fs::create_directories(scratch);
 	auto importer = Importer::make(scratch);
 	ASSERT_TRUE(importer) << importer.error().text();
+	Tally tally;
 	for (std::size_t i = 0; i < expected.size(); ++i) {
 		const Expected& e = expected[i];
-		for (const auto& tag : e.tags) ++tag_totals[tag];
 		const auto opened = importer->open(files / e.file);
 		if (batch.seed == 0 || i % kWholeOpeningEvery == 0) {
 			// The light path stands for the opening: on these, both agree.
@@ -452,33 +508,9 @@ TEST_P(CsvStructureGenerated, EveryRecordOpensAsTheHeaderARowOrANamedSkippedLine
 			fs::remove_all(storage);
 			EXPECT_EQ(differ, "") << e.file << ": \"" << escaped(testing::read_file(files / e.file)) << "\"";
 		}
-		const Difference difference = compare(e, opened);
-		if (difference.kinds.empty()) continue;
-		++failed;
-		std::string kinds;
-		for (const auto& kind : difference.kinds) {
-			++by_kind[kind];
-			kinds += (kinds.empty() ? "" : ", ") + kind;
-		}
-		std::string tags;
-		for (const auto& tag : e.tags) {
-			++by_tag[tag];
-			tags += (tags.empty() ? "" : ",") + tag;
-		}
-		// Enough files to see each kind of fault, not a wall of them.
-		if (accounted++ < 6 || (batch.seed == 0 && accounted <= 17)) {
-			accounts += e.file + " [" + tags + "]: " + kinds + "\n  bytes: \"" +
-			            escaped(testing::read_file(files / e.file)) + "\"\n" + difference.account;
-		}
+		tally.add(e, compare(e, opened), testing::read_file(files / e.file), batch.seed == 0 ? 17 : kAccountsPerBatch);
 	}
-	if (failed == 0) return;
-	std::string summary = std::to_string(failed) + " of " + std::to_string(expected.size()) + " files open otherwise.\nby kind:";
-	for (const auto& [kind, count] : by_kind) summary += " " + kind + " " + std::to_string(count) + ";";
-	summary += "\nby shape (failed/files):";
-	for (const auto& [tag, count] : by_tag) {
-		summary += " " + tag + " " + std::to_string(count) + "/" + std::to_string(tag_totals[tag]) + ";";
-	}
-	ADD_FAILURE() << summary << "\n" << accounts;
+	if (tally.failed > 0) ADD_FAILURE() << tally.summary(expected.size());
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, CsvStructureGenerated, ::testing::ValuesIn(batches()),
