@@ -303,7 +303,8 @@ std::string escaped(std::string_view bytes, std::size_t cap = 700) {
 		bytes.remove_prefix(3);
 	}
 	for (const char c : bytes) {
-		if (out.size() >= cap) {
+		// Cut where a character begins.
+		if (out.size() >= cap && (static_cast<unsigned char>(c) & 0xC0) != 0x80) {
 			out += "...";
 			break;
 		}

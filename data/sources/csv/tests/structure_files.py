@@ -372,7 +372,9 @@ class Writer:
             kinds[r.randrange(1, width)] = 'int'
         numeric_names = shape in ('equal', 'long') and self.chance(0.12)
         titles = 0
-        if shape in ('equal', 'rownames', 'short', 'long') and not numeric_names and self.chance(0.4):
+        # Nor over short rows: a title's "fewer fields than the rows" would
+        # be judged against rows of several widths.
+        if shape in ('equal', 'rownames', 'short', 'long') and not numeric_names and not ragged and self.chance(0.4):
             titles = 1 if self.chance(0.8) else 2
             # A title stands over a header of names whose rows tell them
             # apart: some column of another type than text.
@@ -390,7 +392,10 @@ class Writer:
         forbidden = {header_width, width}
         if ragged:
             forbidden |= set(range(1, width + 1))
-        for _ in range(r.choice([0, 0, 0, 1, 2]) if not titles or self.chance(0.5) else 0):
+        # Remarks stand in about half the files, so that every other shape is
+        # also seen without them.
+        remarked = self.chance(0.55)
+        for _ in range(r.choice([0, 0, 1, 2]) if remarked and (not titles or self.chance(0.5)) else 0):
             # Nor as a title splits: the header would be sought there.
             lines.append(self.remark(forbidden | ({1, 2} if titles else set())))
             self.tags.add('remark_above')
@@ -419,12 +424,12 @@ class Writer:
         # A "#" name is written bare: quoted, it would not begin with the mark.
         header = self.delimiter.join(n if n.startswith('#') else self.field(n, False) for n in names)
         lines.append(Line(header, 'header'))
-        if self.chance(0.3):
+        if remarked and self.chance(0.35):
             lines.append(self.remark(forbidden))
             self.tags.add('remark_after_header')
         # The rows.
         count = r.randint(3, 30)
-        many_remarks = self.chance(0.04)
+        many_remarks = self.chance(0.07)
         first_row_na = self.chance(0.2)
         first_row_empty = self.chance(0.2)
         for row_index in range(count):
@@ -456,11 +461,11 @@ class Writer:
                 self.tags.add('marked_row')
             if cells[0].lstrip(' \t').startswith('#') and len(cells) != header_width:
                 cells[0] = self.field(self.value('word'), False)
-            if row_index > 0 and (self.chance(0.08) or (many_remarks and self.chance(0.6))):
+            if remarked and row_index > 0 and (self.chance(0.08) or (many_remarks and self.chance(0.6))):
                 lines.append(self.remark(forbidden))
                 self.tags.add('remark_among')
             lines.append(Line(self.delimiter.join(cells), 'row'))
-        if self.chance(0.2):
+        if remarked and self.chance(0.3):
             lines.append(self.remark(forbidden))
             self.tags.add('remark_end')
         if sum(1 for l in lines if l.role == 'remark') > 10:
