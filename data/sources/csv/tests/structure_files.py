@@ -498,30 +498,39 @@ def generate(seed, count):
 # ------------------------------------------------------------ fixed files
 
 def fixtures():
+    """The files that lost a header, a row or a value without a word, each with
+    the names and skipped lines written out by hand: the rule above must read
+    them so, or the generator stops."""
     quoted_all = ('"id","note"\n"1","#"\n"2","x # y"\n# a remark\n"3","# not a comment"\n'
                   '"4","multi\n# line inside"\n"5","ok"\n"6","a, b"\n')
+    # (label, text, names, rows, titles, remarks)
     listed = [
-        ('hash_last_column', 'id,note\n1,"# not a comment"\n# a remark\n2,ok\n'),
-        ('hash_inside_last_column', 'id,note\n1,"x # y"\n# a remark\n2,ok\n'),
-        ('hash_on_a_quoted_second_line', 'id,note\n1,"multi\n# line inside"\n# a remark\n2,ok\n'),
-        ('every_value_quoted', quoted_all),
-        ('row_names_na_first', '"score","grade"\n"1",NA,"A"\n"2",6,"B"\n"3",7,"C"\n"4",8,"D"\n'),
-        ('short_header_empty_first', 'a,b\nx,,\ny,2,3\nz,4,5\n'),
-        ('one_field_header', 'x y\n15,887 24,651\n23,603 14,076\n'),
-        ('title_with_delimiter', 'Report, 2020\nid,name,score,team,city\n1,a,2,x,y\n'),
+        ('hash_last_column', 'id,note\n1,"# not a comment"\n# a remark\n2,ok\n', ['id', 'note'], 2, [], [3]),
+        ('hash_inside_last_column', 'id,note\n1,"x # y"\n# a remark\n2,ok\n', ['id', 'note'], 2, [], [3]),
+        ('hash_on_a_quoted_second_line', 'id,note\n1,"multi\n# line inside"\n# a remark\n2,ok\n', ['id', 'note'], 2,
+         [], [4]),
+        ('every_value_quoted', quoted_all, ['id', 'note'], 6, [], [4]),
+        ('row_names_na_first', '"score","grade"\n"1",NA,"A"\n"2",6,"B"\n"3",7,"C"\n"4",8,"D"\n',
+         ['column0', 'score', 'grade'], 4, [], []),
+        ('short_header_empty_first', 'a,b\nx,,\ny,2,3\nz,4,5\n', ['column0', 'a', 'b'], 3, [], []),
+        ('one_field_header', 'x y\n15,887 24,651\n23,603 14,076\n', ['x y', 'column1', 'column2'], 2, [], []),
+        ('title_with_delimiter', 'Report, 2020\nid,name,score,team,city\n1,a,2,x,y\n',
+         ['id', 'name', 'score', 'team', 'city'], 1, [1], []),
     ]
     for header, rows in (('#,Name,Score', '1,Ann,5\n2,Bob,6\n3,Cy,7\n'),
                          ('#CHROM,POS,ID', '1,100,rs1\n2,200,rs2\n3,300,rs3\n'),
                          ('# id,name,n', '1,a,2\n2,b,3\n3,c,4\n')):
         plain = header + '\n# remark\n' + rows
         label = 'marked_header_' + re.sub(r'[^A-Za-z]+', '_', header).strip('_').lower()
-        listed.append((label + '_lf', plain))
-        listed.append((label + '_crlf', plain.replace('\n', '\r\n')))
-        listed.append((label + '_bom', BOM + plain))
+        names = header.split(',')
+        listed.append((label + '_lf', plain, names, 3, [], [2]))
+        listed.append((label + '_crlf', plain.replace('\n', '\r\n'), names, 3, [], [2]))
+        listed.append((label + '_bom', BOM + plain, names, 3, [], [2]))
     files = []
-    for label, text in listed:
+    for label, text, names, rows, titles, remarks in listed:
         reading = apply_rule(read_records(text, ','))
         assert not reading.doubt, label
+        assert (reading.names, len(reading.rows), reading.titles, reading.remarks) == (names, rows, titles, remarks), label
         files.append((text, ',', ['fixture', label], reading))
     return files
 
