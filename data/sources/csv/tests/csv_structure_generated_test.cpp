@@ -26,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "data/sources/engine_messages.hpp"
 #include "data/sources/import.hpp"
 #include "data/sources/meta.hpp"
 #include "data/sources/source_file.hpp"
@@ -188,6 +189,10 @@ public:
 		input.row_id_column = kRowId;
 		input.signature = std::move(signature);
 		input.scratch_folder = scratch_;
+		// The engine's messages name the file as the opening's do.
+		connection_->set_message_filter([engine = input.engine_path, shown = canonical.string()](std::string_view message) {
+			return source_message(message, engine, shown);
+		});
 		MV_RETURN_IF_ERROR(connection_->begin());
 		auto read = [&]() -> Result<Opened> {
 			MV_ASSIGN_OR_RETURN(const std::vector<Column> columns, import_source(input));
@@ -481,7 +486,7 @@ TEST_P(CsvStructureGenerated, EveryRecordOpensAsTheHeaderARowOrANamedSkippedLine
 	TempDir dir;
 	const fs::path files = dir / "files";
 	fs::create_directories(files);
-	std::string arguments = "'" + files.string() + "'";
+	std::string arguments = testing::py_path(files);
 	arguments += batch.seed == 0 ? ", '--fixtures'"
 	                             : ", '--seed', '" + std::to_string(batch.seed) + "', '--count', '" +
 	                                   std::to_string(kFilesPerSeed) + "'";
