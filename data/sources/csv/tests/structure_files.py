@@ -432,6 +432,7 @@ class Writer:
         many_remarks = self.chance(0.07)
         first_row_na = self.chance(0.2)
         first_row_empty = self.chance(0.2)
+        blanks = self.chance(0.1)
         for row_index in range(count):
             cells = []
             for place, kind in enumerate(kinds):
@@ -465,6 +466,10 @@ class Writer:
                 lines.append(self.remark(forbidden))
                 self.tags.add('remark_among')
             lines.append(Line(self.delimiter.join(cells), 'row'))
+            # A blank line among the rows (python reads it as an empty record).
+            if blanks and 0 < row_index < count - 1 and self.chance(0.15):
+                lines.append(Line('', None))
+                self.tags.add('blank_line')
         if remarked and self.chance(0.3):
             lines.append(self.remark(forbidden))
             self.tags.add('remark_end')
