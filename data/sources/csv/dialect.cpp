@@ -41,6 +41,7 @@ std::string read_expression(const std::string& path, const Dialect& dialect, con
 	if (dialect.date_format) out += ",dateformat=" + quote_literal(*dialect.date_format);
 	if (dialect.timestamp_format) out += ",timestampformat=" + quote_literal(*dialect.timestamp_format);
 	if (dialect.null_padding) out += ",null_padding=true";
+	if (dialect.one_thread) out += ",parallel=false";
 	out += ",columns={";
 	for (size_t i = 0; i < columns.size(); ++i) {
 		if (i) out += ",";

@@ -35,6 +35,9 @@ struct Dialect {
 	// Short rows are padded with empty cells (the sniff needed it to find the
 	// fields at all).
 	bool null_padding = false;
+	// Read on one thread: the engine's parallel reader cannot pad short rows
+	// of a file whose quoted values may hold line ends.
+	bool one_thread = false;
 	// The lines left out as titles above the header and as remarks, counted
 	// from 1 (the opening's notice names them; structure.hpp).
 	std::vector<std::uint64_t> title_lines;

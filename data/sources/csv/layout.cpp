@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "data/sources/csv/csv_lines.hpp"
+#include "data/sources/csv/file_bytes.hpp"
 #include "data/sources/csv/sniff.hpp"
 
 namespace murvanto::data::csv {
@@ -123,6 +124,10 @@ Result<Dialect> sniff_structured(db::Connection& own, const std::string& path, c
 		found.row_names = structure.row_names;
 	}
 	found.comment.clear();
+	if (found.null_padding && !found.quote.empty()) {
+		const auto bytes = file_bytes(read_path);
+		found.one_thread = !bytes || bytes->holds(found.quote.front()) || found.quote.front() != '"';
+	}
 	found.title_lines = structure.title_lines;
 	found.remark_lines = structure.remark_lines;
 	found.read_from = layout.copy;

@@ -161,7 +161,7 @@ std::optional<Structure> decide_structure(const std::vector<Record>& head, const
 	const auto remark_above = [&](const Record& r) { return r.marked && (r.unclosed || r.count != width); };
 	const auto next_line = [&](std::size_t after) {
 		std::size_t i = after + 1;
-		while (i < head.size() && (blank(head[i]) || remark_above(head[i]))) ++i;
+		while (i < head.size() && blank(head[i])) ++i;
 		return i;
 	};
 	Structure out;
@@ -171,8 +171,10 @@ std::optional<Structure> decide_structure(const std::vector<Record>& head, const
 	if (at == head.size()) return std::nullopt;
 	std::vector<std::size_t> titles;
 	while (head[at].count < width) {
+		// The line right below it (a blank line passed over): a "#" line
+		// there reads as no header, and the short line is the header.
 		const std::size_t below = next_line(at);
-		if (below == head.size()) break;
+		if (below == head.size() || head[below].marked) break;
 		std::vector<const Record*> rows;
 		for (std::size_t i = below + 1; i < head.size(); ++i) {
 			if (!blank(head[i]) && !remark_above(head[i])) rows.push_back(&head[i]);

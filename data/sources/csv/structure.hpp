@@ -9,10 +9,11 @@
 //
 // A remark is a record whose first line begins with "#" (after spaces) and
 // that does not split into the header's number of fields; a "#" record that
-// does is a row (above the header: the header, where it splits as the rows). A title is a line above the header
-// with fewer fields than the rows, over a line that reads as a header: every
-// field filled, none a value of its column's type where that type is not
-// text. Any other short line is the header itself, the columns it lacks
+// does is a row (above the header: the header, where it splits as the rows
+// do). A title is a line above the header with fewer fields than the rows,
+// right over a line that reads as a header: every field filled, none a value
+// of its column's type where that type is not text (a "#" line reads as no
+// header). Any other short line is the header itself, the columns it lacks
 // named by the reader.
 #include <cstdint>
 #include <memory>

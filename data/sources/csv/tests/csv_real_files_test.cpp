@@ -197,7 +197,9 @@ TEST(CsvTitleLine, ATitleMarkedAsACommentIsSkippedOnceAndTheHeaderKept) {
 	    // The lines to skip counted comments and all: each skipped once.
 	    {"two comment lines", "# a\n# b\nid,neighbor_id,name,population\n" + rows, header, read},
 	    {"a comment, then a title", "#a\nTitle\nid,neighbor_id,name,population\n" + rows, header, read},
-	    {"a title, then a comment", "Title\n# clean\nid,neighbor_id,name,population\n" + rows, header, read},
+	    // (A "#" line right below a short line makes that line the header,
+	    // so the comment stands below the header here.)
+	    {"a title, then a comment", "Title\nid,neighbor_id,name,population\n# clean\n" + rows, header, read},
 	    {"a shorter row padded", title + "1,Ireland,Britain,67\r\n3,22,Germany\r\n4,,Italy,60\r\n", header,
 	     {"1|Ireland|Britain|67", "3|22|Germany|<null>", "4|<null>|Italy|60"}},
 	    // A header that starts with the mark is a header.

@@ -175,10 +175,14 @@ std::vector<Fixture> fixtures() {
 	    // A title above a header is named.
 	    {"a title above a header", "Report, 2020\nid,name,score,team,city\n1,a,2,x,y\n", ',',
 	     {"id", "name", "score", "team", "city"}, {1}, "Se omitió la línea 1, un título sobre la cabecera."},
-	    {"two titles and a remark", "Report\nSeason, 2020\n# remark\nid,name,score\n1,a,2\n2,b,3\n# end\n", ',',
-	     {"id", "name", "score"}, {1, 2, 3, 7},
-	     "Se omitieron las líneas 1 y 2, títulos sobre la cabecera. Se omitieron las líneas 3 y 7, comentarios que "
+	    {"two titles and remarks", "Report\nSeason, 2020\nid,name,score\n# remark\n1,a,2\n2,b,3\n# end\n", ',',
+	     {"id", "name", "score"}, {1, 2, 4, 7},
+	     "Se omitieron las líneas 1 y 2, títulos sobre la cabecera. Se omitieron las líneas 4 y 7, comentarios que "
 	     "empiezan por #."},
+	    // A "#" line right below a short line reads as no header: the short
+	    // line is the header.
+	    {"a short header over a remark", "size,when\n# remark, x, y, z\nx,a,1\ny,b,2\n", ',',
+	     {"column0", "size", "when"}, {2}, kRemark2 + " " + kRowNames},
 	};
 	// Past ten lines, the rest are counted.
 	std::string many = "id,value\n";
