@@ -11,10 +11,14 @@ namespace {
 
 // The delimiter and quote of a sniffed dialect, as the structure is read by
 // them (python reads a double quote where the file quotes nothing).
-std::optional<RecordRules> rules_of(const Result<Dialect>& dialect) {
+// A quote the file does not hold (the sniffer may report one from a sample
+// that quotes nothing) is no quote: the double quote is read instead.
+std::optional<RecordRules> rules_of(const std::string& path, const Result<Dialect>& dialect) {
 	if (!dialect || dialect->delimiter.size() != 1) return std::nullopt;
-	return RecordRules{dialect->delimiter.front(), dialect->quote.empty() ? '"' : dialect->quote.front(),
-	                   !dialect->quote.empty()};
+	const auto bytes = file_bytes(path);
+	const bool held = !dialect->quote.empty() && (!bytes || kAskedBytes.find(dialect->quote.front()) == std::string_view::npos ||
+	                                              bytes->holds(dialect->quote.front()));
+	return RecordRules{dialect->delimiter.front(), held ? dialect->quote.front() : '"', held};
 }
 
 } // namespace
@@ -34,7 +38,7 @@ Result<Layout> find_layout(db::Connection& own, const std::string& path, const s
 	out.sample = sniff(own, path, false, hints);
 	// The delimiter a "sep=" line names, else the sniffer's or the one
 	// that splits the head best.
-	std::optional<RecordRules> rules = rules_of(out.sample);
+	std::optional<RecordRules> rules = rules_of(path, out.sample);
 	if (separator && separator->size() == 1) {
 		rules = RecordRules{separator->front(), rules ? rules->quote : '"', rules ? rules->engine_quotes : true};
 	} else {
