@@ -110,6 +110,16 @@ Result<Dialect> sniff_structured(db::Connection& own, const std::string& path, c
 		hints.quote = std::string(1, structure.rules.quote);
 		sniffed = padded_if_needed(own, read_path, sniff(own, read_path, false, hints), hints, true);
 	}
+	// Rows narrower than the table above its first full one leave the
+	// sniffer no dialect: it is told to start at that row, and the read pads
+	// the narrower ones.
+	if (!sniffed && structure.short_header() && structure.first_full_row &&
+	    *structure.first_full_row > structure.rows_line) {
+		SniffHints from_full = hints;
+		from_full.skip_rows = *structure.first_full_row;
+		sniffed = padded_if_needed(own, read_path, sniff(own, read_path, false, from_full), from_full, true);
+		if (sniffed) sniffed->null_padding = true;
+	}
 	if (!sniffed && structure.longer_row) {
 		// Rows longer than the header leave the sniffer no dialect: the
 		// read would refuse the first of them anyway.

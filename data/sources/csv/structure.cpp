@@ -216,6 +216,9 @@ std::optional<Structure> decide_structure(const std::vector<Record>& head, const
 		if (r.count > out.width && !r.marked) out.longer_row.emplace(r.line + 1, r.count);
 	}
 	for (std::size_t i = at + 1; i < head.size(); ++i) out.quoted_rows = out.quoted_rows || (head[i].quoted && !head[i].marked);
+	for (std::size_t i = at + 1; i < head.size() && out.short_header() && !out.first_full_row; ++i) {
+		if (head[i].count == out.width) out.first_full_row = head[i].line;
+	}
 	if (quoted_above && out.header_line > 0) out.blanked.emplace_back(head[from].begin, header.begin);
 	return out;
 }

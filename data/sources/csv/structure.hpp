@@ -51,6 +51,9 @@ struct Structure {
 	// among the rows, and everything above the header where a quote there
 	// would mislead the engine's count of the lines to skip.
 	std::vector<std::pair<std::uint64_t, std::uint64_t>> blanked;
+	// The line (counted from 0) of the first row of the head as wide as the
+	// table, where the header is shorter.
+	std::optional<std::uint64_t> first_full_row;
 	// Some row of the head opens a quoted value (closed or not).
 	bool quoted_rows = false;
 	// The first row of the head longer than the table (counted from 1) and

@@ -181,6 +181,8 @@ std::vector<Fixture> fixtures() {
 	     "empiezan por #."},
 	    // A "#" line right below a short line reads as no header: the short
 	    // line is the header.
+	    {"a title over a remark is the header", "Title\n# clean\nid,n\n1,2\n3,4\n", ',', {"Title", "column1"}, {},
+	     "La cabecera tiene 1 campo menos que las filas: la última columna se llamó column1."},
 	    {"a short header over a remark", "size,when\n# remark, x, y, z\nx,a,1\ny,b,2\n", ',',
 	     {"column0", "size", "when"}, {2}, kRemark2 + " " + kRowNames},
 	};
