@@ -243,12 +243,12 @@ Named named_in(const std::string& notice, const std::string& one, const std::str
 	const std::string single = "Se omitió la línea ";
 	const std::string plural = "Se omitieron las líneas ";
 	for (std::size_t at = notice.find(single); at != std::string::npos; at = notice.find(single, at + 1)) {
-		const std::size_t end = notice.find(", " + one + ".", at);
-		if (end == std::string::npos) continue;
-		const std::string number = notice.substr(at + single.size(), end - at - single.size());
-		out.lines.push_back(number.find_first_not_of("0123456789") == std::string::npos && !number.empty()
-		                        ? std::stoi(number)
-		                        : -1);
+		// The number, and right after it this sentence's own ending.
+		const std::size_t digits = at + single.size();
+		const std::size_t end = notice.find_first_not_of("0123456789", digits);
+		if (end == digits || end == std::string::npos) continue;
+		if (notice.compare(end, one.size() + 3, ", " + one + ".") != 0) continue;
+		out.lines.push_back(std::stoi(notice.substr(digits, end - digits)));
 	}
 	for (std::size_t at = notice.find(plural); at != std::string::npos; at = notice.find(plural, at + 1)) {
 		const std::size_t end = notice.find(", " + many + ".", at);
