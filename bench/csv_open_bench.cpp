@@ -5,7 +5,7 @@
 // each step's time and how often it ran, over the generated files:
 //   the 10M-row, 12-column CSV the other benchmarks share (bench_data.hpp);
 //   a 1M-row file of the same columns;
-//   its twin with a few comment lines (one above the header, four among the rows);
+//   its twin with comment lines (one above the header, twenty among the rows);
 //   that twin with a "#" inside some values as well;
 //   a twin with accented letters in UTF-8, and the same text in Windows-1252;
 //   two date columns of different orders beside their ISO twin: the 1M-row
@@ -61,8 +61,8 @@ Files file_names() {
 	const std::string small = std::to_string(kSmallRows);
 	return {dir / "data-10000000.csv",
 	        dir / ("data-" + small + ".csv"),
-	        dir / ("data-" + small + "-comments.csv"),
-	        dir / ("data-" + small + "-comments-hash.csv"),
+	        dir / ("data-" + small + "-remarks.csv"),
+	        dir / ("data-" + small + "-remarks-hash.csv"),
 	        dir / ("data-" + small + "-accented-utf8.csv"),
 	        dir / ("data-" + small + "-accented-windows1252.csv"),
 	        dir / ("data-" + small + "-two-dates-iso.csv"),
@@ -148,7 +148,7 @@ Files make_files() {
 	const auto same = [](long, const std::string& line) { return line; };
 	const auto comment_lines = [](long number) -> std::string {
 		if (number == 0) return "# generated rows of twelve columns\n";
-		if (number % (kSmallRows / 4) == kSmallRows / 8) return "# checkpoint " + std::to_string(number) + "\n";
+		if (number % (kSmallRows / 20) == kSmallRows / 40) return "# checkpoint " + std::to_string(number) + "\n";
 		return "";
 	};
 	rewrite(files.plain, files.comments, same, comment_lines);

@@ -2,9 +2,8 @@
 
 #include "common/text.hpp"
 #include "data/sources/csv/csv.hpp"
-#include "data/sources/csv/csv_comments.hpp"
+#include "data/sources/csv/structure.hpp"
 #include "data/sources/csv/csv_line_ends.hpp"
-#include "data/sources/csv/csv_short_header.hpp"
 #include "data/sources/csv/file_bytes.hpp"
 #include "data/sources/csv/open_steps.hpp"
 #include "data/sources/csv/scratch_file.hpp"
@@ -193,7 +192,7 @@ Result<std::vector<Column>> import_rows(const ImportInput& input) {
 	std::optional<Utf8Copy> utf8_copy;
 	std::optional<Utf8Copy> even_copy;
 	// The copy with comment lines blanked that the plan reads, if any.
-	std::shared_ptr<const csv::BlankedCopy> blanked_copy;
+	std::shared_ptr<const csv::ScratchCopy> blanked_copy;
 	const auto named_as_source = [&](const Error& error) {
 		std::string text = error.text();
 		for (const auto* copy : {&even_copy, &utf8_copy}) {
@@ -255,10 +254,8 @@ Result<std::vector<Column>> import_rows(const ImportInput& input) {
 		if (plan.exact_integers) {
 			MV_RETURN_IF_ERROR(conn.execute("INSERT OR REPLACE INTO mv_meta VALUES ('csv_exact_integers','1')"));
 		}
-		std::string notice = csv::comment_lines_notice(plan.comment_lines);
-		if (const std::string named = csv::made_names_notice(plan.made_names, plan.row_names); !named.empty()) {
-			notice += (notice.empty() ? "" : " ") + named;
-		}
+		const std::string notice =
+		    csv::structure_notice(plan.title_lines, plan.remark_lines, plan.made_names, plan.row_names);
 		if (!notice.empty()) MV_RETURN_IF_ERROR(put_meta(conn, store::kImportNoticeKey, notice));
 		blanked_copy = std::move(plan.read_from);
 		source_expression = std::move(plan.source_expression);

@@ -4,11 +4,10 @@
 #include <utility>
 
 #include "data/sources/csv/boolean_spelling.hpp"
-#include "data/sources/csv/csv_comments.hpp"
 #include "data/sources/csv/csv_lines.hpp"
 #include "data/sources/csv/csv_scan.hpp"
-#include "data/sources/csv/csv_short_header.hpp"
 #include "data/sources/csv/date_forms.hpp"
+#include "data/sources/csv/layout.hpp"
 #include "data/sources/csv/open_steps.hpp"
 #include "data/sources/csv/sampled_plan.hpp"
 #include "data/sql/quote.hpp"
@@ -16,113 +15,10 @@
 namespace murvanto::data::csv {
 namespace {
 
-using plots::quote_identifier;
-using plots::quote_literal;
-
-
-
-} // namespace
-
-// The dialect as the sniffs find it, on the plan's own connection.
-Result<Dialect> sniff_fields_on(db::Connection& own, const std::string& path,
-                                const std::optional<std::string>& new_line) {
-	SniffHints hints;
-	hints.new_line = new_line;
-	if (auto delimiter = separator_line(path)) {
-		hints.delimiter = delimiter;
-		hints.skip_rows = 1;
-	}
-	// Lines that begin with "#" at the top: a title block, skipped as lines
-	// so that the engine is told no comment character, unless one of them
-	// splits as the header does (it is then the header, or a row).
-	if (!hints.delimiter) {
-		if (const std::uint64_t block = title_block_lines(path); block > 0) {
-			SniffHints titled = hints;
-			titled.comment = std::string();
-			titled.skip_rows = block;
-			// Rows of differing lengths may leave the strict sniff one
-			// column of its own naming.
-			auto found = padded_if_needed(own, path, sniff(own, path, false, titled), titled, true);
-			if (found && found->columns.size() > 1) {
-				const auto lines = find_comment_lines(path, *found);
-				if (lines && !lines->row_above_header) return settle_comment_lines(own, path, std::move(found), titled);
-			}
-		}
-	}
-	auto strict = sniff(own, path, false, hints);
-	// A comment line counted among the lines to skip is skipped once, as a
-	// comment; sniffed again so, the header is the line after it.
-	if (strict && !hints.skip_rows) {
-		if (const std::uint64_t comments = comment_lines_skipped(path, *strict); comments > 0) {
-			hints.delimiter = strict->delimiter;
-			hints.comment = strict->comment;
-			hints.skip_rows = strict->skip_rows - comments;
-			strict = sniff(own, path, false, hints);
-		}
-	}
-	// Rows of the table taken for a preamble: read from the first line
-	// instead, so that a longer row is refused with its line and a shorter
-	// one padded, as anywhere else in the file.
-	if (strict && !hints.skip_rows && skip_drops_rows(path, *strict)) {
-		const Dialect skipping = *strict;
-		hints.skip_rows = 0;
-		hints.delimiter = skipping.delimiter;
-		strict = sniff(own, path, false, hints);
-		if (!strict || strict->skip_rows != 0) {
-			// The sniffer finds no dialect from the first line: rows longer
-			// than the header, which the read would refuse anyway.
-			if (auto message = longer_row_message(path, skipping)) return fail(*message);
-		}
-	}
-	// A title marked as a comment above rows of differing lengths: read as
-	// a comment, the line after it is the header, and a longer row is
-	// refused with its line, a shorter one padded, as in any other file. A
-	// file of one column whose header starts with the mark keeps it.
-	if (strict && !hints.comment && comment_title_read_as_header(path, *strict)) {
-		SniffHints commented = hints;
-		commented.comment = std::string(kTitleComment);
-		auto found = padded_if_needed(own, path, sniff(own, path, false, commented), commented);
-		if (found && found->columns.size() > 1) return settle_comment_lines(own, path, std::move(found), commented);
-	}
-	auto settled = settle_comment_lines(own, path, padded_if_needed(own, path, std::move(strict), hints), hints);
-	// A header shorter than the rows, skipped as a title: it stays the
-	// header, and the first row a row.
-	if (settled && !hints.skip_rows) {
-		if (auto kept = short_header_kept(own, path, *settled)) return std::move(*kept);
-	}
-	return settled;
-}
-
-Result<Dialect> sniff_fields(db::Connection& conn, const std::string& path,
-                             const std::optional<std::string>& new_line) {
-	// The sniffs run on a connection of their own: a failed attempt would
-	// otherwise abort the import's transaction, and a second one could not run.
-	MV_ASSIGN_OR_RETURN(auto own, conn.sibling());
-	// Comment lines among the rows are found before the sniffer chooses a
-	// comment character of its own.
-	if (!separator_line(path)) {
-		SniffHints plain;
-		plain.new_line = new_line;
-		plain.comment = std::string();
-		const std::uint64_t block = title_block_lines(path);
-		// The last line of a block that begins with "#" is the header
-		// when it splits as the rows do ("#CHROM,POS,ID").
-		if (block > 0) {
-			plain.skip_rows = block - 1;
-			MV_ASSIGN_OR_RETURN(auto found, sniff_around_comment_lines(*own, path, plain, true));
-			if (found) return std::move(*found);
-		}
-		plain.skip_rows = block;
-		MV_ASSIGN_OR_RETURN(auto found, sniff_around_comment_lines(*own, path, plain));
-		if (found) return std::move(*found);
-	}
-	return sniff_fields_on(*own, path, new_line);
-}
-
-Result<ReadPlan> plan_read_whole(db::Connection& conn, const std::string& path,
-                                 const std::optional<std::string>& new_line) {
-	MV_RETURN_IF_ERROR(check_has_data(path));
-	MV_ASSIGN_OR_RETURN(Dialect dialect, sniff_fields(conn, path, new_line));
+// The plan of the whole file, read as the layout found it.
+Result<ReadPlan> plan_laid_out(db::Connection& conn, db::Connection& own, const std::string& path, const Layout& layout,
+                               const std::optional<std::string>& new_line) {
+	MV_ASSIGN_OR_RETURN(Dialect dialect, sniff_structured(own, path, layout, new_line, false, std::nullopt));
 	ReadPlan plan;
 	plan.columns = dialect.columns;
 	DateForms dates = DateForms::find(conn, path, dialect, plan.columns);
@@ -183,33 +79,33 @@ Result<ReadPlan> plan_read_whole(db::Connection& conn, const std::string& path,
 	keep_spelled_booleans(plan.columns, spellings);
 	dates.settle(flags, doubles.size(), plan.columns);
 	plan.source_expression = dates.source(path, dialect, plan.columns);
-	plan.delimiter = dialect.delimiter;
-	plan.quote = dialect.quote;
-	plan.escape = dialect.escape;
-	// Lines skipped as comments hide their quotes from the reader whether
-	// the engine is told the character or skips them as lines.
-	plan.comment = dialect.comment.empty() && dialect.comment_lines > 0 ? std::string(kTitleComment) : dialect.comment;
-	plan.comment_lines = dialect.comment_lines;
-	plan.read_from = dialect.read_from;
-	plan.made_names = dialect.made_names;
-	plan.row_names = dialect.row_names;
+	take_dialect(plan, dialect);
 	return plan;
+}
+
+} // namespace
+
+Result<ReadPlan> plan_read_whole(db::Connection& conn, const std::string& path,
+                                 const std::optional<std::string>& new_line) {
+	MV_RETURN_IF_ERROR(check_has_data(path));
+	// The sniffs run on a connection of their own: a failed attempt would
+	// otherwise abort the import's transaction, and a second one could not run.
+	MV_ASSIGN_OR_RETURN(auto own, conn.sibling());
+	MV_ASSIGN_OR_RETURN(const Layout layout, find_layout(*own, path, new_line, std::nullopt));
+	return plan_laid_out(conn, *own, path, layout, new_line);
 }
 
 Result<ReadPlan> plan_read(db::Connection& conn, const std::string& path, bool* sampled,
                            std::optional<std::uint64_t> sample_rows, const std::optional<std::string>& new_line) {
 	MV_RETURN_IF_ERROR(check_has_data(path));
-	if (auto plan = plan_sampled(conn, path, sample_rows, new_line)) {
+	MV_ASSIGN_OR_RETURN(auto own, conn.sibling());
+	MV_ASSIGN_OR_RETURN(const Layout layout, find_layout(*own, path, new_line, sample_rows));
+	if (auto plan = plan_sampled(*own, path, sniff_structured(*own, path, layout, new_line, true, sample_rows))) {
 		if (sampled) *sampled = true;
 		return std::move(*plan);
 	}
-	MV_ASSIGN_OR_RETURN(auto around_comments, plan_sampled_around_comments(conn, path, sample_rows, new_line));
-	if (around_comments) {
-		if (sampled) *sampled = true;
-		return std::move(*around_comments);
-	}
 	if (sampled) *sampled = false;
-	return plan_read_whole(conn, path, new_line);
+	return plan_laid_out(conn, *own, path, layout, new_line);
 }
 
 } // namespace murvanto::data::csv

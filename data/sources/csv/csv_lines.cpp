@@ -24,57 +24,6 @@ std::optional<std::string> read_head(const std::string& path, std::size_t limit)
 	return head;
 }
 
-// Splits `text` into lines (without their line ends); a quoted field may run
-// over several lines.
-std::vector<std::string_view> split_lines(std::string_view text, char quote) {
-	std::vector<std::string_view> lines;
-	std::size_t start = 0;
-	bool quoted = false;
-	for (std::size_t i = 0; i < text.size(); ++i) {
-		const char c = text[i];
-		if (quote != '\0' && c == quote) {
-			quoted = !quoted;
-		} else if (!quoted && c == '\n') {
-			std::string_view line = text.substr(start, i - start);
-			if (line.ends_with('\r')) line.remove_suffix(1);
-			lines.push_back(line);
-			start = i + 1;
-		}
-	}
-	if (start < text.size()) lines.push_back(text.substr(start));
-	return lines;
-}
-
-
-// The file's lines as the dialect splits them (the byte-order mark left
-// out), from a read of at most `limit` bytes; `whole` says the read reached
-// the end. A cut last line is dropped.
-struct HeadLines {
-	std::string text;
-	std::vector<std::string_view> lines;
-	bool whole = false;
-};
-
-std::optional<HeadLines> head_lines(const std::string& path, const Dialect& dialect, std::size_t limit) {
-	auto head = read_head(path, limit);
-	if (!head) return std::nullopt;
-	HeadLines out;
-	out.whole = head->size() < limit;
-	out.text = std::move(*head);
-	std::string_view text(out.text);
-	if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
-	if (!out.whole) {
-		const std::size_t last = text.rfind('\n');
-		text = text.substr(0, last == std::string_view::npos ? 0 : last);
-	}
-	out.lines = split_lines(text, dialect.quote.empty() ? '\0' : dialect.quote.front());
-	return out;
-}
-
-// The skipped block and a few lines past it are enough to decide; a block
-// longer than this read is left as the sniffer chose it.
-constexpr std::size_t kHeadBytes = 4u << 20;
-
 bool is_blank(std::string_view line) {
 	for (unsigned char c : line) {
 		if (!is_blank_byte(c)) return false;
@@ -91,45 +40,6 @@ bool is_comment_line(std::string_view line, std::string_view comment) {
 }
 
 } // namespace
-
-std::optional<std::vector<std::string>> first_lines(const std::string& path, const Dialect& dialect,
-                                                    std::size_t count) {
-	auto head = head_lines(path, dialect, kHeadBytes);
-	if (!head) return std::nullopt;
-	std::vector<std::string> out;
-	for (std::size_t i = 0; i < head->lines.size() && i < count; ++i) out.emplace_back(head->lines[i]);
-	return out;
-}
-
-std::uint64_t comment_lines_skipped(const std::string& path, const Dialect& dialect) {
-	if (dialect.comment.empty() || dialect.skip_rows == 0) return 0;
-	auto head = read_head(path, kHeadBytes);
-	if (!head) return 0;
-	std::string_view text(*head);
-	if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
-	std::uint64_t comments = 0;
-	for (std::uint64_t line = 0; line < dialect.skip_rows && !text.empty(); ++line) {
-		const std::size_t end = text.find('\n');
-		comments += is_comment_line(text.substr(0, end), dialect.comment);
-		text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
-	}
-	return comments;
-}
-
-bool comment_title_read_as_header(const std::string& path, const Dialect& dialect) {
-	if (!dialect.comment.empty() || dialect.columns.size() != 1) return false;
-	auto head = read_head(path, 1u << 16);
-	if (!head) return false;
-	std::string_view text(*head);
-	if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
-	while (!text.empty()) {
-		const std::size_t end = text.find('\n');
-		const std::string_view line = text.substr(0, end);
-		if (!is_blank(line)) return is_comment_line(line, kTitleComment);
-		text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
-	}
-	return false;
-}
 
 std::uint64_t leading_blank_lines(const std::string& path) {
 	auto head = read_head(path, 1u << 16);
@@ -172,54 +82,6 @@ std::optional<std::string> separator_line(const std::string& path) {
 	const char delimiter = line[4];
 	if (delimiter == '"' || delimiter == '\r' || delimiter == ' ') return std::nullopt;
 	return std::string(1, delimiter);
-}
-
-bool skip_drops_rows(const std::string& path, const Dialect& dialect) {
-	if (dialect.skip_rows == 0 || dialect.delimiter.empty()) return false;
-	auto head = head_lines(path, dialect, kHeadBytes);
-	if (!head || head->lines.size() <= dialect.skip_rows) return false;
-	const auto& lines = head->lines;
-	const char quote = dialect.quote.empty() ? '\0' : dialect.quote.front();
-	std::size_t delimited = 0;
-	for (std::size_t i = 0; i < dialect.skip_rows; ++i) delimited += count_fields(lines[i], dialect.delimiter, quote) > 1;
-	if (delimited == 0) return false;
-	// Rows kept: the lines after the header, up to as many as the delimited
-	// lines skipped (no need to count further).
-	std::size_t kept = 0;
-	for (std::size_t i = dialect.skip_rows + 1; i < lines.size() && kept < delimited; ++i) kept += !is_blank(lines[i]);
-	// A read that stopped early may have more rows after it.
-	return kept < delimited && head->whole;
-}
-
-std::optional<std::string> longer_row_message(const std::string& path, const Dialect& dialect) {
-	if (dialect.delimiter.empty()) return std::nullopt;
-	Dialect from_start = dialect;
-	from_start.skip_rows = 0;
-	auto head = head_lines(path, from_start, kHeadBytes);
-	if (!head) return std::nullopt;
-	// The header is the first line that is not blank; lines are counted
-	// from the file's first.
-	std::size_t first = 0;
-	while (first < head->lines.size() && is_blank(head->lines[first])) ++first;
-	if (first == head->lines.size()) return std::nullopt;
-	const char quote = dialect.quote.empty() ? '\0' : dialect.quote.front();
-	const std::size_t header = count_fields(head->lines[first], dialect.delimiter, quote);
-	for (std::size_t i = first + 1; i < head->lines.size(); ++i) {
-		const std::size_t fields = count_fields(head->lines[i], dialect.delimiter, quote);
-		if (fields > header) {
-			// A quoted value may run over several lines: the line the row
-			// starts on, counted from the file's first.
-			const std::string_view before(head->text.data(),
-			                              static_cast<std::size_t>(head->lines[i].data() - head->text.data()));
-			std::size_t line = 1;
-			for (std::size_t at = 0; at < before.size(); ++at) {
-				line += before[at] == '\n' || (before[at] == '\r' && (at + 1 == before.size() || before[at + 1] != '\n'));
-			}
-			return "Line " + std::to_string(line) + " of the file has " + std::to_string(fields) +
-			       " fields where the header has " + std::to_string(header) + "; every row must have at most as many";
-		}
-	}
-	return std::nullopt;
 }
 
 std::optional<std::size_t> header_field_count(const std::string& path, const Dialect& dialect) {

@@ -20,6 +20,18 @@ Result<std::vector<CsvColumn>> columns_from_json(std::string_view text) {
 	return decode_value(value, columns);
 }
 
+void take_dialect(ReadPlan& plan, const Dialect& dialect) {
+	plan.delimiter = dialect.delimiter;
+	plan.quote = dialect.quote;
+	plan.escape = dialect.escape;
+	plan.comment = dialect.remark_lines.empty() ? dialect.comment : std::string("#");
+	plan.title_lines = dialect.title_lines;
+	plan.remark_lines = dialect.remark_lines;
+	plan.read_from = dialect.read_from;
+	plan.made_names = dialect.made_names;
+	plan.row_names = dialect.row_names;
+}
+
 std::string read_expression(const std::string& path, const Dialect& dialect, const std::vector<CsvColumn>& columns) {
 	const std::string read_path = dialect.read_from ? dialect.read_from->engine_path() : path;
 	std::string out = "read_csv(" + quote_literal(read_path) + ",auto_detect=false,header=true,delim=" +
@@ -29,6 +41,7 @@ std::string read_expression(const std::string& path, const Dialect& dialect, con
 	if (dialect.date_format) out += ",dateformat=" + quote_literal(*dialect.date_format);
 	if (dialect.timestamp_format) out += ",timestampformat=" + quote_literal(*dialect.timestamp_format);
 	if (dialect.null_padding) out += ",null_padding=true";
+	if (dialect.one_thread) out += ",parallel=false";
 	out += ",columns={";
 	for (size_t i = 0; i < columns.size(); ++i) {
 		if (i) out += ",";

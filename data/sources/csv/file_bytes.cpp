@@ -242,6 +242,12 @@ std::optional<FileBytes> file_bytes_in_parts(const std::string& path, std::size_
 	return read;
 }
 
+void note_file_bytes(int fd, const FileBytes& bytes) {
+	struct stat st {};
+	if (!known || fd < 0 || ::fstat(fd, &st) != 0) return;
+	(*known)[key_of(st)] = bytes;
+}
+
 void forget_file_bytes(int fd) {
 	if (!known || fd < 0) return;
 	struct stat st {};

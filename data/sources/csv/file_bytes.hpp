@@ -52,6 +52,11 @@ private:
 	ReadOnce* outer_;
 };
 
+// Within an import, has file_bytes answer `bytes` for the open file `fd`
+// without reading it (a copy written from a file already read, whose every
+// answer is known or errs only towards the slower reading).
+void note_file_bytes(int fd, const FileBytes& bytes);
+
 // Forgets what was read of the open file `fd` (a copy about to close).
 void forget_file_bytes(int fd);
 

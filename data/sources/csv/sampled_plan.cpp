@@ -1,8 +1,6 @@
 #include "data/sources/csv/sampled_plan.hpp"
 
 #include "data/sources/csv/boolean_spelling.hpp"
-#include "data/sources/csv/csv_comments.hpp"
-#include "data/sources/csv/csv_lines.hpp"
 #include "data/sources/csv/file_bytes.hpp"
 #include "data/sources/csv/open_steps.hpp"
 #include "data/sources/csv/csv_scan.hpp"
@@ -157,7 +155,7 @@ std::optional<std::vector<std::string>> text_columns_unsettled(db::Connection& c
 // The plan of a dialect sniffed from the sniffer's sample, or nullopt when
 // the whole-file read does not confirm it.
 std::optional<ReadPlan> confirmed_plan(db::Connection& own, const std::string& path, Result<Dialect> dialect) {
-	if (!dialect || dialect->columns.empty() || worth_padding(dialect) || comment_title_read_as_header(path, *dialect)) {
+	if (!dialect || dialect->columns.empty() || worth_padding(dialect)) {
 		return std::nullopt;
 	}
 	// A two-digit year read first may be read in another order, and numbers
@@ -266,70 +264,14 @@ std::optional<ReadPlan> confirmed_plan(db::Connection& own, const std::string& p
 	if (dates.forms_changed()) return std::nullopt;
 	Dialect formats = *dialect;
 	plan.source_expression = dates.source(path, formats, plan.columns);
-	plan.delimiter = dialect->delimiter;
-	plan.quote = dialect->quote;
-	plan.escape = dialect->escape;
-	// As the whole-file plan gives them for lines skipped as comments.
-	plan.comment =
-	    dialect->comment.empty() && dialect->comment_lines > 0 ? std::string(kTitleComment) : dialect->comment;
-	plan.comment_lines = dialect->comment_lines;
-	plan.read_from = dialect->read_from;
-	plan.made_names = dialect->made_names;
-	plan.row_names = dialect->row_names;
+	take_dialect(plan, *dialect);
 	return plan;
 }
 
 } // namespace
 
-// The plan from the sniffer's sample, or nullopt when the whole-file read
-// does not confirm it.
-std::optional<ReadPlan> plan_sampled(db::Connection& conn, const std::string& path,
-                                     std::optional<std::uint64_t> sample_rows,
-                                     const std::optional<std::string>& new_line) {
-	if (separator_line(path)) return std::nullopt;
-	// A failed read must not abort the import's transaction.
-	auto own = conn.sibling();
-	if (!own) return std::nullopt;
-	SniffHints hints;
-	hints.sampled = true;
-	hints.sample_rows = sample_rows;
-	hints.new_line = new_line;
-	auto dialect = sniff(**own, path, false, hints);
-	if (dialect && (dialect->skip_rows != 0 || !dialect->comment.empty())) return std::nullopt;
-	return confirmed_plan(**own, path, std::move(dialect));
-}
-
-// A file with comment lines among its rows planned as the whole-file plan
-// reads it (sniff_around_comment_lines: told the comment character, or a
-// copy with those lines blanked), but from the sniffer's sample, confirmed
-// as plan_sampled confirms it; nullopt where that does not apply or does
-// not confirm it. A copy that cannot be written fails it.
-Result<std::optional<ReadPlan>> plan_sampled_around_comments(db::Connection& conn, const std::string& path,
-                                                             std::optional<std::uint64_t> sample_rows,
-                                                             const std::optional<std::string>& new_line) {
-	if (separator_line(path)) return std::nullopt;
-	auto own = conn.sibling();
-	if (!own) return std::nullopt;
-	SniffHints plain;
-	plain.new_line = new_line;
-	plain.comment = std::string();
-	plain.sampled = true;
-	plain.sample_rows = sample_rows;
-	// As the whole-file plan tries them: the last line of a block of "#"
-	// lines at the top as the header, then the line after the block.
-	const std::uint64_t block = title_block_lines(path);
-	std::optional<Dialect> dialect;
-	if (block > 0) {
-		plain.skip_rows = block - 1;
-		MV_ASSIGN_OR_RETURN(dialect, sniff_around_comment_lines(**own, path, plain, true));
-	}
-	if (!dialect) {
-		plain.skip_rows = block;
-		MV_ASSIGN_OR_RETURN(dialect, sniff_around_comment_lines(**own, path, plain));
-	}
-	// Short rows padded: the whole-file sniff decides.
-	if (!dialect || dialect->null_padding) return std::nullopt;
-	return confirmed_plan(**own, path, std::move(*dialect));
+std::optional<ReadPlan> plan_sampled(db::Connection& own, const std::string& path, Result<Dialect> dialect) {
+	return confirmed_plan(own, path, std::move(dialect));
 }
 
 } // namespace murvanto::data::csv

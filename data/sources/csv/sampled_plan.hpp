@@ -11,17 +11,9 @@
 
 namespace murvanto::data::csv {
 
-// The plan from the sniffer's sample, or nullopt when the whole-file read
-// does not confirm it.
-std::optional<ReadPlan> plan_sampled(db::Connection& conn, const std::string& path,
-                                     std::optional<std::uint64_t> sample_rows,
-                                     const std::optional<std::string>& new_line);
-
-// A file with comment lines among its rows planned as the whole-file plan
-// reads it, from the sniffer's sample; nullopt where that does not apply or
-// is not confirmed. A copy that cannot be written fails it.
-Result<std::optional<ReadPlan>> plan_sampled_around_comments(db::Connection& conn, const std::string& path,
-                                                             std::optional<std::uint64_t> sample_rows,
-                                                             const std::optional<std::string>& new_line);
+// The plan of a dialect sniffed from the sniffer's sample (layout.hpp),
+// or nullopt when one read of the whole file does not confirm that the
+// whole file would be sniffed alike. Sniffs and reads run on `own`.
+std::optional<ReadPlan> plan_sampled(db::Connection& own, const std::string& path, Result<Dialect> dialect);
 
 } // namespace murvanto::data::csv

@@ -69,6 +69,7 @@ bool worth_padding(const Result<Dialect>& strict) {
 Result<Dialect> sniff(db::Connection& conn, const std::string& path, bool null_padding, const SniffHints& hints) {
 	std::string told;
 	if (hints.delimiter) told += "delim=" + quote_literal(*hints.delimiter) + ", ";
+	if (hints.quote) told += "quote=" + quote_literal(*hints.quote) + ", ";
 	if (hints.skip_rows) told += "skip=" + std::to_string(*hints.skip_rows) + ", ";
 	if (hints.comment) told += "comment=" + quote_literal(*hints.comment) + ", ";
 	if (hints.new_line) told += "new_line=" + quote_literal(*hints.new_line) + ", ";
@@ -77,7 +78,7 @@ Result<Dialect> sniff(db::Connection& conn, const std::string& path, bool null_p
 	const std::string sql =
 	    "SELECT Delimiter,Quote,Escape,NewLineDelimiter,Comment,SkipRows,DateFormat,TimestampFormat,"
 	    "CAST(to_json(Columns) AS VARCHAR) FROM sniff_csv(" +
-	    quote_literal(path) + ", header=true, " + (null_padding ? "null_padding=true, " : "") + told +
+	    quote_literal(path) + (hints.header ? ", header=true, " : ", header=false, ") + (null_padding ? "null_padding=true, " : "") + told +
 	    "auto_type_candidates=['BOOLEAN','BIGINT','DOUBLE','DATE','TIMESTAMP','VARCHAR'])";
 	const TimedStep step(hints.sampled ? "sniff (sample)" : "sniff (whole file)");
 	MV_ASSIGN_OR_RETURN(db::QueryResult result, conn.query(sql));

@@ -14,7 +14,6 @@
 #include <sstream>
 
 #include "data/sources/csv/csv.hpp"
-#include "data/sources/csv/csv_comments.hpp"
 #include "data/sources/csv/scratch_file.hpp"
 #include "data/store/store.hpp"
 #include "data/testing/fixture_tools.hpp"
@@ -30,7 +29,8 @@ using testing::write_file;
 // Reads each file given as (path, delimiter) with the csv module and writes,
 // per file, a line "file", the header and the rows one per line: each cell in
 // hex after "=", or "-" for an empty or missing one (the engine reads an
-// empty field as NULL), cells separated by spaces; then "comments N".
+// empty field as NULL), cells separated by spaces; then "comments" and the
+// line each comment begins on, counted from 1.
 constexpr std::string_view kPythonReader = R"(
 import csv, re, sys
 
@@ -39,25 +39,28 @@ def read(path, delimiter):
         text = f.read()
     lines = [line for line in re.split(r'(?<=\n)', text) if line]
     taken = []
+    fed = [0]
     def feed():
         for line in lines:
             taken.append(line)
+            fed[0] += 1
             yield line
-    header, rows, comments = None, [], 0
+    header, rows, comments = None, [], []
     for record in csv.reader(feed(), delimiter=delimiter):
         first = taken[0] if taken else ''
+        at = fed[0] - len(taken) + 1
         taken.clear()
         if not record:
             continue
         begins = first.lstrip(' \t').startswith('#')
         if header is None:
             if begins:
-                comments += 1
+                comments.append(at)
             else:
                 header = record
             continue
         if begins and len(record) != len(header):
-            comments += 1
+            comments.append(at)
             continue
         rows.append(record + [None] * (len(header) - len(record)))
     return header or [], rows, comments
@@ -71,12 +74,12 @@ with open(OUT, 'w') as out:
         out.write('file\n')
         for row in [header] + rows:
             out.write(' '.join(cell(v) for v in row) + '\n')
-        out.write('comments %d\n' % comments)
+        out.write('comments' + ''.join(' %d' % at for at in comments) + '\n')
 )";
 
 struct Read {
 	std::vector<std::vector<std::optional<std::string>>> rows; // the header first
-	std::uint64_t comments = 0;
+	std::vector<std::uint64_t> comments;
 };
 
 std::optional<std::string> unhex(std::string_view cell) {
@@ -104,8 +107,9 @@ std::vector<Read> python_reads(const TempDir& dir, const std::vector<std::pair<f
 	while (std::getline(in, line)) {
 		if (line == "file") {
 			reads.emplace_back();
-		} else if (line.starts_with("comments ")) {
-			reads.back().comments = std::stoull(line.substr(9));
+		} else if (line.starts_with("comments")) {
+			std::istringstream lines(line.substr(8));
+			for (std::uint64_t at; lines >> at;) reads.back().comments.push_back(at);
 		} else {
 			std::istringstream cells(line);
 			std::vector<std::optional<std::string>> row;
@@ -259,6 +263,19 @@ std::string shown(const std::vector<std::optional<std::string>>& row) {
 	return out;
 }
 
+// The notice's sentence naming the comment lines: each line up to ten,
+// then how many more.
+std::string comments_sentence(const std::vector<std::uint64_t>& lines) {
+	if (lines.size() == 1) return "Se omitió la línea " + std::to_string(lines[0]) + ", un comentario que empieza por #.";
+	std::string listed;
+	const std::size_t shown_lines = std::min<std::size_t>(lines.size(), 10);
+	for (std::size_t i = 0; i < shown_lines; ++i) {
+		listed += (i == 0 ? "" : i + 1 == shown_lines && lines.size() <= 10 ? " y " : ", ") + std::to_string(lines[i]);
+	}
+	if (lines.size() > 10) listed += " y " + std::to_string(lines.size() - 10) + " más";
+	return "Se omitieron las líneas " + listed + ", comentarios que empiezan por #.";
+}
+
 TEST(CsvCommentLines, GeneratedFilesOpenAsPythonReadsThemLessTheirComments) {
 	TempDir dir;
 	CommentedCsv writer(20261217);
@@ -285,12 +302,10 @@ TEST(CsvCommentLines, GeneratedFilesOpenAsPythonReadsThemLessTheirComments) {
 			EXPECT_EQ(shown(opened->rows[r]), shown(expected[i].rows[r])) << label << "row " << r;
 		}
 		const std::string notice = opened->notice.value_or("");
-		if (expected[i].comments == 0) {
-			EXPECT_EQ(notice.find(" como comentario"), std::string::npos) << label << notice;
+		if (expected[i].comments.empty()) {
+			EXPECT_EQ(notice.find("comentario"), std::string::npos) << label << notice;
 		} else {
-			EXPECT_NE(notice.find(std::to_string(expected[i].comments) + (expected[i].comments == 1 ? " línea" : " líneas")),
-			          std::string::npos)
-			    << label << notice;
+			EXPECT_NE(notice.find(comments_sentence(expected[i].comments)), std::string::npos) << label << notice;
 		}
 	}
 }
@@ -298,38 +313,6 @@ TEST(CsvCommentLines, GeneratedFilesOpenAsPythonReadsThemLessTheirComments) {
 std::string contents(const std::string& path) {
 	std::ifstream in(path, std::ios::binary);
 	return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-// The blanked copy written from the places the scan of the comment lines
-// found is the copy written by reading the lines again, byte for byte,
-// whatever the file's line ends and however the engine is told comments.
-TEST(CsvCommentLines, CopyFromTheScanIsTheCopyReadAgain) {
-	TempDir dir;
-	CommentedCsv writer(20261218);
-	int compared = 0;
-	for (int i = 0; i < 200; ++i) {
-		const CommentedCsv::File file = writer.next();
-		const fs::path path = dir / ("f" + std::to_string(i) + ".csv");
-		write_file(path, file.text);
-		for (const bool told : {false, true}) {
-			SCOPED_TRACE("file " + std::to_string(i) + (told ? ", told #" : "") + ":\n" + file.text);
-			csv::Dialect dialect;
-			dialect.delimiter = std::string(1, file.delimiter);
-			dialect.quote = dialect.escape = "\"";
-			dialect.new_line = "\\n";
-			dialect.comment = told ? "#" : "";
-			dialect.skip_rows = told ? 0 : csv::title_block_lines(path.string());
-			const auto lines = csv::find_comment_lines(path.string(), dialect);
-			ASSERT_TRUE(lines);
-			if (lines->among_rows == 0) continue;
-			auto from_scan = csv::blank_comment_lines(path.string(), dialect, &*lines);
-			auto read_again = csv::blank_comment_lines(path.string(), dialect);
-			ASSERT_TRUE(from_scan && read_again);
-			EXPECT_EQ(contents((*from_scan)->engine_path()), contents((*read_again)->engine_path()));
-			++compared;
-		}
-	}
-	EXPECT_GT(compared, 150);
 }
 
 // The copy goes where the import's other copies and the dataset's own files

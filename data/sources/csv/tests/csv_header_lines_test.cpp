@@ -161,6 +161,8 @@ void expect_rows_as_python_reads(const std::vector<HeaderCase>& cases) {
 	}
 }
 
+constexpr const char* kTitleNotice = "Se omitió la línea 1, un título sobre la cabecera.";
+
 constexpr const char* kRowNamesNotice =
     "Cada fila tiene un campo más que la cabecera: la primera columna, la de los nombres de las filas, se llamó "
     "column0.";
@@ -187,36 +189,40 @@ TEST(CsvShortHeader, AHeaderShorterThanItsRowsStaysTheHeaderAndNoRowIsLost) {
 	     kRowNamesNotice},
 	    // A title above a header of names stays a title, with the
 	    // delimiter or without.
-	    {"a title without the delimiter", "Report\nname,n\na,1\nb,2\n", ',', {"name", "n"}, std::nullopt, {1}},
+	    {"a title without the delimiter", "Report\nname,n\na,1\nb,2\n", ',', {"name", "n"}, kTitleNotice, {1}},
 	    {"a title with the delimiter", "Report, 2020\nname,n,x\na,1,2\nb,2,3\n", ',', {"name", "n", "x"},
-	     std::nullopt, {1}},
+	     kTitleNotice, {1}},
 	    {"as wide as its rows", "a,b,c\n1,2,3\n4,5,6\n", ',', {"a", "b", "c"}, std::nullopt},
-	    // Years name columns as often as they fill them.
-	    {"a title above a header of years", "GDP by year\nCountry,2019,2020\nFrance,1.5,1.7\nSpain,1.2,1.4\n", ',',
-	     {"Country", "2019", "2020"}, std::nullopt, {1}},
-	    {"a title with the delimiter above years", "GDP, growth\n2019,2020,2021\n1.5,1.7,1.1\n1.2,1.4,0.9\n", ',',
-	     {"2019", "2020", "2021"}, std::nullopt, {1}},
+	    // A line of numbers under columns of numbers reads as a row, not as a
+	    // header: the short line above it is the header, and nothing is dropped.
+	    {"a title above a header of years", "GDP by year\nCountry,2019,2020\nFrance,15,17\nSpain,12,14\n", ',',
+	     {"GDP by year", "column1", "column2"},
+	     "La cabecera tiene 2 campos menos que las filas: las últimas columnas se llamaron column1, column2."},
+	    {"a title with the delimiter above years", "GDP, growth\n2019,2020,2021\n15,17,11\n12,14,9\n", ',',
+	     {"column0", "GDP", "growth"}, kRowNamesNotice},
 	    {"a title above a header of words and one year", "Sales\nregion,2024\nNorth,5\nSouth,6\n", ',',
-	     {"region", "2024"}, std::nullopt, {1}},
+	     {"column0", "Sales"}, kRowNamesNotice},
 	});
 }
 
 TEST(CsvMarkedHeader, AHeaderThatBeginsWithTheMarkIsTheHeaderBesideCommentLines) {
-	const char* const remark = "1 línea que empieza por # se omitió como comentario.";
+	const auto remark = [](int line) {
+		return "Se omitió la línea " + std::to_string(line) + ", un comentario que empieza por #.";
+	};
 	expect_rows_as_python_reads({
 	    {"a remark at the end", "#,Name,Score\n1,Ann,5\n2,Bob,6\n# source: league site\n", ',',
-	     {"#", "Name", "Score"}, remark, {4}},
+	     {"#", "Name", "Score"}, remark(4), {4}},
 	    {"a remark above", "## fileformat\n#CHROM,POS,ID\n1,100,rs1\n2,200,rs2\n", ',', {"#CHROM", "POS", "ID"},
-	     remark, {1}},
+	     remark(1), {1}},
 	    {"remarks above and among the rows", "## fileformat\n## source\n#CHROM\tPOS\tID\n1\t100\trs1\n## more\n2\t200\trs2\n",
-	     '\t', {"#CHROM", "POS", "ID"}, "3 líneas que empiezan por # se omitieron como comentarios.", {1, 2, 5}},
+	     '\t', {"#CHROM", "POS", "ID"}, "Se omitieron las líneas 1, 2 y 5, comentarios que empiezan por #.", {1, 2, 5}},
 	    {"a mark, a space and the first name", "# id,name,n\n1,a,2\n# remark\n2,b,3\n", ',', {"# id", "name", "n"},
-	     remark, {3}},
+	     remark(3), {3}},
 	    // As before: without another comment line, and a title that does not
 	    // split as the rows do.
 	    {"no other comment line", "#,Name,Score\n1,Ann,5\n2,Bob,6\n", ',', {"#", "Name", "Score"}, std::nullopt},
 	    {"a title above the header", "# scores\nid,Name,Score\n1,Ann,5\n# remark\n2,Bob,6\n", ',',
-	     {"id", "Name", "Score"}, "2 líneas que empiezan por # se omitieron como comentarios.", {1, 4}},
+	     {"id", "Name", "Score"}, "Se omitieron las líneas 1 y 4, comentarios que empiezan por #.", {1, 4}},
 	});
 }
 
@@ -225,7 +231,9 @@ TEST(CsvMarkedHeader, AHeaderThatBeginsWithTheMarkIsTheHeaderBesideCommentLines)
 // dialect reads it; where values are quoted, reading it so would split
 // them, and the line alone is a comment. Every line after it is a row.
 TEST(CsvCommentLines, ARemarkWhoseQuoteNeverClosesMakesUpNoRow) {
-	const char* const remark = "1 línea que empieza por # se omitió como comentario.";
+	const auto remark = [](int line) {
+		return "Se omitió la línea " + std::to_string(line) + ", un comentario que empieza por #.";
+	};
 	const struct {
 		const char* label;
 		std::string text;
@@ -234,9 +242,9 @@ TEST(CsvCommentLines, ARemarkWhoseQuoteNeverClosesMakesUpNoRow) {
 	} cases[] = {
 	    {"no value quoted", "id,name\n1,a\n# note,\"open\n2,b\n3,c\n", {"1 | a", "# note | \"open", "2 | b", "3 | c"},
 	     std::nullopt},
-	    {"a value quoted above", "id,name\n1,\"a,b\"\n# note,\"open\n2,b\n3,c\n", {"1 | a,b", "2 | b", "3 | c"}, remark},
-	    {"a value over two lines above", "id,name\n1,\"a\nb\"\n# note,\"open\n2,b\n", {"1 | a\nb", "2 | b"}, remark},
-	    {"a value quoted below", "id,name\n1,a\n# note,\"open\n2,\"b,c\"\n", {"1 | a", "2 | b,c"}, remark},
+	    {"a value quoted above", "id,name\n1,\"a,b\"\n# note,\"open\n2,b\n3,c\n", {"1 | a,b", "2 | b", "3 | c"}, remark(3)},
+	    {"a value over two lines above", "id,name\n1,\"a\nb\"\n# note,\"open\n2,b\n", {"1 | a\nb", "2 | b"}, remark(4)},
+	    {"a value quoted below", "id,name\n1,a\n# note,\"open\n2,\"b,c\"\n", {"1 | a", "2 | b,c"}, remark(3)},
 	};
 	for (const auto& c : cases) {
 		TempDir dir;

@@ -196,7 +196,9 @@ TEST(CsvTitleLine, ATitleMarkedAsACommentIsSkippedOnceAndTheHeaderKept) {
 	    // The lines to skip counted comments and all: each skipped once.
 	    {"two comment lines", "# a\n# b\nid,neighbor_id,name,population\n" + rows, header, read},
 	    {"a comment, then a title", "#a\nTitle\nid,neighbor_id,name,population\n" + rows, header, read},
-	    {"a title, then a comment", "Title\n# clean\nid,neighbor_id,name,population\n" + rows, header, read},
+	    // (A "#" line right below a short line makes that line the header,
+	    // so the comment stands below the header here.)
+	    {"a title, then a comment", "Title\nid,neighbor_id,name,population\n# clean\n" + rows, header, read},
 	    {"a shorter row padded", title + "1,Ireland,Britain,67\r\n3,22,Germany\r\n4,,Italy,60\r\n", header,
 	     {"1|Ireland|Britain|67", "3|22|Germany|<null>", "4|<null>|Italy|60"}},
 	    // A header that starts with the mark is a header.
@@ -236,7 +238,7 @@ TEST(CsvCommentLines, OnlyLinesThatAreNotRowsAreSkippedAndNoValueIsCut) {
 	for (const OpenCase& c : cases) expect_opens_as(c);
 }
 
-TEST(CsvCommentLines, TheNoticeSaysHowManyLinesWereSkippedAsComments) {
+TEST(CsvCommentLines, TheNoticeNamesTheLinesSkippedAsComments) {
 	const struct {
 		const char* label;
 		std::string text;
@@ -244,11 +246,11 @@ TEST(CsvCommentLines, TheNoticeSaysHowManyLinesWereSkippedAsComments) {
 	} cases[] = {
 	    {"none skipped", "id,name\n1,a\n#5,b\n3,c\n", std::nullopt},
 	    {"a title", "# title\nid,name,n\n1,a #x,1\n2, #y,2\n3,c\n",
-	     "1 línea que empieza por # se omitió como comentario."},
+	     "Se omitió la línea 1, un comentario que empieza por #."},
 	    {"a title and a remark", "# a comment!\nid,name\n1,english\n# a comment!\n2,x\n",
-	     "2 líneas que empiezan por # se omitieron como comentarios."},
+	     "Se omitieron las líneas 1 y 4, comentarios que empiezan por #."},
 	    {"remarks beside values holding the mark", "id,name\n1,a #x\n# one\n#two\n2,b\n# three\n",
-	     "3 líneas que empiezan por # se omitieron como comentarios."},
+	     "Se omitieron las líneas 3, 4 y 6, comentarios que empiezan por #."},
 	};
 	for (const auto& c : cases) {
 		TempDir dir;

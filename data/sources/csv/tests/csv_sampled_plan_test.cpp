@@ -103,7 +103,8 @@ int expect_same_reads(const std::vector<Case>& cases, std::optional<std::uint64_
 			}
 			// Each plan reads a blanked copy of its own, if any.
 			EXPECT_EQ(without_copy_names(fast->source_expression), without_copy_names(whole->source_expression));
-			EXPECT_EQ(fast->comment_lines, whole->comment_lines);
+			EXPECT_EQ(fast->title_lines, whole->title_lines);
+			EXPECT_EQ(fast->remark_lines, whole->remark_lines);
 			EXPECT_EQ(fast->comment, whole->comment);
 			EXPECT_EQ(fast->columns, whole->columns);
 			EXPECT_EQ(fast->exact_integers, whole->exact_integers);
@@ -183,7 +184,7 @@ TEST(CsvSampledPlan, SameReadAsTheWholeFileSniff) {
 	    {"byte-order mark", "\xEF\xBB\xBF" + rows_of("a,b", [](int i) { return n(i) + ",b" + n(i); }), true},
 	    {"short row late", rows_of("a,b,c", simple, "1,x\n"), false},
 	    {"long row late", rows_of("a,b,c", simple, "1,x,2,3\n"), std::nullopt},
-	    {"sep line", "sep=;\n" + rows_of("a;b", [](int i) { return n(i) + ";s" + n(i); }), false},
+	    {"sep line", "sep=;\n" + rows_of("a;b", [](int i) { return n(i) + ";s" + n(i); }), true},
 	    {"small file", "a,b\n1,x\n2,y\n", true},
 	    // A two-digit year read first may be read in another order, which
 	    // the whole file settles.

@@ -124,9 +124,13 @@ export const backendSentences: Readonly<Record<string, string>> = {
   "El archivo de datos ya no está en {path}; vuelve a ponerlo allí o ábrelo desde donde esté ahora.":
     "The data file is no longer at {path}; put it back there or open it from where it is now.",
   "El archivo no es texto UTF-8; guárdalo como UTF-8 y vuelve a abrirlo": "The file is not UTF-8 text; save it as UTF-8 and open it again",
-  "{count} línea que empieza por # se omitió como comentario.": "{count} line that begins with # was skipped as a comment.",
-  "{count} líneas que empiezan por # se omitieron como comentarios.":
-    "{count} lines that begin with # were skipped as comments.",
+  "Se omitió la línea {count}, un título sobre la cabecera.": "Line {count} was skipped: a title above the header.",
+  "Se omitieron las líneas {list}, títulos sobre la cabecera.": "Lines {list} were skipped: titles above the header.",
+  "Se omitió la línea {count}, un comentario que empieza por #.":
+    "Line {count} was skipped: a comment that begins with #.",
+  "Se omitieron las líneas {list}, comentarios que empiezan por #.":
+    "Lines {list} were skipped: comments that begin with #.",
+  "{count} más": "{count} more",
   "Cada fila tiene un campo más que la cabecera: la primera columna, la de los nombres de las filas, se llamó {name}.":
     "Every row has one field more than the header: the first column, the rows' names, was named {name}.",
   "La cabecera tiene {count} campo menos que las filas: la última columna se llamó {name}.":

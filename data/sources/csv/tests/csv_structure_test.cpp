@@ -1,0 +1,250 @@
+// Files whose structure the reader decides over their records as python's
+// csv module reads them: a quoted value holding "#" beside remark lines, a
+// header shorter than its rows over a first row of NA or empty cells, a
+// header that begins with "#" over a remark, a one-field header over rows of
+// another delimiter, a title above a header. Each is opened as a user opens
+// it and compared whole with python's reading, less the lines the notice
+// names, and the notice is compared word for word.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "data/sources/csv/records.hpp"
+#include "data/store/store.hpp"
+#include "data/testing/fixture_tools.hpp"
+#include "data/testing/store_test_util.hpp"
+
+namespace murvanto::data {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::TempDir;
+using testing::write_file;
+
+using Cells = std::vector<std::optional<std::string>>;
+
+// Per file given as (path, delimiter, skipped), its records as python's csv
+// module reads them, less blank ones and those whose first line (counted
+// from 1, every line fed to the reader) `skipped` names: one line per
+// record, each cell in hex after "=", or "-" for an empty one; "file"
+// before each file.
+constexpr std::string_view kPythonRecords = R"(
+import csv
+
+def cell(value):
+    return '-' if value == '' else '=' + value.encode('utf-8').hex()
+
+with open(OUT, 'w') as out:
+    for path, delimiter, skipped in FILES:
+        out.write('file\n')
+        with open(path, newline='', encoding='utf-8-sig') as f:
+            reader = csv.reader(f, delimiter=delimiter)
+            while True:
+                line = reader.line_num + 1
+                try:
+                    record = next(reader)
+                except StopIteration:
+                    break
+                if not record or line in skipped:
+                    continue
+                out.write(' '.join(cell(v) for v in record) + '\n')
+)";
+
+std::optional<std::string> unhex(std::string_view cell) {
+	if (cell == "-") return std::nullopt;
+	std::string out;
+	for (std::size_t i = 1; i + 1 < cell.size(); i += 2) {
+		out += static_cast<char>(std::stoi(std::string(cell.substr(i, 2)), nullptr, 16));
+	}
+	return out;
+}
+
+struct Fixture {
+	const char* label;
+	std::string text;
+	char delimiter;
+	// The names the columns open with.
+	std::vector<std::string> names;
+	// The lines python's records begin on that the notice names, and the notice.
+	std::vector<int> skipped;
+	std::optional<std::string> notice;
+};
+
+std::vector<std::vector<Cells>> python_records(const TempDir& dir, const std::vector<Fixture>& fixtures) {
+	const fs::path out = dir / "python.txt";
+	std::string list = "FILES = [";
+	for (std::size_t i = 0; i < fixtures.size(); ++i) {
+		std::string skipped = "[";
+		for (int line : fixtures[i].skipped) skipped += std::to_string(line) + ",";
+		list += "(" + testing::py_path(dir / (std::to_string(i) + ".csv")) + ", '" +
+		        (fixtures[i].delimiter == '\t' ? std::string("\\t") : std::string(1, fixtures[i].delimiter)) + "', " +
+		        skipped + "]),";
+	}
+	list += "]\nOUT = " + testing::py_path(out) + "\n";
+	std::string log;
+	EXPECT_TRUE(testing::run_python(list + std::string(kPythonRecords), &log)) << log;
+	std::ifstream in(out);
+	std::vector<std::vector<Cells>> reads;
+	std::string line;
+	while (std::getline(in, line)) {
+		if (line == "file") {
+			reads.emplace_back();
+			continue;
+		}
+		std::istringstream cells(line);
+		Cells record;
+		for (std::string cell; cells >> cell;) record.push_back(unhex(cell));
+		reads.back().push_back(std::move(record));
+	}
+	return reads;
+}
+
+struct Opened {
+	std::vector<std::string> names;
+	std::vector<Cells> rows;
+	std::optional<std::string> notice;
+};
+
+Result<Opened> open_cells(const fs::path& file, const fs::path& storage) {
+	MV_ASSIGN_OR_RETURN(auto store, DataStore::open(file.string(), std::nullopt, storage));
+	Opened out;
+	out.notice = store->info().notice;
+	std::string cells;
+	for (const auto& column : store->info().columns) {
+		out.names.push_back(column.id);
+		cells += std::string(cells.empty() ? "" : ",") + "CAST(\"" + column.id + "\" AS VARCHAR)";
+	}
+	MV_ASSIGN_OR_RETURN(auto result, store->connection().query("SELECT " + cells + " FROM mv_data ORDER BY \"" +
+	                                                               store->row_id_column() + "\""));
+	for (const auto& row : result.rows) {
+		Cells read;
+		for (const auto& cell : row) read.push_back(cell.as_text());
+		out.rows.push_back(std::move(read));
+	}
+	return out;
+}
+
+std::string shown(const std::vector<Cells>& rows) {
+	std::string out;
+	for (const auto& row : rows) {
+		for (std::size_t i = 0; i < row.size(); ++i) out += (i ? " | " : "") + row[i].value_or("<null>");
+		out += "\n";
+	}
+	return out;
+}
+
+const std::string kRemark3 = "Se omitió la línea 3, un comentario que empieza por #.";
+const std::string kRemark2 = "Se omitió la línea 2, un comentario que empieza por #.";
+const std::string kRowNames =
+    "Cada fila tiene un campo más que la cabecera: la primera columna, la de los nombres de las filas, se llamó "
+    "column0.";
+
+std::vector<Fixture> fixtures() {
+	std::vector<Fixture> out = {
+	    // A quoted value holding "#" in the last column, beside a remark.
+	    {"a quoted value that begins with the mark", "id,note\n1,\"# not a comment\"\n# a remark\n2,ok\n", ',',
+	     {"id", "note"}, {3}, kRemark3},
+	    {"a quoted value holding the mark", "id,note\n1,\"x # y\"\n# a remark\n2,ok\n", ',', {"id", "note"}, {3},
+	     kRemark3},
+	    {"a quoted line inside a value that begins with the mark", "id,note\n1,\"multi\n# line inside\"\n# a remark\n2,ok\n",
+	     ',', {"id", "note"}, {4}, "Se omitió la línea 4, un comentario que empieza por #."},
+	    {"every value quoted",
+	     "\"id\",\"note\"\n\"1\",\"#\"\n\"2\",\"# b\"\n# a remark\n\"3\",\"x #\"\n\"4\",\"#, y\"\n\"5\",\"z\"\n"
+	     "# another, remark, here\n\"6\",\"a, b\"\n",
+	     ',', {"id", "note"}, {4, 8}, "Se omitieron las líneas 4 y 8, comentarios que empiezan por #."},
+	    // A header one field shorter than its rows, over a first row of NA or
+	    // empty cells.
+	    {"row names over NA", "\"score\",\"grade\"\n\"1\",NA,\"A\"\n\"2\",6,\"B\"\n\"3\",7,\"C\"\n\"4\",8,\"D\"\n", ',',
+	     {"column0", "score", "grade"}, {}, kRowNames},
+	    {"row names over empty cells", "a,b\nx,,\ny,2,3\nz,4,5\n", ',', {"column0", "a", "b"}, {}, kRowNames},
+	    // A header that begins with "#", a remark right after it.
+	    {"a marked header, a remark", "#,Name,Score\n# remark\n1,Ann,5\n2,Bob,6\n3,Cy,7\n", ',', {"#", "Name", "Score"},
+	     {2}, kRemark2},
+	    {"a marked header, a remark, CR LF", "#,Name,Score\r\n# remark\r\n1,Ann,5\r\n2,Bob,6\r\n3,Cy,7\r\n", ',',
+	     {"#", "Name", "Score"}, {2}, kRemark2},
+	    {"a marked header, a remark, byte-order mark", "\xEF\xBB\xBF#,Name,Score\n# remark\n1,Ann,5\n2,Bob,6\n3,Cy,7\n",
+	     ',', {"#", "Name", "Score"}, {2}, kRemark2},
+	    {"a marked first name, a remark", "#CHROM,POS,ID\n# remark\n1,100,rs1\n2,200,rs2\n3,300,rs3\n", ',',
+	     {"#CHROM", "POS", "ID"}, {2}, kRemark2},
+	    {"a mark and a space, a remark, tabs", "# id\tname\tn\n# remark\n1\tAnn\t5\n2\tBob\t6\n3\tCy\t7\n", '\t',
+	     {"# id", "name", "n"}, {2}, kRemark2},
+	    // A one-field header over rows of another delimiter.
+	    {"a header without the rows' delimiter", "x y\n15,887 24,651\n23,603 14,076\n", ',', {"x y", "column1", "column2"},
+	     {}, "La cabecera tiene 2 campos menos que las filas: las últimas columnas se llamaron column1, column2."},
+	    // A title above a header is named.
+	    {"a title above a header", "Report, 2020\nid,name,score,team,city\n1,a,2,x,y\n", ',',
+	     {"id", "name", "score", "team", "city"}, {1}, "Se omitió la línea 1, un título sobre la cabecera."},
+	    {"two titles and remarks", "Report\nSeason, 2020\nid,name,score\n# remark\n1,a,2\n2,b,3\n# end\n", ',',
+	     {"id", "name", "score"}, {1, 2, 4, 7},
+	     "Se omitieron las líneas 1 y 2, títulos sobre la cabecera. Se omitieron las líneas 4 y 7, comentarios que "
+	     "empiezan por #."},
+	    // A "#" line right below a short line reads as no header: the short
+	    // line is the header.
+	    {"a title over a remark is the header", "Title\n# clean\nid,n\n1,2\n3,4\n", ',', {"Title", "column1"}, {},
+	     "La cabecera tiene 1 campo menos que las filas: la última columna se llamó column1."},
+	    {"a short header over a remark", "size,when\n# remark, x, y, z\nx,a,1\ny,b,2\n", ',',
+	     {"column0", "size", "when"}, {2}, kRemark2 + " " + kRowNames},
+	};
+	// Past ten lines, the rest are counted.
+	std::string many = "id,value\n";
+	std::vector<int> lines;
+	for (int i = 0; i < 15; ++i) {
+		many += std::to_string(i) + "," + std::to_string(i * 2) + "\n# remark " + std::to_string(i) + "\n";
+		lines.push_back(3 + 2 * i);
+	}
+	out.push_back({"fifteen remarks", many, ',', {"id", "value"}, lines,
+	               "Se omitieron las líneas 3, 5, 7, 9, 11, 13, 15, 17, 19, 21 y 5 más, comentarios que empiezan por #."});
+	return out;
+}
+
+TEST(CsvStructure, EveryRecordIsTheHeaderARowOrALineTheNoticeNames) {
+	TempDir dir;
+	const std::vector<Fixture> cases = fixtures();
+	for (std::size_t i = 0; i < cases.size(); ++i) write_file(dir / (std::to_string(i) + ".csv"), cases[i].text);
+	const auto reads = python_records(dir, cases);
+	ASSERT_EQ(reads.size(), cases.size());
+	for (std::size_t i = 0; i < cases.size(); ++i) {
+		const Fixture& c = cases[i];
+		SCOPED_TRACE(c.label);
+		auto opened = open_cells(dir / (std::to_string(i) + ".csv"), dir / ("storage" + std::to_string(i)));
+		if (!opened || reads[i].empty()) {
+			ADD_FAILURE() << (opened ? "python read no record" : opened.error().text());
+			continue;
+		}
+		EXPECT_EQ(opened->names, c.names);
+		EXPECT_EQ(opened->notice, c.notice);
+		// Python's first record left is the header; every other is a row,
+		// padded to the columns.
+		std::vector<Cells> rows(reads[i].begin() + 1, reads[i].end());
+		for (auto& row : rows) row.resize(c.names.size());
+		EXPECT_EQ(opened->rows, rows) << "opened:\n" << shown(opened->rows) << "python:\n" << shown(rows);
+	}
+}
+
+// The records are read as python reads them: quotes only at a field's
+// start, two quotes for one, line ends inside quotes, a blank line a record
+// of no fields, and each record's first line counted over CR LF, LF and a
+// lone CR alike.
+TEST(CsvStructure, RecordsAreReadAsPythonReadsThem) {
+	const std::string text = "a,\"b\"\"c\",\"d\r\ne\"\r\n\r\n  # x,\"y\"z\rq,r\n\"u\"v,w";
+	std::vector<csv::Record> records;
+	csv::read_records(text, 0, 0, csv::RecordRules{',', '"'}, true, [&](const csv::Record& record) {
+		records.push_back(record);
+		return true;
+	});
+	ASSERT_EQ(records.size(), 5u);
+	EXPECT_EQ(records[0].fields, (std::vector<std::string>{"a", "b\"c", "d\r\ne"}));
+	EXPECT_EQ(records[0].lines, 2u);
+	EXPECT_EQ(records[1].count, 0u);
+	EXPECT_EQ(records[1].line, 2u);
+	EXPECT_TRUE(records[2].marked);
+	EXPECT_EQ(records[2].fields, (std::vector<std::string>{"  # x", "yz"}));
+	EXPECT_EQ(records[3].line, 4u);
+	EXPECT_EQ(records[3].fields, (std::vector<std::string>{"q", "r"}));
+	EXPECT_EQ(records[4].fields, (std::vector<std::string>{"uv", "w"}));
+	EXPECT_EQ(records[4].line, 5u);
+}
+
+} // namespace
+} // namespace murvanto::data
