@@ -16,6 +16,7 @@
 #include "data/sources/csv/csv.hpp"
 #include "data/sources/csv/scratch_file.hpp"
 #include "data/store/store.hpp"
+#include "data/sources/csv/tests/opened_text.hpp"
 #include "data/testing/fixture_tools.hpp"
 #include "data/testing/store_test_util.hpp"
 
@@ -82,15 +83,6 @@ struct Read {
 	std::vector<std::uint64_t> comments;
 };
 
-std::optional<std::string> unhex(std::string_view cell) {
-	if (cell == "-") return std::nullopt;
-	std::string out;
-	for (std::size_t i = 1; i + 1 < cell.size(); i += 2) {
-		out += static_cast<char>(std::stoi(std::string(cell.substr(i, 2)), nullptr, 16));
-	}
-	return out;
-}
-
 // Python's reading of every file, in their order.
 std::vector<Read> python_reads(const TempDir& dir, const std::vector<std::pair<fs::path, char>>& files) {
 	const fs::path out = dir / "python.txt";
@@ -113,7 +105,7 @@ std::vector<Read> python_reads(const TempDir& dir, const std::vector<std::pair<f
 		} else {
 			std::istringstream cells(line);
 			std::vector<std::optional<std::string>> row;
-			for (std::string cell; cells >> cell;) row.push_back(unhex(cell));
+			for (std::string cell; cells >> cell;) row.push_back(testing::unhex_cell(cell));
 			reads.back().rows.push_back(std::move(row));
 		}
 	}
@@ -231,32 +223,6 @@ private:
 	bool ragged_ = false;
 };
 
-struct Opened {
-	std::vector<std::vector<std::optional<std::string>>> rows; // the column names first
-	std::optional<std::string> notice;
-};
-
-Result<Opened> open_cells(const fs::path& file, const fs::path& storage) {
-	MV_ASSIGN_OR_RETURN(auto store, DataStore::open(file.string(), std::nullopt, storage));
-	Opened out;
-	out.notice = store->info().notice;
-	std::vector<std::optional<std::string>> names;
-	std::string cells;
-	for (const auto& column : store->info().columns) {
-		names.push_back(column.id);
-		cells += std::string(cells.empty() ? "" : ",") + "CAST(\"" + column.id + "\" AS VARCHAR)";
-	}
-	out.rows.push_back(std::move(names));
-	MV_ASSIGN_OR_RETURN(auto result, store->connection().query("SELECT " + cells + " FROM mv_data ORDER BY \"" +
-	                                                               store->row_id_column() + "\""));
-	for (const auto& row : result.rows) {
-		std::vector<std::optional<std::string>> cellsof;
-		for (const auto& cell : row) cellsof.push_back(cell.as_text());
-		out.rows.push_back(std::move(cellsof));
-	}
-	return out;
-}
-
 std::string shown(const std::vector<std::optional<std::string>>& row) {
 	std::string out;
 	for (const auto& cell : row) out += (out.empty() ? "" : " | ") + cell.value_or("<null>");
@@ -291,8 +257,10 @@ TEST(CsvCommentLines, GeneratedFilesOpenAsPythonReadsThemLessTheirComments) {
 	ASSERT_EQ(expected.size(), kFiles);
 	for (std::size_t i = 0; i < kFiles; ++i) {
 		const std::string label = "file " + std::to_string(i) + ":\n" + files[i].text;
-		auto opened = open_cells(listed[i].first, dir / ("storage" + std::to_string(i)));
+		auto opened = testing::open_cells(listed[i].first, dir / ("storage" + std::to_string(i)));
 		ASSERT_TRUE(opened) << label << opened.error().text();
+		// The column names first, as python's reading gives the header.
+		opened->rows.insert(opened->rows.begin(), testing::Cells(opened->names.begin(), opened->names.end()));
 		std::string both_readings = "opened:\n";
 		for (const auto& row : opened->rows) both_readings += shown(row) + "\n";
 		both_readings += "python:\n";

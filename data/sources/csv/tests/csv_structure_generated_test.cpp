@@ -32,6 +32,7 @@
 #include "data/sources/source_file.hpp"
 #include "data/sql/quote.hpp"
 #include "data/store/store.hpp"
+#include "data/sources/csv/tests/opened_text.hpp"
 #include "data/testing/fixture_tools.hpp"
 #include "data/testing/store_test_util.hpp"
 
@@ -41,7 +42,7 @@ namespace {
 namespace fs = std::filesystem;
 using testing::TempDir;
 
-using Cells = std::vector<std::optional<std::string>>;
+using testing::Cells;
 
 // Lines named as skipped: the numbers a notice writes, and how many more it
 // counts past them.
@@ -74,15 +75,6 @@ struct Expected {
 	std::optional<std::string> notice;
 };
 
-std::optional<std::string> unhex(std::string_view cell) {
-	if (cell == "-") return std::nullopt;
-	std::string out;
-	for (std::size_t i = 1; i + 1 < cell.size(); i += 2) {
-		out += static_cast<char>(std::stoi(std::string(cell.substr(i, 2)), nullptr, 16));
-	}
-	return out;
-}
-
 std::vector<Expected> read_expected(const fs::path& path) {
 	std::ifstream in(path);
 	std::vector<Expected> out;
@@ -95,14 +87,14 @@ std::vector<Expected> read_expected(const fs::path& path) {
 			out.emplace_back();
 			std::string delimiter, tags;
 			words >> out.back().file >> delimiter >> tags;
-			out.back().delimiter = *unhex("=" + delimiter);
+			out.back().delimiter = *testing::unhex_cell("=" + delimiter);
 			std::istringstream listed(tags);
 			for (std::string tag; std::getline(listed, tag, ',');) out.back().tags.push_back(tag);
 		} else if (word == "names") {
-			for (std::string cell; words >> cell;) out.back().names.push_back(unhex(cell).value_or(""));
+			for (std::string cell; words >> cell;) out.back().names.push_back(testing::unhex_cell(cell).value_or(""));
 		} else if (word == "row") {
 			Cells row;
-			for (std::string cell; words >> cell;) row.push_back(unhex(cell));
+			for (std::string cell; words >> cell;) row.push_back(testing::unhex_cell(cell));
 			out.back().rows.push_back(std::move(row));
 		} else if (word == "title" || word == "remark") {
 			int number = 0;
@@ -111,47 +103,13 @@ std::vector<Expected> read_expected(const fs::path& path) {
 		} else if (word == "notice") {
 			std::string cell;
 			words >> cell;
-			out.back().notice = unhex(cell);
+			out.back().notice = testing::unhex_cell(cell);
 		}
 	}
 	return out;
 }
 
-// The file as the user's opening gives it: the columns' names and types,
-// every row's cells read back as text, and the notice.
-struct Opened {
-	std::vector<std::string> names;
-	std::vector<std::string> types;
-	std::vector<Cells> rows;
-	std::optional<std::string> notice;
-};
-
-Result<Opened> read_table(db::Connection& conn, const std::vector<Column>& columns, const std::string& table,
-                          const std::string& row_id, std::optional<std::string> notice) {
-	Opened out;
-	out.notice = std::move(notice);
-	std::string cells;
-	for (const auto& column : columns) {
-		out.names.push_back(column.id);
-		out.types.push_back(column.data_type);
-		cells += std::string(cells.empty() ? "" : ",") + "CAST(" + plots::quote_identifier(column.id) + " AS VARCHAR)";
-	}
-	MV_ASSIGN_OR_RETURN(auto result,
-	                    conn.query("SELECT " + cells + " FROM " + table + " ORDER BY " + plots::quote_identifier(row_id)));
-	for (const auto& row : result.rows) {
-		Cells read;
-		for (const auto& cell : row) read.push_back(cell.as_text());
-		out.rows.push_back(std::move(read));
-	}
-	return out;
-}
-
-// The whole opening, as the user's.
-Result<Opened> open_file(const fs::path& file, const fs::path& storage) {
-	MV_ASSIGN_OR_RETURN(auto store, DataStore::open(file.string(), std::nullopt, storage));
-	return read_table(store->connection(), store->info().columns, "mv_data", store->row_id_column(),
-	                  store->info().notice);
-}
+using Opened = testing::OpenedCells;
 
 // The opening's import alone (the CSV's reading and its copy, its notice),
 // on one in-memory database inside a transaction rolled back once the copy
@@ -196,7 +154,7 @@ public:
 		MV_RETURN_IF_ERROR(connection_->begin());
 		auto read = [&]() -> Result<Opened> {
 			MV_ASSIGN_OR_RETURN(const std::vector<Column> columns, import_source(input));
-			return read_table(*connection_, columns, "mv_source", kRowId,
+			return testing::read_cells(*connection_, columns, "mv_source", kRowId,
 			                  store::get_meta(*connection_, store::kImportNoticeKey));
 		}();
 		MV_RETURN_IF_ERROR(connection_->rollback());
@@ -510,7 +468,7 @@ TEST_P(CsvStructureGenerated, EveryRecordOpensAsTheHeaderARowOrANamedSkippedLine
 		if (batch.seed == 0 || i % kWholeOpeningEvery == 0) {
 			// The light path stands for the opening: on these, both agree.
 			const fs::path storage = dir / "storage";
-			const std::string differ = ways_differ(opened, open_file(files / e.file, storage));
+			const std::string differ = ways_differ(opened, testing::open_cells(files / e.file, storage));
 			fs::remove_all(storage);
 			EXPECT_EQ(differ, "") << e.file << ": \"" << escaped(testing::read_file(files / e.file)) << "\"";
 		}

@@ -12,6 +12,7 @@
 
 #include "data/sources/csv/records.hpp"
 #include "data/store/store.hpp"
+#include "data/sources/csv/tests/opened_text.hpp"
 #include "data/testing/fixture_tools.hpp"
 #include "data/testing/store_test_util.hpp"
 
@@ -22,7 +23,8 @@ namespace fs = std::filesystem;
 using testing::TempDir;
 using testing::write_file;
 
-using Cells = std::vector<std::optional<std::string>>;
+using testing::Cells;
+using testing::open_cells;
 
 // Per file given as (path, delimiter, skipped), its records as python's csv
 // module reads them, less blank ones and those whose first line (counted
@@ -50,15 +52,6 @@ with open(OUT, 'w') as out:
                     continue
                 out.write(' '.join(cell(v) for v in record) + '\n')
 )";
-
-std::optional<std::string> unhex(std::string_view cell) {
-	if (cell == "-") return std::nullopt;
-	std::string out;
-	for (std::size_t i = 1; i + 1 < cell.size(); i += 2) {
-		out += static_cast<char>(std::stoi(std::string(cell.substr(i, 2)), nullptr, 16));
-	}
-	return out;
-}
 
 struct Fixture {
 	const char* label;
@@ -94,35 +87,10 @@ std::vector<std::vector<Cells>> python_records(const TempDir& dir, const std::ve
 		}
 		std::istringstream cells(line);
 		Cells record;
-		for (std::string cell; cells >> cell;) record.push_back(unhex(cell));
+		for (std::string cell; cells >> cell;) record.push_back(testing::unhex_cell(cell));
 		reads.back().push_back(std::move(record));
 	}
 	return reads;
-}
-
-struct Opened {
-	std::vector<std::string> names;
-	std::vector<Cells> rows;
-	std::optional<std::string> notice;
-};
-
-Result<Opened> open_cells(const fs::path& file, const fs::path& storage) {
-	MV_ASSIGN_OR_RETURN(auto store, DataStore::open(file.string(), std::nullopt, storage));
-	Opened out;
-	out.notice = store->info().notice;
-	std::string cells;
-	for (const auto& column : store->info().columns) {
-		out.names.push_back(column.id);
-		cells += std::string(cells.empty() ? "" : ",") + "CAST(\"" + column.id + "\" AS VARCHAR)";
-	}
-	MV_ASSIGN_OR_RETURN(auto result, store->connection().query("SELECT " + cells + " FROM mv_data ORDER BY \"" +
-	                                                               store->row_id_column() + "\""));
-	for (const auto& row : result.rows) {
-		Cells read;
-		for (const auto& cell : row) read.push_back(cell.as_text());
-		out.rows.push_back(std::move(read));
-	}
-	return out;
 }
 
 std::string shown(const std::vector<Cells>& rows) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "data/sources/csv/csv.hpp"
+#include "data/sql/quote.hpp"
 #include "data/store/store.hpp"
 
 namespace murvanto::data::testing {
@@ -29,6 +30,41 @@ void expect_opens_as(const OpenCase& c) {
 	ASSERT_TRUE(opened) << c.label << ": " << opened.error().text();
 	EXPECT_EQ(opened->columns, c.columns) << c.label;
 	EXPECT_EQ(opened->rows, c.rows) << c.label;
+}
+
+std::optional<std::string> unhex_cell(std::string_view cell) {
+	if (cell == "-") return std::nullopt;
+	std::string out;
+	for (std::size_t i = 1; i + 1 < cell.size(); i += 2) {
+		out += static_cast<char>(std::stoi(std::string(cell.substr(i, 2)), nullptr, 16));
+	}
+	return out;
+}
+
+Result<OpenedCells> read_cells(db::Connection& conn, const std::vector<Column>& columns, const std::string& table,
+                               const std::string& row_id, std::optional<std::string> notice) {
+	OpenedCells out;
+	out.notice = std::move(notice);
+	std::string cells;
+	for (const auto& column : columns) {
+		out.names.push_back(column.id);
+		out.types.push_back(column.data_type);
+		cells += std::string(cells.empty() ? "" : ",") + "CAST(" + plots::quote_identifier(column.id) + " AS VARCHAR)";
+	}
+	MV_ASSIGN_OR_RETURN(auto result,
+	                    conn.query("SELECT " + cells + " FROM " + table + " ORDER BY " + plots::quote_identifier(row_id)));
+	for (const auto& row : result.rows) {
+		Cells read;
+		for (const auto& cell : row) read.push_back(cell.as_text());
+		out.rows.push_back(std::move(read));
+	}
+	return out;
+}
+
+Result<OpenedCells> open_cells(const std::filesystem::path& file, const std::filesystem::path& storage) {
+	MV_ASSIGN_OR_RETURN(auto store, DataStore::open(file.string(), std::nullopt, storage));
+	return read_cells(store->connection(), store->info().columns, "mv_data", store->row_id_column(),
+	                  store->info().notice);
 }
 
 namespace {
