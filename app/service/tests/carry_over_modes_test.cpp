@@ -56,6 +56,37 @@ protected:
 		                {"concurrency", 1}};
 		return ok("plan_run", {{"request", request}});
 	}
+	// A Regenerate run over `dataset` stopped with `stop` once the fake has
+	// seen `sent` calls since `before`, the last of them, the one asking
+	// `held_row`, still out; `run`, when given, is told the run's id.
+	void stop_regenerate_while_asked(const std::string& dataset, const std::vector<std::string>& names,
+	                                 const std::string& held_row, size_t before, size_t sent, const char* stop,
+	                                 std::string* run = nullptr) {
+		std::promise<void> release;
+		std::shared_future<void> held = release.get_future().share();
+		const std::string held_name = "\\\"r" + held_row + "\\\"";
+		gemini_.reply_by([names, held, held_name](const SeenRequest& request) {
+			FakeReply reply = greeting(request, names, "hey ");
+			if (request.body.find(held_name) != std::string::npos) reply.hold = held;
+			return reply;
+		});
+		const std::string again = plan_regenerate(dataset).at("id").get<std::string>();
+		ok("start_run", {{"planId", again}});
+		if (run) *run = again;
+		for (int i = 0; i < 24000 && gemini_.requests().size() - before < sent; ++i)
+			std::this_thread::sleep_for(std::chrono::milliseconds(25));
+		const size_t seen = gemini_.requests().size() - before;
+		ok(stop, {{"runId", again}});
+		release.set_value();
+		wait_idle(sessions_.back());
+		ASSERT_EQ(seen, sent);
+	}
+	// The file `text` with row `row`'s name written as `renamed`.
+	void write_renamed(std::string text, int row, const std::string& renamed) {
+		const std::string line = "\nr" + std::to_string(row) + "\n";
+		text.replace(text.find(line), line.size(), "\n" + renamed + "\n");
+		write(text);
+	}
 };
 
 // Ten answered rows asked again one at a time; the run stops (paused or
@@ -195,28 +226,10 @@ TEST_F(CarryOverModes, AnEditAfterAStoppedRegenerateRunKeepsTheAnswersItHadNotRe
 		ASSERT_EQ(wait_for(first, "completed").at("succeeded"), kRows);
 		wait_idle(sessions_.back());
 
-		std::promise<void> release;
-		std::shared_future<void> held = release.get_future().share();
-		const std::string held_name = "\\\"r" + asked[c.sent - 1] + "\\\"";
-		gemini_.reply_by([names, held, held_name](const SeenRequest& request) {
-			FakeReply reply = greeting(request, names, "hey ");
-			if (request.body.find(held_name) != std::string::npos) reply.hold = held;
-			return reply;
-		});
-		const std::string again = plan_regenerate(old_id).at("id").get<std::string>();
-		ok("start_run", {{"planId", again}});
-		const size_t sent = kRows + c.sent;
-		for (int i = 0; i < 24000 && gemini_.requests().size() - before < sent; ++i)
-			std::this_thread::sleep_for(std::chrono::milliseconds(25));
-		ASSERT_EQ(gemini_.requests().size() - before, sent);
-		ok(c.stop, {{"runId", again}});
-		release.set_value();
-		wait_idle(sessions_.back());
+		stop_regenerate_while_asked(old_id, names, asked[c.sent - 1], before, kRows + c.sent, c.stop);
+		if (HasFatalFailure()) return;
 
-		std::string edited = text;
-		const std::string line = "\nr" + std::to_string(c.edited) + "\n";
-		edited.replace(edited.find(line), line.size(), "\n" + renamed + "\n");
-		write(edited);
+		write_renamed(text, c.edited, renamed);
 		Json reopened = open();
 		const std::string id = reopened.at("id").get<std::string>();
 		const std::string notice = reopened.value("notice", "");
@@ -301,28 +314,12 @@ TEST_F(CarryOverModes, AnEditAfterAStoppedRegenerateRunAsksAgainTheCellWhoseAnsw
 		}
 		wait_idle(sessions_.back());
 
-		std::promise<void> release;
-		std::shared_future<void> held = release.get_future().share();
-		const std::string held_name = "\\\"r" + asked[c.sent - 1] + "\\\"";
-		gemini_.reply_by([names, held, held_name](const SeenRequest& request) {
-			FakeReply reply = greeting(request, names, "hey ");
-			if (request.body.find(held_name) != std::string::npos) reply.hold = held;
-			return reply;
-		});
-		const std::string again = plan_regenerate(old_id).at("id").get<std::string>();
-		ok("start_run", {{"planId", again}});
 		const size_t sent = calls_before + c.sent;
-		for (int i = 0; i < 24000 && gemini_.requests().size() - before < sent; ++i)
-			std::this_thread::sleep_for(std::chrono::milliseconds(25));
-		ASSERT_EQ(gemini_.requests().size() - before, sent);
-		ok(c.stop, {{"runId", again}});
-		release.set_value();
-		wait_idle(sessions_.back());
+		std::string again;
+		stop_regenerate_while_asked(old_id, names, asked[c.sent - 1], before, sent, c.stop, &again);
+		if (HasFatalFailure()) return;
 
-		std::string edited = text;
-		const std::string line = "\nr" + std::to_string(c.edited) + "\n";
-		edited.replace(edited.find(line), line.size(), "\n" + renamed + "\n");
-		write(edited);
+		write_renamed(text, c.edited, renamed);
 		Json reopened = open();
 		const std::string id = reopened.at("id").get<std::string>();
 		Json carried = cells(id, kRows);

@@ -17,9 +17,8 @@ export const runState = (app) => text(app, '.enrichment-progress strong');
 export const buttons = (app, scope) => texts(app, `${scope} button`);
 export const promptOf = (request) => request.json?.contents?.[0]?.parts?.map((part) => part.text ?? '').join('') ?? '';
 
-// A provider key and the "Sector" definition saved, the panel shown, and a
-// run over all four rows with one call at a time planned (not yet started).
-export async function planSectorRun(app, datasetId) {
+// A provider key and the "Sector" definition saved, and the panel told so.
+export async function saveSectorDefinition(app, datasetId) {
   assert.deepEqual(await app.invoke('save_provider_key', { provider: 'gemini', key: 'e2e-gemini-key' }), { ok: true, value: null });
   const saved = await app.invoke('save_enrichment', {
     datasetId,
@@ -39,6 +38,12 @@ export async function planSectorRun(app, datasetId) {
   assert.deepEqual(saved, { ok: true, value: null });
   // As after a key saved in the settings dialog: the panel reads keys and definitions again.
   await app.execute("window.dispatchEvent(new Event('murvanto:provider-keys-changed'));");
+}
+
+// A provider key and the "Sector" definition saved, the panel shown, and a
+// run over all four rows with one call at a time planned (not yet started).
+export async function planSectorRun(app, datasetId) {
+  await saveSectorDefinition(app, datasetId);
 
   const enrich = await app.execute(
     "return [...document.querySelectorAll('button.mv-primary')].findIndex((b) => b.textContent.includes('Enriquecer'));",

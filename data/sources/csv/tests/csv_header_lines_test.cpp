@@ -23,61 +23,11 @@ using testing::write_file;
 using testing::Cells;
 using testing::open_cells;
 
-// Per file given as (path, delimiter), its records as python's csv module
-// reads them, less empty ones and the lines `skipped` names by their
-// place: one line per record, each cell in hex after "=", or "-" for an
-// empty one (the engine reads an empty field as NULL); "file" before each.
-constexpr std::string_view kPythonRecords = R"(
-import csv
+using testing::PythonFile;
 
-def cell(value):
-    return '-' if value == '' else '=' + value.encode('utf-8').hex()
-
-with open(OUT, 'w') as out:
-    for path, delimiter, skipped in FILES:
-        out.write('file\n')
-        with open(path, newline='', encoding='utf-8') as f:
-            reader = csv.reader(f, delimiter=delimiter)
-            place = 0
-            for record in reader:
-                place += 1
-                if not record or place in skipped:
-                    continue
-                out.write(' '.join(cell(v) for v in record) + '\n')
-)";
-
-struct PythonFile {
-	fs::path path;
-	char delimiter;
-	// Records (counted from 1) python leaves out: comment lines.
-	std::vector<int> skipped;
-};
-
+// Python's reading of each file; `skipped` names records by their place.
 std::vector<std::vector<Cells>> python_records(const TempDir& dir, const std::vector<PythonFile>& files) {
-	const fs::path out = dir / "python.txt";
-	std::string list = "FILES = [";
-	for (const auto& file : files) {
-		std::string skipped = "[";
-		for (int place : file.skipped) skipped += std::to_string(place) + ",";
-		list += "(" + testing::py_path(file.path) + ", '" + std::string(1, file.delimiter) + "', " + skipped + "]),";
-	}
-	list += "]\nOUT = " + testing::py_path(out) + "\n";
-	std::string log;
-	EXPECT_TRUE(testing::run_python(list + std::string(kPythonRecords), &log)) << log;
-	std::ifstream in(out);
-	std::vector<std::vector<Cells>> reads;
-	std::string line;
-	while (std::getline(in, line)) {
-		if (line == "file") {
-			reads.emplace_back();
-			continue;
-		}
-		std::istringstream cells(line);
-		Cells record;
-		for (std::string cell; cells >> cell;) record.push_back(testing::unhex_cell(cell));
-		reads.back().push_back(std::move(record));
-	}
-	return reads;
+	return testing::python_records(dir.path(), files, testing::SkippedBy::Place);
 }
 
 std::string shown(const Cells& row) {

@@ -26,33 +26,6 @@ using testing::write_file;
 using testing::Cells;
 using testing::open_cells;
 
-// Per file given as (path, delimiter, skipped), its records as python's csv
-// module reads them, less blank ones and those whose first line (counted
-// from 1, every line fed to the reader) `skipped` names: one line per
-// record, each cell in hex after "=", or "-" for an empty one; "file"
-// before each file.
-constexpr std::string_view kPythonRecords = R"(
-import csv
-
-def cell(value):
-    return '-' if value == '' else '=' + value.encode('utf-8').hex()
-
-with open(OUT, 'w') as out:
-    for path, delimiter, skipped in FILES:
-        out.write('file\n')
-        with open(path, newline='', encoding='utf-8-sig') as f:
-            reader = csv.reader(f, delimiter=delimiter)
-            while True:
-                line = reader.line_num + 1
-                try:
-                    record = next(reader)
-                except StopIteration:
-                    break
-                if not record or line in skipped:
-                    continue
-                out.write(' '.join(cell(v) for v in record) + '\n')
-)";
-
 struct Fixture {
 	const char* label;
 	std::string text;
@@ -64,33 +37,13 @@ struct Fixture {
 	std::optional<std::string> notice;
 };
 
+// Python's reading of each fixture, written as dir / "<i>.csv".
 std::vector<std::vector<Cells>> python_records(const TempDir& dir, const std::vector<Fixture>& fixtures) {
-	const fs::path out = dir / "python.txt";
-	std::string list = "FILES = [";
+	std::vector<testing::PythonFile> files;
 	for (std::size_t i = 0; i < fixtures.size(); ++i) {
-		std::string skipped = "[";
-		for (int line : fixtures[i].skipped) skipped += std::to_string(line) + ",";
-		list += "(" + testing::py_path(dir / (std::to_string(i) + ".csv")) + ", '" +
-		        (fixtures[i].delimiter == '\t' ? std::string("\\t") : std::string(1, fixtures[i].delimiter)) + "', " +
-		        skipped + "]),";
+		files.push_back({dir / (std::to_string(i) + ".csv"), fixtures[i].delimiter, fixtures[i].skipped});
 	}
-	list += "]\nOUT = " + testing::py_path(out) + "\n";
-	std::string log;
-	EXPECT_TRUE(testing::run_python(list + std::string(kPythonRecords), &log)) << log;
-	std::ifstream in(out);
-	std::vector<std::vector<Cells>> reads;
-	std::string line;
-	while (std::getline(in, line)) {
-		if (line == "file") {
-			reads.emplace_back();
-			continue;
-		}
-		std::istringstream cells(line);
-		Cells record;
-		for (std::string cell; cells >> cell;) record.push_back(testing::unhex_cell(cell));
-		reads.back().push_back(std::move(record));
-	}
-	return reads;
+	return testing::python_records(dir.path(), files, testing::SkippedBy::Line);
 }
 
 std::string shown(const std::vector<Cells>& rows) {

@@ -2,9 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <sstream>
+
 #include "data/sources/csv/csv.hpp"
 #include "data/sql/quote.hpp"
 #include "data/store/store.hpp"
+#include "data/testing/fixture_tools.hpp"
 
 namespace murvanto::data::testing {
 
@@ -65,6 +69,65 @@ Result<OpenedCells> open_cells(const std::filesystem::path& file, const std::fil
 	MV_ASSIGN_OR_RETURN(auto store, DataStore::open(file.string(), std::nullopt, storage));
 	return read_cells(store->connection(), store->info().columns, "mv_data", store->row_id_column(),
 	                  store->info().notice);
+}
+
+namespace {
+
+// One line per record, each cell in hex after "=", or "-" for an empty one
+// (the engine reads an empty field as NULL); "file" before each file.
+constexpr std::string_view kPythonRecords = R"(
+import csv
+
+def cell(value):
+    return '-' if value == '' else '=' + value.encode('utf-8').hex()
+
+with open(OUT, 'w') as out:
+    for path, delimiter, skipped in FILES:
+        out.write('file\n')
+        with open(path, newline='', encoding='utf-8-sig') as f:
+            reader = csv.reader(f, delimiter=delimiter)
+            place = 0
+            while True:
+                line = reader.line_num + 1
+                try:
+                    record = next(reader)
+                except StopIteration:
+                    break
+                place += 1
+                if not record or (line if BY_LINE else place) in skipped:
+                    continue
+                out.write(' '.join(cell(v) for v in record) + '\n')
+)";
+
+} // namespace
+
+std::vector<std::vector<Cells>> python_records(const std::filesystem::path& dir, const std::vector<PythonFile>& files,
+                                               SkippedBy by) {
+	const std::filesystem::path out = dir / "python.txt";
+	std::string list = "FILES = [";
+	for (const auto& file : files) {
+		std::string skipped = "[";
+		for (int n : file.skipped) skipped += std::to_string(n) + ",";
+		list += "(" + py_path(file.path) + ", '" + (file.delimiter == '\t' ? std::string("\\t") : std::string(1, file.delimiter)) +
+		        "', " + skipped + "]),";
+	}
+	list += "]\nOUT = " + py_path(out) + "\nBY_LINE = " + (by == SkippedBy::Line ? "True" : "False") + "\n";
+	std::string log;
+	EXPECT_TRUE(run_python(list + std::string(kPythonRecords), &log)) << log;
+	std::ifstream in(out);
+	std::vector<std::vector<Cells>> reads;
+	std::string line;
+	while (std::getline(in, line)) {
+		if (line == "file") {
+			reads.emplace_back();
+			continue;
+		}
+		std::istringstream cells(line);
+		Cells record;
+		for (std::string cell; cells >> cell;) record.push_back(unhex_cell(cell));
+		reads.back().push_back(std::move(record));
+	}
+	return reads;
 }
 
 namespace {

@@ -59,6 +59,22 @@ Result<OpenedCells> read_cells(db::Connection& conn, const std::vector<Column>& 
 // `file` opened as a user opens it, with its storage in `storage`.
 Result<OpenedCells> open_cells(const std::filesystem::path& file, const std::filesystem::path& storage);
 
+// A file for python's csv module to read, and the records it leaves out:
+// by the line each begins on (counted from 1, every line fed to the reader)
+// or by its place among the records (counted from 1).
+struct PythonFile {
+	std::filesystem::path path;
+	char delimiter = ',';
+	std::vector<int> skipped;
+};
+enum class SkippedBy { Line, Place };
+
+// Per file, its records as python's csv module reads them (a byte-order
+// mark left out), less blank ones and those `skipped` names; the working
+// file python writes goes in `dir`.
+std::vector<std::vector<Cells>> python_records(const std::filesystem::path& dir, const std::vector<PythonFile>& files,
+                                               SkippedBy by);
+
 // Fails the test where the file opens otherwise, or where either plan of
 // its read (the sampled one, with the least sample, and the whole-file one)
 // reads other columns or rows.

@@ -5,7 +5,7 @@
 import fs from 'node:fs';
 import path from 'node:path';
 import { assert, clickText, closeAllTabs, eventually, openFile, setField, test } from '../harness.mjs';
-import { SECTOR_ROWS, text, texts } from '../sector-run.mjs';
+import { SECTOR_ROWS, saveSectorDefinition, text, texts } from '../sector-run.mjs';
 
 let file;
 let datasetId;
@@ -38,24 +38,7 @@ test('options chosen before a restart give way to the defaults over a scope that
   fs.writeFileSync(file, SECTOR_ROWS);
   await openFile(app, file);
   datasetId = await eventually(() => datasetOfTable(app), { timeout: 20000 });
-  assert.deepEqual(await app.invoke('save_provider_key', { provider: 'gemini', key: 'e2e-gemini-key' }), { ok: true, value: null });
-  const saved = await app.invoke('save_enrichment', {
-    datasetId,
-    definition: {
-      id: 'sector',
-      name: 'Sector',
-      provider: 'gemini',
-      model: 'gemini-2.5-flash',
-      prompt: 'Sector de {{empresa}}.',
-      inputColumns: ['empresa'],
-      outputColumn: 'sector',
-      outputKind: 'text',
-      dependsOn: [],
-      revision: 0,
-    },
-  });
-  assert.deepEqual(saved, { ok: true, value: null });
-  await app.execute("window.dispatchEvent(new Event('murvanto:provider-keys-changed'));");
+  await saveSectorDefinition(app, datasetId);
   await openPanel(app);
   await setField(app, '.enrichment-run select', 'all');
   await setField(app, '.enrichment-run input[min="1"]:not([max])', '40');
