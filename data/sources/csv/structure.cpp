@@ -1,5 +1,7 @@
 #include "data/sources/csv/structure.hpp"
 
+#include "data/sources/csv/header_evidence.hpp"
+
 #include <algorithm>
 #include <map>
 #include <string_view>
@@ -15,127 +17,27 @@ View trimmed(View v) {
 	return v;
 }
 
-bool digit(char c) { return c >= '0' && c <= '9'; }
-
-// Digits from `at`, between `least` and `most` of them; the position after,
-// or npos.
-std::size_t digits(View v, std::size_t at, std::size_t least, std::size_t most) {
-	std::size_t end = at;
-	while (end < v.size() && end - at < most && digit(v[end])) ++end;
-	return end - at >= least ? end : View::npos;
-}
-
-// What a header's name is told apart from: the kinds of value a column of
-// rows holds.
-enum class Kind { Empty, Number, Date, Boolean, Text };
-
-bool number_form(View v) {
-	std::size_t i = 0;
-	if (i < v.size() && (v[i] == '-' || v[i] == '+')) ++i;
-	const std::size_t whole = i;
-	while (i < v.size() && digit(v[i])) ++i;
-	bool any = i > whole;
-	if (i < v.size() && v[i] == '.') {
-		const std::size_t fraction = ++i;
-		while (i < v.size() && digit(v[i])) ++i;
-		any = any || i > fraction;
-	}
-	if (!any) return false;
-	if (i < v.size() && (v[i] == 'e' || v[i] == 'E')) {
-		++i;
-		if (i < v.size() && (v[i] == '-' || v[i] == '+')) ++i;
-		const std::size_t exponent = i;
-		while (i < v.size() && digit(v[i])) ++i;
-		if (i == exponent) return false;
-	}
-	return i == v.size();
-}
-
-// A calendar date: year first (2020-01-31, 2020/1/31), or last (31/1/2020,
-// 1-31-20, 31.01.2020), with a time after it or not.
-bool date_form(View v) {
-	const std::size_t space = v.find_first_of(" T");
-	View day = space == View::npos ? v : v.substr(0, space);
-	if (space != View::npos) {
-		const View time = v.substr(space + 1);
-		const std::size_t hours = digits(time, 0, 1, 2);
-		if (hours == View::npos || hours >= time.size() || time[hours] != ':') return false;
-	}
-	const auto separated = [&](std::size_t first_least, std::size_t first_most, std::size_t last_least,
-	                           std::size_t last_most) {
-		const std::size_t a = digits(day, 0, first_least, first_most);
-		if (a == View::npos || a >= day.size()) return false;
-		const char separator = day[a];
-		if (separator != '-' && separator != '/' && separator != '.') return false;
-		const std::size_t b = digits(day, a + 1, 1, 2);
-		if (b == View::npos || b >= day.size() || day[b] != separator) return false;
-		const std::size_t c = digits(day, b + 1, last_least, last_most);
-		return c == day.size();
-	};
-	return separated(4, 4, 1, 2) || separated(1, 2, 2, 4);
-}
-
-bool boolean_form(View v) {
-	std::string lower(v);
-	for (char& c : lower) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-	return lower == "true" || lower == "false" || lower == "yes" || lower == "no";
-}
-
-Kind kind_of(View value) {
-	const View v = trimmed(value);
-	if (v.empty()) return Kind::Empty;
-	if (number_form(v)) return Kind::Number;
-	if (date_form(v)) return Kind::Date;
-	if (boolean_form(v)) return Kind::Boolean;
-	return Kind::Text;
-}
-
 bool blank(const Record& record) { return record.count == 0; }
 
-// The fields most records of the head split into, rows being most of a
-// file: of those not marked as remarks, else of all (a tie goes to the
-// wider).
+// The fields the table's rows split into: of the counts of the head's
+// records (those not marked as remarks, else all), the one that covers
+// most fields, a count seen twice or more standing before one seen once.
+// Rows are most of a file's fields even where notes above them are more of
+// its lines; a tie goes to the wider.
 std::size_t rows_width(const std::vector<Record>& head, std::size_t from) {
 	for (const bool with_marked : {false, true}) {
 		std::map<std::size_t, std::size_t> seen;
 		for (std::size_t i = from; i < head.size(); ++i) {
 			if (!blank(head[i]) && (with_marked || !head[i].marked)) ++seen[head[i].count];
 		}
-		std::size_t best = 0, times = 0;
-		for (const auto& [count, n] : seen) {
-			if (n >= times) {
-				best = count;
-				times = n;
-			}
-		}
-		if (times > 0) return best;
+		if (const std::size_t width = table_width(seen); width > 0) return width;
 	}
 	return 0;
 }
 
-// True when `line` reads as the header of the rows below it (`rows`):
-// every field filled, and none a value of its column's type where the
-// column is not text. A column's type is the kind of all its filled values.
-// Without a row below, the reader cannot tell.
-bool reads_as_header(const Record& line, const std::vector<const Record*>& rows) {
-	if (rows.empty()) return false;
-	for (const auto& field : line.fields) {
-		if (trimmed(field).empty()) return false;
-	}
-	for (std::size_t column = 0; column < line.fields.size(); ++column) {
-		std::optional<Kind> type;
-		for (const Record* row : rows) {
-			if (column >= row->fields.size()) continue;
-			const Kind kind = kind_of(row->fields[column]);
-			if (kind == Kind::Empty) continue;
-			if (!type) type = kind;
-			if (*type != kind) type = Kind::Text;
-			if (*type == Kind::Text) break;
-		}
-		if (type && *type != Kind::Text && kind_of(line.fields[column]) == *type) return false;
-	}
-	return true;
-}
+// The rows a line is read against: records the type of their columns can
+// be told from, one-field notes and footers left out of a wider table.
+bool types_columns(const Record& record, std::size_t width) { return record.count >= std::min<std::size_t>(2, width); }
 
 std::string generated_name(std::size_t place) { return "column" + std::to_string(place); }
 
@@ -153,35 +55,84 @@ std::string unique_name(const std::string& name, const std::vector<std::string>&
 
 } // namespace
 
+std::size_t table_width(const std::map<std::size_t, std::size_t>& seen) {
+	bool repeated = false;
+	for (const auto& entry : seen) repeated = repeated || entry.second >= 2;
+	std::size_t best = 0, covered = 0;
+	for (const auto& [count, times] : seen) {
+		if (repeated && times < 2) continue;
+		if (count * times >= covered) {
+			best = count;
+			covered = count * times;
+		}
+	}
+	return best;
+}
+
 std::optional<Structure> decide_structure(const std::vector<Record>& head, const RecordRules& rules, std::size_t from) {
 	const std::size_t width = rows_width(head, from);
 	if (width == 0) return std::nullopt;
 	// Above the header a "#" line is a remark unless it splits as the rows do.
 	// One whose quote never closes is no header, whatever the engine's quote.
 	const auto remark_above = [&](const Record& r) { return r.marked && (r.unclosed || r.count != width); };
-	const auto next_line = [&](std::size_t after) {
-		std::size_t i = after + 1;
-		while (i < head.size() && blank(head[i])) ++i;
-		return i;
-	};
 	Structure out;
 	out.rules = rules;
-	std::size_t at = from;
-	while (at < head.size() && (blank(head[at]) || remark_above(head[at]))) ++at;
-	if (at == head.size()) return std::nullopt;
-	std::vector<std::size_t> titles;
-	while (head[at].count < width) {
-		// The line right below it (a blank line passed over): a "#" line
-		// there reads as no header, and the short line is the header.
-		const std::size_t below = next_line(at);
-		if (below == head.size() || head[below].marked) break;
-		std::vector<const Record*> rows;
-		for (std::size_t i = below + 1; i < head.size(); ++i) {
-			if (!blank(head[i]) && !remark_above(head[i])) rows.push_back(&head[i]);
+	// The lines that may be the header, in the file's order.
+	std::vector<std::size_t> lines;
+	for (std::size_t i = from; i < head.size(); ++i) {
+		if (!blank(head[i]) && !remark_above(head[i])) lines.push_back(i);
+	}
+	if (lines.empty()) return std::nullopt;
+	// The rows below each line, typed column by column: all of them at
+	// first, each line taken away before it is read against the rest.
+	ColumnKinds below, years;
+	bool last_filled = false;
+	for (const std::size_t i : lines) {
+		if (!types_columns(head[i], width)) continue;
+		below.add(head[i]);
+		years.add(head[i]);
+		last_filled = last_filled || (head[i].count == width && !trimmed(head[i].fields.back()).empty());
+	}
+	// A line one field short names the columns after the rows' names, unless
+	// the rows' last field is always empty (a delimiter ending every row).
+	const auto offset_of = [&](const Record& r) { return r.count + 1 == width && last_filled ? 1 : 0; };
+	// The header is the line whose fields read as names over the rows below
+	// it, where the next line does not (a title over the header reads as
+	// names too, the header's own line below it); the search ends at the
+	// first line that reads as a row of the table.
+	std::optional<std::size_t> found, reading;
+	for (const std::size_t i : lines) {
+		const Record& r = head[i];
+		if (types_columns(r, width)) below.remove(r);
+		const LineReading line = read_against(r, offset_of(r), below, years);
+		if (line.reads_as_names()) {
+			reading = i;
+			continue;
 		}
-		if (!reads_as_header(head[below], rows)) break;
-		titles.push_back(at);
-		at = below;
+		if (reading) {
+			found = reading;
+			break;
+		}
+		if (line.reads_as_row() && r.count + 1 >= width) break;
+	}
+	if (!found && reading) found = reading;
+	// Where nothing tells, no line is left out that may be the header: the
+	// topmost as wide as the table, or one field short (a line of one field
+	// over rows of two is a title), or wider.
+	if (!found) {
+		for (const std::size_t i : lines) {
+			const std::size_t count = head[i].count;
+			if (count >= width || (count + 1 == width && (count >= 2 || width == 1))) {
+				found = i;
+				break;
+			}
+		}
+	}
+	if (!found) found = lines.front();
+	const std::size_t at = *found;
+	std::vector<std::size_t> titles;
+	for (const std::size_t i : lines) {
+		if (i < at) titles.push_back(i);
 	}
 	const Record& header = head[at];
 	bool quoted_above = false;
@@ -199,18 +150,9 @@ std::optional<Structure> decide_structure(const std::vector<Record>& head, const
 	out.rows_line = header.line + header.lines;
 	out.header = header.fields;
 	out.width = std::max(header.count, width);
-	if (header.count + 1 == width) {
-		// The rows' names stand first where every row of the head is one
-		// field wider than the header.
-		bool every = true, any = false;
-		for (std::size_t i = at + 1; i < head.size(); ++i) {
-			const Record& r = head[i];
-			if (blank(r) || out.remark(r)) continue;
-			any = true;
-			every = every && r.count == width;
-		}
-		out.row_names = any && every;
-	}
+	// The rows' names stand first where the header is one field short and
+	// the rows' last field is not always empty.
+	out.row_names = header.count + 1 == width && last_filled;
 	for (std::size_t i = at + 1; i < head.size() && !out.longer_row; ++i) {
 		const Record& r = head[i];
 		if (r.count > out.width && !r.marked) out.longer_row.emplace(r.line + 1, r.count);

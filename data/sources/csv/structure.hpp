@@ -7,15 +7,22 @@
 // the header, one row, a blank line or a line the notice names: nothing is
 // dropped without a word.
 //
+// The table's width is the number of fields its rows split into, told by
+// the rows rather than by notes above them. The header is the line the file
+// shows to be the header: its fields read as names over the rows below it
+// (text, or years, where they hold numbers, dates or truth values), the line
+// right below it not (header_evidence.hpp); a line one field short of the
+// rows names the columns after the rows' names. Where nothing tells (every
+// column text), the topmost line as wide as the table, or one field short,
+// is the header, so that no row is taken for a title. Every line above the
+// header is a title or a remark, named by the notice.
+//
 // A remark is a record whose first line begins with "#" (after spaces) and
-// that does not split into the header's number of fields; a "#" record that
-// does is a row (above the header: the header, where it splits as the rows
-// do). A title is a line above the header with fewer fields than the rows,
-// right over a line that reads as a header: every field filled, none a value
-// of its column's type where that type is not text (a "#" line reads as no
-// header). Any other short line is the header itself, the columns it lacks
-// named by the reader.
+// that does not split into the header's number of fields or the table's; a
+// "#" record that does is a row (above the header: it may be the header,
+// where it splits as the rows do).
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -63,7 +70,7 @@ struct Structure {
 	bool short_header() const { return header.size() < width; }
 	// A "#" record of `count` fields below the header is a row, not a
 	// remark: it splits into the header's number of fields.
-	bool splits_as_row(std::size_t count) const { return count == header.size(); }
+	bool splits_as_row(std::size_t count) const { return count == header.size() || count == width; }
 	// A record below the header is a remark.
 	bool remark(const Record& record) const {
 		if (!record.marked || record.count == 0) return false;
@@ -71,6 +78,11 @@ struct Structure {
 		return !splits_as_row(record.count);
 	}
 };
+
+// The fields a table's rows split into, from how many records of the head
+// split into each number of fields: the number that covers most fields,
+// one seen twice or more before one seen once; 0 where none.
+std::size_t table_width(const std::map<std::size_t, std::size_t>& seen);
 
 // The structure decided over the first records of a file (blank ones
 // included, the first being the file's first record), their values kept;

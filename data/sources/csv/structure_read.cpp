@@ -242,14 +242,10 @@ std::optional<RecordRules> head_rules(const std::string& path, const std::option
 			if (record.count > 0 && !record.marked) ++seen[record.count];
 			return ++records < kHeadRecords;
 		});
-		std::size_t best = 0, times = 0;
-		for (const auto& [count, n] : seen) {
-			if (n >= times) {
-				best = count;
-				times = n;
-			}
-		}
-		return best < 2 ? 0 : times * (best - 1);
+		// The table's width by this delimiter, weighed by its records and
+		// the fields past the first.
+		const std::size_t width = table_width(seen);
+		return width < 2 ? 0 : seen[width] * (width - 1);
 	};
 	std::optional<RecordRules> best;
 	std::size_t best_score = 0;
