@@ -120,18 +120,7 @@ std::optional<std::string> csv_line_message(
 				exact = true;
 			}
 		}
-		const std::string header = std::to_string(*expected);
-		if (fields < *expected) {
-			return where + " has " + std::to_string(fields) + " fields where the header has " + header +
-			       "; every row must have as many";
-		}
-		const std::string count = (exact ? "" : "at least ") + std::to_string(fields);
-		if (*expected == 1) {
-			return where + " has " + count +
-			       " fields where the first line, read as the header, has 1: if the lines above the table are "
-			       "notes or a title, remove them and open the file again";
-		}
-		return where + " has " + count + " fields where the header has " + header + "; every row must have at most as many";
+		return row_width_message(*line_number, file_name, fields, exact, *expected);
 	}
 	if (auto column = between(reason, "Error when converting column \"", "\"."); column) {
 		const auto value = between(reason, "Could not convert string \"", "\" to '");
@@ -149,12 +138,38 @@ std::optional<std::string> csv_line_message(
 	return where + " cannot be read as a row of the table";
 }
 
+std::string row_width_message(std::uint64_t line, std::string_view file_name, std::uint64_t fields, bool exact,
+                              std::uint64_t header) {
+	// No name: "del archivo", which naming_the_file names later.
+	const std::string where = "La línea " + std::to_string(line) +
+	                          (file_name.empty() ? std::string(" del archivo") : " de " + std::string(file_name)) + " tiene ";
+	const std::string counted = std::to_string(fields) + " campos y ";
+	if (fields < header) {
+		return where + counted + "la cabecera " + std::to_string(header) +
+		       "; cada fila debe tener tantos campos como la cabecera.";
+	}
+	const std::string count = (exact ? "" : "al menos ") + counted;
+	if (header == 1) {
+		return where + count +
+		       "la primera línea, leída como cabecera, solo 1; si las líneas sobre la tabla son notas o un título, "
+		       "quítalas y vuelve a abrir el archivo.";
+	}
+	return where + count + "la cabecera " + std::to_string(header) +
+	       "; ninguna fila puede tener más campos que la cabecera.";
+}
+
 std::string unclosed_quote_message(std::uint64_t line, std::string_view file_name) {
 	return "Line " + std::to_string(line) + " of " + std::string(file_name) + " opens a quoted value that is never closed";
 }
 
 std::string naming_the_file(std::string message, std::string_view file_name) {
 	constexpr std::string_view kTheFile = " of the file ";
+	constexpr std::string_view kElArchivo = " del archivo ";
+	if (message.starts_with("La línea ")) {
+		const auto at = message.find(kElArchivo);
+		if (at == std::string::npos) return message;
+		return message.replace(at, kElArchivo.size(), " de " + std::string(file_name) + " ");
+	}
 	if (!message.starts_with("Line ")) return message;
 	const auto at = message.find(kTheFile);
 	if (at == std::string::npos) return message;

@@ -31,10 +31,17 @@ std::optional<std::string> csv_line_message(
     std::string_view message, std::string_view file_name, std::string_view delimiter, char quote,
     const std::function<std::optional<std::uint64_t>(std::uint64_t)>& line_of_record = {});
 
+// The refusal of a CSV row of `fields` fields (`exact` false: at least so
+// many) on `line` under a header of `header`, a whole sentence; an empty
+// `file_name` says "del archivo".
+std::string row_width_message(std::uint64_t line, std::string_view file_name, std::uint64_t fields, bool exact,
+                              std::uint64_t header);
+
 // The refusal of a CSV whose quoted value, opened on `line`, is never closed.
 std::string unclosed_quote_message(std::uint64_t line, std::string_view file_name);
 
-// The CSV plan's own sentences say "Line 7 of the file": the file named.
+// The CSV plan's own sentences say "Line 7 of the file" or "La línea 7 del
+// archivo": the file named.
 std::string naming_the_file(std::string message, std::string_view file_name);
 
 // DuckDB's refusal of a whole source file (a Parquet file whose footer is

@@ -255,7 +255,7 @@ Result<std::vector<Column>> import_rows(const ImportInput& input) {
 			MV_RETURN_IF_ERROR(conn.execute("INSERT OR REPLACE INTO mv_meta VALUES ('csv_exact_integers','1')"));
 		}
 		const std::string notice =
-		    csv::structure_notice(plan.title_lines, plan.remark_lines, plan.made_names, plan.row_names);
+		    csv::structure_notice({plan.title_lines, plan.remark_lines, plan.made_names, plan.row_names, plan.padded_rows});
 		if (!notice.empty()) MV_RETURN_IF_ERROR(put_meta(conn, store::kImportNoticeKey, notice));
 		blanked_copy = std::move(plan.read_from);
 		source_expression = std::move(plan.source_expression);

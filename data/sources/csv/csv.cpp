@@ -83,6 +83,13 @@ Result<ReadPlan> plan_laid_out(db::Connection& conn, db::Connection& own, const 
 	return plan;
 }
 
+// The rows the read pads, counted where it pads any (the notice says so).
+Result<ReadPlan> with_padded_rows(Result<ReadPlan> plan, const std::string& path, const Layout& layout) {
+	if (!plan || !plan->null_padding || !layout.structure) return plan;
+	MV_ASSIGN_OR_RETURN(plan->padded_rows, count_short_rows(path, *layout.structure));
+	return plan;
+}
+
 } // namespace
 
 Result<ReadPlan> plan_read_whole(db::Connection& conn, const std::string& path,
@@ -92,7 +99,7 @@ Result<ReadPlan> plan_read_whole(db::Connection& conn, const std::string& path,
 	// otherwise abort the import's transaction, and a second one could not run.
 	MV_ASSIGN_OR_RETURN(auto own, conn.sibling());
 	MV_ASSIGN_OR_RETURN(const Layout layout, find_layout(*own, path, new_line, std::nullopt));
-	return plan_laid_out(conn, *own, path, layout, new_line);
+	return with_padded_rows(plan_laid_out(conn, *own, path, layout, new_line), path, layout);
 }
 
 Result<ReadPlan> plan_read(db::Connection& conn, const std::string& path, bool* sampled,
@@ -102,10 +109,10 @@ Result<ReadPlan> plan_read(db::Connection& conn, const std::string& path, bool* 
 	MV_ASSIGN_OR_RETURN(const Layout layout, find_layout(*own, path, new_line, sample_rows));
 	if (auto plan = plan_sampled(*own, path, sniff_structured(*own, path, layout, new_line, true, sample_rows))) {
 		if (sampled) *sampled = true;
-		return std::move(*plan);
+		return with_padded_rows(std::move(*plan), path, layout);
 	}
 	if (sampled) *sampled = false;
-	return plan_laid_out(conn, *own, path, layout, new_line);
+	return with_padded_rows(plan_laid_out(conn, *own, path, layout, new_line), path, layout);
 }
 
 } // namespace murvanto::data::csv

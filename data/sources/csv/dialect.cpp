@@ -30,6 +30,7 @@ void take_dialect(ReadPlan& plan, const Dialect& dialect) {
 	plan.read_from = dialect.read_from;
 	plan.made_names = dialect.made_names;
 	plan.row_names = dialect.row_names;
+	plan.null_padding = dialect.null_padding;
 }
 
 std::string read_expression(const std::string& path, const Dialect& dialect, const std::vector<CsvColumn>& columns) {

@@ -74,6 +74,9 @@ struct ReadPlan {
 	// The names made for columns the header has no field for (Dialect).
 	std::vector<std::string> made_names;
 	bool row_names = false;
+	// Rows shorter than the table, which the read pads with empty cells.
+	bool null_padding = false;
+	std::uint64_t padded_rows = 0;
 };
 
 // What the sniffer is told rather than left to find: the delimiter a

@@ -5,6 +5,7 @@
 #include "data/sources/csv/csv_lines.hpp"
 #include "data/sources/csv/file_bytes.hpp"
 #include "data/sources/csv/sniff.hpp"
+#include "data/sources/engine_messages.hpp"
 
 namespace murvanto::data::csv {
 namespace {
@@ -113,19 +114,24 @@ Result<Dialect> sniff_structured(db::Connection& own, const std::string& path, c
 	// Rows narrower than the table above its first full one leave the
 	// sniffer no dialect: it is told to start at that row, and the read pads
 	// the narrower ones.
-	if (!sniffed && structure.short_header() && structure.first_full_row &&
+	// The same where the sniffer, misled by them, found fewer columns than the
+	// table has.
+	const bool narrow = sniffed && sniffed->columns.size() < structure.width;
+	if ((!sniffed || narrow) && structure.short_header() && structure.first_full_row &&
 	    *structure.first_full_row > structure.rows_line) {
 		SniffHints from_full = hints;
 		from_full.skip_rows = *structure.first_full_row;
-		sniffed = padded_if_needed(own, read_path, sniff(own, read_path, false, from_full), from_full, true);
-		if (sniffed) sniffed->null_padding = true;
+		auto from_row = padded_if_needed(own, read_path, sniff(own, read_path, false, from_full), from_full, true);
+		if (from_row && (!sniffed || from_row->columns.size() > sniffed->columns.size())) {
+			sniffed = std::move(from_row);
+			sniffed->null_padding = true;
+		}
 	}
 	if (!sniffed && structure.longer_row) {
 		// Rows longer than the header leave the sniffer no dialect: the
 		// read would refuse the first of them anyway.
-		return fail("Line " + std::to_string(structure.longer_row->first) + " of the file has " +
-		            std::to_string(structure.longer_row->second) + " fields where the header has " +
-		            std::to_string(structure.width) + "; every row must have at most as many");
+		return fail(row_width_message(structure.longer_row->first, "", structure.longer_row->second, true,
+		                              structure.width));
 	}
 	MV_ASSIGN_OR_RETURN(Dialect found, std::move(sniffed));
 	// The read skips the lines above the header and takes the header as such.

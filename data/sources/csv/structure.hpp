@@ -98,6 +98,11 @@ std::optional<Structure> decide_structure(const std::vector<Record>& head, const
 Result<std::optional<Structure>> read_structure(const std::string& path, const RecordRules& rules,
                                                 bool separator_line = false);
 
+// The rows of the file at `path` below the structure's header that hold
+// fewer fields than the table (the read pads them with empty cells),
+// remarks left out.
+Result<std::uint64_t> count_short_rows(const std::string& path, const Structure& structure);
+
 // The delimiter the structure is read by: the sniffer's (`sniffed`), unless
 // another of ",", ";", tab and "|" splits the records of the file's head
 // far more alike (more of them into one number of fields, weighed by the
@@ -120,11 +125,16 @@ struct ColumnNames {
 ColumnNames short_header_names(const Structure& structure);
 
 // The opening's notice: the titles and the remarks skipped, each by its
-// line, and the names made for columns the header has no field for; empty
-// when there is nothing to say.
-std::string structure_notice(const std::vector<std::uint64_t>& title_lines,
-                             const std::vector<std::uint64_t>& remark_lines, const std::vector<std::string>& made_names,
-                             bool row_names);
+// line, the names made for columns the header has no field for, and the
+// rows padded with empty cells; empty when there is nothing to say.
+struct NoticeParts {
+	std::vector<std::uint64_t> title_lines;
+	std::vector<std::uint64_t> remark_lines;
+	std::vector<std::string> made_names;
+	bool row_names = false;
+	std::uint64_t padded_rows = 0;
+};
+std::string structure_notice(const NoticeParts& parts);
 
 // The sentence of the names made alone (part of structure_notice).
 std::string made_names_notice(const std::vector<std::string>& names, bool row_names);

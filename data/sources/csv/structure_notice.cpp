@@ -48,14 +48,16 @@ std::string made_names_notice(const std::vector<std::string>& names, bool row_na
 	return store::counted_sentence(row_names ? kRowNames : kMissingNames, names.size(), joined);
 }
 
-std::string structure_notice(const std::vector<std::uint64_t>& title_lines,
-                             const std::vector<std::uint64_t>& remark_lines, const std::vector<std::string>& made_names,
-                             bool row_names) {
+std::string structure_notice(const NoticeParts& parts) {
+	static constexpr store::CountedSentence kPadded{
+	    "Una fila tenía menos campos que la tabla; se completó con celdas vacías.",
+	    "{count} filas tenían menos campos que la tabla; se completaron con celdas vacías."};
 	std::string out;
 	for (const std::string& sentence :
-	     {skipped_sentence(title_lines, ", un título sobre la cabecera.", ", títulos sobre la cabecera."),
-	      skipped_sentence(remark_lines, ", un comentario que empieza por #.", ", comentarios que empiezan por #."),
-	      made_names_notice(made_names, row_names)}) {
+	     {skipped_sentence(parts.title_lines, ", un título sobre la cabecera.", ", títulos sobre la cabecera."),
+	      skipped_sentence(parts.remark_lines, ", un comentario que empieza por #.", ", comentarios que empiezan por #."),
+	      made_names_notice(parts.made_names, parts.row_names),
+	      parts.padded_rows == 0 ? std::string() : store::counted_sentence(kPadded, parts.padded_rows, "")}) {
 		if (!sentence.empty()) out += (out.empty() ? "" : " ") + sentence;
 	}
 	return out;

@@ -227,6 +227,20 @@ Result<std::optional<Structure>> read_structure(const std::string& path, const R
 	return structure;
 }
 
+Result<std::uint64_t> count_short_rows(const std::string& path, const Structure& structure) {
+	MV_ASSIGN_OR_RETURN(const Mapped file, Mapped::open(path));
+	const View data = file.bytes();
+	if (structure.rows_begin >= data.size()) return std::uint64_t{0};
+	const TimedStep step("short rows count");
+	std::uint64_t out = 0;
+	read_records(data.substr(structure.rows_begin), structure.rows_begin, structure.rows_line, structure.rules, false,
+	             [&](const Record& record) {
+		             if (record.count > 0 && record.count < structure.width && !structure.remark(record)) ++out;
+		             return true;
+	             });
+	return out;
+}
+
 std::optional<RecordRules> head_rules(const std::string& path, const std::optional<RecordRules>& sniffed) {
 	auto file = Mapped::open(path);
 	if (!file) return sniffed;

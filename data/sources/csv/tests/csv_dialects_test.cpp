@@ -149,28 +149,28 @@ TEST(CsvDialects, FilesThatCannotBeOpenedSayWhyInOneParagraph) {
 	    {"blank lines", "data.csv", "\n\n \r\n\t\n", kEmptyCsv, true},
 	    {"byte-order mark and blank lines", "data.csv", "\xEF\xBB\xBF\n\n", kEmptyCsv, true},
 	    {"row longer than the header", "data.csv", "a,b\n1,2\n3,4,5\n6,7\n",
-	     "Line 3 of data.csv has 3 fields where the header has 2; every row must have at most as many", true},
+	     "La línea 3 de data.csv tiene 3 campos y la cabecera 2; ninguna fila puede tener más campos que la cabecera.", true},
 	    // DuckDB stops counting at the first field too many; the sentence counts them all.
 	    {"a row of five fields under a header of three", "data.csv", "a;b;c\n1;2;3\n4;5\n6;7;8;9;10\n11;12;13\n",
-	     "Line 4 of data.csv has 5 fields where the header has 3; every row must have at most as many", true},
+	     "La línea 4 de data.csv tiene 5 campos y la cabecera 3; ninguna fila puede tener más campos que la cabecera.", true},
 	    // Longer rows near the end made the sniffer take every row before
 	    // them for a preamble: the file is refused instead of read as those
 	    // last rows alone.
 	    {"longer rows at the end", "data.csv", long_at_end,
-	     "Line 22 of data.csv has 4 fields where the header has 3; every row must have at most as many", true},
+	     "La línea 22 de data.csv tiene 4 campos y la cabecera 3; ninguna fila puede tener más campos que la cabecera.", true},
 	    {"a short and a longer row", "data.csv", "a,b,c\n1,2,3\n4,5\n6,7,8,9\n",
-	     "Line 4 of data.csv has 4 fields where the header has 3; every row must have at most as many", true},
+	     "La línea 4 de data.csv tiene 4 campos y la cabecera 3; ninguna fila puede tener más campos que la cabecera.", true},
 	    // Lines are counted from the file's first byte: blank lines before
 	    // the header and lines inside quoted values count.
 	    {"three blank lines before the header, a long first row", "data.csv", "\n\n\na,b\n1,x,3\n2,y\n",
-	     "Line 5 of data.csv has 3 fields where the header has 2; every row must have at most as many", true},
+	     "La línea 5 de data.csv tiene 3 campos y la cabecera 2; ninguna fila puede tener más campos que la cabecera.", true},
 	    {"three blank lines before the header, a long later row", "data.csv", "\n\n\na,b\n1,x\n2,y,3\n4,z\n",
-	     "Line 6 of data.csv has 3 fields where the header has 2; every row must have at most as many", true},
+	     "La línea 6 de data.csv tiene 3 campos y la cabecera 2; ninguna fila puede tener más campos que la cabecera.", true},
 	    {"a quoted value over three lines, then a long row", "data.csv", "a,b\n1,\"x\ny\nz\"\n2,w,3\n",
-	     "Line 5 of data.csv has 3 fields where the header has 2; every row must have at most as many", true},
+	     "La línea 5 de data.csv tiene 3 campos y la cabecera 2; ninguna fila puede tener más campos que la cabecera.", true},
 	    {"quoted values over lines in CR LF, then a long row", "data.csv",
 	     "a,b\r\n1,\"x\r\ny\"\r\n2,w\r\n3,\"p\nq\"\r\n5,6,7\r\n",
-	     "Line 7 of data.csv has 3 fields where the header has 2; every row must have at most as many", true},
+	     "La línea 7 de data.csv tiene 3 campos y la cabecera 2; ninguna fila puede tener más campos que la cabecera.", true},
 	    {"a field of megabytes", "data.csv", "a,b\n" + std::string(3 << 20, 'x') + ",1\n",
 	     "Line 1 of data.csv is longer than 2000000 bytes, the longest line the reader takes", true},
 	    {"not a Parquet file", "data.parquet", "not parquet at all",
@@ -659,7 +659,7 @@ TEST(SourceMessages, RecordsNumberedByTheLineTheyStartOn) {
 	const auto line_of = [](std::uint64_t record) -> std::optional<std::uint64_t> { return record + 10; };
 	EXPECT_EQ(csv_line_message("CSV Error on Line: 3\nOriginal Line: 1,2,3\nExpected Number of Columns: 2 Found: 3", "f.csv",
 	                           ",", '"', line_of),
-	          "Line 13 of f.csv has 3 fields where the header has 2; every row must have at most as many");
+	          "La línea 13 de f.csv tiene 3 campos y la cabecera 2; ninguna fila puede tener más campos que la cabecera.");
 }
 
 TEST(SourceMessages, RefusedCsvLinesInOneSentence) {
@@ -671,20 +671,20 @@ TEST(SourceMessages, RefusedCsvLinesInOneSentence) {
 	const Case cases[] = {
 	    // A key-value preamble above the table, the first line read as a header of one field.
 	    {"CSV Error on Line: 7\nOriginal Line: Region:;Deutschland\nExpected Number of Columns: 1 Found: 2", ";",
-	     "Line 7 of data.csv has 2 fields where the first line, read as the header, has 1: if the lines above the table "
-	     "are notes or a title, remove them and open the file again"},
+	     "La línea 7 de data.csv tiene 2 campos y la primera línea, leída como cabecera, solo 1; si las líneas sobre la "
+	     "tabla son notas o un título, quítalas y vuelve a abrir el archivo."},
 	    {"CSV Error on Line: 4\nOriginal Line: 6;7;8;9;10\nExpected Number of Columns: 3 Found: 4", ";",
-	     "Line 4 of data.csv has 5 fields where the header has 3; every row must have at most as many"},
+	     "La línea 4 de data.csv tiene 5 campos y la cabecera 3; ninguna fila puede tener más campos que la cabecera."},
 	    // Without the dialect (or with the line cut short) DuckDB's count is the least there is.
 	    {"CSV Error on Line: 4\nOriginal Line: 6;7;8;9;10\nExpected Number of Columns: 3 Found: 4", "",
-	     "Line 4 of data.csv has at least 4 fields where the header has 3; every row must have at most as many"},
+	     "La línea 4 de data.csv tiene al menos 4 campos y la cabecera 3; ninguna fila puede tener más campos que la cabecera."},
 	    {"CSV Error on Line: 4\nOriginal Line: 6;7;8;9;1…\nExpected Number of Columns: 3 Found: 4", ";",
-	     "Line 4 of data.csv has at least 4 fields where the header has 3; every row must have at most as many"},
+	     "La línea 4 de data.csv tiene al menos 4 campos y la cabecera 3; ninguna fila puede tener más campos que la cabecera."},
 	    {"CSV Error on Line: 3\nOriginal Line: 1;\"a;b\"\nExpected Number of Columns: 3 Found: 2", ";",
-	     "Line 3 of data.csv has 2 fields where the header has 3; every row must have as many"},
+	     "La línea 3 de data.csv tiene 2 campos y la cabecera 3; cada fila debe tener tantos campos como la cabecera."},
 	    // Of a file with CR LF line ends the engine quotes the line on a line of its own.
 	    {"CSV Error on Line: 4\nOriginal Line: \n6;7;8;9;10\nExpected Number of Columns: 3 Found: 4", ";",
-	     "Line 4 of data.csv has 5 fields where the header has 3; every row must have at most as many"},
+	     "La línea 4 de data.csv tiene 5 campos y la cabecera 3; ninguna fila puede tener más campos que la cabecera."},
 	    {"CSV Error on Line: 9\nOriginal Line: 9,x\nError when converting column \"n\". Could not convert string \"x\" to "
 	     "'BIGINT'",
 	     ",", "Line 9 of data.csv holds \"x\" in the column \"n\", which does not read as a whole number"},

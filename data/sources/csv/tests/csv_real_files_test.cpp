@@ -266,7 +266,7 @@ TEST(CsvTitleLine, ALongerRowBelowTheTitleIsRefusedWithItsLine) {
 	                                "3,22,Germany,83,9\r\n4,,Italy,60\r\n");
 	ASSERT_FALSE(opened);
 	EXPECT_EQ(opened.error().text(),
-	          "Line 4 of data.csv has 5 fields where the header has 4; every row must have at most as many");
+	          "La línea 4 de data.csv tiene 5 campos y la cabecera 4; ninguna fila puede tener más campos que la cabecera.");
 }
 
 TEST(CsvUnclosedQuote, TheLineWhereTheQuoteOpensIsFound) {

@@ -124,6 +124,16 @@ export const backendSentences: Readonly<Record<string, string>> = {
   "El archivo de datos ya no está en {path}; vuelve a ponerlo allí o ábrelo desde donde esté ahora.":
     "The data file is no longer at {path}; put it back there or open it from where it is now.",
   "El archivo no es texto UTF-8; guárdalo como UTF-8 y vuelve a abrirlo": "The file is not UTF-8 text; save it as UTF-8 and open it again",
+  "La línea {count} de {name} tiene {count2} campos y la cabecera {count3}; ninguna fila puede tener más campos que la cabecera.":
+    "Line {count} of {name} has {count2} fields where the header has {count3}; no row may have more fields than the header.",
+  "La línea {count} de {name} tiene al menos {count2} campos y la cabecera {count3}; ninguna fila puede tener más campos que la cabecera.":
+    "Line {count} of {name} has at least {count2} fields where the header has {count3}; no row may have more fields than the header.",
+  "La línea {count} de {name} tiene {count2} campos y la cabecera {count3}; cada fila debe tener tantos campos como la cabecera.":
+    "Line {count} of {name} has {count2} fields where the header has {count3}; every row must have as many fields as the header.",
+  "La línea {count} de {name} tiene {count2} campos y la primera línea, leída como cabecera, solo 1; si las líneas sobre la tabla son notas o un título, quítalas y vuelve a abrir el archivo.":
+    "Line {count} of {name} has {count2} fields where the first line, read as the header, has only 1; if the lines above the table are notes or a title, remove them and open the file again.",
+  "La línea {count} de {name} tiene al menos {count2} campos y la primera línea, leída como cabecera, solo 1; si las líneas sobre la tabla son notas o un título, quítalas y vuelve a abrir el archivo.":
+    "Line {count} of {name} has at least {count2} fields where the first line, read as the header, has only 1; if the lines above the table are notes or a title, remove them and open the file again.",
   "Se omitió la línea {count}, un título sobre la cabecera.": "Line {count} was skipped: a title above the header.",
   "Se omitieron las líneas {list}, títulos sobre la cabecera.": "Lines {list} were skipped: titles above the header.",
   "Se omitió la línea {count}, un comentario que empieza por #.":
@@ -131,6 +141,10 @@ export const backendSentences: Readonly<Record<string, string>> = {
   "Se omitieron las líneas {list}, comentarios que empiezan por #.":
     "Lines {list} were skipped: comments that begin with #.",
   "{count} más": "{count} more",
+  "Una fila tenía menos campos que la tabla; se completó con celdas vacías.":
+    "One row had fewer fields than the table; it was filled with empty cells.",
+  "{count} filas tenían menos campos que la tabla; se completaron con celdas vacías.":
+    "{count} rows had fewer fields than the table; they were filled with empty cells.",
   "Cada fila tiene un campo más que la cabecera: la primera columna, la de los nombres de las filas, se llamó {name}.":
     "Every row has one field more than the header: the first column, the rows' names, was named {name}.",
   "La cabecera tiene {count} campo menos que las filas: la última columna se llamó {name}.":
