@@ -130,6 +130,14 @@ std::optional<ValueKind> ColumnKinds::typed(std::size_t column) const {
 	return std::nullopt;
 }
 
+bool ColumnKinds::text(std::size_t column) const {
+	if (column >= counts_.size()) return false;
+	const Counts& counts = counts_[column];
+	std::int64_t filled = 0;
+	for (std::size_t k = index_of(ValueKind::Number); k <= index_of(ValueKind::Text); ++k) filled += counts.kinds[k];
+	return filled > 0 && counts.kinds[index_of(ValueKind::Text)] * 3 >= filled * 2;
+}
+
 bool ColumnKinds::years_name(std::size_t column) const {
 	if (column >= counts_.size()) return false;
 	const Counts& counts = counts_[column];
@@ -141,8 +149,12 @@ LineReading read_against(const Record& line, std::size_t offset, const ColumnKin
 	for (std::size_t field = 0; field < line.fields.size(); ++field) {
 		const std::size_t column = field + offset;
 		const std::optional<ValueKind> type = below.typed(column);
-		if (!type) continue;
 		const ValueKind kind = value_kind(line.fields[field]);
+		if (!type) {
+			// A number or a date over words is a value, not a name.
+			if (below.text(column) && (kind == ValueKind::Number || kind == ValueKind::Date)) ++out.values;
+			continue;
+		}
 		if (kind == ValueKind::Text) {
 			++out.names;
 		} else if (kind == ValueKind::Number && *type == ValueKind::Number && year_form(line.fields[field]) &&

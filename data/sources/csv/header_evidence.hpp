@@ -34,6 +34,8 @@ public:
 	// The kind that most of a column's filled values hold (at least two in
 	// three), where it is not text; nullopt for text, or nothing filled.
 	std::optional<ValueKind> typed(std::size_t column) const;
+	// At least two in three of a column's filled values are text.
+	bool text(std::size_t column) const;
 	// Most of a column's numbers are not years: a year over them is a name.
 	bool years_name(std::size_t column) const;
 	std::size_t columns() const { return counts_.size(); }
@@ -50,7 +52,7 @@ private:
 // How a line's fields read against the columns below it, its first field
 // over column `offset`: `names` counts the fields that read as names over
 // typed columns (text, or a year over other numbers), `values` those of
-// their column's kind.
+// their column's kind, or numbers and dates over a column of text.
 struct LineReading {
 	std::size_t names = 0;
 	std::size_t values = 0;

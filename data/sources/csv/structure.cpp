@@ -35,6 +35,21 @@ std::size_t rows_width(const std::vector<Record>& head, std::size_t from) {
 	return 0;
 }
 
+// At least half of a line's fields hold a value (a missing marker too): a
+// title spread over the table's columns leaves most of them empty.
+bool mostly_filled(const Record& record) {
+	std::size_t filled = 0;
+	for (const auto& field : record.fields) filled += trimmed(field).empty() ? 0 : 1;
+	return filled * 2 >= record.fields.size() && filled >= 1;
+}
+
+// A line of `count` fields may be the header of a table `width` wide: as
+// wide, wider, or one field short, but not a line of one field over rows of
+// two (a title, far more often than a header of the rows' names).
+bool may_head(std::size_t count, std::size_t width) {
+	return count >= width || (count + 1 == width && (count >= 2 || width == 1));
+}
+
 // The rows a line is read against: records the type of their columns can
 // be told from, one-field notes and footers left out of a wider table.
 bool types_columns(const Record& record, std::size_t width) { return record.count >= std::min<std::size_t>(2, width); }
@@ -95,17 +110,33 @@ std::optional<Structure> decide_structure(const std::vector<Record>& head, const
 	}
 	// A line one field short names the columns after the rows' names, unless
 	// the rows' last field is always empty (a delimiter ending every row).
-	const auto offset_of = [&](const Record& r) { return r.count + 1 == width && last_filled ? 1 : 0; };
+	// It reads as names only where it does so over either columns: a short
+	// row under the header would otherwise, misplaced, read as names.
+	const auto read_line = [&](const Record& r) {
+		const LineReading first = read_against(r, 0, below, years);
+		if (r.count + 1 != width || !last_filled) return first;
+		const LineReading after_names = read_against(r, 1, below, years);
+		if (first.reads_as_names() && after_names.reads_as_names()) return after_names;
+		return first.reads_as_row() ? first : LineReading{0, after_names.reads_as_row() ? after_names.values : 0};
+	};
 	// The header is the line whose fields read as names over the rows below
-	// it, where the next line does not (a title over the header reads as
-	// names too, the header's own line below it); the search ends at the
-	// first line that reads as a row of the table.
+	// it, where the next line does not. A title over the header reads as
+	// names too, the header's own line below it; a line as wide as the table
+	// and filled that reads as names is the header, the line below it a row
+	// with words where numbers stand. The search ends at the first line that
+	// reads as a row of the table, or is filled as one.
 	std::optional<std::size_t> found, reading;
+	std::vector<LineReading> readings;
 	for (const std::size_t i : lines) {
 		const Record& r = head[i];
 		if (types_columns(r, width)) below.remove(r);
-		const LineReading line = read_against(r, offset_of(r), below, years);
+		const LineReading line = read_line(r);
+		readings.push_back(line);
 		if (line.reads_as_names()) {
+			if (reading && head[*reading].count == width && mostly_filled(head[*reading])) {
+				found = reading;
+				break;
+			}
 			reading = i;
 			continue;
 		}
@@ -113,17 +144,21 @@ std::optional<Structure> decide_structure(const std::vector<Record>& head, const
 			found = reading;
 			break;
 		}
-		if (line.reads_as_row() && r.count + 1 >= width) break;
+		// A line as wide as the table, most of it filled, that does not read
+		// as names is a row, or the header where nothing above it is.
+		if ((line.reads_as_row() || mostly_filled(r)) && r.count >= width) break;
 	}
 	if (!found && reading) found = reading;
 	// Where nothing tells, no line is left out that may be the header: the
-	// topmost as wide as the table, or one field short (a line of one field
-	// over rows of two is a title), or wider.
+	// topmost as wide as the table or wider, or one field short where it
+	// does not read as a row (a line of one field over rows of two is a
+	// title).
 	if (!found) {
-		for (const std::size_t i : lines) {
-			const std::size_t count = head[i].count;
-			if (count >= width || (count + 1 == width && (count >= 2 || width == 1))) {
-				found = i;
+		for (std::size_t k = 0; k < lines.size(); ++k) {
+			const std::size_t count = head[lines[k]].count;
+			const bool row = k < readings.size() && readings[k].reads_as_row();
+			if (count >= width || (may_head(count, width) && !row)) {
+				found = lines[k];
 				break;
 			}
 		}

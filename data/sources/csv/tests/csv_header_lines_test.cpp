@@ -111,15 +111,14 @@ TEST(CsvShortHeader, AHeaderShorterThanItsRowsStaysTheHeaderAndNoRowIsLost) {
 	    {"a title with the delimiter", "Report, 2020\nname,n,x\na,1,2\nb,2,3\n", ',', {"name", "n", "x"},
 	     kTitleNotice, {1}},
 	    {"as wide as its rows", "a,b,c\n1,2,3\n4,5,6\n", ',', {"a", "b", "c"}, std::nullopt},
-	    // A line of numbers under columns of numbers reads as a row, not as a
-	    // header: the short line above it is the header, and nothing is dropped.
-	    {"a title above a header of years", "GDP by year\nCountry,2019,2020\nFrance,15,17\nSpain,12,14\n", ',',
-	     {"GDP by year", "column1", "column2"},
-	     "La cabecera tiene 2 campos menos que las filas: las últimas columnas se llamaron column1, column2."},
+	    // A header of years names columns of other numbers: the lines above
+	    // it, shorter than the table, are titles.
+	    {"a title above a header of years", "GDP by year\nCountry,2019,2020\nFrance,1.5,1.7\nSpain,2.0,2.1\n", ',',
+	     {"Country", "2019", "2020"}, kTitleNotice, {1}},
 	    {"a title with the delimiter above years", "GDP, growth\n2019,2020,2021\n15,17,11\n12,14,9\n", ',',
-	     {"column0", "GDP", "growth"}, kRowNamesNotice},
+	     {"2019", "2020", "2021"}, kTitleNotice, {1}},
 	    {"a title above a header of words and one year", "Sales\nregion,2024\nNorth,5\nSouth,6\n", ',',
-	     {"column0", "Sales"}, kRowNamesNotice},
+	     {"region", "2024"}, kTitleNotice, {1}},
 	});
 }
 

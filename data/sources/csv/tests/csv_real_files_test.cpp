@@ -246,7 +246,8 @@ TEST(CsvCommentLines, TheNoticeNamesTheLinesSkippedAsComments) {
 	} cases[] = {
 	    {"none skipped", "id,name\n1,a\n#5,b\n3,c\n", std::nullopt},
 	    {"a title", "# title\nid,name,n\n1,a #x,1\n2, #y,2\n3,c\n",
-	     "Se omitió la línea 1, un comentario que empieza por #."},
+	     "Se omitió la línea 1, un comentario que empieza por #. Una fila tenía menos campos que la tabla; se completó "
+	     "con celdas vacías."},
 	    {"a title and a remark", "# a comment!\nid,name\n1,english\n# a comment!\n2,x\n",
 	     "Se omitieron las líneas 1 y 4, comentarios que empiezan por #."},
 	    {"remarks beside values holding the mark", "id,name\n1,a #x\n# one\n#two\n2,b\n# three\n",

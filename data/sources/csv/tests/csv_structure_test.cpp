@@ -100,10 +100,9 @@ std::vector<Fixture> fixtures() {
 	     {"id", "name", "score"}, {1, 2, 4, 7},
 	     "Se omitieron las líneas 1 y 2, títulos sobre la cabecera. Se omitieron las líneas 4 y 7, comentarios que "
 	     "empiezan por #."},
-	    // A "#" line right below a short line reads as no header: the short
-	    // line is the header.
-	    {"a title over a remark is the header", "Title\n# clean\nid,n\n1,2\n3,4\n", ',', {"Title", "column1"}, {},
-	     "La cabecera tiene 1 campo menos que las filas: la última columna se llamó column1."},
+	    // A title, a remark, then the header that names the rows below it.
+	    {"a title, a remark, then the header", "Title\n# clean\nid,n\n1,2\n3,4\n", ',', {"id", "n"}, {1, 2},
+	     "Se omitió la línea 1, un título sobre la cabecera. " + kRemark2},
 	    {"a short header over a remark", "size,when\n# remark, x, y, z\nx,a,1\ny,b,2\n", ',',
 	     {"column0", "size", "when"}, {2}, kRemark2 + " " + kRowNames},
 	};
