@@ -124,6 +124,8 @@ export const backendSentences: Readonly<Record<string, string>> = {
   "El archivo de datos ya no está en {path}; vuelve a ponerlo allí o ábrelo desde donde esté ahora.":
     "The data file is no longer at {path}; put it back there or open it from where it is now.",
   "El archivo no es texto UTF-8; guárdalo como UTF-8 y vuelve a abrirlo": "The file is not UTF-8 text; save it as UTF-8 and open it again",
+  "La línea {count} del archivo, la cabecera, contiene un carácter nulo (el byte 0), que un nombre de columna no puede llevar; quítalo y vuelve a abrir el archivo":
+    "Line {count} of the file, the header, holds a null character (the byte 0), which a column name cannot hold; remove it and open the file again",
   "Se omitió la línea {count}, un título sobre la cabecera.": "Line {count} was skipped: a title above the header.",
   "Se omitieron las líneas {list}, títulos sobre la cabecera.": "Lines {list} were skipped: titles above the header.",
   "Se omitió la línea {count}, un comentario que empieza por #.":
