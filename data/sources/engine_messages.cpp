@@ -162,6 +162,12 @@ std::string unclosed_quote_message(std::uint64_t line, std::string_view file_nam
 	return "Line " + std::to_string(line) + " of " + std::string(file_name) + " opens a quoted value that is never closed";
 }
 
+std::string nul_in_header_message(std::uint64_t line) {
+	return "La línea " + std::to_string(line) +
+	       " del archivo, la cabecera, contiene un carácter nulo (el byte 0), que un nombre de columna no puede "
+	       "llevar; quítalo y vuelve a abrir el archivo";
+}
+
 std::string naming_the_file(std::string message, std::string_view file_name) {
 	constexpr std::string_view kTheFile = " of the file ";
 	constexpr std::string_view kElArchivo = " del archivo ";

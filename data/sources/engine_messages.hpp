@@ -40,6 +40,10 @@ std::string row_width_message(std::uint64_t line, std::string_view file_name, st
 // The refusal of a CSV whose quoted value, opened on `line`, is never closed.
 std::string unclosed_quote_message(std::uint64_t line, std::string_view file_name);
 
+// The refusal of a CSV whose header, on `line`, holds a NUL byte: no
+// statement can name such a column.
+std::string nul_in_header_message(std::uint64_t line);
+
 // The CSV plan's own sentences say "Line 7 of the file" or "La línea 7 del
 // archivo": the file named.
 std::string naming_the_file(std::string message, std::string_view file_name);

@@ -310,6 +310,44 @@ bool is_own_letter(unsigned char c) { return c >= 0x80 && c <= 0x9F && is_code_p
 
 bool is_ascii_letter(unsigned char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
+// The letters that the alphabets of the Nordic languages and German add to
+// the Latin one as letters of their own, small ones (their capitals count
+// as well). A value made of such letters alone lists those of one language
+// (æøå, ÄÖÜ). Accented vowels are left out: the commonest letters of the
+// Cyrillic and Greek code pages read here as accented vowels (Greek και as
+// êáé), and their words as runs that mix the letters of several languages
+// (Ìîñêâà, Êèåâ).
+constexpr std::string_view kAlphabets[] = {
+    "\xe6\xf8\xe5",     // Danish and Norwegian
+    "\xe5\xe4\xf6",     // Swedish and Finnish
+    "\xe4\xf6\xfc\xdf", // German
+    "\xf0\xfe\xe6\xf6", // Icelandic
+    "\xf0\xe6\xf8",     // Faroese
+};
+
+// The capital of a small letter of the code page; the letter itself when
+// it has none (ß).
+constexpr unsigned char capital_of(unsigned char c) {
+	if (c >= 0xE0 && c != 0xF7) return static_cast<unsigned char>(c - 0x20);
+	return c;
+}
+
+// For each byte, the languages (bits, in the order of kAlphabets) whose
+// alphabet holds it as a letter.
+constexpr std::array<std::uint8_t, 256> make_alphabets() {
+	std::array<std::uint8_t, 256> out{};
+	for (std::size_t language = 0; language < std::size(kAlphabets); ++language) {
+		for (const char letter : kAlphabets[language]) {
+			const auto small = static_cast<unsigned char>(letter);
+			out[small] |= static_cast<std::uint8_t>(1u << language);
+			out[capital_of(small)] |= static_cast<std::uint8_t>(1u << language);
+		}
+	}
+	return out;
+}
+
+constexpr std::array<std::uint8_t, 256> kAlphabetsOf = make_alphabets();
+
 } // namespace
 
 bool looks_like_windows_1252(const EightBitCounts& counts) {
@@ -357,9 +395,11 @@ void EightBitCounter::judge() {
 	if (run_ == 0) {
 		run_joined_ = is_ascii_letter(before);
 		run_fits_ = true;
+		run_alphabets_ = 0xFF;
 	}
 	++run_;
 	letters_ += is_code_page_letter(c);
+	run_alphabets_ &= kAlphabetsOf[c];
 	own_letters_ += is_own_letter(c);
 	run_fits_ = run_fits_ && windows;
 	previous_in_run_ = true;
@@ -434,12 +474,15 @@ void EightBitCounter::end_run(bool letter_after) {
 	if (run_ == 0) return;
 	// Words of another script read here as runs of accented letters
 	// (Ìîñêâà, ÖÐÎÄ) standing apart from plain letters. A run of letters at
-	// least half of which only this code page has (ŽŠŒ) is its own text,
-	// and one whose letters and signs all fit where they stand, joined to a
-	// plain letter, a part of a word (ñáñara, déçûmes, está—dijo).
+	// least half of which only this code page has (ŽŠŒ) is its own text;
+	// one whose letters and signs all fit where they stand is a part of a
+	// word when it is joined to a plain letter (ñáñara, déçûmes,
+	// está—dijo), and a list of the letters one alphabet adds when they
+	// all are (æøå, ÄÖÜ).
 	const bool own_word = letters_ == run_ && own_letters_ * 2 >= run_;
 	const bool in_word = run_fits_ && (run_joined_ || letter_after);
-	if (run_ >= 3 && !own_word && !in_word) counts_.in_long_runs += run_;
+	const bool one_alphabet = run_fits_ && letters_ == run_ && run_alphabets_ != 0;
+	if (run_ >= 3 && !own_word && !in_word && !one_alphabet) counts_.in_long_runs += run_;
 	run_ = 0;
 	letters_ = 0;
 	own_letters_ = 0;

@@ -23,7 +23,9 @@ namespace murvanto::data {
 struct EightBitCounts {
 	std::uint64_t high_bytes = 0; // bytes 0x80 and above
 	// Of those, in runs of three or more, except runs that spell letters
-	// only the Windows code page has (Š, Œ, Ž, š, œ, ž, Ÿ and ƒ at 0x80-0x9F).
+	// only the Windows code page has (Š, Œ, Ž, š, œ, ž, Ÿ and ƒ at 0x80-0x9F),
+	// runs inside words and runs of the letters one Nordic language or
+	// German adds to the Latin alphabet (æøå, ÄÖÜ).
 	std::uint64_t in_long_runs = 0;
 	std::uint64_t utf8_sequences = 0; // well-formed UTF-8 sequences of two or more bytes
 	std::uint64_t undefined = 0;      // 0x81, 0x8D, 0x8F, 0x90, 0x9D: no letter in the Windows code page
@@ -72,6 +74,7 @@ private:
 	std::uint64_t own_letters_ = 0; // of the run
 	bool run_joined_ = false;       // after a plain letter
 	bool run_fits_ = true;          // each byte where its letter or sign can stand
+	std::uint8_t run_alphabets_ = 0; // the alphabets that hold every byte of the run as a letter
 	bool previous_in_run_ = false;
 	int expected_ = 0; // continuation bytes a UTF-8 sequence still needs
 	// The last five bytes, the latest in the lowest byte: the middle one is

@@ -10,15 +10,29 @@
 #include "data/sources/csv/layout.hpp"
 #include "data/sources/csv/open_steps.hpp"
 #include "data/sources/csv/sampled_plan.hpp"
+#include "data/sources/engine_messages.hpp"
 #include "data/sql/quote.hpp"
 
 namespace murvanto::data::csv {
 namespace {
 
+// The engine reads a statement only up to its first NUL byte, and every
+// read of the file and every statement of the dataset names the columns:
+// a header name holding one is refused by the header's line before any
+// statement is cut short by it. Values keep their NULs (they reach the
+// engine as data, not as SQL text).
+Status check_header_names(const Dialect& dialect) {
+	for (const auto& column : dialect.columns) {
+		if (column.name.find('\0') != std::string::npos) return fail(nul_in_header_message(dialect.skip_rows + 1));
+	}
+	return {};
+}
+
 // The plan of the whole file, read as the layout found it.
 Result<ReadPlan> plan_laid_out(db::Connection& conn, db::Connection& own, const std::string& path, const Layout& layout,
                                const std::optional<std::string>& new_line) {
 	MV_ASSIGN_OR_RETURN(Dialect dialect, sniff_structured(own, path, layout, new_line, false, std::nullopt));
+	MV_RETURN_IF_ERROR(check_header_names(dialect));
 	ReadPlan plan;
 	plan.columns = dialect.columns;
 	DateForms dates = DateForms::find(conn, path, dialect, plan.columns);
@@ -107,7 +121,9 @@ Result<ReadPlan> plan_read(db::Connection& conn, const std::string& path, bool* 
 	MV_RETURN_IF_ERROR(check_has_data(path));
 	MV_ASSIGN_OR_RETURN(auto own, conn.sibling());
 	MV_ASSIGN_OR_RETURN(const Layout layout, find_layout(*own, path, new_line, sample_rows));
-	if (auto plan = plan_sampled(*own, path, sniff_structured(*own, path, layout, new_line, true, sample_rows))) {
+	auto sampled_dialect = sniff_structured(*own, path, layout, new_line, true, sample_rows);
+	if (sampled_dialect) MV_RETURN_IF_ERROR(check_header_names(*sampled_dialect));
+	if (auto plan = plan_sampled(*own, path, std::move(sampled_dialect))) {
 		if (sampled) *sampled = true;
 		return with_padded_rows(std::move(*plan), path, layout);
 	}

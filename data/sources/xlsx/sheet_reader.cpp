@@ -230,6 +230,10 @@ public:
 			std::stable_sort(spans.begin(), spans.end(), by_row);
 			budget_.give(scratch);
 		}
+		const auto same_row = [](const auto& a, const auto& b) { return a.row == b.row; };
+		if (std::adjacent_find(spans.begin(), spans.end(), same_row) != spans.end() && !merge_repeated_rows()) {
+			return fail(budget_.refusal());
+		}
 		if (spans.empty()) return std::move(range_);
 		range_.first_row_ = spans.front().row;
 		range_.height_ = spans.back().row - range_.first_row_ + 1;
@@ -247,7 +251,6 @@ public:
 		if (!reserve_within(range_.span_of_, range_.height_, budget_)) return fail(budget_.refusal());
 		range_.span_of_.assign(range_.height_, 0);
 		for (std::size_t i = 0; i < range_.spans_.size(); ++i) {
-			// A row stored twice keeps its later cells.
 			range_.span_of_[range_.spans_[i].row - range_.first_row_] = static_cast<std::uint32_t>(i + 1);
 		}
 		return std::move(range_);
@@ -256,6 +259,47 @@ public:
 private:
 	void set_error(Error e) {
 		if (!error_) error_ = std::move(e);
+	}
+
+	// Some writers put each cell in a row element of its own, or write a
+	// row again further down; a spreadsheet program shows every cell of
+	// them at its reference. So the spans of one row (sorted stably, in the
+	// order they were written) become one, each cell at its column and a
+	// cell written twice with the value written last. The merged cells are
+	// appended; the spans' old blocks stay unused until the range goes.
+	// False past the budget.
+	bool merge_repeated_rows() {
+		auto& spans = range_.spans_;
+		auto& cells = range_.cells_;
+		std::size_t kept = 0;
+		for (std::size_t first = 0; first < spans.size();) {
+			std::size_t last = first + 1;
+			std::uint32_t from = spans[first].first_col;
+			std::uint32_t to = from + spans[first].count;
+			for (; last < spans.size() && spans[last].row == spans[first].row; ++last) {
+				from = std::min(from, spans[last].first_col);
+				to = std::max(to, spans[last].first_col + spans[last].count);
+			}
+			Range::RowSpan merged = spans[first];
+			if (last - first > 1) {
+				const std::size_t offset = cells.size();
+				if (!reserve_within(cells, offset + (to - from), budget_)) return false;
+				cells.resize(offset + (to - from));
+				for (std::size_t k = first; k < last; ++k) {
+					const Range::RowSpan& span = spans[k];
+					for (std::uint32_t i = 0; i < span.count; ++i) {
+						const Cell cell = cells[span.offset + i];
+						// Gaps a span filled within itself write nothing.
+						if (cell.kind != CellKind::Empty) cells[offset + (span.first_col - from) + i] = cell;
+					}
+				}
+				merged = Range::RowSpan{spans[first].row, from, offset, to - from};
+			}
+			spans[kept++] = merged;
+			first = last;
+		}
+		spans.resize(kept);
+		return true;
 	}
 
 	void start_cell(const Attributes& attributes) {

@@ -236,6 +236,59 @@ Result<std::vector<std::vector<Json>>> all_rows(const fs::path& source, const fs
 	return rows;
 }
 
+// Values made of letters beyond ASCII alone, as a file lists the letters a
+// Nordic language or German adds to the Latin alphabet: the Windows code
+// page's where they are all of one such alphabet (the Mac reads æøå as Ê¯Â,
+// no text), and refused where, as the words of the Cyrillic and Greek code
+// pages read here, they mix the letters of several, or are accented vowels.
+TEST(CsvCodePages, ALanguagesOwnLettersAloneOpen) {
+	struct Case {
+		const char* label;
+		std::string bytes;
+		// Empty: refused with the not-UTF-8 sentence. Otherwise every row.
+		std::vector<std::vector<Json>> rows;
+	};
+	const Case cases[] = {
+	    {"Danish letters below a row of numbers", "a,b,c\n1,2,3\n4,5,\xe6\xf8\xe5\n", {{1, 2, "3"}, {4, 5, "\u00e6\u00f8\u00e5"}}},
+	    {"Danish letters alone", "id,c\n1,\xe6\xf8\xe5\n", {{1, "\u00e6\u00f8\u00e5"}}},
+	    {"Danish capitals", "id,c\n1,\xc6\xd8\xc5\n2,\xc6\xf8\xe5\n", {{1, "\u00c6\u00d8\u00c5"}, {2, "\u00c6\u00f8\u00e5"}}},
+	    {"Swedish letters in a name and in values", "id;bokst\xe4ver\n1;\xe5\xe4\xf6\n2;\xc5\xc4\xd6\n",
+	     {{1, "\u00e5\u00e4\u00f6"}, {2, "\u00c5\u00c4\u00d6"}}},
+	    {"German letters", "id,z\n1,\xe4\xf6\xfc\xdf\n", {{1, "\u00e4\u00f6\u00fc\u00df"}}},
+	    {"Icelandic letters", "id,stafir\n1,\xd0\xde\xc6\xd6\n", {{1, "\u00d0\u00de\u00c6\u00d6"}}},
+	    // Letters of two alphabets (Danish ø, German ü), or a capital after
+	    // a small letter, are no language's list.
+	    {"letters of two alphabets", "id,c\n1,\xf8\xfc\xe5\n", {}},
+	    {"a capital after a small letter", "id,c\n1,\xe6\xd8\xe5\n", {}},
+	    // Accented vowels alone are what Greek reads as here (και as êáé).
+	    {"accented vowels alone", "id,c\n1,\xe1\xe9\xed\xf3\xfa\n", {}},
+	    {"a Greek word alone", "id,c\n1,\xea\xe1\xe9\n", {}},
+	    // Russian in the Cyrillic code page: как дела, она и он, Москва, Санкт-Петербург.
+	    {"Russian words", "id,c\n1,\xea\xe0\xea \xe4\xe5\xeb\xe0\n", {}},
+	    {"short Russian words", "id,c\n1,\xee\xed\xe0 \xe8 \xee\xed\n", {}},
+	    {"Russian cities", "id,a,b\n1,\xcc\xee\xf1\xea\xe2\xe0,\xd1\xe0\xed\xea\xf2-\xcf\xe5\xf2\xe5\xf0\xe1\xf3\xf0\xe3\n", {}},
+	    // Greek in its code page: και στην Αθήνα, Θεσσαλονίκη.
+	    {"Greek words", "id,c\n1,\xea\xe1\xe9 \xf3\xf4\xe7\xed \xc1\xe8\xde\xed\xe1\n", {}},
+	    {"a Greek city", "id,c\n1,\xc8\xe5\xf3\xf3\xe1\xeb\xef\xed\xdf\xea\xe7\n", {}},
+	};
+	for (const auto& c : cases) {
+		SCOPED_TRACE(c.label);
+		TempDir dir;
+		write_file(dir / "data.csv", c.bytes);
+		auto rows = all_rows(dir / "data.csv", dir / "storage");
+		if (c.rows.empty()) {
+			EXPECT_FALSE(rows) << "opened";
+			if (!rows) {
+				EXPECT_EQ(rows.error().text(), kNotUtf8);
+			}
+		} else if (!rows) {
+			ADD_FAILURE() << rows.error().text();
+		} else {
+			EXPECT_EQ(*rows, c.rows);
+		}
+	}
+}
+
 TEST(CsvCodePages, GeneratedWindowsTextOpensWithTheLettersPythonReads) {
 	std::mt19937 rng(58);
 	TempDir dir;

@@ -134,6 +134,8 @@ export const backendSentences: Readonly<Record<string, string>> = {
     "Line {count} of {name} has {count2} fields where the first line, read as the header, has only 1; if the lines above the table are notes or a title, remove them and open the file again.",
   "La línea {count} de {name} tiene al menos {count2} campos y la primera línea, leída como cabecera, solo 1; si las líneas sobre la tabla son notas o un título, quítalas y vuelve a abrir el archivo.":
     "Line {count} of {name} has at least {count2} fields where the first line, read as the header, has only 1; if the lines above the table are notes or a title, remove them and open the file again.",
+  "La línea {count} del archivo, la cabecera, contiene un carácter nulo (el byte 0), que un nombre de columna no puede llevar; quítalo y vuelve a abrir el archivo":
+    "Line {count} of the file, the header, holds a null character (the byte 0), which a column name cannot hold; remove it and open the file again",
   "Se omitió la línea {count}, un título sobre la cabecera.": "Line {count} was skipped: a title above the header.",
   "Se omitieron las líneas {list}, títulos sobre la cabecera.": "Lines {list} were skipped: titles above the header.",
   "Se omitió la línea {count}, un comentario que empieza por #.":
