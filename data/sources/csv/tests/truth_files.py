@@ -11,12 +11,13 @@ Each file combines at random:
 
 - above the header: titles and notes of one field, with the delimiter, one
   field shorter than the header, as wide as the table with empty cells (a
-  spreadsheet's title row), or one field short of it; "#" remarks; one or
-  two of them, blank lines between and before them; a BOM;
+  spreadsheet's title row), or one field short of it; "#" remarks; none
+  to five of them, blank lines between and before them; a BOM;
 - the header: as wide as the rows, one field short (every row begins with
   its name), beginning with "#", of years over numbers, or with an empty
   first name over the rows' names;
-- a "#" remark right after the header, among the rows and after them;
+- a "#" remark right after the header, among the rows and after them (a
+  remark is a record: a quoted value in it carries it onto the next line);
 - a first row of NA or of empty cells, short rows, blank lines among the
   rows, a one-field footer note (which may open as a padded row or be
   named);
@@ -32,11 +33,12 @@ planned is a bug here and stops the run.
 
 The only constraints placed, each where no reader could tell the truth:
 
-1. Where the file shows nothing either way (no column that the rows fill
-   with numbers or dates alone, "NA" counted as text, under a name in the
-   header: every column text, or a header of years), no line above the
-   header splits into the table's width or one field fewer: it, not the
-   header, would be the topmost line that could be the header.
+1. Where the file shows nothing either way (no column that the rows, and a
+   footer note, fill with numbers or dates alone, "NA" counted as text,
+   under a name in the header: every column text, or a header of years),
+   no line above the header splits into the table's width or one field
+   fewer: it, not the header, would be the topmost line that could be the
+   header. Where the file shows its header, such lines are drawn.
 2. A "#" line among the rows never splits into the table's width, and a row
    whose first value begins with a bare "#" always does: either would be the
    other.
@@ -386,10 +388,8 @@ class Writer:
                 lines.append(self.remark(forbidden))
                 self.tags.add('remark_among')
             line = self.record('row', values, hows)
-            # Written bare, a first value of "#" is a mark only as wide as the table.
-            if line.text.lstrip(' \t').startswith('#') and len(values) != width:
-                values[0] = 'plain'
-                line = self.record('row', values, hows)
+            # Written bare, a first value of "#" stands only in a row as wide as the table.
+            assert len(values) == width or not line.text.lstrip(' \t').startswith('#'), line.text
             lines.append(line)
             if blanks and 0 < index < count - 1 and self.chance(0.15):
                 lines.append(Line('blank', [], ''))
