@@ -139,29 +139,7 @@ Difference compare(const Expected& expected, const Result<Opened>& opened) {
 		out.kinds.push_back("names");
 		out.account += "  names expected: " + shown(expected.names) + "\n  names got:      " + shown(opened->names) + "\n";
 	}
-	const std::size_t rows = std::min(opened->rows.size(), expected.rows.size());
-	if (opened->rows.size() != expected.rows.size()) {
-		out.kinds.push_back("row count");
-		out.account += "  rows expected " + std::to_string(expected.rows.size()) + ", got " +
-		               std::to_string(opened->rows.size()) + "\n";
-	}
-	int shown_rows = 0;
-	bool values_differ = false;
-	for (std::size_t r = 0; r < rows; ++r) {
-		const Cells& want = expected.rows[r];
-		const Cells& got = opened->rows[r];
-		bool same = want.size() == got.size();
-		for (std::size_t c = 0; same && c < want.size(); ++c) {
-			same = same_value(want[c], got[c], c < opened->types.size() ? opened->types[c] : "");
-		}
-		if (same) continue;
-		values_differ = true;
-		if (shown_rows++ < 2) {
-			out.account += "  row " + std::to_string(r + 1) + " expected: " + shown(want) + "\n  row " +
-			               std::to_string(r + 1) + " got:      " + shown(got) + "\n";
-		}
-	}
-	if (values_differ) out.kinds.push_back("values");
+	testing::compare_rows(expected.rows, *opened, same_value, out);
 	const std::string notice = opened->notice.value_or("");
 	const Named titles = named_in(notice, "un título sobre la cabecera", "títulos sobre la cabecera");
 	const Named remarks = named_in(notice, "un comentario que empieza por #", "comentarios que empiezan por #");

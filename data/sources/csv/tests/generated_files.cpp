@@ -1,5 +1,6 @@
 #include "data/sources/csv/tests/generated_files.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <sstream>
 
@@ -224,6 +225,31 @@ std::string shown(const std::vector<std::string>& names) {
 	std::string out;
 	for (const auto& name : names) out += (out.empty() ? "" : " | ") + escaped(name, 80);
 	return out;
+}
+
+void compare_rows(const std::vector<Cells>& rows, const OpenedCells& opened, SameCell same, Difference& out) {
+	if (opened.rows.size() != rows.size()) {
+		out.kinds.push_back("row count");
+		out.account += "  rows expected " + std::to_string(rows.size()) + ", got " +
+		               std::to_string(opened.rows.size()) + "\n";
+	}
+	int accounted = 0;
+	bool values_differ = false;
+	for (std::size_t r = 0; r < std::min(rows.size(), opened.rows.size()); ++r) {
+		const Cells& want = rows[r];
+		const Cells& got = opened.rows[r];
+		bool equal = want.size() == got.size();
+		for (std::size_t c = 0; equal && c < want.size(); ++c) {
+			equal = same(want[c], got[c], c < opened.types.size() ? opened.types[c] : "");
+		}
+		if (equal) continue;
+		values_differ = true;
+		if (accounted++ < 2) {
+			out.account += "  row " + std::to_string(r + 1) + " expected: " + shown(want) + "\n  row " +
+			               std::to_string(r + 1) + " got:      " + shown(got) + "\n";
+		}
+	}
+	if (values_differ) out.kinds.push_back("values");
 }
 
 void Tally::add(const std::string& file, const std::vector<std::string>& tags, const Difference& difference,

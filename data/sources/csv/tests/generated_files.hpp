@@ -81,6 +81,13 @@ struct Difference {
 	std::string account;
 };
 
+// Adds "row count" and "values" to `out` where `opened`'s rows are not
+// `rows`, cells compared by `same` (given their column's type), with an
+// account of the first two rows that differ.
+using SameCell = bool (*)(const std::optional<std::string>& expected, const std::optional<std::string>& got,
+                          const std::string& type);
+void compare_rows(const std::vector<Cells>& rows, const OpenedCells& opened, SameCell same, Difference& out);
+
 // The files of a batch that open otherwise, counted by kind of difference
 // and by shape (a file counts under each of its tags), with an account of a
 // few: one for each kind of difference over each shape first met. A file

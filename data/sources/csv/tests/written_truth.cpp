@@ -119,28 +119,7 @@ Difference written_differs(const WrittenTruth& truth, const Result<OpenedCells>&
 		rows.push_back(footer.cells);
 		++footers_as_rows;
 	}
-	if (opened->rows.size() != rows.size()) {
-		out.kinds.push_back("row count");
-		out.account += "  rows expected " + std::to_string(rows.size()) + ", got " +
-		               std::to_string(opened->rows.size()) + "\n";
-	}
-	int accounted = 0;
-	bool values_differ = false;
-	for (std::size_t r = 0; r < std::min(rows.size(), opened->rows.size()); ++r) {
-		const Cells& want = rows[r];
-		const Cells& got = opened->rows[r];
-		bool same = want.size() == got.size();
-		for (std::size_t c = 0; same && c < want.size(); ++c) {
-			same = same_cell(want[c], got[c], c < opened->types.size() ? opened->types[c] : "");
-		}
-		if (same) continue;
-		values_differ = true;
-		if (accounted++ < 2) {
-			out.account += "  row " + std::to_string(r + 1) + " expected: " + shown(want) + "\n  row " +
-			               std::to_string(r + 1) + " got:      " + shown(got) + "\n";
-		}
-	}
-	if (values_differ) out.kinds.push_back("values");
+	compare_rows(rows, *opened, same_cell, out);
 
 	if (truth.padded > 0) {
 		std::vector<int> counts{truth.padded};
