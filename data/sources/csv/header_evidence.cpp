@@ -138,14 +138,33 @@ bool ColumnKinds::text(std::size_t column) const {
 	return filled > 0 && counts.kinds[index_of(ValueKind::Text)] * 3 >= filled * 2;
 }
 
-bool ColumnKinds::years_name(std::size_t column) const {
-	if (column >= counts_.size()) return false;
-	const Counts& counts = counts_[column];
-	return counts.years * 2 <= counts.kinds[index_of(ValueKind::Number)];
+std::int64_t ColumnKinds::years(std::size_t column) const {
+	return column < counts_.size() ? counts_[column].years : 0;
 }
+
+namespace {
+
+// Two years or more, each after the one before it by at most ten, as the
+// line holds them: the header of a series.
+bool years_in_sequence(const Record& line) {
+	std::vector<int> found;
+	for (const auto& field : line.fields) {
+		if (year_form(field)) found.push_back(std::stoi(std::string(trimmed(field))));
+	}
+	if (found.size() < 2) return false;
+	const bool rising = found[1] > found[0];
+	for (std::size_t i = 1; i < found.size(); ++i) {
+		const int step = rising ? found[i] - found[i - 1] : found[i - 1] - found[i];
+		if (step < 1 || step > 10) return false;
+	}
+	return true;
+}
+
+} // namespace
 
 LineReading read_against(const Record& line, std::size_t offset, const ColumnKinds& below, const ColumnKinds& years) {
 	LineReading out;
+	const bool series = years_in_sequence(line);
 	for (std::size_t field = 0; field < line.fields.size(); ++field) {
 		const std::size_t column = field + offset;
 		const std::optional<ValueKind> type = below.typed(column);
@@ -158,7 +177,7 @@ LineReading read_against(const Record& line, std::size_t offset, const ColumnKin
 		if (kind == ValueKind::Text) {
 			++out.names;
 		} else if (kind == ValueKind::Number && *type == ValueKind::Number && year_form(line.fields[field]) &&
-		           years.years_name(column)) {
+		           (series || years.years(column) <= 1)) {
 			++out.names;
 		} else if (kind == *type) {
 			++out.values;

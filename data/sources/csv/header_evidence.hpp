@@ -36,8 +36,8 @@ public:
 	std::optional<ValueKind> typed(std::size_t column) const;
 	// At least two in three of a column's filled values are text.
 	bool text(std::size_t column) const;
-	// Most of a column's numbers are not years: a year over them is a name.
-	bool years_name(std::size_t column) const;
+	// The values of a column that read as years.
+	std::int64_t years(std::size_t column) const;
 	std::size_t columns() const { return counts_.size(); }
 
 private:
@@ -51,7 +51,8 @@ private:
 
 // How a line's fields read against the columns below it, its first field
 // over column `offset`: `names` counts the fields that read as names over
-// typed columns (text, or a year over other numbers), `values` those of
+// typed columns (text, or a year over numbers: one of a series of years on
+// the line, or the only year of its column among `years`), `values` those of
 // their column's kind, or numbers and dates over a column of text.
 struct LineReading {
 	std::size_t names = 0;

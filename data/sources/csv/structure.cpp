@@ -43,13 +43,6 @@ bool mostly_filled(const Record& record) {
 	return filled * 2 >= record.fields.size() && filled >= 1;
 }
 
-// A line of `count` fields may be the header of a table `width` wide: as
-// wide, wider, or one field short, but not a line of one field over rows of
-// two (a title, far more often than a header of the rows' names).
-bool may_head(std::size_t count, std::size_t width) {
-	return count >= width || (count + 1 == width && (count >= 2 || width == 1));
-}
-
 // The rows a line is read against: records the type of their columns can
 // be told from, one-field notes and footers left out of a wider table.
 bool types_columns(const Record& record, std::size_t width) { return record.count >= std::min<std::size_t>(2, width); }
@@ -110,21 +103,21 @@ std::optional<Structure> decide_structure(const std::vector<Record>& head, const
 	}
 	// A line one field short names the columns after the rows' names, unless
 	// the rows' last field is always empty (a delimiter ending every row).
-	// It reads as names only where it does so over either columns: a short
-	// row under the header would otherwise, misplaced, read as names.
+	// Read over the first columns it is a short row where it reads as one.
 	const auto read_line = [&](const Record& r) {
 		const LineReading first = read_against(r, 0, below, years);
-		if (r.count + 1 != width || !last_filled) return first;
+		if (r.count + 1 != width || !last_filled || first.reads_as_row()) return first;
 		const LineReading after_names = read_against(r, 1, below, years);
-		if (first.reads_as_names() && after_names.reads_as_names()) return after_names;
-		return first.reads_as_row() ? first : LineReading{0, after_names.reads_as_row() ? after_names.values : 0};
+		return first.reads_as_names() && !after_names.reads_as_names() ? first : after_names;
 	};
 	// The header is the line whose fields read as names over the rows below
-	// it, where the next line does not. A title over the header reads as
-	// names too, the header's own line below it; a line as wide as the table
-	// and filled that reads as names is the header, the line below it a row
-	// with words where numbers stand. The search ends at the first line that
-	// reads as a row of the table, or is filled as one.
+	// it, where the next line does not: a title over the header reads as
+	// names too, the header's own line below it, and a "#" line over it is a
+	// remark. A line as wide as the table and filled that reads as names is
+	// the header, the line below it a row with words where numbers stand. A
+	// short line that tells nothing (a note under a title) stands between no
+	// line and the rows. The search ends at the first line as wide as the
+	// table that reads as a row, or is filled as one.
 	std::optional<std::size_t> found, reading;
 	std::vector<LineReading> readings;
 	for (const std::size_t i : lines) {
@@ -133,34 +126,31 @@ std::optional<Structure> decide_structure(const std::vector<Record>& head, const
 		const LineReading line = read_line(r);
 		readings.push_back(line);
 		if (line.reads_as_names()) {
-			if (reading && head[*reading].count == width && mostly_filled(head[*reading])) {
+			const Record* pending = reading ? &head[*reading] : nullptr;
+			if (pending && !pending->marked && !r.marked && pending->count == width && mostly_filled(*pending)) {
 				found = reading;
 				break;
 			}
 			reading = i;
 			continue;
 		}
+		if (reading && !line.reads_as_row() && r.count < width) continue;
 		if (reading) {
 			found = reading;
 			break;
 		}
-		// A line as wide as the table, most of it filled, that does not read
-		// as names is a row, or the header where nothing above it is.
 		if ((line.reads_as_row() || mostly_filled(r)) && r.count >= width) break;
 	}
 	if (!found && reading) found = reading;
 	// Where nothing tells, no line is left out that may be the header: the
 	// topmost as wide as the table or wider, or one field short where it
-	// does not read as a row (a line of one field over rows of two is a
-	// title).
-	if (!found) {
-		for (std::size_t k = 0; k < lines.size(); ++k) {
-			const std::size_t count = head[lines[k]].count;
+	// does not read as a row, filled before one mostly empty (a title spread
+	// over the table's columns).
+	for (const bool filled : {true, false}) {
+		for (std::size_t k = 0; k < lines.size() && !found; ++k) {
+			const Record& r = head[lines[k]];
 			const bool row = k < readings.size() && readings[k].reads_as_row();
-			if (count >= width || (may_head(count, width) && !row)) {
-				found = lines[k];
-				break;
-			}
+			if ((r.count >= width || (r.count + 1 == width && !row)) && (!filled || mostly_filled(r))) found = lines[k];
 		}
 	}
 	if (!found) found = lines.front();
@@ -174,10 +164,10 @@ std::optional<Structure> decide_structure(const std::vector<Record>& head, const
 	for (std::size_t i = from; i < at; ++i) {
 		const Record& r = head[i];
 		quoted_above = quoted_above || r.quoted || r.lines > 1;
-		if (std::find(titles.begin(), titles.end(), i) != titles.end()) {
-			out.title_lines.push_back(r.line + 1);
-		} else if (remark_above(r)) {
+		if (r.marked && !blank(r)) {
 			out.remark_lines.push_back(r.line + 1);
+		} else if (std::find(titles.begin(), titles.end(), i) != titles.end()) {
+			out.title_lines.push_back(r.line + 1);
 		}
 	}
 	out.header_line = header.line;

@@ -18,7 +18,7 @@
 // header is a title or a remark, named by the notice.
 //
 // A remark is a record whose first line begins with "#" (after spaces) and
-// that does not split into the header's number of fields or the table's; a
+// that does not split into the table's number of fields; a
 // "#" record that does is a row (above the header: it may be the header,
 // where it splits as the rows do).
 #include <cstdint>
@@ -69,8 +69,8 @@ struct Structure {
 
 	bool short_header() const { return header.size() < width; }
 	// A "#" record of `count` fields below the header is a row, not a
-	// remark: it splits into the header's number of fields.
-	bool splits_as_row(std::size_t count) const { return count == header.size() || count == width; }
+	// remark: it splits into the table's number of fields.
+	bool splits_as_row(std::size_t count) const { return count == width; }
 	// A record below the header is a remark.
 	bool remark(const Record& record) const {
 		if (!record.marked || record.count == 0) return false;
