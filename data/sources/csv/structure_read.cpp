@@ -306,10 +306,23 @@ Result<std::shared_ptr<const ScratchCopy>> blanked_copy(const std::string& path,
 	for (const auto& [begin, end] : structure.blanked) {
 		if (begin < at || end > data.size()) continue;
 		MV_RETURN_IF_ERROR(copy_bytes(at, begin));
-		// The line ends of what is emptied stay, so that every line keeps its number.
+		// The line ends of what is emptied stay, so that every line keeps its
+		// number, each written as the one that ends the range (a remark's
+		// quoted CR LF in a file of LF lines would otherwise leave the copy
+		// two kinds of line end).
+		// (A range that ends with its own line end, the lines above a
+		// header, is ended by that one.)
+		std::string_view outer = "\n";
+		if (end > begin && data[end - 1] == '\n') {
+			outer = end - 1 > begin && data[end - 2] == '\r' ? "\r\n" : "\n";
+		} else if (end > begin && data[end - 1] == '\r') {
+			outer = "\r";
+		} else if (end < data.size() && data[end] == '\r') {
+			outer = end + 1 < data.size() && data[end + 1] == '\n' ? "\r\n" : "\r";
+		}
 		std::string ends;
 		for (std::uint64_t i = begin; i < end; ++i) {
-			if (data[i] == '\r' || data[i] == '\n') ends += data[i];
+			if (data[i] == '\n' || (data[i] == '\r' && !(i + 1 < end && data[i + 1] == '\n'))) ends += outer;
 		}
 		MV_RETURN_IF_ERROR(write_all(fd, ends));
 		at = end;

@@ -218,8 +218,10 @@ namespace {
 // at the start of a field, or after one space there (an inch mark inside a
 // value is a letter), inside one the escape takes the next byte as it is,
 // and a doubled quote, where the escape is the quote itself, stays inside.
-// The comment character first on a line (after spaces) hides the rest of
-// it, quotes included; elsewhere it is a letter, as in "x#y". A CR at the end of one chunk waits for the next to see whether
+// A comment character hides nothing: a line that begins with it is read
+// as any other record, its quotes opening and closing values (the lines
+// the file's structure leaves out as remarks are blanked apart, and a "#"
+// row may quote a value over several lines). A CR at the end of one chunk waits for the next to see whether
 // LF follows.
 class LineEndReader {
 public:
@@ -262,17 +264,11 @@ public:
 			} else if (c == '\r') {
 				state_ = State::FieldStart;
 				pending_cr_ = true;
-				line_start_ = true;
 				continue;
 			} else if (c == '\n') {
 				state_ = State::FieldStart;
 				line_end(kLf, at);
-				line_start_ = true;
 				continue;
-			} else if (state_ == State::Comment) {
-				// Nothing up to the line's end opens or closes a quote.
-			} else if (rule_.comment != '\0' && c == rule_.comment && line_start_) {
-				state_ = State::Comment;
 			} else if (rule_.delimiters.find(c) != std::string::npos) {
 				state_ = State::FieldStart;
 			} else if ((state_ == State::FieldStart || state_ == State::SpaceAtStart) && rule_.quote != '\0' &&
@@ -283,7 +279,6 @@ public:
 			} else {
 				state_ = State::Unquoted;
 			}
-			if (c != ' ' && c != '\t') line_start_ = false;
 			byte(c);
 		}
 	}
@@ -298,11 +293,9 @@ private:
 	// the next byte doubles it. SpaceAtStart: one space at the start of a
 	// field, after which a quote still opens a quoted value (after two it is
 	// a letter).
-	enum class State { FieldStart, SpaceAtStart, Unquoted, Quoted, Escaped, QuoteInQuoted, Comment };
+	enum class State { FieldStart, SpaceAtStart, Unquoted, Quoted, Escaped, QuoteInQuoted };
 	QuoteRule rule_;
 	State state_ = State::FieldStart;
-	// Nothing but spaces since the last line end outside quotes.
-	bool line_start_ = true;
 	bool pending_cr_ = false;
 	std::uint64_t offset_ = 0;
 	static constexpr std::string_view kBom = "\xEF\xBB\xBF";
