@@ -165,6 +165,9 @@ bool years_in_sequence(const Record& line) {
 LineReading read_against(const Record& line, std::size_t offset, const ColumnKinds& below, const ColumnKinds& years) {
 	LineReading out;
 	const bool series = years_in_sequence(line);
+	// A year alone names its column only on a line that holds a word too.
+	const bool worded = std::any_of(line.fields.begin(), line.fields.end(),
+	                                [](const std::string& field) { return value_kind(field) == ValueKind::Text; });
 	for (std::size_t field = 0; field < line.fields.size(); ++field) {
 		const std::size_t column = field + offset;
 		const std::optional<ValueKind> type = below.typed(column);
@@ -177,7 +180,7 @@ LineReading read_against(const Record& line, std::size_t offset, const ColumnKin
 		if (kind == ValueKind::Text) {
 			++out.names;
 		} else if (kind == ValueKind::Number && *type == ValueKind::Number && year_form(line.fields[field]) &&
-		           (series || years.years(column) <= 1)) {
+		           (series || (worded && years.years(column) <= 1))) {
 			++out.names;
 		} else if (kind == *type) {
 			++out.values;

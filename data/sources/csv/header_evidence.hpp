@@ -52,7 +52,8 @@ private:
 // How a line's fields read against the columns below it, its first field
 // over column `offset`: `names` counts the fields that read as names over
 // typed columns (text, or a year over numbers: one of a series of years on
-// the line, or the only year of its column among `years`), `values` those of
+// the line, or the only year of its column among `years` on a line that
+// holds a word), `values` those of
 // their column's kind, or numbers and dates over a column of text.
 struct LineReading {
 	std::size_t names = 0;

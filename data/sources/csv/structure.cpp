@@ -35,12 +35,20 @@ std::size_t rows_width(const std::vector<Record>& head, std::size_t from) {
 	return 0;
 }
 
-// At least half of a line's fields hold a value (a missing marker too): a
-// title spread over the table's columns leaves most of them empty.
+// A title spread over the table's columns: its first field filled, every
+// other empty.
+bool spread_title(const Record& record) {
+	if (record.fields.size() < 2 || trimmed(record.fields.front()).empty()) return false;
+	return std::all_of(record.fields.begin() + 1, record.fields.end(),
+	                   [](const std::string& field) { return trimmed(field).empty(); });
+}
+
+// At least half of a line's fields hold a value (a missing marker too), and
+// it is no title spread over the columns.
 bool mostly_filled(const Record& record) {
 	std::size_t filled = 0;
 	for (const auto& field : record.fields) filled += trimmed(field).empty() ? 0 : 1;
-	return filled * 2 >= record.fields.size() && filled >= 1;
+	return filled > 0 && filled * 2 >= record.fields.size() && !spread_title(record);
 }
 
 // The rows a line is read against: records the type of their columns can
@@ -115,9 +123,10 @@ std::optional<Structure> decide_structure(const std::vector<Record>& head, const
 	// names too, the header's own line below it, and a "#" line over it is a
 	// remark. A line as wide as the table and filled that reads as names is
 	// the header, the line below it a row with words where numbers stand. A
-	// short line that tells nothing (a note under a title) stands between no
-	// line and the rows. The search ends at the first line as wide as the
-	// table that reads as a row, or is filled as one.
+	// short or mostly empty line that tells nothing (a note under a title)
+	// stands between no line and the rows. The search ends at the first line
+	// as wide as the table that reads as a row, or is filled as one and
+	// holds no name.
 	std::optional<std::size_t> found, reading;
 	std::vector<LineReading> readings;
 	for (const std::size_t i : lines) {
@@ -134,12 +143,12 @@ std::optional<Structure> decide_structure(const std::vector<Record>& head, const
 			reading = i;
 			continue;
 		}
-		if (reading && !line.reads_as_row() && r.count < width) continue;
+		if (reading && !line.reads_as_row() && (r.count < width || !mostly_filled(r))) continue;
 		if (reading) {
 			found = reading;
 			break;
 		}
-		if ((line.reads_as_row() || mostly_filled(r)) && r.count >= width) break;
+		if ((line.reads_as_row() || (mostly_filled(r) && line.names == 0)) && r.count >= width) break;
 	}
 	if (!found && reading) found = reading;
 	// Where nothing tells, no line is left out that may be the header: the
