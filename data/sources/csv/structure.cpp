@@ -136,7 +136,7 @@ std::optional<Structure> decide_structure(const std::vector<Record>& head, const
 		readings.push_back(line);
 		if (line.reads_as_names()) {
 			const Record* pending = reading ? &head[*reading] : nullptr;
-			if (pending && !pending->marked && !r.marked && pending->count == width && mostly_filled(*pending)) {
+			if (pending && !pending->marked && pending->count == width && mostly_filled(*pending)) {
 				found = reading;
 				break;
 			}

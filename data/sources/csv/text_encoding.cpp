@@ -218,10 +218,12 @@ namespace {
 // at the start of a field, or after one space there (an inch mark inside a
 // value is a letter), inside one the escape takes the next byte as it is,
 // and a doubled quote, where the escape is the quote itself, stays inside.
-// A comment character hides nothing: a line that begins with it is read
-// as any other record, its quotes opening and closing values (the lines
-// the file's structure leaves out as remarks are blanked apart, and a "#"
-// row may quote a value over several lines). A CR at the end of one chunk waits for the next to see whether
+// A line that begins with the comment character (after spaces) is read as
+// python's csv module reads a record, as the file's structure is: its
+// quotes open and close values, a "#" row may quote a value over several
+// lines. Only a quote of such a line that closes lines later and is then
+// followed by more text, or that does not close within the bytes at hand,
+// opens nothing: the line is a remark of its first line alone. A CR at the end of one chunk waits for the next to see whether
 // LF follows.
 class LineEndReader {
 public:
@@ -234,7 +236,8 @@ public:
 	// byte.
 	template <class LineEnd, class Byte>
 	void add(std::string_view chunk, LineEnd line_end, Byte byte) {
-		for (const char c : chunk) {
+		for (std::size_t index = 0; index < chunk.size(); ++index) {
+			const char c = chunk[index];
 			const std::uint64_t at = offset_++;
 			// The reader passes over a byte-order mark: a quote after it
 			// opens the first field.
@@ -264,20 +267,28 @@ public:
 			} else if (c == '\r') {
 				state_ = State::FieldStart;
 				pending_cr_ = true;
+				line_start_ = true;
+				marked_ = false;
 				continue;
 			} else if (c == '\n') {
 				state_ = State::FieldStart;
 				line_end(kLf, at);
+				line_start_ = true;
+				marked_ = false;
 				continue;
 			} else if (rule_.delimiters.find(c) != std::string::npos) {
 				state_ = State::FieldStart;
 			} else if ((state_ == State::FieldStart || state_ == State::SpaceAtStart) && rule_.quote != '\0' &&
 			           c == rule_.quote) {
-				state_ = State::Quoted;
+				if (!marked_ || closes_as_a_record(chunk, index)) state_ = State::Quoted;
 			} else if (state_ == State::FieldStart && c == ' ') {
 				state_ = State::SpaceAtStart;
 			} else {
 				state_ = State::Unquoted;
+			}
+			if (line_start_ && c != ' ' && c != '\t') {
+				marked_ = rule_.comment != '\0' && c == rule_.comment;
+				line_start_ = false;
 			}
 			byte(c);
 		}
@@ -289,6 +300,30 @@ public:
 	}
 
 private:
+	// The quote at `open` in `chunk`, on a line that begins with the comment
+	// character, closes within the chunk on its own line, or lines later
+	// right before a delimiter, a line end or the chunk's end.
+	bool closes_as_a_record(std::string_view chunk, std::size_t open) const {
+		bool lines_later = false;
+		for (std::size_t i = open + 1; i < chunk.size(); ++i) {
+			const char c = chunk[i];
+			if (rule_.escape != '\0' && rule_.escape != rule_.quote && c == rule_.escape) {
+				++i;
+			} else if (c == rule_.quote) {
+				if (i + 1 < chunk.size() && chunk[i + 1] == rule_.quote && rule_.escape == rule_.quote) {
+					++i;
+					continue;
+				}
+				if (!lines_later || i + 1 == chunk.size()) return true;
+				const char next = chunk[i + 1];
+				return next == '\r' || next == '\n' || rule_.delimiters.find(next) != std::string::npos;
+			} else if (c == '\r' || c == '\n') {
+				lines_later = true;
+			}
+		}
+		return false;
+	}
+
 	// QuoteInQuoted: a quote inside a quoted value, which closes it unless
 	// the next byte doubles it. SpaceAtStart: one space at the start of a
 	// field, after which a quote still opens a quoted value (after two it is
@@ -296,6 +331,10 @@ private:
 	enum class State { FieldStart, SpaceAtStart, Unquoted, Quoted, Escaped, QuoteInQuoted };
 	QuoteRule rule_;
 	State state_ = State::FieldStart;
+	// Nothing but spaces since the last line end outside quotes; the line
+	// begins with the comment character.
+	bool line_start_ = true;
+	bool marked_ = false;
 	bool pending_cr_ = false;
 	std::uint64_t offset_ = 0;
 	static constexpr std::string_view kBom = "\xEF\xBB\xBF";
