@@ -16,6 +16,9 @@
 // run's start, with its wait column; --run-seconds ends the run's ticks after
 // S seconds (its columns then cover the cells answered so far, marked
 // "partial"), for the run's wait over its first seconds at 100,000 rows.
+// With --plan-only, what the runs' counts cost the plan is shown beside it:
+// the time its write spends laying out and counting its cells, and the
+// counts' share of the job store's bytes.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
