@@ -47,7 +47,8 @@ Status recount_every_run(sqlite::Connection& connection);
 // and every run is then counted once, in the same transaction as the
 // write. A process that ends anywhere in between leaves the transaction
 // uncommitted: the store keeps the cells and the counts it had. The
-// caller's transaction, or one of its own when there is none.
+// caller's transaction, or one of its own when there is none; a failure of
+// the body or of the count is returned for that transaction to roll back.
 template <class F>
 auto counted_once(sqlite::Connection& connection, F&& body) -> decltype(body()) {
 	if (!connection.in_transaction())
