@@ -9,7 +9,10 @@
 // UPDATE ... FROM, at the dataset's settings. Rounds alternate the sides;
 // each round edits another row, so each carries the previous version's work.
 // Meanwhile another dataset's commands (its page and its enrichments) are
-// asked every few milliseconds; the longest answer is reported. Run by hand:
+// asked every few milliseconds; the longest answer is reported. What the
+// runs' counts cost is shown apart: the time of their recounts after the
+// copy's and the settling's bulk writes (inside the steps above them), and
+// their share of the new store's bytes. Run by hand:
 //   murvanto_carry_over_bench [rows...]   (default 1000 10000 100000)
 #include <algorithm>
 #include <chrono>
@@ -60,6 +63,20 @@ public:
 	void clear() {
 		std::lock_guard lock(mutex_);
 		marks_.clear();
+	}
+	// The time spent from each pass of `first` to the next of `second`.
+	double total_between(const std::string& first, const std::string& second) {
+		std::lock_guard lock(mutex_);
+		double total = 0;
+		std::optional<Clock::time_point> from;
+		for (const auto& [name, at] : marks_) {
+			if (name == first) from = at;
+			if (name == second && from) {
+				total += std::chrono::duration<double>(at - *from).count();
+				from.reset();
+			}
+		}
+		return total;
 	}
 	// The last time `name` was passed.
 	std::optional<Clock::time_point> at(const std::string& name) {
@@ -173,6 +190,8 @@ int main(int argc, char** argv) {
 
 		std::vector<double> ours, raw, ratios, waits;
 		std::map<std::string, std::vector<double>> step_seconds;
+		std::vector<double> counts_seconds;
+		bench::StoreBytes bytes;
 		std::optional<std::string> raw_failure;
 		std::string notice;
 		for (int round = 0; round < kRounds; ++round) {
@@ -193,6 +212,8 @@ int main(int argc, char** argv) {
 					auto b = marks->at(second);
 					if (a && b) step_seconds[std::string(first) + " -> " + second].push_back(seconds_between(*a, *b));
 				}
+				counts_seconds.push_back(marks->total_between("bulk write counting", "bulk write counted"));
+				bytes = bench::store_bytes(bench::newest_job_store(dir / "projects"));
 			};
 			auto run_raw = [&] {
 				if (raw_failure) return;
@@ -230,6 +251,9 @@ int main(int argc, char** argv) {
 			if (found == step_seconds.end()) continue;
 			std::printf("    %-44s %9.3f s\n", found->first.c_str(), bench::median_of(found->second));
 		}
+		std::printf("    %-44s %9.3f s   (within the copy and the settling)\n", "runs' counts, recounted once per bulk write",
+		            bench::median_of(counts_seconds));
+		std::printf("    new job store %.1f MB, of which the runs' counts %.1f MB\n", bytes.total / 1e6, bytes.counts / 1e6);
 		std::fflush(stdout);
 		door.reset();
 		service.reset();

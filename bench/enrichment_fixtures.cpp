@@ -93,6 +93,35 @@ OtherDatasetProber::~OtherDatasetProber() {
 	thread_.join();
 }
 
+StoreBytes store_bytes(const std::filesystem::path& path) {
+	auto connection = enrichment::sqlite::Connection::open(path, {.create = false, .read_only = true});
+	if (!connection) stop("store bytes", connection.error().text());
+	auto number = [&](const std::string& sql) -> int64_t {
+		auto text = (*connection)->query_text(sql);
+		if (!text) stop("store bytes", text.error().text());
+		return *text && !(*text)->empty() ? std::stoll(**text) : 0;
+	};
+	StoreBytes out;
+	out.total = number("SELECT sum(pgsize) FROM dbstat");
+	out.counts = number("SELECT coalesce(sum(pgsize),0) FROM dbstat WHERE name LIKE 'run\\_%' ESCAPE '\\' OR "
+	                    "name LIKE 'sqlite\\_autoindex\\_run\\_%' ESCAPE '\\'");
+	return out;
+}
+
+std::filesystem::path newest_job_store(const std::filesystem::path& projects) {
+	std::filesystem::path newest;
+	std::filesystem::file_time_type when{};
+	for (const auto& entry : std::filesystem::directory_iterator(projects)) {
+		if (!entry.path().filename().string().ends_with(".jobs.sqlite")) continue;
+		if (newest.empty() || entry.last_write_time() > when) {
+			newest = entry.path();
+			when = entry.last_write_time();
+		}
+	}
+	if (newest.empty()) stop("store bytes", "no job store in " + projects.string());
+	return newest;
+}
+
 Json pending_plan(const std::string& dataset) {
 	return {{"datasetId", dataset},
 	        {"scope", {{"kind", "all"}, {"enrichmentIds", {"greet"}}}},

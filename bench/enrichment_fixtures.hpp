@@ -3,6 +3,8 @@
 // as a finished run leaves them, and another dataset's commands asked
 // through the front door while the measured work goes on.
 #include <atomic>
+#include <cstdint>
+#include <filesystem>
 #include <string>
 #include <thread>
 
@@ -25,6 +27,17 @@ void seed_answers(app::AppService& service, const std::string& dataset, int answ
 
 // A plan request of the "greet" column's pending cells over the whole dataset.
 Json pending_plan(const std::string& dataset);
+
+// A job store's pages, and those of the runs' counts in it (their tables
+// and indexes), in bytes as SQLite accounts for them: read through a
+// reading connection while the store is open.
+struct StoreBytes {
+	int64_t total = 0;
+	int64_t counts = 0;
+};
+StoreBytes store_bytes(const std::filesystem::path& path);
+// The job store in `projects` written last.
+std::filesystem::path newest_job_store(const std::filesystem::path& projects);
 
 // Another dataset's commands (its page and its enrichments), asked every few
 // milliseconds from the start: the longest answer.

@@ -16,6 +16,9 @@
 // run's start, with its wait column; --run-seconds ends the run's ticks after
 // S seconds (its columns then cover the cells answered so far, marked
 // "partial"), for the run's wait over its first seconds at 100,000 rows.
+// With --plan-only, what the runs' counts cost the plan is shown beside it:
+// the time its write spends laying out and counting its cells, and the
+// counts' share of the job store's bytes.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -38,6 +41,7 @@
 #include "bench/enrichment_fixtures.hpp"
 #include "enrichment/engine/engine.hpp"
 #include "enrichment/store/job_store.hpp"
+#include "enrichment/store/run_counts.hpp"
 #include "enrichment/testing/fake_service.hpp"
 
 using namespace murvanto;
@@ -75,6 +79,26 @@ double bare_writes(const fs::path& path, int cells) {
 		(void)enrichment::job_store::put_cell(db, cell);
 	}
 	return seconds_since(start) / cells;
+}
+
+// The time a plan's write spends laying out its cells for the runs' counts
+// and counting them: done again for the stored plan of `run`, its counts
+// dropped first, in a transaction rolled back.
+double plan_counts_seconds(enrichment::Engine& engine, const std::string& run) {
+	auto guard = engine.store.lock();
+	if (!guard) bench::stop("counts", guard.error().text());
+	enrichment::sqlite::Connection& connection = guard->connection();
+	const std::string id = "'" + run + "'";
+	Status dropped = connection.execute_batch("BEGIN;DELETE FROM run_summaries WHERE id=" + id +
+	                                          ";DELETE FROM run_counts WHERE run_id=" + id +
+	                                          ";DELETE FROM run_cells WHERE run_id=" + id + ";");
+	if (!dropped) bench::stop("counts", dropped.error().text());
+	const auto began = Clock::now();
+	Status counted = enrichment::job_store::count_uncounted_runs(connection);
+	const double took = seconds_since(began);
+	(void)connection.execute_batch("ROLLBACK");
+	if (!counted) bench::stop("counts", counted.error().text());
+	return took;
 }
 
 // Another command's view of the engine while a plan or a run goes on: the
@@ -283,6 +307,11 @@ int main(int argc, char** argv) {
 			const double engine_seconds = seconds_since(began);
 			std::printf("%d\t%.2f\t%.1f\t-\t-\t-\t-\t%.1f\t-\t-\t%ld\t(engine plan %.2f s)\n", rows, plan_seconds,
 			            1e6 * plan_seconds / rows, plan_wait, peak_mib(), engine_seconds);
+			const double counts_seconds = plan_counts_seconds(engine, run);
+			const bench::StoreBytes bytes = bench::store_bytes(bench::newest_job_store(dir / "projects"));
+			std::printf("\truns' counts: %.2f s of each plan's write; job store of two plans %.1f MB, of which the "
+			            "counts %.1f MB\n",
+			            counts_seconds, bytes.total / 1e6, bytes.counts / 1e6);
 			std::fflush(stdout);
 			watching.reset();
 			session.reset();

@@ -12,6 +12,7 @@
 #include "enrichment/engine/engine.hpp"
 #include "enrichment/engine/run_plan.hpp"
 #include "enrichment/store/job_store.hpp"
+#include "enrichment/store/run_counts.hpp"
 #include "enrichment/store/store_copy.hpp"
 
 namespace murvanto::enrichment {
@@ -340,9 +341,14 @@ Result<CarryOverSummary> Engine::settle_carried(const CarryOverSource& source) {
 			crash_point("carry-over written");
 			for (size_t idx : written) cells[idx].applied = true;
 		}
-		for (size_t idx = 0; idx < cells.size(); ++idx) {
-			if (changed[idx]) MV_RETURN_IF_ERROR(job_store::put_cell(connection, cells[idx]));
-		}
+		// Every cell may change: the runs are counted once after the writes
+		// rather than at each.
+		MV_RETURN_IF_ERROR(job_store::counted_once(connection, [&]() -> Status {
+			for (size_t idx = 0; idx < cells.size(); ++idx) {
+				if (changed[idx]) MV_RETURN_IF_ERROR(job_store::put_cell(connection, cells[idx]));
+			}
+			return {};
+		}));
 		// Closing began during the settling: some read or the write may have
 		// been refused for it, so nothing of it commits.
 		if (data->closing()) return fail(kClosing);

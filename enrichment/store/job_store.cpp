@@ -56,6 +56,9 @@ bool is_our_object(std::string_view name) {
 	for (std::string_view known : kRunCountObjects) {
 		if (name == known) return true;
 	}
+	for (std::string_view known : kEarlierRunCountObjects) {
+		if (name == known) return true;
+	}
 	return name == "sqlite_sequence" || name.starts_with("sqlite_autoindex_");
 }
 
@@ -72,7 +75,27 @@ Status check_ownership(sqlite::Connection& connection) {
 	}
 }
 
+// The format version a store holds, when it holds one that reads as a
+// number; nothing for a file without it, whatever else it holds.
+std::optional<uint32_t> stored_version(sqlite::Connection& connection) {
+	auto table = connection.query_text("SELECT count(*) FROM sqlite_master WHERE type='table' AND name='metadata'");
+	if (!table || !*table || **table == "0") return std::nullopt;
+	auto body = read_body(connection, "metadata", "formatVersion");
+	if (!body || !*body) return std::nullopt;
+	auto number = json::decode_text(**body, json::u32());
+	if (!number) return std::nullopt;
+	return *number;
+}
+
 } // namespace
+
+Result<uint32_t> format_version_of(std::string_view body) {
+	auto number = json::decode_text(body, json::u32());
+	if (!number) return fail(Error::json(number.error().text()));
+	if (*number > static_cast<uint32_t>(kFormatVersion)) return fail(kMadeByNewer);
+	if (*number < 1) return fail(kIncompatibleVersion);
+	return *number;
+}
 
 const char* const kJournalBatch = "PRAGMA journal_mode=WAL;PRAGMA synchronous=FULL;";
 
@@ -394,6 +417,12 @@ Result<std::optional<Cell>> last_outcome(sqlite::Connection& connection, const C
 Result<std::unique_ptr<sqlite::Connection>> open_store(const std::filesystem::path& path) {
 	MV_ASSIGN_OR_RETURN(std::unique_ptr<sqlite::Connection> connection,
 	                    sqlite::Connection::open(path, sqlite::Connection::OpenOptions{}));
+	// A later build's store is left byte for byte as it is, before the
+	// journal mode is set or its objects are judged: it may hold some this
+	// build does not know.
+	if (std::optional<uint32_t> version = stored_version(*connection);
+	    version && *version > static_cast<uint32_t>(kFormatVersion))
+		return fail(kMadeByNewer);
 	MV_RETURN_IF_ERROR(check_ownership(*connection));
 	// The journal mode cannot change inside a transaction: it comes first.
 	MV_RETURN_IF_ERROR(connection->execute_batch(kJournalBatch));
@@ -405,20 +434,21 @@ Result<std::unique_ptr<sqlite::Connection>> open_store(const std::filesystem::pa
 			crash_point("job store schema");
 			MV_RETURN_IF_ERROR(connection->execute_batch(statement));
 		}
+		crash_point("job store schema");
+		MV_ASSIGN_OR_RETURN(std::optional<std::string> version, read_body(*connection, "metadata", "formatVersion"));
+		if (version) {
+			MV_ASSIGN_OR_RETURN(uint32_t number, format_version_of(*version));
+			// A store of the first format had no counts, or kept them in
+			// another form: they are laid down anew and its jobs counted
+			// once, here.
+			if (number < static_cast<uint32_t>(kFormatVersion))
+				MV_RETURN_IF_ERROR(connection->execute_batch(drop_earlier_run_counts()));
+		}
 		for (const std::string& statement : run_count_statements()) {
 			crash_point("job store schema");
 			MV_RETURN_IF_ERROR(connection->execute_batch(statement));
 		}
-		// A store made before the runs' counts were kept has its jobs
-		// counted once, here.
 		MV_RETURN_IF_ERROR(count_uncounted_runs(*connection));
-		crash_point("job store schema");
-		MV_ASSIGN_OR_RETURN(std::optional<std::string> version, read_body(*connection, "metadata", "formatVersion"));
-		if (version) {
-			auto number = json::decode_text(*version, json::u32());
-			if (!number) return fail(Error::json(number.error().text()));
-			if (*number != static_cast<uint32_t>(kFormatVersion)) return fail(kIncompatibleVersion);
-		}
 		return upsert(*connection, "metadata", "formatVersion", std::to_string(kFormatVersion));
 	}));
 	crash_point("job store schema made");

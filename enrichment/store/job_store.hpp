@@ -20,11 +20,15 @@
 
 namespace murvanto::enrichment::job_store {
 
-inline constexpr int kFormatVersion = 1;
+// 2: the runs' counts are kept in the store (1 had none, or kept them in
+// another form); a build that knows only 1 calls a store of 2 not ours.
+inline constexpr int kFormatVersion = 2;
 inline constexpr const char* kUnknownRun = "Ejecución desconocida";
 inline constexpr const char* kIncompatibleVersion = "Versión de trabajos no compatible";
 inline constexpr const char* kInterrupted = "Interrumpida; reanudar puede repetir una llamada remota";
 inline constexpr const char* kNotOurs = "El archivo de trabajos no es de Murvanto; no se ha modificado";
+inline constexpr const char* kMadeByNewer =
+    "El archivo de trabajos lo creó una versión más reciente de Murvanto; no se ha modificado";
 
 // The journal settings every open sets first, outside any transaction.
 extern const char* const kJournalBatch;
@@ -171,8 +175,14 @@ auto in_transaction(sqlite::Connection& connection, F&& body) -> decltype(body()
 	return result;
 }
 
+// A stored format version (the body of "formatVersion") that this build
+// reads: an earlier one is brought up to this one by the open; a later one
+// is refused with `kMadeByNewer`, 0 with `kIncompatibleVersion`.
+Result<uint32_t> format_version_of(std::string_view body);
+
 // Opens the store file, lays down the schema, checks the format version and
 // puts back work an earlier process left running. Used by `Engine::open`.
+// A store of a later format is refused before anything is written to it.
 Result<std::unique_ptr<sqlite::Connection>> open_store(const std::filesystem::path& path);
 // A second connection to a store `open_store` opened, only for reads: in WAL
 // mode it reads the last commit while the first holds a transaction open.

@@ -19,7 +19,7 @@ std::string counted(const char* row) { return state_of(row) + " IN " + kCounted;
 // the same identity, as a cell is read one by one.
 std::string moved_statement(const char* row, const char* sign) {
 	return "INSERT INTO run_counts(run_id,state,n) SELECT run_id," + state_of(row) + "," + sign +
-	       "count(*) FROM run_cells WHERE cell_id=" + row + ".id AND " + counted(row) +
+	       "sum(n) FROM run_cells WHERE cell_id=" + row + ".id AND " + counted(row) +
 	       " GROUP BY run_id ON CONFLICT(run_id,state) DO UPDATE SET n=n+excluded.n;";
 }
 
@@ -29,52 +29,59 @@ std::string moved_statement(const char* row, const char* sign) {
 // condition on its absence holds for every statement before it. A plan's
 // key is written as its cell's identity is (compact, in the same member
 // order), and SQLite gives an object of the plan back as it was written.
+// The rows are keyed by cell, for the cells' writes: a plan is laid out in
+// identity order, each cell once with the number of places the plan holds
+// it, and counted from the plan itself, since a run's own rows would be a
+// scan of every run's.
 std::string recount(const std::string& which) {
 	const std::string jobs = "(SELECT j.id FROM jobs AS j WHERE " + which + ")";
-	return "DELETE FROM run_cells WHERE run_id IN " + jobs + ";DELETE FROM run_counts WHERE run_id IN " + jobs +
-	       ";DELETE FROM run_summaries WHERE id IN " + jobs +
-	       ";INSERT INTO run_cells(run_id,position,cell_id) SELECT j.id,e.key,e.value FROM jobs AS j,"
-	       "json_each(j.body,'$.plan.cells') AS e WHERE " +
-	       which +
-	       ";INSERT INTO run_counts(run_id,state,n) SELECT r.run_id,json_extract(c.body,'$.state'),count(*) "
-	       "FROM run_cells AS r JOIN cells AS c ON c.id=r.cell_id WHERE r.run_id IN " +
-	       jobs + " AND " + counted("c") +
+	// In this order: the plan of each job, then each of its cells looked up.
+	const std::string plan = "FROM jobs AS j CROSS JOIN json_each(j.body,'$.plan.cells') AS e";
+	// Only a run with a summary has rows laid out. The bound on the key is
+	// NULL when none of the runs has one, and SQLite then skips the search:
+	// a new run costs no scan of every run's rows.
+	return "DELETE FROM run_cells WHERE cell_id>=(CASE WHEN EXISTS(SELECT 1 FROM run_summaries WHERE id IN " + jobs +
+	       ") THEN '' END) AND run_id IN " + jobs + ";DELETE FROM run_counts WHERE run_id IN " + jobs +
+	       ";DELETE FROM run_summaries WHERE id IN " + jobs + ";INSERT INTO run_cells(cell_id,run_id,n) SELECT e.value,j.id,count(*) " +
+	       plan + " WHERE " + which +
+	       " GROUP BY e.value,j.id;INSERT INTO run_counts(run_id,state,n) SELECT j.id,json_extract(c.body,'$.state'),count(*) " +
+	       plan + " CROSS JOIN cells AS c WHERE " + which + " AND c.id=e.value AND " + counted("c") +
 	       " GROUP BY 1,2;INSERT INTO run_summaries(id,state,error,cells) SELECT j.id,json_extract(j.body,'$.state'),"
-	       "json_extract(j.body,'$.error'),(SELECT count(*) FROM run_cells WHERE run_id=j.id) FROM jobs AS j WHERE " +
+	       "json_extract(j.body,'$.error'),coalesce(json_array_length(j.body,'$.plan.cells'),0) FROM jobs AS j WHERE " +
 	       which + ";";
 }
 
 std::string make_statement(int which) {
 	switch (which) {
 	case 0:
-		return "CREATE TABLE IF NOT EXISTS run_cells(run_id TEXT NOT NULL,position INTEGER NOT NULL,cell_id TEXT NOT "
-		       "NULL,PRIMARY KEY(run_id,position)) WITHOUT ROWID";
+		// One row for each cell of a plan, keyed by the cell: a cell's write
+		// finds the runs that hold it, and how many times, in one search.
+		return "CREATE TABLE IF NOT EXISTS run_cells(cell_id TEXT NOT NULL,run_id TEXT NOT NULL,n INTEGER NOT NULL,"
+		       "PRIMARY KEY(cell_id,run_id)) WITHOUT ROWID";
 	case 1:
-		return "CREATE INDEX IF NOT EXISTS run_cells_cell ON run_cells(cell_id)";
-	case 2:
 		// A state a damaged job's body lacks is NULL rather than a refused
 		// write: reading such a job fails however it is read.
 		return "CREATE TABLE IF NOT EXISTS run_summaries(id TEXT PRIMARY KEY,state TEXT,error TEXT,cells "
 		       "INTEGER NOT NULL)";
-	case 3:
+	case 2:
 		return "CREATE TABLE IF NOT EXISTS run_counts(run_id TEXT NOT NULL,state TEXT NOT NULL,n INTEGER NOT "
 		       "NULL,PRIMARY KEY(run_id,state)) WITHOUT ROWID";
-	case 4:
+	case 3:
 		return "CREATE TRIGGER IF NOT EXISTS cells_counted_in AFTER INSERT ON cells WHEN " + counted("new") + " BEGIN " +
 		       moved_statement("new", "+") + " END";
-	case 5:
+	case 4:
 		// A write that keeps the cell's state moves no count either (an
 		// answer marked applied, a retry's attempt).
 		return "CREATE TRIGGER IF NOT EXISTS cells_counted_moved AFTER UPDATE ON cells WHEN (old.id IS NOT new.id OR " +
 		       state_of("old") + " IS NOT " + state_of("new") + ") AND (" + counted("old") + " OR " + counted("new") +
 		       ") BEGIN " + moved_statement("old", "-") + moved_statement("new", "+") + " END";
-	case 6:
+	case 5:
 		return "CREATE TRIGGER IF NOT EXISTS cells_counted_out AFTER DELETE ON cells WHEN " + counted("old") +
 		       " BEGIN " + moved_statement("old", "-") + " END";
-	case 7:
+	case 6:
 		return "CREATE TRIGGER IF NOT EXISTS jobs_counted_in AFTER INSERT ON jobs BEGIN " + recount("j.id=new.id") +
 		       " END";
-	case 8:
+	case 7:
 		// The plan stays as it was laid out (a new plan is a new run); the
 		// job's state and error move. A job given another identity is
 		// counted again under it.
@@ -92,10 +99,10 @@ std::string make_statement(int which) {
 	}
 }
 
-const std::array<std::string, 10>& statement_texts() {
-	static const std::array<std::string, 10> texts = [] {
-		std::array<std::string, 10> out;
-		for (int which = 0; which < 10; ++which) out[static_cast<size_t>(which)] = make_statement(which);
+const std::array<std::string, kRunCountStatements>& statement_texts() {
+	static const std::array<std::string, kRunCountStatements> texts = [] {
+		std::array<std::string, kRunCountStatements> out;
+		for (int which = 0; which < static_cast<int>(kRunCountStatements); ++which) out[static_cast<size_t>(which)] = make_statement(which);
 		return out;
 	}();
 	return texts;
@@ -110,14 +117,40 @@ Result<uint64_t> number(const std::string& text) {
 
 } // namespace
 
-const std::array<std::string, 10>& run_count_statements() { return statement_texts(); }
+const std::array<std::string, kRunCountStatements>& run_count_statements() { return statement_texts(); }
 
-const std::array<std::string_view, 10> kRunCountObjects = {
-    "run_cells",        "run_cells_cell",      "run_summaries",   "run_counts",        "cells_counted_in",
-    "cells_counted_moved", "cells_counted_out", "jobs_counted_in", "jobs_counted_moved", "jobs_counted_out"};
+const std::array<std::string_view, kRunCountStatements> kRunCountObjects = {
+    "run_cells",         "run_summaries",   "run_counts",         "cells_counted_in", "cells_counted_moved",
+    "cells_counted_out", "jobs_counted_in", "jobs_counted_moved", "jobs_counted_out"};
+
+const std::array<std::string_view, 1> kEarlierRunCountObjects = {"run_cells_cell"};
+
+std::string drop_earlier_run_counts() {
+	std::string out;
+	for (std::string_view name : kRunCountObjects) {
+		const bool table = name.starts_with("run_");
+		out += std::string(table ? "DROP TABLE IF EXISTS " : "DROP TRIGGER IF EXISTS ") + std::string(name) + ";";
+	}
+	return out;
+}
 
 Status count_uncounted_runs(sqlite::Connection& connection) {
 	return connection.execute_batch(recount("j.id NOT IN (SELECT id FROM run_summaries)"));
+}
+
+Status recount_every_run(sqlite::Connection& connection) {
+	// The rows of jobs gone; then every laid-out run's summary and counts
+	// from its job and the stored cells; then the jobs new to the counts,
+	// laid out and counted whole.
+	return connection.execute_batch(
+	    "DELETE FROM run_cells WHERE run_id NOT IN (SELECT id FROM jobs);"
+	    "DELETE FROM run_summaries WHERE id NOT IN (SELECT id FROM jobs);"
+	    "DELETE FROM run_counts;"
+	    "UPDATE run_summaries SET state=json_extract(j.body,'$.state'),error=json_extract(j.body,'$.error') "
+	    "FROM jobs AS j WHERE j.id=run_summaries.id;"
+	    "INSERT INTO run_counts(run_id,state,n) SELECT r.run_id,json_extract(c.body,'$.state'),sum(r.n) "
+	    "FROM run_cells AS r CROSS JOIN cells AS c WHERE c.id=r.cell_id AND " +
+	    counted("c") + " GROUP BY 1,2;" + recount("j.id NOT IN (SELECT id FROM run_summaries)"));
 }
 
 Result<std::optional<RunCounts>> read_run_counts(sqlite::Connection& connection, std::string_view run_id) {

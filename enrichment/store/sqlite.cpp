@@ -177,6 +177,29 @@ std::unique_ptr<Connection::StopWhen> Connection::stop_when(std::function<bool()
 	return std::unique_ptr<StopWhen>(new StopWhen(handle_, std::move(stop)));
 }
 
+namespace {
+// Sets SQLite's switch of the connection's triggers; true when it took.
+// Statements prepared before are prepared again at their next use, with or
+// without the triggers.
+bool set_triggers(sqlite3* handle, bool on) {
+	int now = -1;
+	if (sqlite3_db_config(handle, SQLITE_DBCONFIG_ENABLE_TRIGGER, on ? 1 : 0, &now) != SQLITE_OK) return false;
+	return now == (on ? 1 : 0);
+}
+} // namespace
+
+// Switching back on cannot fail once switching off took: it is the same
+// call with the other value.
+Connection::TriggersOff::~TriggersOff() { (void)set_triggers(handle_, true); }
+
+Result<std::unique_ptr<Connection::TriggersOff>> Connection::triggers_off() {
+	if (!set_triggers(handle_, false)) {
+		(void)set_triggers(handle_, true);
+		return fail(Error::database(last_error()));
+	}
+	return std::unique_ptr<TriggersOff>(new TriggersOff(handle_));
+}
+
 std::string library_version() { return sqlite3_libversion(); }
 
 } // namespace murvanto::enrichment::sqlite

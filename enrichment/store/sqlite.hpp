@@ -100,6 +100,23 @@ public:
 	};
 	std::unique_ptr<StopWhen> stop_when(std::function<bool()> stop);
 
+	// While it lives, no trigger stored in the file fires for this
+	// connection's statements (SQLite's own switch, for this connection
+	// only), and a statement of many rows writes them straight in. For a
+	// bulk write whose caller does the triggers' work once itself.
+	class TriggersOff {
+	public:
+		TriggersOff(const TriggersOff&) = delete;
+		TriggersOff& operator=(const TriggersOff&) = delete;
+		~TriggersOff();
+
+	private:
+		friend class Connection;
+		explicit TriggersOff(sqlite3* handle) : handle_(handle) {}
+		sqlite3* handle_;
+	};
+	Result<std::unique_ptr<TriggersOff>> triggers_off();
+
 private:
 	explicit Connection(sqlite3* handle) : handle_(handle) {}
 

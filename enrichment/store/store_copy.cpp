@@ -8,6 +8,7 @@
 #include "common/crash_points.hpp"
 #include "common/text.hpp"
 #include "enrichment/store/job_store.hpp"
+#include "enrichment/store/run_counts.hpp"
 
 namespace murvanto::enrichment::job_store {
 namespace {
@@ -90,7 +91,12 @@ Result<std::optional<CopyCounts>> copy_attached(sqlite::Connection& connection, 
 	UnsettledCarry carry{old_revisions, {}};
 	std::optional<UnsettledCarry> earlier;
 	for (const Row& row : metadata) {
-		if (row.id == "formatVersion" && row.body != std::to_string(kFormatVersion)) return fail(kIncompatibleVersion);
+		// A store of an earlier format holds its work in the same tables; one
+		// a later build made is not read.
+		if (row.id != "formatVersion") continue;
+		auto version = format_version_of(row.body);
+		if (!version && version.error().message == kMadeByNewer) return fail(kMadeByNewer);
+		if (!version) return fail(kIncompatibleVersion);
 	}
 	crash_point("carry-over copy step");
 	MV_ASSIGN_OR_RETURN(std::optional<std::string> held,
@@ -134,12 +140,15 @@ Result<std::optional<CopyCounts>> copy_attached(sqlite::Connection& connection, 
 	// settling's write into the new dataset marks them applied. SQLite's JSON
 	// functions refuse a body that is not JSON, failing the copy, and write
 	// the others back as they were (compact, members in their order).
+	// One statement of every cell, counted once for the runs afterwards
+	// rather than row by row.
 	crash_point("carry-over copy step");
-	MV_RETURN_IF_ERROR(run_renaming(connection,
-	                                "INSERT INTO cells(id,body) SELECT " + renamed("id", false) + ",json_set(" +
-	                                    renamed("body", true) + ",'$.applied',json('false')) FROM " + old +
-	                                    "cells ORDER BY id",
-	                                from_prefix, to_prefix));
+	MV_RETURN_IF_ERROR(counted_once(connection, [&] {
+		return run_renaming(connection,
+		                    "INSERT INTO cells(id,body) SELECT " + renamed("id", false) + ",json_set(" +
+		                        renamed("body", true) + ",'$.applied',json('false')) FROM " + old + "cells ORDER BY id",
+		                    from_prefix, to_prefix);
+	}));
 	crash_point("carry-over copy step");
 	MV_RETURN_IF_ERROR(run_renaming(connection,
 	                                "INSERT INTO history(cell_id,body) SELECT " + renamed("cell_id", false) + ",json(" +

@@ -281,6 +281,12 @@ TEST_F(CarryChain, AnOpenKilledWhileItsJobStoreIsMadeThenASecondEditKeepsEveryAn
 	for (size_t at = 1; at <= schema_statements; ++at) points.push_back("job store schema#" + std::to_string(at));
 	points.push_back("job store schema made");
 	for (int at = 1; at <= 9; ++at) points.push_back("carry-over copy step#" + std::to_string(at));
+	// The copy's bulk write of the cells and the settling's, each before and
+	// after the runs are counted for it.
+	for (int at = 1; at <= 2; ++at) {
+		points.push_back("bulk write counting#" + std::to_string(at));
+		points.push_back("bulk write counted#" + std::to_string(at));
+	}
 	ASSERT_NO_FATAL_FAILURE(answer_every_row());
 	for (const std::string& point : points) {
 		SCOPED_TRACE("killed at " + point);

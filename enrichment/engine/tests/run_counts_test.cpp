@@ -10,6 +10,7 @@
 #include "enrichment/engine/engine.hpp"
 #include "enrichment/engine/run_track.hpp"
 #include "enrichment/provider/multi_provider.hpp"
+#include "enrichment/store/job_store.hpp"
 #include "enrichment/store/run_counts.hpp"
 #include "enrichment/testing/engine_test_util.hpp"
 #include "enrichment/testing/fake_service.hpp"
@@ -168,6 +169,9 @@ TEST_F(RunCounts, AStatusGivesWhatItsRunCountedCellByCellGivesAtEveryStep) {
 					                           "TABLE run_cells", "TABLE run_summaries", "TABLE run_counts"}) {
 						ASSERT_TRUE((*connection)->execute_batch(std::string("DROP ") + object));
 					}
+					// Written in the first format, as such a build wrote it.
+					if (pick(2))
+						ASSERT_TRUE(job_store::upsert(**connection, "metadata", "formatVersion", "1"));
 				}
 				ASSERT_NO_FATAL_FAILURE(reopen());
 			}

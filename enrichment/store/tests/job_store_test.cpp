@@ -80,7 +80,7 @@ Job job_in(std::string id, JobState state) {
 	return job;
 }
 
-TEST(JobStoreOpen, NewFileHasTheSchemaAndVersionOne) {
+TEST(JobStoreOpen, NewFileHasTheSchemaAndVersionTwo) {
 	TempDir dir;
 	fs::path path = dir.path() / "ds_0123.jobs.sqlite";
 	auto engine = open_engine(path);
@@ -92,8 +92,8 @@ TEST(JobStoreOpen, NewFileHasTheSchemaAndVersionOne) {
 	          (std::vector<std::string>{"cells", "cells_counted_in", "cells_counted_moved", "cells_counted_out",
 	                                    "cells_identity", "definition_versions", "definitions", "history", "history_cell",
 	                                    "jobs", "jobs_counted_in", "jobs_counted_moved", "jobs_counted_out", "metadata",
-	                                    "run_cells", "run_cells_cell", "run_counts", "run_summaries"}));
-	EXPECT_EQ(column_of(connection, "SELECT body FROM metadata WHERE id='formatVersion'"), std::vector<std::string>{"1"});
+	                                    "run_cells", "run_counts", "run_summaries"}));
+	EXPECT_EQ(column_of(connection, "SELECT body FROM metadata WHERE id='formatVersion'"), std::vector<std::string>{"2"});
 	EXPECT_EQ(column_of(connection, "PRAGMA journal_mode"), std::vector<std::string>{"wal"});
 	EXPECT_TRUE(job_store::load_defs(connection)->empty());
 	EXPECT_TRUE(job_store::list_table<Cell>(connection, "cells")->empty());
@@ -120,7 +120,8 @@ TEST(JobStoreOpen, FormatVersionIsCheckedAfterTheSchema) {
 		std::string stored_after;
 	};
 	const Case cases[] = {
-	    {"2", "Versión de trabajos no compatible", "2"},
+	    {"0", "Versión de trabajos no compatible", "0"},
+	    {"3", "El archivo de trabajos lo creó una versión más reciente de Murvanto; no se ha modificado", "3"},
 	    {"\"1\"", "invalid type: string \"1\", expected u32 at line 1 column 3", "\"1\""},
 	    {"1.0", "invalid type: floating point `1.0`, expected u32 at line 1 column 3", "1.0"},
 	    {"1 x", "trailing characters at line 1 column 3", "1 x"},
@@ -135,10 +136,109 @@ TEST(JobStoreOpen, FormatVersionIsCheckedAfterTheSchema) {
 		// The documents are not touched: the running cell is still running.
 		EXPECT_EQ(job_store::get_cell(*connection, CellKey{"r", "e"})->state, CellState::Running);
 	}
+	// The first format is read, and written as the second.
 	write_version(path, " \n1\t ");
 	ASSERT_TRUE(open_engine(path));
 	auto connection = raw(path);
-	EXPECT_EQ(column_of(*connection, "SELECT body FROM metadata"), std::vector<std::string>{"1"});
+	EXPECT_EQ(column_of(*connection, "SELECT body FROM metadata"), std::vector<std::string>{"2"});
+	write_version(path, "2");
+	ASSERT_TRUE(open_engine(path));
+	EXPECT_EQ(column_of(*connection, "SELECT body FROM metadata"), std::vector<std::string>{"2"});
+}
+
+// A store a later version of the program made (it may hold tables this one
+// does not know, and another journal mode) is refused and not written to,
+// not a byte of it.
+TEST(JobStoreOpen, AStoreOfALaterFormatIsRefusedAndLeftByteForByte) {
+	struct Case {
+		const char* label;
+		std::string version;
+		std::string more;  // statements the later version ran
+	};
+	const Case cases[] = {
+	    {"the next version", "3", ""},
+	    {"with a table of its own", "4294967295", "CREATE TABLE later_things(id TEXT PRIMARY KEY);"},
+	    {"with another journal", "7", "PRAGMA journal_mode=DELETE;"},
+	};
+	for (const Case& c : cases) {
+		SCOPED_TRACE(c.label);
+		TempDir dir;
+		fs::path path = dir.path() / "later.jobs.sqlite";
+		ASSERT_TRUE(open_engine(path));
+		{
+			auto connection = raw(path);
+			ASSERT_TRUE(job_store::put_cell(*connection, stored_cell("r", "e", CellState::Running, 4)));
+			ASSERT_TRUE(job_store::upsert(*connection, "metadata", "formatVersion", c.version));
+			if (!c.more.empty()) ASSERT_TRUE(connection->execute_batch(c.more));
+		}
+		ASSERT_FALSE(fs::exists(path.string() + "-wal"));
+		const std::string before = sha256_hex(file_bytes(path));
+		auto engine = open_engine(path);
+		ASSERT_FALSE(engine);
+		EXPECT_EQ(engine.error().text(), "El archivo de trabajos lo creó una versión más reciente de Murvanto; no se ha modificado");
+		EXPECT_EQ(sha256_hex(file_bytes(path)), before);
+	}
+}
+
+// A store of the first format, made before the runs' counts were kept or
+// while they were kept in an earlier form, has its jobs counted once at its
+// next open, which writes it as the second format.
+TEST(JobStoreOpen, AStoreOfTheFirstFormatIsCountedOnceAndWrittenAsTheSecond) {
+	// The counts' objects as the first format kept them, with counts gone wrong.
+	const std::string earlier_counts =
+	    "CREATE TABLE run_cells(run_id TEXT NOT NULL,position INTEGER NOT NULL,cell_id TEXT NOT NULL,"
+	    "PRIMARY KEY(run_id,position)) WITHOUT ROWID;CREATE INDEX run_cells_cell ON run_cells(cell_id);"
+	    "CREATE TABLE run_summaries(id TEXT PRIMARY KEY,state TEXT,error TEXT,cells INTEGER NOT NULL);"
+	    "CREATE TABLE run_counts(run_id TEXT NOT NULL,state TEXT NOT NULL,n INTEGER NOT NULL,"
+	    "PRIMARY KEY(run_id,state)) WITHOUT ROWID;"
+	    "CREATE TRIGGER cells_counted_in AFTER INSERT ON cells BEGIN SELECT 1; END;"
+	    "CREATE TRIGGER cells_counted_moved AFTER UPDATE ON cells BEGIN SELECT 1; END;"
+	    "CREATE TRIGGER cells_counted_out AFTER DELETE ON cells BEGIN SELECT 1; END;"
+	    "CREATE TRIGGER jobs_counted_in AFTER INSERT ON jobs BEGIN SELECT 1; END;"
+	    "CREATE TRIGGER jobs_counted_moved AFTER UPDATE ON jobs BEGIN SELECT 1; END;"
+	    "CREATE TRIGGER jobs_counted_out AFTER DELETE ON jobs BEGIN SELECT 1; END;"
+	    "INSERT INTO run_cells VALUES('run-1',0,'x');INSERT INTO run_summaries VALUES('run-1','failed','mal',9);"
+	    "INSERT INTO run_counts VALUES('run-1','succeeded',7);";
+	struct Case {
+		const char* label;
+		std::string counts;
+	};
+	const Case cases[] = {{"made before the counts", ""}, {"with the counts' earlier form", earlier_counts}};
+	for (const Case& c : cases) {
+		SCOPED_TRACE(c.label);
+		TempDir dir;
+		fs::path path = dir.path() / "first.jobs.sqlite";
+		ASSERT_TRUE(open_engine(path));
+		{
+			auto connection = raw(path);
+			ASSERT_TRUE(connection->execute_batch(job_store::drop_earlier_run_counts()));
+			ASSERT_TRUE(job_store::put_cell(*connection, stored_cell("r1", "e", CellState::Succeeded, 1)));
+			ASSERT_TRUE(job_store::put_cell(*connection, stored_cell("r2", "e", CellState::Blocked, 1)));
+			Job job = job_in("run-1", JobState::Paused);
+			job.plan.cells = {CellKey{"r1", "e"}, CellKey{"r2", "e"}, CellKey{"r3", "e"}};
+			ASSERT_TRUE(job_store::save_job(*connection, job));
+			ASSERT_TRUE(job_store::upsert(*connection, "metadata", "formatVersion", "1"));
+			if (!c.counts.empty()) ASSERT_TRUE(connection->execute_batch(c.counts));
+		}
+		auto engine = open_engine(path);
+		ASSERT_TRUE(engine) << engine.error().text();
+		auto connection = raw(path);
+		EXPECT_EQ(column_of(*connection, "SELECT body FROM metadata WHERE id='formatVersion'"), std::vector<std::string>{"2"});
+		EXPECT_EQ(column_of(*connection, "SELECT name FROM sqlite_master WHERE name LIKE 'run%' ORDER BY name"),
+		          (std::vector<std::string>{"run_cells", "run_counts", "run_summaries"}));
+		auto counted = job_store::read_run_counts(*connection, "run-1");
+		ASSERT_TRUE(counted && *counted);
+		EXPECT_EQ((*counted)->state, JobState::Paused);
+		EXPECT_EQ((*counted)->error, std::optional<std::string>("motivo"));
+		EXPECT_EQ((*counted)->cells, 3u);
+		EXPECT_EQ((*counted)->succeeded, 1u);
+		EXPECT_EQ((*counted)->failed, 1u);
+		// The counts' triggers are this version's: a write moves them.
+		ASSERT_TRUE(job_store::put_cell(*connection, stored_cell("r3", "e", CellState::Failed, 1)));
+		counted = job_store::read_run_counts(*connection, "run-1");
+		ASSERT_TRUE(counted && *counted);
+		EXPECT_EQ((*counted)->failed, 2u);
+	}
 }
 
 TEST(JobStoreOpen, RecoversRunningCellsAndJobs) {
@@ -457,7 +557,7 @@ TEST(JobStoreCrash, AKillWhileTheSchemaIsMadeLeavesEveryTableOrNone) {
 		ASSERT_TRUE(open_engine(path));
 		EXPECT_EQ(column_of(*connection, "SELECT count(*) FROM sqlite_master WHERE type='table' AND name NOT LIKE 'sqlite_%'"),
 		          std::vector<std::string>{"9"});
-		EXPECT_EQ(column_of(*connection, "SELECT body FROM metadata WHERE id='formatVersion'"), std::vector<std::string>{"1"});
+		EXPECT_EQ(column_of(*connection, "SELECT body FROM metadata WHERE id='formatVersion'"), std::vector<std::string>{"2"});
 	}
 }
 

@@ -12,6 +12,7 @@
 
 #include "common/text.hpp"
 #include "enrichment/store/job_store.hpp"
+#include "enrichment/store/run_counts.hpp"
 #include "enrichment/store/sqlite.hpp"
 #include "enrichment/store/store_copy.hpp"
 #include "enrichment/testing/engine_test_util.hpp"
@@ -52,6 +53,18 @@ std::vector<std::string> contents(sqlite::Connection& connection) {
 	}
 	for (std::string& row : rows_of(connection, "SELECT seq||' '||cell_id,body FROM history ORDER BY seq"))
 		out.push_back("history: " + row);
+	return out;
+}
+
+// The runs' counts a store keeps, row by row, as text.
+std::vector<std::string> counts_of(sqlite::Connection& connection) {
+	std::vector<std::string> out;
+	for (std::string& row : rows_of(connection, "SELECT id,state||' '||coalesce(error,'-')||' '||cells FROM run_summaries ORDER BY id"))
+		out.push_back("summary: " + row);
+	for (std::string& row : rows_of(connection, "SELECT run_id,state||' '||n FROM run_counts WHERE n<>0 ORDER BY run_id,state"))
+		out.push_back("count: " + row);
+	for (std::string& row : rows_of(connection, "SELECT run_id,cell_id||' '||n FROM run_cells ORDER BY run_id,cell_id"))
+		out.push_back("cell: " + row);
 	return out;
 }
 
@@ -226,6 +239,9 @@ TEST(StoreCopy, TheBulkCopyGivesWhatTheRowByRowCopyGave) {
 			ASSERT_TRUE(*copied);
 			EXPECT_EQ((*copied)->skipped, std::vector<std::string>{"town"});
 			EXPECT_EQ(contents(*bulk), contents(*reference));
+			// Counted once after the bulk write, as row by row.
+			EXPECT_EQ(counts_of(*bulk), counts_of(*reference));
+			EXPECT_FALSE(counts_of(*bulk).empty());
 			// Every copied cell reads back as a cell.
 			auto cells = list_table<Cell>(*bulk, "cells");
 			ASSERT_TRUE(cells) << cells.error().text();
@@ -233,6 +249,29 @@ TEST(StoreCopy, TheBulkCopyGivesWhatTheRowByRowCopyGave) {
 			EXPECT_GT(cells->size(), 0u);
 		}
 	}
+}
+
+// A store of the first format (made before the runs' counts were kept)
+// holds its work in the same tables: it copies as a store of this format.
+TEST(StoreCopy, AStoreOfTheFirstFormatCopiesAsOneOfThisFormat) {
+	TempDir dir;
+	std::mt19937 random(11);
+	const fs::path old_path = dir.path() / "first.sqlite";
+	{
+		auto old = open_at(old_path);
+		ASSERT_NO_FATAL_FAILURE(fill(*old, random, "a:"));
+		ASSERT_TRUE(old->execute_batch(drop_earlier_run_counts()));
+		ASSERT_TRUE(upsert(*old, "metadata", "formatVersion", "1"));
+	}
+	auto reference = open_at(dir.path() / "reference.sqlite");
+	Status referenced = reference_copy(*reference, old_path, "a:", "b:", {}, {"rev-a"});
+	ASSERT_TRUE(referenced) << referenced.error().text();
+	auto store = open_at(dir.path() / "new.sqlite");
+	auto copied = copy_from(*store, old_path, "a:", "b:", {}, {"rev-a"});
+	ASSERT_TRUE(copied) << copied.error().text();
+	ASSERT_TRUE(*copied);
+	EXPECT_EQ(contents(*store), contents(*reference));
+	EXPECT_EQ(counts_of(*store), counts_of(*reference));
 }
 
 TEST(StoreCopy, ACopyOfAnUnsettledCopyKeepsWhatItHadToSettle) {
@@ -279,8 +318,16 @@ TEST(StoreCopy, AMissingOrForeignOldStoreFailsAndCopiesNothing) {
 	}
 	auto refused = copy_from(*store, dir.path() / "old.sqlite", "a:", "b:", {}, {});
 	ASSERT_FALSE(refused);
+	EXPECT_EQ(refused.error().message, kMadeByNewer);
+	EXPECT_EQ(contents(*store), (std::vector<std::string>{"metadata: formatVersion | 2"}));
+	{
+		auto old = open_at(dir.path() / "zero.sqlite");
+		ASSERT_TRUE(upsert(*old, "metadata", "formatVersion", "0"));
+	}
+	refused = copy_from(*store, dir.path() / "zero.sqlite", "a:", "b:", {}, {});
+	ASSERT_FALSE(refused);
 	EXPECT_EQ(refused.error().message, kIncompatibleVersion);
-	EXPECT_EQ(contents(*store), (std::vector<std::string>{"metadata: formatVersion | 1"}));
+	EXPECT_EQ(contents(*store), (std::vector<std::string>{"metadata: formatVersion | 2"}));
 	// A damaged history body fails the copy, which leaves nothing behind (a
 	// cell body that is not JSON cannot be stored: its index reads it).
 	{
@@ -288,7 +335,7 @@ TEST(StoreCopy, AMissingOrForeignOldStoreFailsAndCopiesNothing) {
 		ASSERT_TRUE(old->execute_batch("INSERT INTO history(cell_id,body) VALUES('x','{not json')"));
 	}
 	EXPECT_FALSE(copy_from(*store, dir.path() / "damaged.sqlite", "a:", "b:", {}, {}));
-	EXPECT_EQ(contents(*store), (std::vector<std::string>{"metadata: formatVersion | 1"}));
+	EXPECT_EQ(contents(*store), (std::vector<std::string>{"metadata: formatVersion | 2"}));
 }
 
 // A store that holds no work (the store of a dataset whose opening ended
@@ -304,7 +351,7 @@ TEST(StoreCopy, AStoreThatHoldsNoWorkCopiesNothing) {
 	auto copied = copy_from(*store, dir.path() / "empty.sqlite", "a:", "b:", {}, {"rev-a"});
 	ASSERT_TRUE(copied) << copied.error().text();
 	EXPECT_FALSE(*copied);
-	EXPECT_EQ(contents(*store), (std::vector<std::string>{"metadata: formatVersion | 1"}));
+	EXPECT_EQ(contents(*store), (std::vector<std::string>{"metadata: formatVersion | 2"}));
 	auto mark = read_unsettled_carry(*store);
 	ASSERT_TRUE(mark);
 	EXPECT_FALSE(*mark);
@@ -331,7 +378,7 @@ TEST(StoreCopy, AStoreWithoutEveryTableCopiesNothing) {
 		auto copied = copy_from(*store, cut, "a:", "b:", {}, {"rev-a"});
 		ASSERT_TRUE(copied) << copied.error().text();
 		EXPECT_FALSE(*copied);
-		EXPECT_EQ(contents(*store), (std::vector<std::string>{"metadata: formatVersion | 1"}));
+		EXPECT_EQ(contents(*store), (std::vector<std::string>{"metadata: formatVersion | 2"}));
 	}
 }
 

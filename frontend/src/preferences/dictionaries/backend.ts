@@ -316,6 +316,8 @@ export const backendSentences: Readonly<Record<string, string>> = {
   "Versión de trabajos no compatible": "Unsupported job version",
   "Interrumpida; reanudar puede repetir una llamada remota": "Interrupted; resuming may repeat a remote call",
   "El archivo de trabajos no es de Murvanto; no se ha modificado": "The job file is not a Murvanto file; it was not changed",
+  "El archivo de trabajos lo creó una versión más reciente de Murvanto; no se ha modificado":
+    "The job file was made by a newer version of Murvanto; it was not changed",
   "El almacén de trabajos no está disponible": "The job store is not available",
   "Brisq evalúa tus columnas. Para buscar en la web, elige Gemini.": "Brisq evaluates your columns. To search the web, choose Gemini.",
   "Brisq Choice necesita una salida categórica y entre 2 y 255 opciones.": "Brisq Choice needs a categorical output and between 2 and 255 options.",
