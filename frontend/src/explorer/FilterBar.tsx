@@ -29,11 +29,13 @@ export function FilterBar({ view, columns, onView, onFilter }: FilterBarProps) {
       {view.filters.map((filter, index) => {
         // The tooltip carries the whole text of a chip cut short, in the user's names.
         const text = `${names.get(filter.column) ?? filter.column} · ${filterValueText(filter, locale)}`;
+        // A range has two short bounds: it wraps rather than losing its end.
+        const ranged = filter.kind === "numeric" || filter.kind === "date";
         return (
           <button
             type="button"
             key={`${filter.column}-${index}`}
-            className="mv-filter-chip"
+            className={ranged ? "mv-filter-chip mv-filter-chip-range" : "mv-filter-chip"}
             title={text}
             onClick={() => onFilter(filter.column, null)}
           >
