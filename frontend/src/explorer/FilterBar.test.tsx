@@ -18,6 +18,7 @@ const dataset: DatasetInfo = {
     { id: "c_price", name: "Precio", dataType: "DOUBLE", kind: "numeric" },
     { id: "c_city", name: "Ciudad", dataType: "VARCHAR", kind: "categorical" },
     { id: "c_alta", name: "alta", dataType: "TIMESTAMP", kind: "date" },
+    { id: "c_hora", name: "hora", dataType: "TIME", kind: "date" },
   ],
   rowCount: 10,
   revision: "r",
@@ -42,6 +43,11 @@ describe("filter chips", () => {
       "a brushed range",
       { kind: "date", column: "c_alta", start: "2023-02-05T13:43:48.750Z", end: "2023-02-05T21:05:12.125Z" },
       "alta · 2023-02-05 13:43 – 2023-02-05 21:05",
+    ],
+    [
+      "a range of times of day",
+      { kind: "date", column: "c_hora", start: "1970-01-01T10:00:00.000Z", end: "1970-01-01T10:30:00.000Z" },
+      "hora · 10:00 – 10:30",
     ],
     [
       "a range inside one minute",

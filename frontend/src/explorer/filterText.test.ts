@@ -2,6 +2,17 @@ import { describe, expect, it } from "vitest";
 import { dateRangeText } from "./filterText";
 
 describe("a date filter's range", () => {
+  // Times of day, whose bounds stand on 1970-01-01: the time alone.
+  it.each<[string, string | null, string | null, string]>([
+    ["a bin of times", "1970-01-01T10:00:00.000Z", "1970-01-01T10:30:00.000Z", "10:00 – 10:30"],
+    ["the whole day", "1970-01-01T00:00:00.000Z", "1970-01-01T23:59:59.999Z", "00:00 – 23:59"],
+    ["one minute", "1970-01-01T10:00:05.000Z", "1970-01-01T10:00:45.500Z", "10:00:05 – 10:00:45"],
+    ["one second", "1970-01-01T10:00:05.100Z", "1970-01-01T10:00:05.600Z", "10:00:05.100 – 10:00:05.600"],
+    ["an open end", "1970-01-01T10:00:05.000Z", null, "10:00 – …"],
+  ])("of times of day: %s", (_label, start, end, text) => {
+    expect(dateRangeText(start, end, true)).toBe(text);
+  });
+
   it.each<[string, string | null, string | null, string]>([
     ["whole days", "2023-02-05", "2023-02-07T23:59:59.999Z", "2023-02-05 – 2023-02-07"],
     ["whole days written at midnight", "2023-02-05T00:00:00.000Z", "2023-02-07T23:59:59.999999Z", "2023-02-05 – 2023-02-07"],

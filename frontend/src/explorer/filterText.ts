@@ -1,7 +1,8 @@
 // The short text of a filter chip.
 import type { Filter } from "../api/types";
 
-export function filterValueText(filter: Filter, locale: string): string {
+// `timeOfDay`: the filter's column holds times of day, whose bounds stand on 1970-01-01.
+export function filterValueText(filter: Filter, locale: string, timeOfDay = false): string {
   switch (filter.kind) {
     case "categorical":
     case "multivalued":
@@ -13,7 +14,7 @@ export function filterValueText(filter: Filter, locale: string): string {
       return `${min} – ${max}`;
     }
     case "date":
-      return dateRangeText(filter.start, filter.end);
+      return dateRangeText(filter.start, filter.end, timeOfDay);
     case "text":
       return filter.terms.join(", ");
   }
@@ -73,18 +74,29 @@ function boundForms(text: string, side: Side): BoundForms | null {
 // other bound or from a whole day's edge (a start at 00:00, an end at
 // 23:59), and to the millisecond only where even the second would not tell
 // the two bounds apart. A bound the backend would not read stays as written.
-export function dateRangeText(start: string | null | undefined, end: string | null | undefined): string {
+// Times of day say only the time, to the minute unless the minute would not
+// tell the bounds apart.
+export function dateRangeText(
+  start: string | null | undefined,
+  end: string | null | undefined,
+  timeOfDay = false,
+): string {
   const forms = [
     typeof start === "string" ? boundForms(start, "start") : undefined,
     typeof end === "string" ? boundForms(end, "end") : undefined,
   ] as const;
   const [first, last] = forms;
-  const timed = first && last && !first.whole && !last.whole;
+  const timed = first && last && (timeOfDay || (!first.whole && !last.whole));
   const sameMinute = timed && first.minute === last.minute;
   const sameSecond = timed && first.second === last.second;
   const written = (form: BoundForms | null | undefined, raw: string | null | undefined): string => {
     if (form === undefined) return "…";
     if (form === null) return raw as string;
+    if (timeOfDay && form.minute !== form.day) {
+      const clock = (text: string) => text.slice(form.day.length + 1);
+      if (sameSecond) return clock(form.millisecond);
+      return clock(sameMinute ? form.second : form.minute);
+    }
     if (form.whole) return form.day;
     if (sameSecond) return form.millisecond;
     if (sameMinute || form.dayEdgeMinute) return form.second;
