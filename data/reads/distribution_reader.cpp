@@ -54,6 +54,12 @@ Result<ColumnStatistics> column_statistics(db::Connection& conn, const Column& c
 		if (column.kind == VariableKind::Numeric) {
 			value = "CASE WHEN isfinite(" + q + ") THEN " + q + " ELSE NULL END";
 			mean = "CAST(avg(v) AS VARCHAR)";
+		} else if (holds_times_of_day(column)) {
+			// The time of day as written, the value its histogram bins; TIME
+			// orders and averages as a clock does (a zone's offset, or
+			// nanoseconds, would not).
+			value = "TRY_CAST(" + q + " AS TIME)";
+			mean = "CAST(avg(v) AS VARCHAR)";
 		} else {
 			value = "TRY_CAST(" + q + " AS TIMESTAMP)";
 			mean = "CAST(to_timestamp(avg(epoch(v))) AS VARCHAR)";
@@ -95,11 +101,13 @@ Result<ColumnStatistics> column_statistics(db::Connection& conn, const Column& c
 	return out;
 }
 
-// The value of a numeric or date column that its histogram bins.
+// The value of a numeric or date column that its histogram bins; a column
+// of times of day is binned over the day, by the milliseconds of each time.
 std::string binned_value(const Column& column) {
 	const std::string q = quote_identifier(column.id);
-	return column.kind == VariableKind::Numeric ? "TRY_CAST(" + q + " AS DOUBLE)"
-	                                            : "epoch_ms(TRY_CAST(" + q + " AS TIMESTAMP))::DOUBLE";
+	if (column.kind == VariableKind::Numeric) return "TRY_CAST(" + q + " AS DOUBLE)";
+	const std::string moment = holds_times_of_day(column) ? time_of_day_instant(q) : "TRY_CAST(" + q + " AS TIMESTAMP)";
+	return "epoch_ms(" + moment + ")::DOUBLE";
 }
 
 // Rows of (bucket or value, background, foreground) read from one GROUP BY.

@@ -110,12 +110,12 @@ std::string unicode_lower(std::string_view text) {
 	return out;
 }
 
-} // namespace
-
-Result<std::optional<std::string>> filter_clause(const Filter& filter) {
+// `moment` turns the quoted column into the TIMESTAMP a date filter compares.
+Result<std::optional<std::string>> filter_clause_reading(const Filter& filter,
+                                                         std::string (*moment)(const std::string& quoted)) {
 	using Out = std::optional<std::string>;
 	return std::visit(
-	    [](const auto& f) -> Result<Out> {
+	    [moment](const auto& f) -> Result<Out> {
 		    using T = std::decay_t<decltype(f)>;
 		    const std::string q = quote_identifier(f.column);
 		    if constexpr (std::is_same_v<T, NumericFilter>) {
@@ -135,7 +135,7 @@ Result<std::optional<std::string>> filter_clause(const Filter& filter) {
 				    for (char& c : spaced) {
 					    if (c == 'T') c = ' ';
 				    }
-				    parts.push_back("TRY_CAST(" + q + " AS TIMESTAMP) " + op + " CAST(" + text_literal(spaced) + " AS TIMESTAMP)");
+				    parts.push_back(moment(q) + " " + op + " CAST(" + text_literal(spaced) + " AS TIMESTAMP)");
 			    };
 			    bound(f.start, ">=");
 			    bound(f.end, "<=");
@@ -166,6 +166,23 @@ Result<std::optional<std::string>> filter_clause(const Filter& filter) {
 	    filter);
 }
 
+std::string timestamp_of(const std::string& quoted) { return "TRY_CAST(" + quoted + " AS TIMESTAMP)"; }
+
+} // namespace
+
+Result<std::optional<std::string>> filter_clause(const Filter& filter) {
+	return filter_clause_reading(filter, timestamp_of);
+}
+
+bool holds_times_of_day(const Column& column) {
+	return column.kind == VariableKind::Date && column.data_type.starts_with("TIME") &&
+	       !column.data_type.starts_with("TIMESTAMP");
+}
+
+std::string time_of_day_instant(const std::string& quoted) {
+	return "(DATE '1970-01-01' + TRY_CAST(" + quoted + " AS TIME))";
+}
+
 Result<std::string> where_clause(const std::vector<Column>& columns, const std::vector<Filter>& filters) {
 	std::vector<std::string> conditions;
 	for (const auto& filter : filters) {
@@ -176,7 +193,8 @@ Result<std::string> where_clause(const std::vector<Column>& columns, const std::
 		if (auto* multi = std::get_if<MultivaluedFilter>(&effective); multi && column->data_type == "VARCHAR") {
 			multi->list_encoded = true;
 		}
-		MV_ASSIGN_OR_RETURN(auto condition, filter_clause(effective));
+		MV_ASSIGN_OR_RETURN(auto condition,
+		                    filter_clause_reading(effective, holds_times_of_day(*column) ? time_of_day_instant : timestamp_of));
 		if (condition) conditions.push_back("(" + *condition + ")");
 	}
 	if (conditions.empty()) return std::string("TRUE");

@@ -19,6 +19,13 @@ inline constexpr std::uint32_t kMaxPageLimit = 10000;
 // One filter's condition, or nullopt when it restricts nothing.
 Result<std::optional<std::string>> filter_clause(const Filter& filter);
 
+// A date column whose values are times of day (TIME, TIME WITH TIME ZONE,
+// TIME_NS): no timestamp reading of them exists, so they are read as the
+// instant of that time on 1970-01-01 (UTC), the time as written (a zone's
+// offset is not applied, as DuckDB's own epoch() of one does not).
+bool holds_times_of_day(const Column& column);
+std::string time_of_day_instant(const std::string& quoted);
+
 // The conditions of all filters joined by " AND ", or "TRUE" when none
 // restricts anything. Every filter must name one of `columns`.
 Result<std::string> where_clause(const std::vector<Column>& columns, const std::vector<Filter>& filters);

@@ -8,7 +8,10 @@ namespace {
 // Thrift's compact protocol, the few forms a Parquet footer needs.
 class Compact {
 public:
-	enum Type : std::uint8_t { I32 = 5, I64 = 6, Binary = 8, List = 9, Struct = 12 };
+	enum Type : std::uint8_t { True = 1, False = 2, I32 = 5, I64 = 6, Binary = 8, List = 9, Struct = 12 };
+
+	// A boolean field carries its value in its header's type.
+	void boolean(int id, bool value) { field(id, value ? True : False); }
 
 	void i32(int id, std::int64_t value) {
 		field(id, I32);
@@ -207,6 +210,16 @@ std::string file(const std::vector<Column>& columns, Compression compression, st
 			meta.begin_struct(5); // DecimalType
 			meta.i32(1, column.decimal_logical_type->scale);
 			meta.i32(2, column.decimal_logical_type->precision);
+			meta.end_struct();
+			meta.end_struct();
+		} else if (column.time_logical_type) {
+			meta.begin_struct(10);
+			meta.begin_struct(7); // TimeType
+			meta.boolean(1, column.time_logical_type->adjusted_to_utc);
+			meta.begin_struct(2); // TimeUnit, a union of empty structs
+			meta.begin_struct(static_cast<int>(column.time_logical_type->unit));
+			meta.end_struct();
+			meta.end_struct();
 			meta.end_struct();
 			meta.end_struct();
 		}

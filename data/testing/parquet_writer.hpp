@@ -37,6 +37,13 @@ struct Column {
 		std::int32_t precision = 0;
 	};
 	std::optional<Decimal> decimal_logical_type = std::nullopt;
+	// The logical type TIME: its unit, and whether its times are UTC.
+	enum class TimeUnit { Millis = 1, Micros = 2, Nanos = 3 };
+	struct Time {
+		TimeUnit unit = TimeUnit::Micros;
+		bool adjusted_to_utc = false;
+	};
+	std::optional<Time> time_logical_type = std::nullopt;
 };
 
 // PLAIN encodings of single values.

@@ -35,6 +35,12 @@ inline constexpr std::string_view kQueryTimedOut = "La consulta superó los 30 s
 inline constexpr std::string_view kQueryOutOfMemory =
     "La consulta necesita más memoria de la que puede usar un dataset de consulta.";
 
+// A query naming a catalog function or view that shows paths of the
+// machine (or one that runs a query the check cannot see): the first part,
+// its name, and the rest.
+inline constexpr std::string_view kPathReadStart = "La consulta no puede usar ";
+inline constexpr std::string_view kPathReadEnd = ": podría mostrar rutas de archivos o carpetas del equipo.";
+
 inline constexpr std::string_view kQueryProcessEnded =
     "El proceso de la consulta terminó de forma inesperada. Puedes volver a ejecutarla.";
 
@@ -84,6 +90,13 @@ Result<std::string> normalize_query(std::string_view query);
 // as the lines of `query` as the user wrote it; a place in the prefix or
 // suffix is left out of the message.
 Error in_query_lines(Error error, std::string_view query, std::string_view prefix, std::string_view normalized);
+
+// Refuses (kPathReadStart, the name, kPathReadEnd) a normalised query that
+// calls a catalog function, or reads a catalog view, that lists files or
+// folders of the machine, also through query() or query_table(), or whose
+// query() text is not fixed by the query itself. A chosen table named by one
+// of `aliases` is the table, not the view.
+Status refuse_path_reads(std::string_view normalized, const std::vector<std::string>& aliases);
 
 // 1 to 64 bytes of ASCII letters, digits and "_", starting with a letter,
 // and not the result table's name in any letter case.

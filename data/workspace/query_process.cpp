@@ -48,6 +48,13 @@ Status check_aliases(const std::vector<Named>& sources) {
 	return {};
 }
 
+template <class Named>
+std::vector<std::string> aliases_of(const std::vector<Named>& sources) {
+	std::vector<std::string> out;
+	for (const auto& source : sources) out.push_back(source.alias);
+	return out;
+}
+
 bool entry_exists(const fs::path& path) {
 	// A dangling link is taken too: the final move would refuse its name.
 	struct stat st {};
@@ -278,6 +285,7 @@ Result<std::vector<std::size_t>> tables_read(const std::vector<Table>& tables, s
 	MV_ASSIGN_OR_RETURN(const std::string normalized, normalize_query(query));
 	if (tables.empty() || tables.size() > kMaxSources) return fail(std::string(kSourceCount));
 	MV_RETURN_IF_ERROR(check_aliases(tables));
+	MV_RETURN_IF_ERROR(refuse_path_reads(normalized, aliases_of(tables)));
 	MV_ASSIGN_OR_RETURN(const fs::path program, worker_program());
 	MV_ASSIGN_OR_RETURN(const std::unique_ptr<Worker> worker, Worker::start(program));
 	// A worker that could not read its request says why through next().
@@ -297,6 +305,7 @@ Status materialize_query(const std::vector<Source>& sources, std::string_view qu
 	MV_ASSIGN_OR_RETURN(const std::string normalized, normalize_query(query));
 	if (sources.empty() || sources.size() > kMaxSources) return fail(std::string(kSourceCount));
 	MV_RETURN_IF_ERROR(check_aliases(sources));
+	MV_RETURN_IF_ERROR(refuse_path_reads(normalized, aliases_of(sources)));
 	if (entry_exists(output)) return fail(std::string(kResultExists));
 	MV_ASSIGN_OR_RETURN(const fs::path program, worker_program());
 	MV_ASSIGN_OR_RETURN(const std::unique_ptr<Worker> worker, Worker::start(program));

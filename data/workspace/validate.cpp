@@ -25,6 +25,9 @@ Status declare_empty_table(db::Connection& connection, const Table& table) {
 
 Status validate_query_schema(const std::vector<Table>& tables, std::string_view query) {
 	MV_ASSIGN_OR_RETURN(const std::string normalized, normalize_query(query));
+	std::vector<std::string> aliases;
+	for (const auto& table : tables) aliases.push_back(table.alias);
+	MV_RETURN_IF_ERROR(refuse_path_reads(normalized, aliases));
 	db::Config config;
 	config.memory_limit = "128MB";
 	config.threads = 1;

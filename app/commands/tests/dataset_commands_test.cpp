@@ -21,6 +21,7 @@
 #include <mutex>
 
 #include "app/testing/test_calls.hpp"
+#include "data/db/database.hpp"
 #include "data/store/store.hpp"
 #include "data/testing/fixture_tools.hpp"
 
@@ -386,6 +387,54 @@ TEST_F(DatasetCommands, DistributionsOfTheFilteredSelection) {
 	// Without sampling the automatic mode applies.
 	request["request"].erase("sampling");
 	EXPECT_EQ(ok("get_distributions", request)["automaticRows"], result["automaticRows"]);
+}
+
+// A Parquet file of times of day (TIME and, kept in UTC, TIME WITH TIME
+// ZONE): 01:00, 05:00, 09:00, 17:00 and an empty cell.
+TEST_F(DatasetCommands, DistributionsOfTimesOfDay) {
+	const fs::path source = dir_ / "data" / "clock.parquet";
+	{
+		auto db = data::db::Database::open(":memory:");
+		ASSERT_TRUE(db) << db.error().text();
+		auto conn = (*db)->connect();
+		ASSERT_TRUE(conn) << conn.error().text();
+		auto written = (*conn)->execute(
+		    "COPY (SELECT t::TIME AS t, (t || '+00')::TIMETZ AS tz FROM (VALUES ('01:00:00'), ('05:00:00'), "
+		    "('09:00:00'), ('17:00:00'), (NULL)) v(t)) TO '" +
+		    source.string() + "' (FORMAT PARQUET)");
+		ASSERT_TRUE(written) << written.error().text();
+	}
+	const std::string id = open(source)["id"];
+	Json request = {{"request",
+	                 {{"datasetId", id},
+	                  {"columns", {"t", "tz"}},
+	                  {"filters", Json::parse(R"([{"kind":"date","column":"tz","start":"1970-01-01T04:00:00.000Z",
+	                                              "end":"1970-01-01T10:00:00.000Z"}])")},
+	                  {"sampling", {{"mode", "full"}}}}}};
+	Json result = ok("get_distributions", request);
+	EXPECT_EQ(result["analyzedRows"], 5);
+	EXPECT_EQ(result["selectedCount"], 2);
+	for (const Json& variable : result["variables"]) {
+		SCOPED_TRACE(variable["column"].get<std::string>());
+		EXPECT_EQ(variable["kind"], "date");
+		// Half-hour bins from 01:00 to 17:00, in milliseconds after midnight.
+		const Json& bins = variable["bins"];
+		ASSERT_EQ(bins.size(), 33u);
+		EXPECT_EQ(bins[0]["left"], 3600000);
+		EXPECT_EQ(bins[0]["right"], 5400000);
+		EXPECT_EQ(bins[31]["right"], 61200000);
+		EXPECT_EQ(bins[8]["background"], 1);
+		EXPECT_EQ(bins[8]["foreground"], 1);
+		EXPECT_EQ(bins[32]["value"], nullptr);
+		EXPECT_EQ(bins[32]["background"], 1);
+		// Over the selection, 05:00 and 09:00.
+		const Json& statistics = variable["statistics"];
+		EXPECT_EQ(statistics["count"], 2);
+		EXPECT_EQ(statistics["missing"], 0);
+		EXPECT_EQ(statistics["min"], "05:00:00");
+		EXPECT_EQ(statistics["median"], "07:00:00");
+		EXPECT_EQ(statistics["max"], "09:00:00");
+	}
 }
 
 TEST_F(DatasetCommands, SavesAndLoadsTheView) {

@@ -154,9 +154,10 @@ TEST_F(Reads, AQueryThatDoesNotBindIsRefusedAsItsRunWouldBe) {
 }
 
 // A value the binder folds (a table function's argument) is built in the
-// query's own process, within its bound.
+// query's own process, within its bound. (A table name that query_table()
+// would compute is refused before: no check could tell which table it reads.)
 TEST_F(Reads, ABindingThatNeedsGigabytesStopsForMemory) {
-	auto read = tables_read(tables_of(fixtures), "SELECT * FROM query_table(repeat('x', 2000000000))", work("work"),
+	auto read = tables_read(tables_of(fixtures), "SELECT * FROM range(length(repeat('x', 2000000000)))", work("work"),
 	                        kBeyondAnyLoad);
 	ASSERT_FALSE(read);
 	EXPECT_EQ(read.error().message, kQueryOutOfMemory);

@@ -45,6 +45,11 @@ describe("parseStatisticValue", () => {
     ["2024-01-01 10:30:00+01:30", "date", Date.UTC(2024, 0, 1, 9, 0)],
     ["2024-01-01 10:30:00-0200", "date", Date.UTC(2024, 0, 1, 12, 30)],
     ["not a date", "date", null],
+    // Times of day, as the backend bins them: that time on 1970-01-01, as written.
+    ["10:30:00", "date", Date.UTC(1970, 0, 1, 10, 30)],
+    ["10:30:00.123456", "date", Date.UTC(1970, 0, 1, 10, 30, 0, 123)],
+    ["10:30:00+02", "date", Date.UTC(1970, 0, 1, 10, 30)],
+    ["10:30", "date", Date.UTC(1970, 0, 1, 10, 30)],
   ])("%s as %s", (text, kind, expected) => {
     expect(parseStatisticValue(text, kind)).toBe(expected);
   });

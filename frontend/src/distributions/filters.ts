@@ -13,9 +13,16 @@ const PLAIN_DATE = /^\d{4}-\d{2}-\d{2}$/;
 // milliseconds, so longer fractions are cut to three digits before parsing.
 const LONG_FRACTION = /(\.\d{3})\d+/;
 
+// A time of day (with or without its zone's offset), which the backend bins
+// and filters as that time on 1970-01-01.
+const CLOCK_TIME = /^\d{2}:\d{2}(?::\d{2}(?:\.\d+)?)?(?:[+-]\d{2}(?::?\d{2})?)?$/;
+const CLOCK_OFFSET = /[+-]\d{2}(?::?\d{2})?$/;
+
 // Timestamp text as the date reader takes it: "T" between day and time, a zone
 // (UTC when none is written), at most millisecond precision.
 function isoTimestampText(text: string): string {
+  // The time as written: an offset is not applied, as the backend's reading does not.
+  if (CLOCK_TIME.test(text)) text = `1970-01-01T${text.replace(CLOCK_OFFSET, "")}`;
   let iso = text.replace(" ", "T").replace(LONG_FRACTION, "$1");
   if (HOUR_OFFSET.test(iso) && !PLAIN_DATE.test(iso)) iso += ":00";
   if (!ZONE.test(iso) && !PLAIN_DATE.test(iso)) iso += "Z";

@@ -18,6 +18,7 @@ const dataset: DatasetInfo = {
     { id: "c_price", name: "Precio", dataType: "DOUBLE", kind: "numeric" },
     { id: "c_city", name: "Ciudad", dataType: "VARCHAR", kind: "categorical" },
     { id: "c_alta", name: "alta", dataType: "TIMESTAMP", kind: "date" },
+    { id: "c_hora", name: "hora", dataType: "TIME", kind: "date" },
   ],
   rowCount: 10,
   revision: "r",
@@ -36,7 +37,23 @@ describe("filter chips", () => {
     ],
     ["whole days", { kind: "date", column: "c_alta", start: "2014-01-30T00:00:00.000Z", end: "2014-03-02T23:59:59.999Z" }, "alta · 2014-01-30 – 2014-03-02"],
     ["an end at midnight", { kind: "date", column: "c_alta", start: "2014-01-30", end: "2014-03-02T00:00:00.000Z" }, "alta · 2014-01-30 – 2014-03-02 00:00"],
-    ["seconds and a fraction", { kind: "date", column: "c_alta", start: "2014-01-30 16:22:05", end: "2014-03-02T21:47:00.250Z" }, "alta · 2014-01-30 16:22:05 – 2014-03-02 21:47:00.250"],
+    // Seconds and fractions are left out where the minute tells the bounds apart.
+    ["seconds and a fraction", { kind: "date", column: "c_alta", start: "2014-01-30 16:22:05", end: "2014-03-02T21:47:00.250Z" }, "alta · 2014-01-30 16:22 – 2014-03-02 21:47"],
+    [
+      "a brushed range",
+      { kind: "date", column: "c_alta", start: "2023-02-05T13:43:48.750Z", end: "2023-02-05T21:05:12.125Z" },
+      "alta · 2023-02-05 13:43 – 2023-02-05 21:05",
+    ],
+    [
+      "a range of times of day",
+      { kind: "date", column: "c_hora", start: "1970-01-01T10:00:00.000Z", end: "1970-01-01T10:30:00.000Z" },
+      "hora · 10:00 – 10:30",
+    ],
+    [
+      "a range inside one minute",
+      { kind: "date", column: "c_alta", start: "2023-02-05T13:43:48.750Z", end: "2023-02-05T13:43:52.125Z" },
+      "alta · 2023-02-05 13:43:48 – 2023-02-05 13:43:52",
+    ],
     ["an offset, read in UTC", { kind: "date", column: "c_alta", start: "2014-01-30T01:00:00+02:00", end: null }, "alta · 2014-01-29 23:00 – …"],
   ])("name %s in the user's terms, tooltip included", async (_label, filter, text) => {
     const view = { ...defaultView(dataset), filters: [filter] };
@@ -44,5 +61,18 @@ describe("filter chips", () => {
     const chip = container.querySelector(".mv-filter-chip") as HTMLButtonElement;
     expect(chip.textContent).toBe(`${text} ×`);
     expect(chip.title).toBe(text);
+  });
+
+  // A range wraps inside its chip rather than being cut short; a list of
+  // values may run long and is cut, whole in its tooltip.
+  it.each<[string, Filter, boolean]>([
+    ["a date range", { kind: "date", column: "c_alta", start: "2023-02-05T13:43:48.750Z", end: null }, true],
+    ["a numeric range", { kind: "numeric", column: "c_price", min: 1, max: 2 }, true],
+    ["chosen values", { kind: "categorical", column: "c_city", selected: ["Lima"] }, false],
+  ])("%s wraps: %s", async (_label, filter, wraps) => {
+    const view = { ...defaultView(dataset), filters: [filter] };
+    await act(async () => root.render(<FilterBar view={view} columns={dataset.columns} onView={() => undefined} onFilter={() => undefined} />));
+    const chip = container.querySelector(".mv-filter-chip") as HTMLButtonElement;
+    expect(chip.classList.contains("mv-filter-chip-range")).toBe(wraps);
   });
 });

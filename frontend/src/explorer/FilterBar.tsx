@@ -4,6 +4,7 @@ import { usePreferences } from "../preferences/usePreferences";
 import { useReorderController } from "../table/reorder";
 import { moveInOrder } from "../table/selection";
 import type { SavedView, ViewUpdate } from "../view/types";
+import { holdsTimesOfDay } from "../histogram/bounds";
 import { filterValueText } from "./filterText";
 
 export interface FilterBarProps {
@@ -16,6 +17,7 @@ export interface FilterBarProps {
 export function FilterBar({ view, columns, onView, onFilter }: FilterBarProps) {
   const { t, locale } = usePreferences();
   const names = new Map(columns.map((column) => [column.id, column.name]));
+  const clocks = new Set(columns.filter(holdsTimesOfDay).map((column) => column.id));
   const ruleIds = view.sorting.map((rule) => rule.id);
   const reorder = useReorderController(ruleIds, (source, target) =>
     onView((current) => {
@@ -28,12 +30,14 @@ export function FilterBar({ view, columns, onView, onFilter }: FilterBarProps) {
     <div className="mv-filter-bar">
       {view.filters.map((filter, index) => {
         // The tooltip carries the whole text of a chip cut short, in the user's names.
-        const text = `${names.get(filter.column) ?? filter.column} · ${filterValueText(filter, locale)}`;
+        const text = `${names.get(filter.column) ?? filter.column} · ${filterValueText(filter, locale, clocks.has(filter.column))}`;
+        // A range has two short bounds: it wraps rather than losing its end.
+        const ranged = filter.kind === "numeric" || filter.kind === "date";
         return (
           <button
             type="button"
             key={`${filter.column}-${index}`}
-            className="mv-filter-chip"
+            className={ranged ? "mv-filter-chip mv-filter-chip-range" : "mv-filter-chip"}
             title={text}
             onClick={() => onFilter(filter.column, null)}
           >

@@ -10,6 +10,7 @@ import {
   labelPlacement,
   parseBoundInput,
   readReportedRange,
+  timeOfDayText,
   type Bounds,
 } from "./bounds";
 import { histogramLocale, histogramSpec } from "./chartDefinition";
@@ -22,6 +23,8 @@ export interface DistributionHistogramProps {
   bounds: Bounds;
   label: string;
   isDate: boolean;
+  // A date column of times of day: its bounds read as the clock.
+  timeOfDay?: boolean;
   relative: boolean;
   hasSelection: boolean;
   onChange: (range: [number, number] | null) => void;
@@ -47,6 +50,7 @@ export function DistributionHistogram({
   bounds,
   label,
   isDate,
+  timeOfDay = false,
   relative,
   hasSelection,
   onChange,
@@ -82,6 +86,7 @@ export function DistributionHistogram({
         const accent = cssColor(element, "--mv-accent", "#3478f6");
         const spec = histogramSpec({
           isDate,
+          timeOfDay,
           width: Math.max(MIN_WIDTH, Math.floor(element.clientWidth) - 8 || INITIAL_WIDTH),
           height: HEIGHT,
           foregroundColor: accent,
@@ -123,7 +128,7 @@ export function DistributionHistogram({
       view?.finalize();
       if (viewRef.current === view) viewRef.current = null;
     };
-  }, [isDate, resolvedTheme, language, loadCharts]);
+  }, [isDate, timeOfDay, resolvedTheme, language, loadCharts]);
 
   // Pushes data, range and mode into the existing view through change sets.
   const rangeText = JSON.stringify(range);
@@ -195,12 +200,14 @@ export function DistributionHistogram({
   const isCrowded = !!placements[0] && !!placements[1] && crowded(placements[0], placements[1], isDate);
 
   const showBound = (value: number) =>
-    isDate
+    isDate && timeOfDay
+      ? timeOfDayText(value)
+      : isDate
       ? new Intl.DateTimeFormat(locale, { year: "numeric", month: "short", day: "numeric", timeZone: "UTC" }).format(value)
       : new Intl.NumberFormat(locale, { maximumFractionDigits: 2 }).format(value);
 
   const startEditing = (index: 0 | 1) => {
-    setDraft(boundInputText(bounds[index] as number, isDate));
+    setDraft(boundInputText(bounds[index] as number, isDate, timeOfDay));
     setInputError(false);
     setEditing(index);
   };
@@ -209,7 +216,7 @@ export function DistributionHistogram({
     event.preventDefault();
     if (editing === null) return;
     const other = bounds[editing === 0 ? 1 : 0];
-    const value = parseBoundInput(draft, isDate, editing, other);
+    const value = parseBoundInput(draft, isDate, editing, other, timeOfDay);
     if (value === null) {
       setInputError(true);
       inputRef.current?.focus();
@@ -240,14 +247,15 @@ export function DistributionHistogram({
         const classes = `mv-range-label mv-range-label-${index} mv-align-${placement.align}${
           index === 1 && isCrowded ? " is-crowded" : ""
         }`;
-        const raw = isDate ? new Date(value).toISOString() : String(value);
+        const raw = isDate ? (timeOfDay ? timeOfDayText(value) : new Date(value).toISOString()) : String(value);
         if (editing === index) {
           const fieldLabel = t(index === 0 ? "Mínimo {value0}" : "Máximo {value0}", { value0: label });
           return (
             <form key={index} className={`${classes} mv-range-edit`} style={{ left: placement.x }} onSubmit={submit}>
               <input
                 ref={inputRef}
-                type={isDate ? "date" : "text"}
+                type={isDate ? (timeOfDay ? "time" : "date") : "text"}
+                step={isDate && timeOfDay ? 1 : undefined}
                 inputMode={isDate ? undefined : "decimal"}
                 aria-label={fieldLabel}
                 aria-invalid={inputError}

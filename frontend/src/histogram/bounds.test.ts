@@ -1,6 +1,18 @@
 import { describe, expect, it } from "vitest";
 import type { Bin, Filter } from "../api/types";
-import { boundFilter, crowded, filterBounds, labelPlacement, parseBoundInput, rangeFilter, rangeSummary, readReportedRange } from "./bounds";
+import {
+  boundFilter,
+  boundInputText,
+  crowded,
+  filterBounds,
+  holdsTimesOfDay,
+  labelPlacement,
+  parseBoundInput,
+  rangeFilter,
+  rangeSummary,
+  readReportedRange,
+  timeOfDayText,
+} from "./bounds";
 
 describe("parseBoundInput", () => {
   it.each<[string, string, boolean, 0 | 1, number | undefined, number | null]>([
@@ -17,6 +29,46 @@ describe("parseBoundInput", () => {
     ["not year-month-day", "2024-1-5", true, 0, undefined, null],
   ])("%s", (_name, text, isDate, index, other, expected) => {
     expect(parseBoundInput(text, isDate, index, other)).toBe(expected);
+  });
+});
+
+// Times of day stand on 1970-01-01 in UTC: 10:30 is 37,800,000 ms.
+describe("times of day", () => {
+  it.each<[string, string, string, boolean]>([
+    ["TIME", "TIME", "date", true],
+    ["TIME WITH TIME ZONE", "TIME WITH TIME ZONE", "date", true],
+    ["TIME_NS", "TIME_NS", "date", true],
+    ["a timestamp", "TIMESTAMP", "date", false],
+    ["a timestamp with its zone", "TIMESTAMP WITH TIME ZONE", "date", false],
+    ["a day", "DATE", "date", false],
+    ["times as text", "TIME", "categorical", false],
+  ])("%s", (_name, dataType, kind, expected) => {
+    expect(holdsTimesOfDay({ dataType, kind })).toBe(expected);
+  });
+
+  it.each<[number, string]>([
+    [37_800_000, "10:30:00"],
+    [0, "00:00:00"],
+    [86_399_999, "23:59:59.999"],
+    [37_800_250, "10:30:00.250"],
+  ])("%s ms reads %s", (value, text) => {
+    expect(timeOfDayText(value)).toBe(text);
+  });
+
+  it.each<[string, string, 0 | 1, number | undefined, number | null]>([
+    ["a start to the minute", "10:30", 0, undefined, 37_800_000],
+    ["a start to the second", "10:30:15", 0, undefined, 37_815_000],
+    ["an end to the minute takes in its minute", "10:30", 1, undefined, 37_859_999],
+    ["an end to the second takes in its second", "10:30:15", 1, undefined, 37_815_999],
+    ["past the day", "24:00", 0, undefined, null],
+    ["not a time", "10h30", 0, undefined, null],
+    ["a start after the end", "11:00", 0, 37_800_000, null],
+  ])("typed: %s", (_name, text, index, other, expected) => {
+    expect(parseBoundInput(text, true, index, other, true)).toBe(expected);
+  });
+
+  it("a bound's field starts with its time", () => {
+    expect(boundInputText(37_815_250, true, true)).toBe("10:30:15");
   });
 });
 

@@ -87,13 +87,41 @@ export function boundFilter(
 }
 
 const ISO_DAY = /^\d{4}-\d{2}-\d{2}$/;
+const CLOCK = /^(\d{2}):(\d{2})(?::(\d{2}))?$/;
+
+// A date column of times of day (TIME, TIME WITH TIME ZONE): the backend
+// bins and filters each as the instant of that time on 1970-01-01 (UTC).
+export function holdsTimesOfDay(column: { kind: string; dataType: string }): boolean {
+  return column.kind === "date" && /^TIME(?!STAMP)/.test(column.dataType);
+}
+
+// Such an instant as the table shows the time: hours, minutes and seconds,
+// and the milliseconds when there are some.
+export function timeOfDayText(value: number): string {
+  const iso = new Date(value).toISOString();
+  return iso.endsWith(".000Z") ? iso.slice(11, 19) : iso.slice(11, 23);
+}
 
 // A typed bound; null when it is not a valid value inside the other bound.
-export function parseBoundInput(text: string, isDate: boolean, index: 0 | 1, other: number | undefined): number | null {
+export function parseBoundInput(
+  text: string,
+  isDate: boolean,
+  index: 0 | 1,
+  other: number | undefined,
+  timeOfDay = false,
+): number | null {
   const trimmed = text.trim();
   if (!trimmed) return null;
   let value: number;
-  if (isDate) {
+  if (isDate && timeOfDay) {
+    const clock = CLOCK.exec(trimmed);
+    if (!clock) return null;
+    const [hours, minutes, seconds] = [Number(clock[1]), Number(clock[2]), Number(clock[3] ?? "0")];
+    if (hours > 23 || minutes > 59 || seconds > 59) return null;
+    // A typed end takes in the whole of its last second (or minute).
+    const last = index === 0 ? 0 : clock[3] === undefined ? 59_999 : 999;
+    value = ((hours * 60 + minutes) * 60 + seconds) * 1000 + last;
+  } else if (isDate) {
     if (!ISO_DAY.test(trimmed)) return null;
     value = Date.parse(`${trimmed}T${index === 0 ? "00:00:00.000" : "23:59:59.999"}Z`);
     if (!Number.isFinite(value) || new Date(value).toISOString().slice(0, 10) !== trimmed) return null;
@@ -106,7 +134,8 @@ export function parseBoundInput(text: string, isDate: boolean, index: 0 | 1, oth
 }
 
 // The text a bound's field starts with.
-export function boundInputText(value: number, isDate: boolean): string {
+export function boundInputText(value: number, isDate: boolean, timeOfDay = false): string {
+  if (isDate && timeOfDay) return new Date(value).toISOString().slice(11, 19);
   return isDate ? new Date(value).toISOString().slice(0, 10) : String(value);
 }
 

@@ -54,6 +54,20 @@ describe("histogramSpec", () => {
     v.finalize();
   });
 
+  it("labels times of day by the clock, in UTC", async () => {
+    const spec = histogramSpec({ ...parameters(true), timeOfDay: true }) as vega.Spec;
+    (spec as { config: Record<string, unknown> }).config.locale = histogramLocale("en");
+    const v = new vega.View(vega.parse(spec), { renderer: "none" });
+    v.data("data", [bin("1970-01-01T06:00:00.000Z", "1970-01-01T18:00:00.000Z", 10, 1)]);
+    v.data("propsAsData", [{ relative: false, bgField: "background", fgField: "foreground" }]);
+    await v.runAsync();
+    const labels = axisLabels(v, "x");
+    expect(labels.length).toBeGreaterThan(1);
+    for (const label of labels) expect(label).toMatch(/^\d{2}:\d{2}$/);
+    expect(labels).toContain("12:00");
+    v.finalize();
+  });
+
   it("runs without a range and without bins", async () => {
     const v = await view(false, [], null);
     expect(v.signal("externalFilterRange")).toBeUndefined();

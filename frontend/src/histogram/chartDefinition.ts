@@ -6,6 +6,8 @@ import type { Language } from "../preferences/preferences";
 
 export interface HistogramParameters {
   isDate: boolean;
+  // Times of day: instants of 1970-01-01 read in UTC, labelled by the clock.
+  timeOfDay?: boolean;
   width: number;
   height: number;
   foregroundColor: string;
@@ -211,7 +213,7 @@ export function histogramSpec(parameters: HistogramParameters): Spec {
         scales: [
           {
             name: "x",
-            type: isDate ? "time" : "linear",
+            type: isDate ? (parameters.timeOfDay ? "utc" : "time") : "linear",
             range: [0, { signal: "internalWidth" }],
             round: true,
             nice: false,
@@ -240,7 +242,11 @@ export function histogramSpec(parameters: HistogramParameters): Spec {
             grid: false,
             labelFlush: true,
             labelOverlap: "parity",
-            ...(isDate ? {} : { format: { signal: "xScaleFormat" }, encode: ZERO_LABEL }),
+            ...(isDate
+              ? parameters.timeOfDay
+                ? { format: "%H:%M", formatType: "utc" }
+                : {}
+              : { format: { signal: "xScaleFormat" }, encode: ZERO_LABEL }),
           },
           {
             orient: "right",

@@ -3,7 +3,7 @@ import type { Column, ColumnStatistics, Distribution, Filter, VariableKind } fro
 import { CATEGORY_SORT_LABELS, CATEGORY_SORT_MODES, toggleCategory } from "../distributions/categories";
 import { CategoryBars } from "../distributions/CategoryBars";
 import { VariableStatistics } from "../distributions/VariableStatistics";
-import { boundFilter, filterBounds, rangeFilter, rangeSummary } from "../histogram/bounds";
+import { boundFilter, filterBounds, holdsTimesOfDay, rangeFilter, rangeSummary, timeOfDayText } from "../histogram/bounds";
 import { DistributionHistogram } from "../histogram/DistributionHistogram";
 import type { loadVega } from "../charts/vega";
 import { usePreferences } from "../preferences/usePreferences";
@@ -75,6 +75,7 @@ export function VariableCard(props: VariableCardProps) {
 
   const isRange = column.kind === "numeric" || column.kind === "date";
   const isDate = column.kind === "date";
+  const timeOfDay = holdsTimesOfDay(column);
   const textFilterActive = column.kind === "text" && filter?.kind === "text";
 
   const submitText = (typed: string) => {
@@ -99,7 +100,9 @@ export function VariableCard(props: VariableCardProps) {
     const summary = isRange ? rangeSummary(distribution.bins) : null;
     if (summary?.kind === "noValues") return <div className="mv-variable-novalues">{t("Ninguna fila analizada tiene un valor.")}</div>;
     if (summary?.kind === "oneValue") {
-      const value = isDate
+      const value = timeOfDay
+        ? timeOfDayText(summary.value)
+        : isDate
         ? new Intl.DateTimeFormat(locale, { year: "numeric", month: "short", day: "numeric", timeZone: "UTC" }).format(summary.value)
         : new Intl.NumberFormat(locale, { maximumFractionDigits: 6 }).format(summary.value);
       return (
@@ -115,6 +118,7 @@ export function VariableCard(props: VariableCardProps) {
           bounds={filterBounds(filter)}
           label={name}
           isDate={isDate}
+          timeOfDay={timeOfDay}
           relative={panel.relative}
           hasSelection={hasSelection}
           loadCharts={props.loadCharts}

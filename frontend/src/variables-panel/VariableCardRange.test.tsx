@@ -35,8 +35,8 @@ const bin = (left: number, right: number, background: number): Bin => ({
 const emptyValues: Bin = { value: null, background: 1, foreground: 1, rBackground: null, rForeground: null };
 
 // The card of `total` (a query result's one row) under the given bins.
-async function card(kind: "numeric" | "date", bins: Bin[]) {
-  const columns: Column[] = [{ id: "total", name: "total", dataType: kind === "date" ? "DATE" : "DOUBLE", kind }];
+async function card(kind: "numeric" | "date", bins: Bin[], dataType = kind === "date" ? "DATE" : "DOUBLE") {
+  const columns: Column[] = [{ id: "total", name: "total", dataType, kind }];
   const dataset = { id: "ds", columns } as DatasetInfo;
   const distribution: Distribution = { column: "total", kind, bins } as Distribution;
   // Never resolves: a card that draws a chart shows no sentence of its own.
@@ -79,6 +79,16 @@ describe("a numeric card whose histogram would show nothing", () => {
   ])("says why in %s: %s", async (language, _what, kind, bins, sentence) => {
     setPreferences({ language });
     const shown = await card(kind, bins);
+    expect(shown).toEqual({ chart: false, text: sentence });
+  });
+
+  // A column of times of day: its one value is the time, as the table shows it.
+  it.each<["es" | "en", string, string]>([
+    ["es", "TIME", "Todas las filas con valor tienen el mismo: 10:30:00"],
+    ["en", "TIME WITH TIME ZONE", "Every row with a value has the same one: 10:30:00"],
+  ])("says the one time of day in %s (%s)", async (language, dataType, sentence) => {
+    setPreferences({ language });
+    const shown = await card("date", [bin(37_800_000, 37_800_001, 1)], dataType);
     expect(shown).toEqual({ chart: false, text: sentence });
   });
 

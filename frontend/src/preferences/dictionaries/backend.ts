@@ -405,6 +405,8 @@ export const backendSentences: Readonly<Record<string, string>> = {
     "Write a result name of up to 120 characters, without path separators.",
   "Escribe una única consulta SELECT o WITH, sin separadores ; internos.": "Write a single SELECT or WITH query, without inner ; separators.",
   "Solo se admiten consultas SELECT o WITH.": "Only SELECT or WITH queries are accepted.",
+  "La consulta no puede usar {name}: podría mostrar rutas de archivos o carpetas del equipo.":
+    "The query cannot use {name}: it could show paths of files or folders on this computer.",
   "Selecciona entre 1 y 32 tablas.": "Select between 1 and 32 tables.",
   "Los alias deben ser únicos y contener letras, números o guiones bajos.": "Aliases must be unique and hold letters, digits or underscores.",
   "El resultado ya existe; elige otro nombre.": "The result already exists; choose another name.",
