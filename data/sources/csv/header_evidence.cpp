@@ -90,7 +90,20 @@ bool missing_marker(const std::string& lowered) {
 
 std::size_t index_of(ValueKind kind) { return static_cast<std::size_t>(kind); }
 
+// Text that begins with a number after a sign or mark ("12\" long", "#89",
+// "<5", "(3)"): a value written loosely, not a name.
+bool number_like(View v) {
+	std::size_t i = 0;
+	while (i < v.size() && std::string_view("#<>~$+-=(").find(v[i]) != std::string_view::npos) ++i;
+	return i < v.size() && digit(v[i]);
+}
+
 } // namespace
+
+bool missing_value(View value) {
+	const View v = trimmed(value);
+	return !v.empty() && !number_form(v) && missing_marker(lower(v));
+}
 
 ValueKind value_kind(View value) {
 	const View v = trimmed(value);
@@ -165,20 +178,31 @@ bool years_in_sequence(const Record& line) {
 LineReading read_against(const Record& line, std::size_t offset, const ColumnKinds& below, const ColumnKinds& years) {
 	LineReading out;
 	const bool series = years_in_sequence(line);
-	// A year alone names its column only on a line that holds a word too.
-	const bool worded = std::any_of(line.fields.begin(), line.fields.end(),
-	                                [](const std::string& field) { return value_kind(field) == ValueKind::Text; });
+	// A year alone names its column only on a line that holds a word too
+	// and no other number, date or truth value.
+	std::size_t words = 0, others = 0;
+	for (const auto& field : line.fields) {
+		const ValueKind kind = value_kind(field);
+		words += kind == ValueKind::Text ? 1 : 0;
+		others += kind == ValueKind::Number || kind == ValueKind::Date || kind == ValueKind::Boolean ? 1 : 0;
+	}
+	const bool worded = words > 0 && others == 1;
 	for (std::size_t field = 0; field < line.fields.size(); ++field) {
 		const std::size_t column = field + offset;
 		const std::optional<ValueKind> type = below.typed(column);
 		const ValueKind kind = value_kind(line.fields[field]);
+		// A missing value is a row's, never a name.
+		if (type && missing_value(line.fields[field])) {
+			++out.values;
+			continue;
+		}
 		if (!type) {
 			// A number or a date over words is a value, not a name.
 			if (below.text(column) && (kind == ValueKind::Number || kind == ValueKind::Date)) ++out.values;
 			continue;
 		}
 		if (kind == ValueKind::Text) {
-			++out.names;
+			if (*type != ValueKind::Number || !number_like(trimmed(line.fields[field]))) ++out.names;
 		} else if (kind == ValueKind::Number && *type == ValueKind::Number && year_form(line.fields[field]) &&
 		           (series || (worded && years.years(column) <= 1))) {
 			++out.names;

@@ -20,6 +20,9 @@ enum class ValueKind : std::uint8_t { Empty, Number, Date, Boolean, Text };
 
 ValueKind value_kind(std::string_view value);
 
+// A marker of a missing value, written out (NA, NULL, "-"...).
+bool missing_value(std::string_view value);
+
 // A whole number of four digits that reads as a year (1000 to 2999): a
 // header of years names columns of other numbers.
 bool year_form(std::string_view value);
@@ -53,8 +56,9 @@ private:
 // over column `offset`: `names` counts the fields that read as names over
 // typed columns (text, or a year over numbers: one of a series of years on
 // the line, or the only year of its column among `years` on a line that
-// holds a word), `values` those of
-// their column's kind, or numbers and dates over a column of text.
+// holds a word; text that begins with a number reads as neither over
+// numbers), `values` those of their column's kind, markers of missing
+// values, and numbers and dates over a column of text.
 struct LineReading {
 	std::size_t names = 0;
 	std::size_t values = 0;

@@ -112,19 +112,19 @@ std::optional<Structure> decide_structure(const std::vector<Record>& head, const
 	// A line one field short names the columns after the rows' names, unless
 	// the rows' last field is always empty (a delimiter ending every row).
 	// Read over the first columns it is a short row where it reads as one.
-	const auto read_line = [&](const Record& r) {
+	const auto read_line = [&](const Record& r, bool under_names) {
 		const LineReading first = read_against(r, 0, below, years);
-		if (r.count + 1 != width || !last_filled || first.reads_as_row()) return first;
+		if (spread_title(r)) return LineReading{};
+		if (r.count + 1 != width || !last_filled || first.reads_as_row() || under_names) return first;
 		const LineReading after_names = read_against(r, 1, below, years);
 		return first.reads_as_names() && !after_names.reads_as_names() ? first : after_names;
 	};
 	// The header is the line whose fields read as names over the rows below
 	// it, where the next line does not: a title over the header reads as
-	// names too, the header's own line below it, and a "#" line over it is a
-	// remark. A line as wide as the table and filled that reads as names is
-	// the header, the line below it a row with words where numbers stand. A
-	// short or mostly empty line that tells nothing (a note under a title)
-	// stands between no line and the rows. The search ends at the first line
+	// names too, the header's own line below it. A line that tells nothing
+	// (a note, a line of neither names nor values, a title spread over the
+	// columns) stands between no line and the rows; under a line of names, a
+	// short line is read as a short row. The search ends at the first line
 	// as wide as the table that reads as a row, or is filled as one and
 	// holds no name.
 	std::optional<std::size_t> found, reading;
@@ -132,18 +132,13 @@ std::optional<Structure> decide_structure(const std::vector<Record>& head, const
 	for (const std::size_t i : lines) {
 		const Record& r = head[i];
 		if (types_columns(r, width)) below.remove(r);
-		const LineReading line = read_line(r);
+		const LineReading line = read_line(r, reading.has_value());
 		readings.push_back(line);
 		if (line.reads_as_names()) {
-			const Record* pending = reading ? &head[*reading] : nullptr;
-			if (pending && !pending->marked && pending->count == width && mostly_filled(*pending)) {
-				found = reading;
-				break;
-			}
 			reading = i;
 			continue;
 		}
-		if (reading && !line.reads_as_row() && (r.count < width || !mostly_filled(r))) continue;
+		if (reading && !line.reads_as_row()) continue;
 		if (reading) {
 			found = reading;
 			break;
