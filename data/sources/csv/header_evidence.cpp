@@ -118,7 +118,9 @@ ValueKind value_kind(View value) {
 
 bool year_form(View value) {
 	const View v = trimmed(value);
-	return v.size() == 4 && (v[0] == '1' || v[0] == '2') && digit(v[1]) && digit(v[2]) && digit(v[3]);
+	if (v.size() != 4 || !digit(v[0]) || !digit(v[1]) || !digit(v[2]) || !digit(v[3])) return false;
+	const int year = (v[0] - '0') * 1000 + (v[1] - '0') * 100 + (v[2] - '0') * 10 + (v[3] - '0');
+	return year >= 1800 && year <= 2099;
 }
 
 void ColumnKinds::count(const Record& record, int sign) {
@@ -127,7 +129,6 @@ void ColumnKinds::count(const Record& record, int sign) {
 		const ValueKind kind = value_kind(record.fields[column]);
 		Counts& counts = counts_[column];
 		counts.kinds[index_of(kind)] += sign;
-		if (kind == ValueKind::Number && year_form(record.fields[column])) counts.years += sign;
 	}
 }
 
@@ -151,9 +152,6 @@ bool ColumnKinds::text(std::size_t column) const {
 	return filled > 0 && counts.kinds[index_of(ValueKind::Text)] * 3 >= filled * 2;
 }
 
-std::int64_t ColumnKinds::years(std::size_t column) const {
-	return column < counts_.size() ? counts_[column].years : 0;
-}
 
 namespace {
 
@@ -175,18 +173,9 @@ bool years_in_sequence(const Record& line) {
 
 } // namespace
 
-LineReading read_against(const Record& line, std::size_t offset, const ColumnKinds& below, const ColumnKinds& years) {
+LineReading read_against(const Record& line, std::size_t offset, const ColumnKinds& below) {
 	LineReading out;
 	const bool series = years_in_sequence(line);
-	// A year alone names its column only on a line that holds a word too
-	// and no other number, date or truth value.
-	std::size_t words = 0, others = 0;
-	for (const auto& field : line.fields) {
-		const ValueKind kind = value_kind(field);
-		words += kind == ValueKind::Text ? 1 : 0;
-		others += kind == ValueKind::Number || kind == ValueKind::Date || kind == ValueKind::Boolean ? 1 : 0;
-	}
-	const bool worded = words > 0 && others == 1;
 	for (std::size_t field = 0; field < line.fields.size(); ++field) {
 		const std::size_t column = field + offset;
 		const std::optional<ValueKind> type = below.typed(column);
@@ -204,7 +193,7 @@ LineReading read_against(const Record& line, std::size_t offset, const ColumnKin
 		if (kind == ValueKind::Text) {
 			if (*type != ValueKind::Number || !number_like(trimmed(line.fields[field]))) ++out.names;
 		} else if (kind == ValueKind::Number && *type == ValueKind::Number && year_form(line.fields[field]) &&
-		           (series || (worded && years.years(column) <= 1))) {
+		           series) {
 			++out.names;
 		} else if (kind == *type) {
 			++out.values;

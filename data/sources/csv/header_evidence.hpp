@@ -23,8 +23,8 @@ ValueKind value_kind(std::string_view value);
 // A marker of a missing value, written out (NA, NULL, "-"...).
 bool missing_value(std::string_view value);
 
-// A whole number of four digits that reads as a year (1000 to 2999): a
-// header of years names columns of other numbers.
+// A whole number of four digits that reads as a year (1800 to 2099): a
+// header of a series of years names columns of other numbers.
 bool year_form(std::string_view value);
 
 // The kinds of the fields of a set of records, column by column, that
@@ -39,14 +39,11 @@ public:
 	std::optional<ValueKind> typed(std::size_t column) const;
 	// At least two in three of a column's filled values are text.
 	bool text(std::size_t column) const;
-	// The values of a column that read as years.
-	std::int64_t years(std::size_t column) const;
 	std::size_t columns() const { return counts_.size(); }
 
 private:
 	struct Counts {
 		std::int64_t kinds[5] = {};
-		std::int64_t years = 0;
 	};
 	void count(const Record& record, int sign);
 	std::vector<Counts> counts_;
@@ -54,11 +51,10 @@ private:
 
 // How a line's fields read against the columns below it, its first field
 // over column `offset`: `names` counts the fields that read as names over
-// typed columns (text, or a year over numbers: one of a series of years on
-// the line, or the only year of its column among `years` on a line that
-// holds a word; text that begins with a number reads as neither over
-// numbers), `values` those of their column's kind, markers of missing
-// values, and numbers and dates over a column of text.
+// typed columns (text, or a year over numbers, one of a series of years on
+// the line; text that begins with a number reads as neither over numbers),
+// `values` those of their column's kind, markers of missing values, and
+// numbers and dates over a column of text.
 struct LineReading {
 	std::size_t names = 0;
 	std::size_t values = 0;
@@ -66,6 +62,6 @@ struct LineReading {
 	bool reads_as_row() const { return values > names; }
 };
 
-LineReading read_against(const Record& line, std::size_t offset, const ColumnKinds& below, const ColumnKinds& years);
+LineReading read_against(const Record& line, std::size_t offset, const ColumnKinds& below);
 
 } // namespace murvanto::data::csv

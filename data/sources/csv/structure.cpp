@@ -43,6 +43,11 @@ bool spread_title(const Record& record) {
 	                   [](const std::string& field) { return trimmed(field).empty(); });
 }
 
+bool every_field_filled(const Record& record) {
+	return std::none_of(record.fields.begin(), record.fields.end(),
+	                    [](const std::string& field) { return trimmed(field).empty(); });
+}
+
 // At least half of a line's fields hold a value (a missing marker too), and
 // it is no title spread over the columns.
 bool mostly_filled(const Record& record) {
@@ -101,30 +106,33 @@ std::optional<Structure> decide_structure(const std::vector<Record>& head, const
 	if (lines.empty()) return std::nullopt;
 	// The rows below each line, typed column by column: all of them at
 	// first, each line taken away before it is read against the rest.
-	ColumnKinds below, years;
+	ColumnKinds below;
 	bool last_filled = false;
 	for (const std::size_t i : lines) {
 		if (!types_columns(head[i], width)) continue;
 		below.add(head[i]);
-		years.add(head[i]);
 		last_filled = last_filled || (head[i].count == width && !trimmed(head[i].fields.back()).empty());
 	}
 	// A line one field short names the columns after the rows' names, unless
 	// the rows' last field is always empty (a delimiter ending every row).
 	// Read over the first columns it is a short row where it reads as one.
 	const auto read_line = [&](const Record& r, bool under_names) {
-		const LineReading first = read_against(r, 0, below, years);
+		const LineReading first = read_against(r, 0, below);
 		if (spread_title(r)) return LineReading{};
-		if (r.count + 1 != width || !last_filled || first.reads_as_row() || under_names) return first;
-		const LineReading after_names = read_against(r, 1, below, years);
+		if (r.count + 1 != width || !last_filled || first.reads_as_row()) return first;
+		const LineReading after_names = read_against(r, 1, below);
+		// Under a line of names, a short line is a short row unless it
+		// names every column after the rows' names.
+		if (under_names && !every_field_filled(r)) return first;
 		return first.reads_as_names() && !after_names.reads_as_names() ? first : after_names;
 	};
 	// The header is the line whose fields read as names over the rows below
 	// it, where the next line does not: a title over the header reads as
-	// names too, the header's own line below it. A line that tells nothing
-	// (a note, a line of neither names nor values, a title spread over the
-	// columns) stands between no line and the rows; under a line of names, a
-	// short line is read as a short row. The search ends at the first line
+	// names too, the header's own line below it. Only a row as wide as the
+	// table ends the search under a line of names: a short line (a note, a
+	// title with numbers in it) or one that tells nothing stands between no
+	// line and the rows. Under a line of names, a short line with an empty
+	// field is read as a short row. The search ends at the first line
 	// as wide as the table that reads as a row, or is filled as one and
 	// holds no name.
 	std::optional<std::size_t> found, reading;
@@ -138,7 +146,7 @@ std::optional<Structure> decide_structure(const std::vector<Record>& head, const
 			reading = i;
 			continue;
 		}
-		if (reading && !line.reads_as_row()) continue;
+		if (reading && (!line.reads_as_row() || r.count < width)) continue;
 		if (reading) {
 			found = reading;
 			break;
