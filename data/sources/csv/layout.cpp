@@ -6,6 +6,7 @@
 #include "data/sources/csv/file_bytes.hpp"
 #include "data/sources/csv/sniff.hpp"
 #include "data/sources/engine_messages.hpp"
+#include "data/sql/quote.hpp"
 
 namespace murvanto::data::csv {
 namespace {
@@ -20,6 +21,31 @@ std::optional<RecordRules> rules_of(const std::string& path, const Result<Dialec
 	const bool held = !dialect->quote.empty() && (!bytes || kAskedBytes.find(dialect->quote.front()) == std::string_view::npos ||
 	                                              bytes->holds(dialect->quote.front()));
 	return RecordRules{dialect->delimiter.front(), held ? dialect->quote.front() : '"', held};
+}
+
+// A sniff told to start at the first full row typed its columns without
+// the narrower rows above it: a column that one of their values does not
+// read as is text, as the sniffer would have made it.
+void widen_for_narrow_rows(db::Connection& own, const std::vector<std::vector<std::string>>& rows, Dialect& dialect) {
+	for (std::size_t column = 0; column < dialect.columns.size(); ++column) {
+		std::string& type = dialect.columns[column].type;
+		if (type == "VARCHAR") continue;
+		std::string checks;
+		for (const auto& row : rows) {
+			if (column >= row.size() || row[column].empty()) continue;
+			const std::string value = plots::quote_literal(row[column]);
+			std::string read = "TRY_CAST(" + value + " AS " + type + ")";
+			if (type == "DATE" && dialect.date_format) {
+				read = "TRY_STRPTIME(" + value + "," + plots::quote_literal(*dialect.date_format) + ")";
+			} else if (type == "TIMESTAMP" && dialect.timestamp_format) {
+				read = "TRY_STRPTIME(" + value + "," + plots::quote_literal(*dialect.timestamp_format) + ")";
+			}
+			checks += (checks.empty() ? "" : " AND ") + read + " IS NOT NULL";
+		}
+		if (checks.empty()) continue;
+		auto result = own.query("SELECT " + checks);
+		if (!result || result->rows.empty() || !result->rows.front()[0].as_bool().value_or(false)) type = "VARCHAR";
+	}
 }
 
 } // namespace
@@ -125,6 +151,7 @@ Result<Dialect> sniff_structured(db::Connection& own, const std::string& path, c
 		if (from_row && (!sniffed || from_row->columns.size() > sniffed->columns.size())) {
 			sniffed = std::move(from_row);
 			sniffed->null_padding = true;
+			widen_for_narrow_rows(own, structure.narrow_rows, *sniffed);
 		}
 	}
 	if (!sniffed && structure.longer_row) {

@@ -196,7 +196,11 @@ std::optional<Structure> decide_structure(const std::vector<Record>& head, const
 	}
 	for (std::size_t i = at + 1; i < head.size(); ++i) out.quoted_rows = out.quoted_rows || (head[i].quoted && !head[i].marked);
 	for (std::size_t i = at + 1; i < head.size() && out.short_header() && !out.first_full_row; ++i) {
-		if (head[i].count == out.width) out.first_full_row = head[i].line;
+		if (head[i].count == out.width) {
+			out.first_full_row = head[i].line;
+		} else if (!blank(head[i]) && !out.remark(head[i])) {
+			out.narrow_rows.push_back(head[i].fields);
+		}
 	}
 	if (quoted_above && out.header_line > 0) out.blanked.emplace_back(head[from].begin, header.begin);
 	return out;

@@ -61,6 +61,9 @@ struct Structure {
 	// The line (counted from 0) of the first row of the head as wide as the
 	// table, where the header is shorter.
 	std::optional<std::uint64_t> first_full_row;
+	// The values of the rows above it, narrower (a sniff that starts at the
+	// first full row has not typed them).
+	std::vector<std::vector<std::string>> narrow_rows;
 	// Some row of the head opens a quoted value (closed or not).
 	bool quoted_rows = false;
 	// The first row of the head longer than the table (counted from 1) and
