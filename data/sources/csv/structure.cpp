@@ -116,14 +116,14 @@ std::optional<Structure> decide_structure(const std::vector<Record>& head, const
 	// A line one field short names the columns after the rows' names, unless
 	// the rows' last field is always empty (a delimiter ending every row).
 	// Read over the first columns it is a short row where it reads as one.
-	const auto read_line = [&](const Record& r, bool under_names) {
+	const auto read_line = [&](const Record& r, bool under_names, bool under_header) {
 		const LineReading first = read_against(r, 0, below);
 		if (spread_title(r)) return LineReading{};
 		if (r.count + 1 != width || !last_filled || first.reads_as_row()) return first;
 		const LineReading after_names = read_against(r, 1, below);
 		// Under a line of names, a short line is a short row unless it
 		// names every column after the rows' names.
-		if (under_names && !every_field_filled(r)) return first;
+		if (under_header || (under_names && !every_field_filled(r))) return first;
 		return first.reads_as_names() && !after_names.reads_as_names() ? first : after_names;
 	};
 	// The header is the line whose fields read as names over the rows below
@@ -131,8 +131,9 @@ std::optional<Structure> decide_structure(const std::vector<Record>& head, const
 	// names too, the header's own line below it. Only a row as wide as the
 	// table ends the search under a line of names: a short line (a note, a
 	// title with numbers in it) or one that tells nothing stands between no
-	// line and the rows. Under a line of names, a short line with an empty
-	// field is read as a short row. The search ends at the first line
+	// line and the rows. Under a line of names as wide as a table of more
+	// than two columns, or under any with an empty field, a short line is
+	// read as a short row. The search ends at the first line
 	// as wide as the table that reads as a row, or is filled as one and
 	// holds no name.
 	std::optional<std::size_t> found, reading;
@@ -140,7 +141,10 @@ std::optional<Structure> decide_structure(const std::vector<Record>& head, const
 	for (const std::size_t i : lines) {
 		const Record& r = head[i];
 		if (types_columns(r, width)) below.remove(r);
-		const LineReading line = read_line(r, reading.has_value());
+		// Under a line of names as wide as the table (not a remark, the table
+		// wider than two), a short line is a short row.
+		const bool under_header = reading && !head[*reading].marked && head[*reading].count >= width && width > 2;
+		const LineReading line = read_line(r, reading.has_value(), under_header);
 		readings.push_back(line);
 		if (line.reads_as_names()) {
 			reading = i;
