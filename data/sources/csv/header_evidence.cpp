@@ -129,6 +129,7 @@ void ColumnKinds::count(const Record& record, int sign) {
 		const ValueKind kind = value_kind(record.fields[column]);
 		Counts& counts = counts_[column];
 		counts.kinds[index_of(kind)] += sign;
+		if (kind == ValueKind::Number && year_form(record.fields[column])) counts.years += sign;
 	}
 }
 
@@ -142,6 +143,12 @@ std::optional<ValueKind> ColumnKinds::typed(std::size_t column) const {
 		if (counts.kinds[index_of(kind)] * 3 >= filled * 2) return kind;
 	}
 	return std::nullopt;
+}
+
+bool ColumnKinds::few_years(std::size_t column) const {
+	if (column >= counts_.size()) return true;
+	const Counts& counts = counts_[column];
+	return counts.years * 2 < counts.kinds[index_of(ValueKind::Number)];
 }
 
 bool ColumnKinds::text(std::size_t column) const {
@@ -193,7 +200,7 @@ LineReading read_against(const Record& line, std::size_t offset, const ColumnKin
 		if (kind == ValueKind::Text) {
 			if (*type != ValueKind::Number || !number_like(trimmed(line.fields[field]))) ++out.names;
 		} else if (kind == ValueKind::Number && *type == ValueKind::Number && year_form(line.fields[field]) &&
-		           series) {
+		           series && below.few_years(column)) {
 			++out.names;
 		} else if (kind == *type) {
 			++out.values;

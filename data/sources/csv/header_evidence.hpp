@@ -37,6 +37,9 @@ public:
 	// The kind that most of a column's filled values hold (at least two in
 	// three), where it is not text; nullopt for text, or nothing filled.
 	std::optional<ValueKind> typed(std::size_t column) const;
+	// Fewer than half of a column's numbers read as years: a year over it
+	// may name it.
+	bool few_years(std::size_t column) const;
 	// At least two in three of a column's filled values are text.
 	bool text(std::size_t column) const;
 	std::size_t columns() const { return counts_.size(); }
@@ -44,6 +47,7 @@ public:
 private:
 	struct Counts {
 		std::int64_t kinds[5] = {};
+		std::int64_t years = 0;
 	};
 	void count(const Record& record, int sign);
 	std::vector<Counts> counts_;
@@ -51,8 +55,8 @@ private:
 
 // How a line's fields read against the columns below it, its first field
 // over column `offset`: `names` counts the fields that read as names over
-// typed columns (text, or a year over numbers, one of a series of years on
-// the line; text that begins with a number reads as neither over numbers),
+// typed columns (text, or a year over numbers that are mostly no years,
+// one of a series of years on the line; text that begins with a number reads as neither over numbers),
 // `values` those of their column's kind, markers of missing values, and
 // numbers and dates over a column of text.
 struct LineReading {

@@ -132,8 +132,8 @@ std::optional<Structure> decide_structure(const std::vector<Record>& head, const
 	// table ends the search under a line of names: a short line (a note, a
 	// title with numbers in it) or one that tells nothing stands between no
 	// line and the rows. Under a line of names as wide as a table of more
-	// than two columns, or under any with an empty field, a short line is
-	// read as a short row. The search ends at the first line
+	// than two columns or one field short, or under any with an empty field,
+	// a short line is read as a short row. The search ends at the first line
 	// as wide as the table that reads as a row, or is filled as one and
 	// holds no name.
 	std::optional<std::size_t> found, reading;
@@ -141,9 +141,9 @@ std::optional<Structure> decide_structure(const std::vector<Record>& head, const
 	for (const std::size_t i : lines) {
 		const Record& r = head[i];
 		if (types_columns(r, width)) below.remove(r);
-		// Under a line of names as wide as the table (not a remark, the table
-		// wider than two), a short line is a short row.
-		const bool under_header = reading && !head[*reading].marked && head[*reading].count >= width && width > 2;
+		// Under a line of names as wide as the table or one field short (the
+		// table wider than two), a short line is a short row.
+		const bool under_header = reading && head[*reading].count + 1 >= width && width > 2;
 		const LineReading line = read_line(r, reading.has_value(), under_header);
 		readings.push_back(line);
 		if (line.reads_as_names()) {
@@ -159,14 +159,20 @@ std::optional<Structure> decide_structure(const std::vector<Record>& head, const
 	}
 	if (!found && reading) found = reading;
 	// Where nothing tells, no line is left out that may be the header: the
-	// topmost as wide as the table or wider, or one field short where it
-	// does not read as a row, filled before one mostly empty (a title spread
-	// over the table's columns).
-	for (const bool filled : {true, false}) {
+	// topmost that does not read as a row, as wide as the table or wider or
+	// one field short, filled before one mostly empty (a title spread over
+	// the columns); else the topmost shorter line that does not read as a
+	// row (the columns it lacks are named), else the topmost as wide.
+	// (Lines below the one the search ended at lie under a row.)
+	const auto row_at = [&](std::size_t k) { return k >= readings.size() || readings[k].reads_as_row(); };
+	for (const int pass : {0, 1, 2, 3}) {
 		for (std::size_t k = 0; k < lines.size() && !found; ++k) {
 			const Record& r = head[lines[k]];
-			const bool row = k < readings.size() && readings[k].reads_as_row();
-			if ((r.count >= width || (r.count + 1 == width && !row)) && (!filled || mostly_filled(r))) found = lines[k];
+			const bool heads = r.count + 1 >= width;
+			if ((pass == 0 && heads && !row_at(k) && mostly_filled(r)) || (pass == 1 && heads && !row_at(k)) ||
+			    (pass == 2 && !row_at(k) && !spread_title(r)) || (pass == 3 && r.count >= width)) {
+				found = lines[k];
+			}
 		}
 	}
 	if (!found) found = lines.front();
