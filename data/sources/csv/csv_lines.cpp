@@ -103,17 +103,31 @@ std::optional<std::size_t> header_field_count(const std::string& path, const Dia
 	}
 	::close(fd);
 	std::size_t position = head.starts_with("\xEF\xBB\xBF") ? 3 : 0;
-	// The reader leaves comment lines out before it counts the lines to skip.
+	const char quote = dialect.quote.empty() ? '\0' : dialect.quote.front();
+	// The reader leaves comment lines out before it counts the lines to skip,
+	// and counts a value quoted over several lines in one: it skips records.
+	const auto record_end = [&](std::size_t from) {
+		bool inside = false;
+		for (std::size_t i = from; i < head.size(); ++i) {
+			if (quote != '\0' && head[i] == quote) {
+				inside = !inside;
+			} else if (!inside && head[i] == '\n') {
+				return i;
+			}
+		}
+		return std::string::npos;
+	};
 	for (std::uint64_t skipped = 0;;) {
-		const std::size_t end = head.find('\n', position);
-		const bool comment = is_comment_line(std::string_view(head).substr(position, end - position), dialect.comment);
+		const std::size_t line_end = head.find('\n', position);
+		const bool comment =
+		    is_comment_line(std::string_view(head).substr(position, line_end - position), dialect.comment);
 		if (!comment && skipped == dialect.skip_rows) break;
+		const std::size_t end = comment ? line_end : record_end(position);
 		if (end == std::string::npos) return std::nullopt;
 		position = end + 1;
 		skipped += !comment;
 	}
 	if (dialect.delimiter.empty()) return std::nullopt;
-	const char quote = dialect.quote.empty() ? '\0' : dialect.quote.front();
 	std::size_t fields = 1;
 	bool quoted = false;
 	for (std::size_t i = position; i < head.size(); ++i) {

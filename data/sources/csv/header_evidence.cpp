@@ -193,8 +193,12 @@ LineReading read_against(const Record& line, std::size_t offset, const ColumnKin
 			continue;
 		}
 		if (!type) {
-			// A number or a date over words is a value, not a name.
-			if (below.text(column) && (kind == ValueKind::Number || kind == ValueKind::Date)) ++out.values;
+			// A number or a date over words is a value, not a name; a year of
+			// a series tells nothing there (its columns may be of any kind).
+			const bool of_series = series && year_form(line.fields[field]);
+			if (below.text(column) && !of_series && (kind == ValueKind::Number || kind == ValueKind::Date)) {
+				++out.values;
+			}
 			continue;
 		}
 		if (kind == ValueKind::Text) {

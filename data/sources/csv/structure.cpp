@@ -205,12 +205,16 @@ std::optional<Structure> decide_structure(const std::vector<Record>& head, const
 		if (r.count > out.width && !r.marked) out.longer_row.emplace(r.line + 1, r.count);
 	}
 	for (std::size_t i = at + 1; i < head.size(); ++i) out.quoted_rows = out.quoted_rows || (head[i].quoted && !head[i].marked);
+	// A remark is read from the copy that empties it, one blank line for
+	// each of its lines.
+	std::uint64_t records = out.header_line + 1;
 	for (std::size_t i = at + 1; i < head.size() && out.short_header() && !out.first_full_row; ++i) {
 		if (head[i].count == out.width) {
-			out.first_full_row = head[i].line;
+			out.first_full_row = records;
 		} else if (!blank(head[i]) && !out.remark(head[i])) {
 			out.narrow_rows.push_back(head[i].fields);
 		}
+		records += out.remark(head[i]) ? head[i].lines : 1;
 	}
 	if (quoted_above && out.header_line > 0) out.blanked.emplace_back(head[from].begin, header.begin);
 	return out;

@@ -58,8 +58,10 @@ struct Structure {
 	// among the rows, and everything above the header where a quote there
 	// would mislead the engine's count of the lines to skip.
 	std::vector<std::pair<std::uint64_t, std::uint64_t>> blanked;
-	// The line (counted from 0) of the first row of the head as wide as the
-	// table, where the header is shorter.
+	// Where the header is shorter, what the engine skips to reach the first
+	// row of the head as wide as the table: the lines above the header (one
+	// record each, as read), the header and the records between, a value
+	// over several lines counting once as the engine counts it.
 	std::optional<std::uint64_t> first_full_row;
 	// The values of the rows above it, narrower (a sniff that starts at the
 	// first full row has not typed them).

@@ -47,6 +47,12 @@ The only constraints placed, each where no reader could tell the truth:
    one-field footer note.
 4. An empty name in the header stands over the rows' names (text): over
    numbers, a title above it could read as names as well as the header.
+5. Over a header one field short (the rows' names first), no title or
+   remark above it splits into the table's width with a value after its
+   first field: it would be a header over short rows (the header's own
+   line one of them), or the first row, as much as a line above the
+   header. A title spread over the columns, its other cells empty, is
+   drawn.
 
 Values are written so that their text survives their column's typing:
 whole numbers without leading zeros, decimals of one non-zero fraction
@@ -225,7 +231,7 @@ class Writer:
                 fields = [r.choice(TITLES)] + [''] * (width - 1)
             else:
                 fields = [r.choice(TITLES)] + [''] * (width - 2)
-            if len(fields) < 1 or len(fields) > width or not allowed(len(fields)):
+            if len(fields) < 1 or len(fields) > width or not allowed(len(fields), form):
                 continue
             # A one-field line of an empty value is a blank line.
             if all(f == '' for f in fields):
@@ -329,7 +335,13 @@ class Writer:
         if not shown:
             self.tags.add('fallback')
 
-        def above_allowed(fields):
+        def above_allowed(fields, form=''):
+            # Over a header one field short, a line as wide as the table is
+            # the header over short rows, or the first row, as much as a
+            # title; a title spread over the columns, its other cells empty,
+            # is neither.
+            if row_names and fields == width and form != 'wide':
+                return False
             return shown or fields < width - 1
 
         # Over two columns of text, no title can be told from the header.
