@@ -183,6 +183,10 @@ bool years_in_sequence(const Record& line) {
 LineReading read_against(const Record& line, std::size_t offset, const ColumnKinds& below) {
 	LineReading out;
 	const bool series = years_in_sequence(line);
+	// Years of a series over numbers, counted apart: they name their columns
+	// where no value other than a year of the series stands among them; a
+	// row of numbers may hold years in sequence by chance.
+	std::size_t years = 0, others = 0;
 	for (std::size_t field = 0; field < line.fields.size(); ++field) {
 		const std::size_t column = field + offset;
 		const std::optional<ValueKind> type = below.typed(column);
@@ -190,6 +194,7 @@ LineReading read_against(const Record& line, std::size_t offset, const ColumnKin
 		// A missing value is a row's, never a name.
 		if (type && missing_value(line.fields[field])) {
 			++out.values;
+			++others;
 			continue;
 		}
 		if (!type) {
@@ -198,6 +203,7 @@ LineReading read_against(const Record& line, std::size_t offset, const ColumnKin
 			const bool of_series = series && year_form(line.fields[field]);
 			if (below.text(column) && !of_series && (kind == ValueKind::Number || kind == ValueKind::Date)) {
 				++out.values;
+				++others;
 			}
 			continue;
 		}
@@ -205,10 +211,16 @@ LineReading read_against(const Record& line, std::size_t offset, const ColumnKin
 			if (*type != ValueKind::Number || !number_like(trimmed(line.fields[field]))) ++out.names;
 		} else if (kind == ValueKind::Number && *type == ValueKind::Number && year_form(line.fields[field]) &&
 		           series && below.few_years(column)) {
-			++out.names;
+			++years;
 		} else if (kind == *type) {
 			++out.values;
+			others += !(series && year_form(line.fields[field]));
 		}
+	}
+	if (others == 0) {
+		out.names += years;
+	} else {
+		out.values += years;
 	}
 	return out;
 }

@@ -35,10 +35,10 @@ std::size_t rows_width(const std::vector<Record>& head, std::size_t from) {
 	return 0;
 }
 
-// A title spread over the table's columns: its first field filled, every
-// other empty.
+// A title spread over the table's columns: its first field words, every
+// other empty (a number or a date there begins a row).
 bool spread_title(const Record& record) {
-	if (record.fields.size() < 2 || trimmed(record.fields.front()).empty()) return false;
+	if (record.fields.size() < 2 || value_kind(trimmed(record.fields.front())) != ValueKind::Text) return false;
 	return std::all_of(record.fields.begin() + 1, record.fields.end(),
 	                   [](const std::string& field) { return trimmed(field).empty(); });
 }

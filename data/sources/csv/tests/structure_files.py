@@ -19,8 +19,25 @@ or a line skipped as a title or a remark:
   gets "_1", "_2" ... added. Rows shorter than the names are padded.
 
 Every file is also written from an intent (which lines are titles, remarks,
-the header); a draw whose intent the rule reads otherwise is drawn again, so
-no file stands where the rule's wording could be read two ways.
+the header, the rows); a draw whose intent the rule reads otherwise is drawn
+again, so no file stands where the rule's wording could be read two ways.
+The notice ends by counting the rows the writer wrote with fewer fields than
+the table (blank lines and remarks are no rows), never by asking the rule.
+
+Where nothing in a file tells, a reader takes the topmost line that may be
+the header, and a title above a header shorter than the rows may be it as
+much as the header. The constraints placed, each where no reader could tell
+the truth:
+
+1. Over a header shorter than the rows that shows nothing (no column its
+   line would fill, read as a row, that the rows fill with numbers or dates
+   alone, "NA" counted as text), no title is drawn: the title, a line of
+   names as much as the header, would be the header, the header's own line
+   a short row.
+2. Under a header two fields or more shorter than the rows, the first row
+   holds a number or a date in a column the rows fill with numbers or dates
+   alone: a first row of text and empty cells is a header as much (its empty
+   names made), the short line above it a title.
 
     structure_files.py OUT --seed N --count K    K generated files
     structure_files.py OUT --fixtures            the fixed files
@@ -151,6 +168,14 @@ def skipped_sentence(lines, one, many):
     return 'Se omitieron las líneas %s, %s.' % (number_list(lines), many)
 
 
+def padded_sentence(rows):
+    if rows == 0:
+        return None
+    if rows == 1:
+        return 'Una fila tenía menos campos que la tabla; se completó con celdas vacías.'
+    return '%d filas tenían menos campos que la tabla; se completaron con celdas vacías.' % rows
+
+
 class Reading:
     """What a file opens as, by the rule."""
 
@@ -164,7 +189,7 @@ class Reading:
         self.doubt = None    # why the rule's wording could be read two ways here
 
 
-def apply_rule(records):
+def apply_rule(records, padded):
     out = Reading()
     kept = [i for i, r in enumerate(records) if r.fields]
     if not kept:
@@ -242,7 +267,7 @@ def apply_rule(records):
     out.remarks = sorted(records[i].line for i, role in out.roles.items() if role == 'remark')
     sentences = [skipped_sentence(out.titles, 'un título sobre la cabecera', 'títulos sobre la cabecera'),
                  skipped_sentence(out.remarks, 'un comentario que empieza por #', 'comentarios que empiezan por #'),
-                 made_sentence]
+                 made_sentence, padded_sentence(padded)]
     sentences = [s for s in sentences if s]
     out.notice = ' '.join(sentences) if sentences else None
     return out
@@ -367,7 +392,7 @@ class Writer:
         if shape == 'rownames':
             kinds[0] = r.choice(['word', 'int'])
         # A short header stands over rows whose first one cannot be a header:
-        # a number under numbers or an empty cell in it.
+        # a number under numbers in it (constraint 2).
         if shape in ('rownames', 'short') and not any(k in ('int', 'dec') for k in kinds[1:]):
             kinds[r.randrange(1, width)] = 'int'
         numeric_names = shape in ('equal', 'long') and self.chance(0.12)
@@ -429,6 +454,8 @@ class Writer:
             self.tags.add('remark_after_header')
         # The rows.
         count = r.randint(3, 30)
+        columns = [[] for _ in range(width)]
+        self.padded = 0
         many_remarks = self.chance(0.07)
         first_row_na = self.chance(0.2)
         first_row_empty = self.chance(0.2)
@@ -448,14 +475,21 @@ class Writer:
                 if place in hash_places and self.chance(0.35):
                     tag, cell = self.special()
                     self.tags.add(tag)
+                    text = cell
                 elif kind == 'word' and text and self.chance(0.05):
                     tag, cell = self.special()
                     self.tags.add(tag)
+                    text = cell
                 cells.append(cell)
+                columns[place].append(text)
             if row_index == 0 and any(c == '' for c in cells):
                 self.tags.add('empty_first')
             if ragged and self.chance(0.2):
                 cells = cells[:r.randint(2, width - 1)] if width > 2 else cells
+                for place in range(len(cells), width):
+                    columns[place].pop()
+            if len(cells) < max(width, header_width):
+                self.padded += 1
             # A row whose first value begins with "#" where it splits as the header.
             if len(cells) == header_width and kinds[0] == 'word' and row_index > 0 and self.chance(0.05):
                 cells[0] = '#' + r.choice(WORDS)
@@ -473,6 +507,18 @@ class Writer:
         if remarked and self.chance(0.3):
             lines.append(self.remark(forbidden))
             self.tags.add('remark_end')
+        # What the rows show (constraints 1 and 2 above): the columns they
+        # fill with numbers or dates alone, "NA" counted as text.
+        typed = [any(columns[place]) and all(v == '' or NUM_RE.fullmatch(v) or DATE_RE.fullmatch(v)
+                                             for v in columns[place]) for place in range(width)]
+        self.untold = False
+        if header_width < width:
+            # The header's own line, read as a row, fills the first columns.
+            shown = any(typed[:header_width])
+            self.untold = titles > 0 and not shown
+            if shape == 'short':
+                first = [column[0] for column in columns]
+                self.untold = self.untold or not any(typed[p] and first[p] != '' for p in range(width))
         if sum(1 for l in lines if l.role == 'remark') > 10:
             self.tags.add('remark_many')
         text = (BOM if bom else '') + ''.join(l.text + self.end for l in lines)
@@ -491,8 +537,11 @@ def generate(seed, count):
     redrawn = 0
     while len(files) < count:
         text, lines = writer.draw()
+        if writer.untold:
+            redrawn += 1
+            continue
         records = read_records(text, writer.delimiter)
-        reading = apply_rule(records)
+        reading = apply_rule(records, writer.padded)
         if reading.doubt or not intended_as_read(lines, reading, records):
             redrawn += 1
             continue
@@ -533,7 +582,8 @@ def fixtures():
         listed.append((label + '_bom', BOM + plain, names, 3, [], [2]))
     files = []
     for label, text, names, rows, titles, remarks in listed:
-        reading = apply_rule(read_records(text, ','))
+        # None of them holds a row shorter than the table.
+        reading = apply_rule(read_records(text, ','), 0)
         assert not reading.doubt, label
         assert (reading.names, len(reading.rows), reading.titles, reading.remarks) == (names, rows, titles, remarks), label
         files.append((text, ',', ['fixture', label], reading))
