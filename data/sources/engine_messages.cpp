@@ -140,21 +140,21 @@ std::optional<std::string> csv_line_message(
 
 std::string row_width_message(std::uint64_t line, std::string_view file_name, std::uint64_t fields, bool exact,
                               std::uint64_t header) {
-	// No name: "del archivo", which naming_the_file names later.
+	// No name: "del archivo", which naming_the_file names later. Each
+	// sentence's pieces are written whole, as the interface's table of
+	// sentences holds them.
 	const std::string where = "La línea " + std::to_string(line) +
-	                          (file_name.empty() ? std::string(" del archivo") : " de " + std::string(file_name)) + " tiene ";
-	const std::string counted = std::to_string(fields) + " campos y ";
+	                          (file_name.empty() ? std::string(" del archivo") : " de " + std::string(file_name));
+	const std::string has = (exact ? " tiene " : " tiene al menos ") + std::to_string(fields);
 	if (fields < header) {
-		return where + counted + "la cabecera " + std::to_string(header) +
+		return where + " tiene " + std::to_string(fields) + " campos y la cabecera " + std::to_string(header) +
 		       "; cada fila debe tener tantos campos como la cabecera.";
 	}
-	const std::string count = (exact ? "" : "al menos ") + counted;
 	if (header == 1) {
-		return where + count +
-		       "la primera línea, leída como cabecera, solo 1; si las líneas sobre la tabla son notas o un título, "
-		       "quítalas y vuelve a abrir el archivo.";
+		return where + has +
+		       " campos y la primera línea, leída como cabecera, solo 1; si las líneas sobre la tabla son notas o un título, quítalas y vuelve a abrir el archivo.";
 	}
-	return where + count + "la cabecera " + std::to_string(header) +
+	return where + has + " campos y la cabecera " + std::to_string(header) +
 	       "; ninguna fila puede tener más campos que la cabecera.";
 }
 
