@@ -19,6 +19,7 @@
 #include "data/reads/distribution_reader.hpp"
 #include "data/reads/page_reader.hpp"
 #include "data/sources/engine_messages.hpp"
+#include "data/sources/csv/open_steps.hpp"
 #include "data/sources/import.hpp"
 #include "data/sources/meta.hpp"
 #include "data/sources/parquet_columns.hpp"
@@ -172,24 +173,38 @@ Result<std::unique_ptr<DataStore>> DataStore::open_with_progress(std::string_vie
 	if (auto notice = store::get_meta(*store->connection_, store::kImportNoticeKey)) store->add_notice(*notice);
 
 	progress("prepare");
-	MV_RETURN_IF_ERROR(store->recheck_signature(canonical, chosen_sheet));
-	MV_RETURN_IF_ERROR(store->create_base_view(extension));
-	MV_ASSIGN_OR_RETURN(const std::uint64_t rows, store->count_base_rows());
-	MV_RETURN_IF_ERROR(store->load_result_columns());
-	MV_RETURN_IF_ERROR(store->settle_base_revision(digest));
+	std::uint64_t rows = 0;
+	{
+		const csv::TimedStep step("base view and row count");
+		MV_RETURN_IF_ERROR(store->recheck_signature(canonical, chosen_sheet));
+		MV_RETURN_IF_ERROR(store->create_base_view(extension));
+		MV_ASSIGN_OR_RETURN(rows, store->count_base_rows());
+		MV_RETURN_IF_ERROR(store->load_result_columns());
+		MV_RETURN_IF_ERROR(store->settle_base_revision(digest));
+	}
 	store->describe_columns(rows);
 
-	MV_RETURN_IF_ERROR(store->migrate_projects_after_reimport());
-	MV_ASSIGN_OR_RETURN(std::optional<EarlierProject> earlier, store->keep_aside_projects(unfinished));
-	MV_ASSIGN_OR_RETURN(std::vector<Column> derived_columns, store->rebuild_views());
-	(void)derived_columns;
-	// A carry-over taken up again starts from the file's own columns, as the
-	// first try did: the project it may have saved meanwhile is written anew.
-	if (!earlier || !earlier->resumed) MV_RETURN_IF_ERROR(store->restore_project());
-	if (earlier) {
-		MV_RETURN_IF_ERROR(store->carry_over_earlier_project(earlier->project));
-	} else {
-		store->recall_earlier_dataset();
+	std::optional<EarlierProject> earlier;
+	{
+		const csv::TimedStep step("earlier projects");
+		MV_RETURN_IF_ERROR(store->migrate_projects_after_reimport());
+		MV_ASSIGN_OR_RETURN(earlier, store->keep_aside_projects(unfinished));
+	}
+	{
+		const csv::TimedStep step("view chain");
+		MV_ASSIGN_OR_RETURN(std::vector<Column> derived_columns, store->rebuild_views());
+		(void)derived_columns;
+	}
+	{
+		// A carry-over taken up again starts from the file's own columns, as the
+		// first try did: the project it may have saved meanwhile is written anew.
+		const csv::TimedStep step("project and column types");
+		if (!earlier || !earlier->resumed) MV_RETURN_IF_ERROR(store->restore_project());
+		if (earlier) {
+			MV_RETURN_IF_ERROR(store->carry_over_earlier_project(earlier->project));
+		} else {
+			store->recall_earlier_dataset();
+		}
 	}
 	MV_RETURN_IF_ERROR(unfinished.keep());
 	return store;

@@ -42,17 +42,6 @@ std::string matches(const std::string& t, std::string_view pattern) {
 	return "regexp_full_match(" + t + ", " + quote_literal(std::string(pattern)) + ")";
 }
 
-std::string value_form(const std::string& name) {
-	const std::string t = "trim(" + quote_identifier(name) + ")";
-	// Each run of digits written 9, a closing AM or PM written p.
-	const std::string digits =
-	    "regexp_replace(regexp_replace(" + t + ", '[0-9]+', '9', 'g'), ' (AM|PM|am|pm)$', ' p')";
-	return "CASE WHEN " + t + " IS NULL THEN NULL WHEN " + matches(t, kShortYearDate) + " THEN '" + kShortYear +
-	       "' || " + digits + " WHEN " + matches(t, kFullYearLast) + " THEN '" + kYearLast + "' || " + digits +
-	       " WHEN " + matches(t, kFullYearFirst) + " THEN '" + kYearFirst + "' || " + digits + " WHEN " +
-	       matches(t, kSpacedNumbers) + " THEN '" + kSpaced + "' ELSE '" + kOther + "' END";
-}
-
 // The rows that tell whether a text column may hold nothing but dates.
 constexpr std::size_t kProbeRows = 2048;
 
@@ -65,7 +54,7 @@ struct Form {
 	std::string time;
 };
 
-// The form of a column's values (value_form without its letter), nullopt
+// The form of a column's values (date_value_form without its letter), nullopt
 // for a time of day in no form read here.
 std::optional<Form> parse_value_form(char kind, std::string_view form) {
 	constexpr std::string_view kSeparators = "-/.";
@@ -234,6 +223,17 @@ std::string conversion(const std::string& name, const std::string& type, const D
 
 } // namespace
 
+std::string date_value_form(const std::string& name) {
+	const std::string t = "trim(" + quote_identifier(name) + ")";
+	// Each run of digits written 9, a closing AM or PM written p.
+	const std::string digits =
+	    "regexp_replace(regexp_replace(" + t + ", '[0-9]+', '9', 'g'), ' (AM|PM|am|pm)$', ' p')";
+	return "CASE WHEN " + t + " IS NULL THEN NULL WHEN " + matches(t, kShortYearDate) + " THEN '" + kShortYear +
+	       "' || " + digits + " WHEN " + matches(t, kFullYearLast) + " THEN '" + kYearLast + "' || " + digits +
+	       " WHEN " + matches(t, kFullYearFirst) + " THEN '" + kYearFirst + "' || " + digits + " WHEN " +
+	       matches(t, kSpacedNumbers) + " THEN '" + kSpaced + "' ELSE '" + kOther + "' END";
+}
+
 DateForms DateForms::find(db::Connection& conn, const std::string& path, const Dialect& dialect,
                           std::vector<CsvColumn>& columns) {
 	DateForms out;
@@ -274,15 +274,20 @@ DateForms DateForms::find(db::Connection& conn, const std::string& path, const D
 		for (auto& column : as_text) column.type = "VARCHAR";
 		const std::string first_rows = "(SELECT * FROM " + read_expression(path, dialect, as_text) + " LIMIT " +
 		                               std::to_string(kProbeRows) + ")";
-		std::vector<std::string> items;
-		for (std::size_t i : probe) {
-			const std::string form = value_form(columns[i].name);
-			items.push_back("min(" + form + ")");
-			items.push_back("max(" + form + ")");
-		}
+		std::vector<std::string> names;
+		for (std::size_t i : probe) names.push_back(columns[i].name);
+		const std::vector<ColumnAggregate> least_and_greatest = {
+		    [](const std::string& name) { return "min(" + date_value_form(name) + ")"; },
+		    [](const std::string& name) { return "max(" + date_value_form(name) + ")"; }};
 		const TimedStep step("date forms (first rows)");
 		if (auto own = conn.sibling()) {
-			if (auto row = aggregate_row(**own, items, first_rows); row && row->size() == items.size()) probed = std::move(*row);
+			if (auto forms = column_aggregates(**own, names, least_and_greatest, first_rows)) {
+				db::Row row;
+				for (auto& column : *forms) {
+					for (auto& cell : column) row.push_back(std::move(cell));
+				}
+				if (row.size() == 2 * probe.size()) probed = std::move(row);
+			}
 		}
 	}
 	for (std::size_t k = 0; k < probe.size(); ++k) {
@@ -356,7 +361,7 @@ std::string DateForms::scan_source(const std::string& read) const {
 	std::string forms;
 	for (const DateColumn& column : columns_) {
 		if (!column.formed) continue;
-		forms += ", " + value_form(column.name) + " AS " + quote_identifier(form_prefix_ + std::to_string(column.index));
+		forms += ", " + date_value_form(column.name) + " AS " + quote_identifier(form_prefix_ + std::to_string(column.index));
 	}
 	if (forms.empty()) return read;
 	return "(SELECT *" + forms + " FROM " + read + ")";

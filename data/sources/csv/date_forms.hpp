@@ -140,4 +140,10 @@ private:
 // order may read every value) or a date of numbers parted by spaces.
 bool dates_need_whole_file(const Dialect& dialect);
 
+// The form of a value of the text column `name` as the scans compare forms:
+// the kind of date as a letter, then for a date the value with each run of
+// digits written 9 (NULL for NULL). The least and the greatest form of a
+// column tell whether all its values share one form of date.
+std::string date_value_form(const std::string& name);
+
 } // namespace murvanto::data::csv

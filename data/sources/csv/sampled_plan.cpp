@@ -109,16 +109,6 @@ std::optional<std::string> sniffer_form(const std::string& q, const std::string&
 	return std::nullopt;
 }
 
-// A value of the column that is surely text; a column without one could
-// have been typed otherwise from rows the sample missed. The casts are
-// looser than the sniffer, so a value none of them reads is read by no
-// candidate type ("0x10" is an integer to both).
-std::string surely_text(const std::string& q) {
-	return both(q + " IS NOT NULL AND TRY_CAST(" + q + " AS DOUBLE) IS NULL AND TRY_CAST(" + q + " AS BIGINT) IS NULL AND TRY_CAST(" +
-	                q + " AS BOOLEAN) IS NULL",
-	            "regexp_matches(" + q + ", " + kTypedAlphabet + ")");
-}
-
 // Rows read first when settling the text columns: enough for the values of
 // an ordinary file, and one read of them for all the columns.
 constexpr std::size_t kTextProbeRows = 2048;
@@ -129,25 +119,28 @@ constexpr std::size_t kTextProbeRows = 2048;
 // through the whole file by the plan's one scan. The read tests every
 // column in one statement: a statement per column would bind the file's
 // whole column list once per text column, which for thousands of columns
-// costs minutes.
+// costs minutes; the column aggregates bind that test once for them all.
 std::optional<std::vector<std::string>> text_columns_unsettled(db::Connection& conn, const std::string& source,
                                                                const std::vector<CsvColumn>& columns) {
+	std::vector<std::string> names;
 	std::vector<std::string> open;
 	for (const auto& column : columns) {
-		if (column.type == "VARCHAR") open.push_back(quote_identifier(column.name));
+		if (column.type != "VARCHAR") continue;
+		names.push_back(column.name);
+		open.push_back(quote_identifier(column.name));
 	}
 	if (open.empty()) return open;
 	const TimedStep step("text probe (first rows)");
 	std::string first = "(SELECT ";
 	for (std::size_t i = 0; i < open.size(); ++i) first += (i ? "," : "") + open[i];
 	first += " FROM " + source + " LIMIT " + std::to_string(kTextProbeRows) + ")";
-	std::vector<std::string> items;
-	for (const auto& q : open) items.push_back(any_row(surely_text(q)));
-	auto found = aggregate_row(conn, items, first);
-	if (!found) return std::nullopt;
+	auto found = column_aggregates(
+	    conn, names, {[](const std::string& name) { return any_row(surely_text(quote_identifier(name))); }}, first);
+	if (!found || found->size() != open.size()) return std::nullopt;
 	std::vector<std::string> left;
 	for (std::size_t i = 0; i < open.size(); ++i) {
-		if (!(*found)[i].as_bool().value_or(false)) left.push_back(open[i]);
+		const db::Row& answer = (*found)[i];
+		if (answer.empty() || !answer.front().as_bool().value_or(false)) left.push_back(open[i]);
 	}
 	return left;
 }
@@ -269,6 +262,12 @@ std::optional<ReadPlan> confirmed_plan(db::Connection& own, const std::string& p
 }
 
 } // namespace
+
+std::string surely_text(const std::string& q) {
+	return both(q + " IS NOT NULL AND TRY_CAST(" + q + " AS DOUBLE) IS NULL AND TRY_CAST(" + q + " AS BIGINT) IS NULL AND TRY_CAST(" +
+	                q + " AS BOOLEAN) IS NULL",
+	            "regexp_matches(" + q + ", " + kTypedAlphabet + ")");
+}
 
 std::optional<ReadPlan> plan_sampled(db::Connection& own, const std::string& path, Result<Dialect> dialect) {
 	return confirmed_plan(own, path, std::move(dialect));
