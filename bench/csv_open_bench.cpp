@@ -17,8 +17,9 @@
 //   and the same twins of two DATE columns (the time stamps' days alone),
 //   the first day first and the second month first;
 //   wide files of few rows: 500, 1,000, 3,000 and 6,000 columns of text, of
-//   numbers, and mixed (every 7th column text, the others integers and
-//   reals), and 400 columns of text and of numbers over 36 rows.
+//   numbers, mixed (every 7th column text, the others integers and reals)
+//   and quoted (mixed, its text quoted and holding commas), and 400 columns
+//   of text and of numbers over 36 rows.
 // The files are written once into $TMPDIR/murvanto-bench.
 //
 //   build/bench/murvanto_csv_open_bench make          writes the files, prints their paths
@@ -216,10 +217,10 @@ Files make_files() {
 	return files;
 }
 
-// The wide files: `kind` "text", "numbers" or "mixed" (every 7th column
-// text), `columns` x `rows`. Text values are a few words from a small
-// vocabulary with a number, some of them empty; numbers are integers and
-// reals in turn.
+// The wide files: `kind` "text", "numbers", "mixed" (every 7th column
+// text) or "quoted" (mixed, its text in quotes, holding the delimiter),
+// `columns` x `rows`. Text values are a few words from a small vocabulary
+// with a number, some of them empty; numbers are integers and reals in turn.
 fs::path wide_file(const std::string& kind, int columns, int rows) {
 	const fs::path path = murvanto::bench::bench_folder() /
 	                      ("wide-" + kind + "-" + std::to_string(columns) + "x" + std::to_string(rows) + ".csv");
@@ -239,11 +240,13 @@ fs::path wide_file(const std::string& kind, int columns, int rows) {
 		for (int r = 0; r < rows; ++r) {
 			for (int c = 0; c < columns; ++c) {
 				if (c) out << ",";
-				const bool text = kind == "text" || (kind == "mixed" && c % 7 == 0);
+				const bool text = kind == "text" || ((kind == "mixed" || kind == "quoted") && c % 7 == 0);
 				if (text) {
 					const auto n = next();
 					if (n % 13 == 0) continue;
-					out << kWords[n % 8] << " " << kWords[(n >> 3) % 8] << " " << n % 500;
+					const char* quote = kind == "quoted" ? "\"" : "";
+					out << quote << kWords[n % 8] << " " << kWords[(n >> 3) % 8] << (kind == "quoted" ? ", " : " ")
+					    << n % 500 << quote;
 				} else if (c % 2 == 0) {
 					out << next() % 100000;
 				} else {
@@ -266,7 +269,7 @@ struct WideFile {
 
 std::vector<WideFile> wide_files(int rows) {
 	std::vector<WideFile> out;
-	for (const std::string kind : {"text", "numbers", "mixed"}) {
+	for (const std::string kind : {"text", "numbers", "mixed", "quoted"}) {
 		for (const int columns : {500, 1000, 3000, 6000}) out.push_back({kind, columns, rows, wide_file(kind, columns, rows)});
 	}
 	for (const std::string kind : {"text", "numbers"}) out.push_back({kind, 400, 36, wide_file(kind, 400, 36)});

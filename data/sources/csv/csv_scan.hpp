@@ -25,6 +25,9 @@ std::string any_row(const std::string& condition);
 // hundred columns); a CASE holds the same test.
 std::string both(const std::string& a, const std::string& b);
 
+// Aggregates computed by one statement at most.
+inline constexpr std::size_t kAggregatesPerScan = 1024;
+
 // The aggregates `items` over `source` as one row, in their order, from as
 // few statements as the engine's memory allows (each holds intermediate
 // vectors for the length of the scan, so one statement over thousands of
@@ -36,25 +39,6 @@ Result<db::Row> aggregate_row(db::Connection& conn, const std::vector<std::strin
 // An aggregate over the values of one column, written over the column's name
 // (unquoted) as it is given.
 using ColumnAggregate = std::function<std::string(const std::string& name)>;
-
-// For each of the text columns `names` of `source`, in order, the row of
-// `aggregates` over its values: exactly what aggregate_row gives for every
-// aggregate of every column. The statement reads the values in long form,
-// one row per value of every column (the engine keeps NULL values there),
-// and groups them by column: it binds each aggregate once, where a statement
-// of every column's aggregates binds and plans them all, at a cost that grows
-// faster than the columns (seconds at a few hundred columns, minutes at some
-// thousands). Meant for a source of a few thousand rows: where the long read
-// fails (its lists outgrow the memory limit), it is made in parts.
-Result<std::vector<db::Row>> column_aggregates(db::Connection& conn, const std::vector<std::string>& names,
-                                               const std::vector<ColumnAggregate>& aggregates,
-                                               const std::string& source);
-
-// The same answers, read `columns_per_part` columns at a time; a part whose
-// long read fails is answered by the statement of its every aggregate.
-Result<std::vector<db::Row>> column_aggregates_in_parts(db::Connection& conn, const std::vector<std::string>& names,
-                                                        const std::vector<ColumnAggregate>& aggregates,
-                                                        const std::string& source, std::size_t columns_per_part);
 
 // Whether a DOUBLE column `name` holds an integer a double cannot keep
 // exactly (past 2^53 either way, or past the 64-bit range).

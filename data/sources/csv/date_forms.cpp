@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "data/sources/csv/csv_scan.hpp"
+#include "data/sources/csv/long_scan.hpp"
 #include "data/sources/csv/open_steps.hpp"
 #include "data/sql/quote.hpp"
 
@@ -337,24 +338,32 @@ DateForms DateForms::find(db::Connection& conn, const std::string& path, const D
 
 std::vector<std::string> DateForms::checks() const {
 	std::vector<std::string> items;
-	const auto unread_by = [](const std::string& q, const std::string& type, const DateReading& reading) {
-		const std::string read = reading ? "try_strptime(" + q + ", " + quote_literal(*reading) + ")"
-		                                 : "TRY_CAST(" + q + " AS " + type + ")";
-		return any_row(q + " IS NOT NULL AND " + read + " IS NULL");
+	for (const auto& question : check_questions()) items.push_back(question.aggregate(question.column));
+	return items;
+}
+
+std::vector<ColumnQuestion> DateForms::check_questions() const {
+	std::vector<ColumnQuestion> questions;
+	const auto unread_by = [](const std::string& type, const DateReading& reading) -> ColumnAggregate {
+		return [type, reading](const std::string& name) {
+			const std::string q = quote_identifier(name);
+			const std::string read = reading ? "try_strptime(" + q + ", " + quote_literal(*reading) + ")"
+			                                 : "TRY_CAST(" + q + " AS " + type + ")";
+			return any_row(q + " IS NOT NULL AND " + read + " IS NULL");
+		};
 	};
 	for (const DateColumn& column : columns_) {
-		const std::string q = quote_identifier(column.name);
 		if (column.checked) {
-			for (const DateReading& reading : column.readings) items.push_back(unread_by(q, column.type, reading));
+			for (const DateReading& reading : column.readings) questions.push_back({column.name, unread_by(column.type, reading)});
 		}
 		if (column.formed) {
-			const std::string form = quote_identifier(form_prefix_ + std::to_string(column.index));
-			items.push_back("min(" + form + ")");
-			items.push_back("max(" + form + ")");
+			const std::string forms = form_prefix_ + std::to_string(column.index);
+			questions.push_back({forms, [](const std::string& name) { return "min(" + quote_identifier(name) + ")"; }});
+			questions.push_back({forms, [](const std::string& name) { return "max(" + quote_identifier(name) + ")"; }});
 		}
-		if (column.sniffed_checked) items.push_back(unread_by(q, column.sniffed_type, column.sniffed));
+		if (column.sniffed_checked) questions.push_back({column.name, unread_by(column.sniffed_type, column.sniffed)});
 	}
-	return items;
+	return questions;
 }
 
 std::string DateForms::scan_source(const std::string& read) const {
@@ -520,8 +529,11 @@ bool DateForms::leave_sniffed_readings() {
 }
 
 bool DateForms::reads_by_forms(std::size_t index) const {
-	return std::any_of(columns_.begin(), columns_.end(),
-	                   [&](const DateColumn& column) { return column.index == index && column.formed; });
+	// The columns are kept in the order of their places (find), one at most
+	// per place: asked of every column, a search keeps the asking linear.
+	const auto at = std::lower_bound(columns_.begin(), columns_.end(), index,
+	                                 [](const DateColumn& column, std::size_t place) { return column.index < place; });
+	return at != columns_.end() && at->index == index && at->formed;
 }
 
 std::optional<std::vector<DateFormAsk>> DateForms::hand_asks() const {

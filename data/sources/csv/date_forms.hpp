@@ -28,6 +28,7 @@
 
 #include "data/db/database.hpp"
 #include "data/sources/csv/dialect.hpp"
+#include "data/sources/csv/long_scan.hpp"
 
 namespace murvanto::data::csv {
 
@@ -89,6 +90,10 @@ public:
 	// text, that tell which readings leave a value of a column unread and
 	// whether the whole file holds the forms of the first rows.
 	std::vector<std::string> checks() const;
+	// The same aggregates as questions of the columns they read, in the same
+	// order (a column's least and greatest form read from its column of
+	// forms in scan_source), for a scan in long form.
+	std::vector<ColumnQuestion> check_questions() const;
 	// The read of every column as text that those aggregates are computed
 	// over: `read` with the form of each value of those columns computed
 	// once, for its least and its greatest alike.

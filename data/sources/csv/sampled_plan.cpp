@@ -4,6 +4,7 @@
 #include "data/sources/csv/file_bytes.hpp"
 #include "data/sources/csv/open_steps.hpp"
 #include "data/sources/csv/csv_scan.hpp"
+#include "data/sources/csv/long_scan.hpp"
 #include "data/sources/csv/date_forms.hpp"
 #include "data/sources/csv/sniff.hpp"
 #include "data/sources/csv/typed_forms.hpp"
@@ -113,7 +114,7 @@ std::optional<std::string> sniffer_form(const std::string& q, const std::string&
 // an ordinary file, and one read of them for all the columns.
 constexpr std::size_t kTextProbeRows = 2048;
 
-// The VARCHAR columns of `columns` (quoted) with no value that is surely
+// The VARCHAR columns of `columns` (their names) with no value that is surely
 // text in the first rows of `source`, usually the first one settling each;
 // nullopt when those rows cannot be read. The columns left are searched
 // through the whole file by the plan's one scan. The read tests every
@@ -140,7 +141,7 @@ std::optional<std::vector<std::string>> text_columns_unsettled(db::Connection& c
 	std::vector<std::string> left;
 	for (std::size_t i = 0; i < open.size(); ++i) {
 		const db::Row& answer = (*found)[i];
-		if (answer.empty() || !answer.front().as_bool().value_or(false)) left.push_back(open[i]);
+		if (answer.empty() || !answer.front().as_bool().value_or(false)) left.push_back(names[i]);
 	}
 	return left;
 }
@@ -177,31 +178,34 @@ std::optional<ReadPlan> confirmed_plan(db::Connection& own, const std::string& p
 	std::vector<std::size_t> typed;
 	std::vector<std::size_t> doubles;
 	std::size_t booleans = 0;
-	std::vector<std::string> items;
+	std::vector<ColumnQuestion> questions;
 	for (std::size_t i = 0; i < read.size(); ++i) {
 		const std::string& type = columns[i].type;
 		if (type == "VARCHAR" || dates.reads_by_forms(i)) continue;
 		// A column the date forms typed otherwise than the sniffer did.
 		if (type != dialect->columns[i].type) return std::nullopt;
-		const std::string q = quote_identifier(read[i].name);
-		auto form = sniffer_form(q, type, *dialect);
-		if (!form) return std::nullopt;
-		items.push_back(any_row(both(q + " IS NOT NULL", "NOT (" + *form + ")")));
+		if (!sniffer_form(quote_identifier(read[i].name), type, *dialect)) return std::nullopt;
+		questions.push_back({read[i].name, [type, &dialect](const std::string& name) {
+			                     const std::string q = quote_identifier(name);
+			                     return any_row(both(q + " IS NOT NULL", "NOT (" + *sniffer_form(q, type, *dialect) + ")"));
+		                     }});
 		typed.push_back(i);
 	}
 	for (std::size_t i : typed) {
 		if (columns[i].type != "DOUBLE") continue;
-		items.push_back(precision_candidate(read[i].name));
+		questions.push_back({read[i].name, precision_candidate});
 		doubles.push_back(i);
 	}
 	for (std::size_t i : typed) {
 		if (columns[i].type != "BOOLEAN") continue;
-		for (auto& item : boolean_spelling_checks(read[i].name)) items.push_back(std::move(item));
+		for (std::size_t k = 0; k < kBooleanSpellingChecks; ++k) {
+			questions.push_back({read[i].name, [k](const std::string& name) { return boolean_spelling_checks(name)[k]; }});
+		}
 		++booleans;
 	}
-	const std::size_t dates_from = items.size();
-	for (auto& item : dates.checks()) items.push_back(std::move(item));
-	const std::size_t text_from = items.size();
+	const std::size_t dates_from = questions.size();
+	for (auto& question : dates.check_questions()) questions.push_back(std::move(question));
+	const std::size_t text_from = questions.size();
 	// The answers of the pass, from the read by hand or the engine's scan.
 	std::vector<bool> inexact;
 	std::vector<BooleanSpelling> spellings;
@@ -218,10 +222,13 @@ std::optional<ReadPlan> confirmed_plan(db::Connection& own, const std::string& p
 		spellings = by_hand->booleans;
 		date_flags = dates.hand_flags(by_hand->unread);
 	} else {
-		for (const auto& q : *unsettled_text) items.push_back(any_row(surely_text(q)));
-		items.push_back("count(*)");
+		for (const auto& name : *unsettled_text) {
+			questions.push_back({name, [](const std::string& text) { return any_row(surely_text(quote_identifier(text))); }});
+		}
+		// Asked of any column: every row of the read holds a value of each.
+		questions.push_back({read.front().name, [](const std::string&) { return std::string("count(*)"); }});
 		const TimedStep step("sample confirmation scan");
-		auto scan = aggregate_row(own, items, dates.scan_source(source));
+		auto scan = scan_answers(own, questions, dates.scan_source(source), read_path);
 		if (!scan) return std::nullopt;
 		const db::Row& row = *scan;
 		if (row.size() != text_from + unsettled_text->size() + 1) return std::nullopt;

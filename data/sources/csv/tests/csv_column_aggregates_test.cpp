@@ -3,15 +3,19 @@
 // every column: over seeded generated files of text columns (dates in many
 // forms, numbers, words, spaces, empty cells, quoted line ends, names that
 // need quoting or that the long read uses itself, files of no row and of
-// more rows than the first rows read), each column's answers must be that
-// statement's, cell for cell, read whole and in parts.
+// more rows than the first rows read), with every column asked the same
+// questions and each its own, the answers must be that statement's, cell
+// for cell, read whole and in parts.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "data/sources/csv/csv_scan.hpp"
+#include "data/sources/csv/long_scan.hpp"
+#include "data/sources/csv/boolean_spelling.hpp"
 #include "data/sources/csv/date_forms.hpp"
 #include "data/sources/csv/dialect.hpp"
 #include "data/sources/csv/sampled_plan.hpp"
@@ -86,41 +90,48 @@ std::string first_rows(const std::string& path, const std::vector<std::string>& 
 	return "(SELECT * FROM " + read_expression(path, dialect, dialect.columns) + " LIMIT 2048)";
 }
 
-// Every column's aggregates as the statement of them all answers them.
-std::vector<db::Row> by_one_statement(db::Connection& conn, const std::vector<std::string>& names,
-                                      const std::vector<ColumnAggregate>& aggregates, const std::string& source) {
+// The questions' answers as the statement of them all gives them.
+db::Row by_one_statement(db::Connection& conn, const std::vector<ColumnQuestion>& questions, const std::string& source) {
 	std::vector<std::string> items;
-	for (const auto& name : names) {
-		for (const auto& aggregate : aggregates) items.push_back(aggregate(name));
-	}
+	for (const auto& question : questions) items.push_back(question.aggregate(question.column));
 	auto row = aggregate_row(conn, items, source);
 	EXPECT_TRUE(row) << row.error().text();
-	std::vector<db::Row> out(names.size());
-	if (!row || row->size() != items.size()) return out;
-	for (std::size_t i = 0; i < names.size(); ++i) {
-		out[i].assign(row->begin() + static_cast<std::ptrdiff_t>(i * aggregates.size()),
-		              row->begin() + static_cast<std::ptrdiff_t>((i + 1) * aggregates.size()));
+	return row ? *row : db::Row{};
+}
+
+// The kinds of questions the plan asks of a column: the date forms' least
+// and greatest form, the text probe's test, the precision test and the
+// spelling of truth values, and counts that tell whether NULL values reach
+// each column's group.
+std::vector<ColumnAggregate> questions_of_kind(int kind) {
+	const auto least = [](const std::string& name) { return "min(" + date_value_form(name) + ")"; };
+	const auto greatest = [](const std::string& name) { return "max(" + date_value_form(name) + ")"; };
+	const auto surely = [](const std::string& name) { return any_row(surely_text(quote_identifier(name))); };
+	const auto counted = [](const std::string& name) { return "count(" + quote_identifier(name) + ")"; };
+	const auto longest = [](const std::string& name) { return "max(length(" + quote_identifier(name) + "))"; };
+	switch (kind) {
+	case 0: return {least, greatest};
+	case 1: return {surely};
+	case 2: return {precision_candidate};
+	case 3: {
+		std::vector<ColumnAggregate> out;
+		for (std::size_t k = 0; k < kBooleanSpellingChecks; ++k) {
+			out.push_back([k](const std::string& name) { return boolean_spelling_checks(name)[k]; });
+		}
+		return out;
 	}
-	return out;
+	default: return {counted, least, surely, longest};
+	}
 }
 
 TEST(CsvColumnAggregates, LongReadAnswersAsTheStatementOfEveryColumn) {
-	// The date forms' least and greatest form, the text probe's test, and
-	// counts that tell whether NULL values reach each column's group.
-	const std::vector<ColumnAggregate> aggregates = {
-	    [](const std::string& name) { return "min(" + date_value_form(name) + ")"; },
-	    [](const std::string& name) { return "max(" + date_value_form(name) + ")"; },
-	    [](const std::string& name) { return any_row(surely_text(quote_identifier(name))); },
-	    [](const std::string& name) { return "count(" + quote_identifier(name) + ")"; },
-	    [](const std::string&) { return std::string("count(*)"); },
-	    [](const std::string& name) { return "max(length(" + quote_identifier(name) + "))"; }};
 	TempDir dir;
 	std::mt19937 rng(20261218);
 	auto conn = testing::memory_connection();
-	int files = 0, with_dates = 0, mixed_forms = 0, surely = 0;
+	int files = 0, with_dates = 0, no_dates = 0, surely = 0;
 	for (int file = 0; file < 30; ++file) {
 		// Mostly narrow files of a few rows; some of no row, some past the
-		// first rows read, some of a few hundred columns.
+		// first rows read, one of about a hundred columns.
 		const std::size_t width = file == 7 ? 80 + rng() % 20 : 1 + rng() % 10;
 		const int rows = file % 8 == 3 ? 0 : file % 12 == 4 ? 2050 + static_cast<int>(rng() % 20) : 1 + static_cast<int>(rng() % 60);
 		const Generated g = generated_file(rng, width, rows);
@@ -128,26 +139,48 @@ TEST(CsvColumnAggregates, LongReadAnswersAsTheStatementOfEveryColumn) {
 		write_file(path, g.text);
 		SCOPED_TRACE("file " + n(file) + ": " + n(static_cast<long long>(width)) + " columns, " + n(rows) + " rows");
 		const std::string source = first_rows(path, g.names);
-		const auto expected = by_one_statement(*conn, g.names, aggregates, source);
-		const auto whole = column_aggregates(*conn, g.names, aggregates, source);
+		// Every column asked one kind of question (the first probe's way).
+		const auto same = questions_of_kind(static_cast<int>(rng() % 5));
+		std::vector<ColumnQuestion> alike;
+		for (const auto& name : g.names) {
+			for (const auto& aggregate : same) alike.push_back({name, aggregate});
+		}
+		const db::Row expected_alike = by_one_statement(*conn, alike, source);
+		const auto grouped = column_aggregates(*conn, g.names, same, source);
+		ASSERT_TRUE(grouped) << grouped.error().text();
+		ASSERT_EQ(grouped->size(), g.names.size());
+		for (std::size_t c = 0; c < g.names.size(); ++c) {
+			for (std::size_t j = 0; j < same.size(); ++j) EXPECT_EQ((*grouped)[c][j], expected_alike[c * same.size() + j]);
+		}
+		// Each column asked its own kind of question, the questions in an
+		// order of their own (the confirmation scan's way), and the rows
+		// counted through one of them.
+		std::vector<ColumnQuestion> mixed;
+		for (const auto& name : g.names) {
+			for (const auto& aggregate : questions_of_kind(static_cast<int>(rng() % 5))) mixed.push_back({name, aggregate});
+		}
+		std::shuffle(mixed.begin(), mixed.end(), rng);
+		mixed.push_back({g.names[rng() % g.names.size()], [](const std::string&) { return std::string("count(*)"); }});
+		const db::Row expected = by_one_statement(*conn, mixed, source);
+		const auto whole = column_answers(*conn, mixed, source);
 		ASSERT_TRUE(whole) << whole.error().text();
 		EXPECT_EQ(*whole, expected);
-		const auto in_parts = column_aggregates_in_parts(*conn, g.names, aggregates, source, 1 + rng() % 9);
+		const auto in_parts = column_answers_in_parts(*conn, mixed, source, 1 + rng() % 9);
 		ASSERT_TRUE(in_parts) << in_parts.error().text();
 		EXPECT_EQ(*in_parts, expected);
 		++files;
-		for (const auto& column : expected) {
-			const auto least = column[0].as_text(), greatest = column[1].as_text();
-			with_dates += least && (least->front() == 'A' || least->front() == 'B' || least->front() == 'C');
-			mixed_forms += least && greatest && *least != *greatest;
-			surely += column[2].as_bool().value_or(false);
+		for (std::size_t k = 0; k < mixed.size(); ++k) {
+			const auto text = expected[k].as_text();
+			with_dates += text && text->size() > 1 && (text->front() == 'A' || text->front() == 'B' || text->front() == 'C');
+			no_dates += text && (*text == "D" || *text == "E");
+			surely += expected[k].as_bool().value_or(false);
 		}
 	}
 	// Answers of every kind, for the comparison to mean something.
 	EXPECT_EQ(files, 30);
-	EXPECT_GT(with_dates, 100) << with_dates;
-	EXPECT_GT(mixed_forms, 100) << mixed_forms;
-	EXPECT_GT(surely, 80) << surely;
+	EXPECT_GT(with_dates, 40) << with_dates;
+	EXPECT_GT(no_dates, 20) << no_dates;
+	EXPECT_GT(surely, 100) << surely;
 }
 
 } // namespace
