@@ -19,6 +19,7 @@
 #include "data/reads/distribution_reader.hpp"
 #include "data/reads/page_reader.hpp"
 #include "data/sources/engine_messages.hpp"
+#include "data/sources/csv/csv_lines.hpp"
 #include "data/sources/csv/open_steps.hpp"
 #include "data/sources/import.hpp"
 #include "data/sources/meta.hpp"
@@ -39,6 +40,9 @@ using plots::quote_literal;
 constexpr const char* kSupportedFormats = "Supported formats: CSV, XLSX, Parquet, SAV";
 // The engine's smallest block size, for the caches of tables too wide for the usual one.
 constexpr int kSmallBlockSize = 16384;
+// While a table is written the engine holds a block of each of its columns:
+// at the usual 256 KiB, this many columns take the dataset's whole 512 MB.
+constexpr std::size_t kColumnsForSmallBlocks = 2048;
 
 Result<fs::path> canonical_source_path(std::string_view path) {
 	MV_RETURN_IF_ERROR(check_path_text(path));
@@ -155,7 +159,11 @@ Result<std::unique_ptr<DataStore>> DataStore::open_with_progress(std::string_vie
 	MV_RETURN_IF_ERROR(store->place_files(storage_dir, id, canonical, chosen_sheet));
 	MV_RETURN_IF_ERROR(unfinished.watch(store->database_path_));
 	const fs::path spill_dir = storage_dir / (id + ".spill");
-	MV_RETURN_IF_ERROR(store->open_database(spill_dir));
+	// A new cache of a CSV plainly too wide for the usual blocks is made with
+	// small ones at once, rather than after an import that outgrows them.
+	const bool wide_csv = unfinished.created() && extension == "csv" &&
+	                      csv::widest_head_line(store->source_handle_->engine_path()) >= kColumnsForSmallBlocks;
+	MV_RETURN_IF_ERROR(store->open_database(spill_dir, wide_csv));
 	crash_point("cache database opened");
 	store->row_id_column_ = row_id_column_for(digest);
 	store->name_dataset(id, canonical, chosen_sheet);
