@@ -51,8 +51,11 @@ Result<ReadPlan> plan_laid_out(db::Connection& conn, db::Connection& own, const 
 		std::vector<CsvColumn> as_text = plan.columns;
 		for (auto& column : as_text) column.type = "VARCHAR";
 		const std::string source = dates.scan_source(read_expression(path, dialect, as_text));
-		std::vector<std::string> items;
-		for (const auto& question : questions) items.push_back(question.aggregate(question.column));
+		const auto items = [&] {
+			std::vector<std::string> out;
+			for (const auto& question : questions) out.push_back(question.aggregate(question.column));
+			return out;
+		};
 		const TimedStep step("whole-file scan");
 		// Many columns are read in long form, on a connection of its own: a
 		// read that fails leaves the import's transaction as it was, for the
@@ -66,11 +69,11 @@ Result<ReadPlan> plan_laid_out(db::Connection& conn, db::Connection& own, const 
 		if (long_read) {
 			flags = std::move(*long_read);
 		} else if (!doubles.empty()) {
-			MV_ASSIGN_OR_RETURN(flags, aggregate_row(conn, items, source));
+			MV_ASSIGN_OR_RETURN(flags, aggregate_row(conn, items(), source));
 		} else if (auto own = conn.sibling()) {
 			// Dates alone: a file this read refuses keeps the sniffer's
 			// types, and the copy of its rows refuses it with its line.
-			if (auto scan = aggregate_row(**own, items, source)) flags = std::move(*scan);
+			if (auto scan = aggregate_row(**own, items(), source)) flags = std::move(*scan);
 		}
 	}
 	for (size_t k = 0; k < doubles.size(); ++k) {
