@@ -15,13 +15,21 @@
 //   stamps day first (13/1/2000 10:00:00), without leading zeros, and again
 //   the other way round (the sniffer then reads the time stamps as text);
 //   and the same twins of two DATE columns (the time stamps' days alone),
-//   the first day first and the second month first.
+//   the first day first and the second month first;
+//   wide files of few rows: 500, 1,000, 3,000 and 6,000 columns of text, of
+//   numbers, mixed (every 7th column text, the others integers and reals)
+//   and quoted (mixed, its text quoted and holding commas), and 400 columns
+//   of text and of numbers over 36 rows.
 // The files are written once into $TMPDIR/murvanto-bench.
 //
 //   build/bench/murvanto_csv_open_bench make          writes the files, prints their paths
 //   build/bench/murvanto_csv_open_bench steps [rounds] the step table of every file (median of the rounds)
 //   build/bench/murvanto_csv_open_bench steps [rounds] FILE...
 //   build/bench/murvanto_csv_open_bench twins [rounds]  the date-order twins beside their ISO twin, with the ratios
+//   build/bench/murvanto_csv_open_bench wide [rounds] [rows]  the wide files' step tables, then the whole open
+//                                                     by width, to see how it grows with the columns
+//   build/bench/murvanto_csv_open_bench wide-make [rows] writes the wide files, prints their paths (for the
+//                                                     steps mode of another build)
 //   build/bench/murvanto_csv_open_bench open FILE      one first open, for a timer outside the process
 //   build/bench/murvanto_csv_open_bench sqlite FILE    SQLite's .import of the file into a new database file
 //   build/bench/murvanto_csv_open_bench python FILE    one pass of python's csv module over the file
@@ -31,11 +39,13 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -207,9 +217,69 @@ Files make_files() {
 	return files;
 }
 
+// The wide files: `kind` "text", "numbers", "mixed" (every 7th column
+// text) or "quoted" (mixed, its text in quotes, holding the delimiter),
+// `columns` x `rows`. Text values are a few words from a small vocabulary
+// with a number, some of them empty; numbers are integers and reals in turn.
+fs::path wide_file(const std::string& kind, int columns, int rows) {
+	const fs::path path = murvanto::bench::bench_folder() /
+	                      ("wide-" + kind + "-" + std::to_string(columns) + "x" + std::to_string(rows) + ".csv");
+	if (fs::exists(path)) return path;
+	fs::create_directories(path.parent_path());
+	const fs::path partial = path.string() + ".partial";
+	{
+		std::ofstream out(partial, std::ios::binary);
+		for (int c = 0; c < columns; ++c) out << (c ? "," : "") << "col_" << c;
+		out << "\n";
+		std::uint64_t state = 11;
+		const auto next = [&] {
+			state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+			return state >> 33;
+		};
+		static const char* const kWords[] = {"north", "river", "blue", "market", "quiet", "stone", "seven", "open"};
+		for (int r = 0; r < rows; ++r) {
+			for (int c = 0; c < columns; ++c) {
+				if (c) out << ",";
+				const bool text = kind == "text" || ((kind == "mixed" || kind == "quoted") && c % 7 == 0);
+				if (text) {
+					const auto n = next();
+					if (n % 13 == 0) continue;
+					const char* quote = kind == "quoted" ? "\"" : "";
+					out << quote << kWords[n % 8] << " " << kWords[(n >> 3) % 8] << (kind == "quoted" ? ", " : " ")
+					    << n % 500 << quote;
+				} else if (c % 2 == 0) {
+					out << next() % 100000;
+				} else {
+					out << next() % 1000000 / 100.0;
+				}
+			}
+			out << "\n";
+		}
+	}
+	fs::rename(partial, path);
+	return path;
+}
+
+struct WideFile {
+	std::string kind;
+	int columns;
+	int rows;
+	fs::path path;
+};
+
+std::vector<WideFile> wide_files(int rows) {
+	std::vector<WideFile> out;
+	for (const std::string kind : {"text", "numbers", "mixed", "quoted"}) {
+		for (const int columns : {500, 1000, 3000, 6000}) out.push_back({kind, columns, rows, wide_file(kind, columns, rows)});
+	}
+	for (const std::string kind : {"text", "numbers"}) out.push_back({kind, 400, 36, wide_file(kind, 400, 36)});
+	return out;
+}
+
 struct Open {
 	double total = 0;
 	std::map<std::string, std::pair<double, int>> steps; // seconds, runs
+	std::optional<std::string> failure;                   // why the open failed, if it did
 };
 
 Open open_once(const fs::path& file, const fs::path& storage) {
@@ -222,20 +292,49 @@ Open open_once(const fs::path& file, const fs::path& storage) {
 	});
 	const auto start = std::chrono::steady_clock::now();
 	auto store = murvanto::data::DataStore::open(file.string(), std::nullopt, storage);
-	if (!store) murvanto::bench::die("open " + file.string(), store.error());
-	store->reset();
+	if (store) {
+		// Closing writes the imported table out (the engine's checkpoint).
+		const auto closing = std::chrono::steady_clock::now();
+		store->reset();
+		out.steps["closing (checkpoint)"] = {
+		    std::chrono::duration<double>(std::chrono::steady_clock::now() - closing).count(), 1};
+	}
 	out.total = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+	if (!store) out.failure = store.error().text();
 	csv::record_steps({});
 	fs::remove_all(storage);
 	return out;
 }
 
+// open_once, or the end of the benchmark when the open fails.
+Open opened_once(const fs::path& file, const fs::path& storage) {
+	Open open = open_once(file, storage);
+	if (open.failure) {
+		std::fprintf(stderr, "open %s: %s\n", file.c_str(), open.failure->c_str());
+		std::exit(1);
+	}
+	return open;
+}
+
 fs::path storage_folder() { return murvanto::bench::bench_folder() / "csv-open-storage"; }
 
-// The median whole first open of `file`, after its step table.
-double print_steps(const fs::path& file, int rounds) {
+// The median whole first open of `file`, after its step table. An open that
+// fails ends the benchmark, unless `failures_allowed`: the table then says
+// why and the answer is nullopt.
+std::optional<double> print_steps(const fs::path& file, int rounds, bool failures_allowed = false) {
 	std::vector<Open> opens;
-	for (int i = 0; i < rounds; ++i) opens.push_back(open_once(file, storage_folder()));
+	for (int i = 0; i < rounds; ++i) {
+		if (!failures_allowed) {
+			opens.push_back(opened_once(file, storage_folder()));
+			continue;
+		}
+		opens.push_back(open_once(file, storage_folder()));
+		if (opens.back().failure) {
+			std::printf("\n%s: the open failed after %.3f s: %s\n", file.filename().c_str(), opens.back().total,
+			            opens.back().failure->c_str());
+			return std::nullopt;
+		}
+	}
 	std::vector<std::string> names;
 	for (const auto& open : opens) {
 		for (const auto& [name, step] : open.steps) {
@@ -306,11 +405,11 @@ int main(int argc, char** argv) {
 		// Goal: the file of two date orders opens within 1.3x of its ISO twin.
 		const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 3;
 		const Files files = make_files();
-		const double iso = print_steps(files.dates_iso, rounds);
-		const double orders = print_steps(files.date_orders, rounds);
-		const double swapped = print_steps(files.date_orders_swapped, rounds);
-		const double days_iso = print_steps(files.days_iso, rounds);
-		const double days = print_steps(files.day_orders, rounds);
+		const double iso = *print_steps(files.dates_iso, rounds);
+		const double orders = *print_steps(files.date_orders, rounds);
+		const double swapped = *print_steps(files.date_orders_swapped, rounds);
+		const double days_iso = *print_steps(files.days_iso, rounds);
+		const double days = *print_steps(files.day_orders, rounds);
 		std::printf("\n");
 		for (const auto& [what, seconds, twin] :
 		     {std::tuple{"days month first, time stamps day first", orders, iso},
@@ -322,13 +421,51 @@ int main(int argc, char** argv) {
 		}
 		return 0;
 	}
+	if (mode == "wide-make") {
+		const int rows = argc > 2 ? std::max(1, std::atoi(argv[2])) : 20;
+		for (const auto& file : wide_files(rows)) std::printf("%s\n", file.path.c_str());
+		return 0;
+	}
+	if (mode == "wide") {
+		// Goals: 6,000 columns of 20 rows open in under 3 s, 400 text columns
+		// over 36 rows in under 0.5 s, and the open grows at most linearly
+		// with the columns (the time per 1,000 columns stays flat).
+		const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 3;
+		const int rows = argc > 3 ? std::max(1, std::atoi(argv[3])) : 20;
+		const auto files = wide_files(rows);
+		std::vector<std::optional<double>> totals;
+		for (const auto& file : files) totals.push_back(print_steps(file.path, rounds, true));
+		std::printf("\n| %-8s | %7s | %4s | %10s | %16s |\n", "kind", "columns", "rows", "whole open", "per 1000 columns");
+		std::printf("|%s|%s|%s|%s|%s|\n", std::string(10, '-').c_str(), std::string(9, '-').c_str(),
+		            std::string(6, '-').c_str(), std::string(12, '-').c_str(), std::string(18, '-').c_str());
+		for (std::size_t i = 0; i < files.size(); ++i) {
+			if (!totals[i]) {
+				std::printf("| %-8s | %7d | %4d | %10s | %16s |\n", files[i].kind.c_str(), files[i].columns, files[i].rows,
+				            "failed", "");
+				continue;
+			}
+			std::printf("| %-8s | %7d | %4d | %8.3f s | %14.3f s |\n", files[i].kind.c_str(), files[i].columns,
+			            files[i].rows, *totals[i], *totals[i] * 1000.0 / files[i].columns);
+		}
+		const auto met = [&](std::size_t i, double goal) { return totals[i] && *totals[i] < goal ? "goal met" : "GOAL MISSED"; };
+		for (std::size_t i = 0; i < files.size(); ++i) {
+			const auto& file = files[i];
+			if (file.columns == 6000 && file.rows == 20) {
+				std::printf("%s, 6000 columns x 20 rows under 3 s: %s\n", file.kind.c_str(), met(i, 3));
+			}
+			if (file.columns == 400 && file.kind == "text") {
+				std::printf("text, 400 columns x 36 rows under 0.5 s: %s\n", met(i, 0.5));
+			}
+		}
+		return 0;
+	}
 	if (argc < 3) {
-		std::fprintf(stderr, "usage: %s make | steps [rounds] [FILE...] | twins [rounds] | open|sqlite|python FILE\n", argv[0]);
+		std::fprintf(stderr, "usage: %s make | steps [rounds] [FILE...] | twins [rounds] | wide [rounds] [rows] | wide-make [rows] | open|sqlite|python FILE\n", argv[0]);
 		return 2;
 	}
 	const fs::path file = argv[2];
 	if (mode == "open") {
-		const Open open = open_once(file, storage_folder() / std::to_string(::getpid()));
+		const Open open = opened_once(file, storage_folder() / std::to_string(::getpid()));
 		std::printf("%.3f\n", open.total);
 		return 0;
 	}

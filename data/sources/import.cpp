@@ -1,5 +1,7 @@
 #include "data/sources/import.hpp"
 
+#include <algorithm>
+
 #include "common/text.hpp"
 #include "data/sources/csv/csv.hpp"
 #include "data/sources/csv/structure.hpp"
@@ -40,16 +42,26 @@ bool is_reserved(const std::string& name, const ImportInput& input) {
 	       (input.extension == "parquet" && ascii_iequals(name, "file_row_number"));
 }
 
+// The names of the columns `source_expression` yields (DESCRIBE reads no rows).
+Result<std::vector<std::string>> described_names(db::Connection& conn, std::string_view source_expression) {
+	MV_ASSIGN_OR_RETURN(db::QueryResult described, conn.query("DESCRIBE SELECT * FROM " + std::string(source_expression)));
+	std::vector<std::string> names;
+	names.reserve(described.rows.size());
+	for (const auto& row : described.rows) names.push_back(row.empty() ? "" : row[0].as_text().value_or(""));
+	return names;
+}
+
 // The copy puts the row-id column beside the source's own columns, and DuckDB
 // quietly renames a duplicate name instead of refusing it; so the names are
-// checked before anything is copied (DESCRIBE reads no rows).
-Status check_reserved_before_copy(db::Connection& conn, const std::string& source_expression,
-                                  const ImportInput& input) {
-	MV_ASSIGN_OR_RETURN(db::QueryResult described, conn.query("DESCRIBE SELECT * FROM " + source_expression));
-	for (const auto& row : described.rows) {
-		if (!row.empty() && is_reserved(row[0].as_text().value_or(""), input)) return fail(kReservedRowIdentity);
+// checked before anything is copied. They are the copy's too.
+Result<std::vector<std::string>> check_reserved_before_copy(db::Connection& conn, const std::string& source_expression,
+                                                            const ImportInput& input) {
+	const csv::TimedStep step("reserved names check");
+	MV_ASSIGN_OR_RETURN(std::vector<std::string> names, described_names(conn, source_expression));
+	for (const auto& name : names) {
+		if (is_reserved(name, input)) return fail(kReservedRowIdentity);
 	}
-	return {};
+	return names;
 }
 
 // The name the user knows the source by, for sentences about it.
@@ -101,7 +113,8 @@ bool import_outgrew_memory(const Error& error) {
 }
 
 Status copy_with_row_ids(db::Connection& conn, std::string_view table, std::string_view row_id_column,
-                         std::string_view source_expression) {
+                         std::string_view source_expression, const std::vector<std::string>& source_columns,
+                         std::size_t staged_from) {
 	const csv::TimedStep step("import copy");
 	// Equivalent to numbering with row_number() OVER (), which runs on one
 	// thread: the copy itself runs parallel, and the table's own row numbers
@@ -110,19 +123,38 @@ Status copy_with_row_ids(db::Connection& conn, std::string_view table, std::stri
 	// groups guards that the two agree.
 	const std::string rid = quote_identifier(row_id_column);
 	const std::string name = quote_identifier(table);
+	std::string rows(source_expression);
+	// A statement that adds a column to what it reads holds a vector of every
+	// column per thread besides the read's own: past some 5,000 columns the
+	// two outgrow the dataset's memory where the read alone fits. The rows
+	// of so wide a source are read into a table of their own first, in the
+	// order they are read, and numbered from there.
+	const bool staged = source_columns.size() >= staged_from;
+	const std::string staging = quote_identifier(std::string(table) + "_rows");
+	if (staged) {
+		MV_RETURN_IF_ERROR(conn.execute("CREATE TABLE " + staging + " AS SELECT * FROM " + rows));
+		rows = staging;
+	}
 	// A source column named rowid hides the table's own row numbers from the
 	// UPDATE below, which would then number the rows by that column's values.
-	MV_ASSIGN_OR_RETURN(db::QueryResult described, conn.query("DESCRIBE SELECT * FROM " + std::string(source_expression)));
-	for (const auto& row : described.rows) {
-		if (!row.empty() && ascii_iequals(row[0].as_text().value_or(""), "rowid")) {
-			return conn.execute("CREATE TABLE " + name + " AS SELECT (row_number() OVER () - 1)::UBIGINT AS " + rid +
-			                    ", * FROM " + std::string(source_expression));
-		}
+	const bool named_rowid = std::any_of(source_columns.begin(), source_columns.end(),
+	                                     [](const std::string& column) { return ascii_iequals(column, "rowid"); });
+	if (named_rowid) {
+		MV_RETURN_IF_ERROR(conn.execute("CREATE TABLE " + name + " AS SELECT (row_number() OVER () - 1)::UBIGINT AS " +
+		                                rid + ", * FROM " + rows));
+	} else {
+		MV_RETURN_IF_ERROR(conn.execute("CREATE TABLE " + name + " AS SELECT NULL::UBIGINT AS " + rid + ", * FROM " + rows));
+		MV_RETURN_IF_ERROR(conn.execute("UPDATE " + name + " SET " + rid + " = (rowid - (SELECT min(rowid) FROM " + name +
+		                                "))::UBIGINT"));
 	}
-	MV_RETURN_IF_ERROR(conn.execute("CREATE TABLE " + name + " AS SELECT NULL::UBIGINT AS " + rid + ", * FROM " +
-	                                std::string(source_expression)));
-	return conn.execute("UPDATE " + name + " SET " + rid + " = (rowid - (SELECT min(rowid) FROM " + name +
-	                    "))::UBIGINT");
+	if (staged) MV_RETURN_IF_ERROR(conn.execute("DROP TABLE " + staging));
+	return {};
+}
+
+Status copy_with_row_ids(db::Connection& conn, std::string_view table, std::string_view row_id_column,
+                         std::string_view source_expression) {
+	MV_ASSIGN_OR_RETURN(const std::vector<std::string> names, described_names(conn, source_expression));
+	return copy_with_row_ids(conn, table, row_id_column, source_expression, names);
 }
 
 Status check_parquet_width(const std::vector<Column>& columns) {
@@ -280,9 +312,9 @@ Result<std::vector<Column>> import_rows(const ImportInput& input) {
 
 	std::string probe_source = source_expression;
 	if (input.extension != "parquet") {
-		MV_RETURN_IF_ERROR(check_reserved_before_copy(conn, source_expression, input));
+		MV_ASSIGN_OR_RETURN(const std::vector<std::string> names, check_reserved_before_copy(conn, source_expression, input));
 		if (input.replace_existing) MV_RETURN_IF_ERROR(conn.execute("DROP TABLE IF EXISTS mv_source"));
-		if (auto copied = copy_with_row_ids(conn, "mv_source", input.row_id_column, source_expression); !copied) {
+		if (auto copied = copy_with_row_ids(conn, "mv_source", input.row_id_column, source_expression, names); !copied) {
 			// The file read is still open here, to count its lines.
 			const std::string read_path = engine_path();
 			std::function<std::optional<std::uint64_t>(std::uint64_t)> line_of;
@@ -322,6 +354,7 @@ Result<std::vector<Column>> import_rows(const ImportInput& input) {
 	MV_ASSIGN_OR_RETURN(SourceSignature again, SourceSignature::from_file(input.path, input.sheet));
 	if (again != input.signature) return fail(Error::source_changed());
 
+	const csv::TimedStep step("source columns written");
 	if (input.previous_source_columns) {
 		MV_RETURN_IF_ERROR(put_meta(conn, "previous_source_columns", *input.previous_source_columns));
 	}

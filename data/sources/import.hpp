@@ -3,6 +3,7 @@
 // starts from (mv_source, or the Parquet file read in place) and works out the
 // source columns with their types and kinds. It runs inside the opening's
 // transaction, so a failure leaves nothing behind once that rolls back.
+#include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -51,5 +52,17 @@ Result<std::vector<Column>> describe_columns(db::Connection& conn, std::string_v
 // numbered from 0 in the order the rows are read.
 Status copy_with_row_ids(db::Connection& conn, std::string_view table, std::string_view row_id_column,
                          std::string_view source_expression);
+
+// Sources of this many columns and more are copied in two steps, their rows
+// first into a table of their own (`table` + "_rows", gone once the copy is
+// made), then numbered from there: the same table, where the one statement
+// would outgrow the dataset's memory limit.
+inline constexpr std::size_t kStagedCopyColumns = 4096;
+
+// The copy, given the names of the columns `source_expression` yields;
+// `staged_from` the number of columns from which it is made in two steps.
+Status copy_with_row_ids(db::Connection& conn, std::string_view table, std::string_view row_id_column,
+                         std::string_view source_expression, const std::vector<std::string>& source_columns,
+                         std::size_t staged_from = kStagedCopyColumns);
 
 } // namespace murvanto::data

@@ -19,6 +19,8 @@
 #include "data/reads/distribution_reader.hpp"
 #include "data/reads/page_reader.hpp"
 #include "data/sources/engine_messages.hpp"
+#include "data/sources/csv/csv_lines.hpp"
+#include "data/sources/csv/open_steps.hpp"
 #include "data/sources/import.hpp"
 #include "data/sources/meta.hpp"
 #include "data/sources/parquet_columns.hpp"
@@ -38,6 +40,9 @@ using plots::quote_literal;
 constexpr const char* kSupportedFormats = "Supported formats: CSV, XLSX, Parquet, SAV";
 // The engine's smallest block size, for the caches of tables too wide for the usual one.
 constexpr int kSmallBlockSize = 16384;
+// While a table is written the engine holds a block of each of its columns:
+// at the usual 256 KiB, this many columns take the dataset's whole 512 MB.
+constexpr std::size_t kColumnsForSmallBlocks = 2048;
 
 Result<fs::path> canonical_source_path(std::string_view path) {
 	MV_RETURN_IF_ERROR(check_path_text(path));
@@ -154,7 +159,11 @@ Result<std::unique_ptr<DataStore>> DataStore::open_with_progress(std::string_vie
 	MV_RETURN_IF_ERROR(store->place_files(storage_dir, id, canonical, chosen_sheet));
 	MV_RETURN_IF_ERROR(unfinished.watch(store->database_path_));
 	const fs::path spill_dir = storage_dir / (id + ".spill");
-	MV_RETURN_IF_ERROR(store->open_database(spill_dir));
+	// A new cache of a CSV plainly too wide for the usual blocks is made with
+	// small ones at once, rather than after an import that outgrows them.
+	const bool wide_csv = unfinished.created() && extension == "csv" &&
+	                      csv::widest_head_line(store->source_handle_->engine_path()) >= kColumnsForSmallBlocks;
+	MV_RETURN_IF_ERROR(store->open_database(spill_dir, wide_csv));
 	crash_point("cache database opened");
 	store->row_id_column_ = row_id_column_for(digest);
 	store->name_dataset(id, canonical, chosen_sheet);
@@ -172,24 +181,38 @@ Result<std::unique_ptr<DataStore>> DataStore::open_with_progress(std::string_vie
 	if (auto notice = store::get_meta(*store->connection_, store::kImportNoticeKey)) store->add_notice(*notice);
 
 	progress("prepare");
-	MV_RETURN_IF_ERROR(store->recheck_signature(canonical, chosen_sheet));
-	MV_RETURN_IF_ERROR(store->create_base_view(extension));
-	MV_ASSIGN_OR_RETURN(const std::uint64_t rows, store->count_base_rows());
-	MV_RETURN_IF_ERROR(store->load_result_columns());
-	MV_RETURN_IF_ERROR(store->settle_base_revision(digest));
+	std::uint64_t rows = 0;
+	{
+		const csv::TimedStep step("base view and row count");
+		MV_RETURN_IF_ERROR(store->recheck_signature(canonical, chosen_sheet));
+		MV_RETURN_IF_ERROR(store->create_base_view(extension));
+		MV_ASSIGN_OR_RETURN(rows, store->count_base_rows());
+		MV_RETURN_IF_ERROR(store->load_result_columns());
+		MV_RETURN_IF_ERROR(store->settle_base_revision(digest));
+	}
 	store->describe_columns(rows);
 
-	MV_RETURN_IF_ERROR(store->migrate_projects_after_reimport());
-	MV_ASSIGN_OR_RETURN(std::optional<EarlierProject> earlier, store->keep_aside_projects(unfinished));
-	MV_ASSIGN_OR_RETURN(std::vector<Column> derived_columns, store->rebuild_views());
-	(void)derived_columns;
-	// A carry-over taken up again starts from the file's own columns, as the
-	// first try did: the project it may have saved meanwhile is written anew.
-	if (!earlier || !earlier->resumed) MV_RETURN_IF_ERROR(store->restore_project());
-	if (earlier) {
-		MV_RETURN_IF_ERROR(store->carry_over_earlier_project(earlier->project));
-	} else {
-		store->recall_earlier_dataset();
+	std::optional<EarlierProject> earlier;
+	{
+		const csv::TimedStep step("earlier projects");
+		MV_RETURN_IF_ERROR(store->migrate_projects_after_reimport());
+		MV_ASSIGN_OR_RETURN(earlier, store->keep_aside_projects(unfinished));
+	}
+	{
+		const csv::TimedStep step("view chain");
+		MV_ASSIGN_OR_RETURN(std::vector<Column> derived_columns, store->rebuild_views());
+		(void)derived_columns;
+	}
+	{
+		// A carry-over taken up again starts from the file's own columns, as the
+		// first try did: the project it may have saved meanwhile is written anew.
+		const csv::TimedStep step("project and column types");
+		if (!earlier || !earlier->resumed) MV_RETURN_IF_ERROR(store->restore_project());
+		if (earlier) {
+			MV_RETURN_IF_ERROR(store->carry_over_earlier_project(earlier->project));
+		} else {
+			store->recall_earlier_dataset();
+		}
 	}
 	MV_RETURN_IF_ERROR(unfinished.keep());
 	return store;

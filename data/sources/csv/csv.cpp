@@ -8,6 +8,7 @@
 #include "data/sources/csv/csv_scan.hpp"
 #include "data/sources/csv/date_forms.hpp"
 #include "data/sources/csv/layout.hpp"
+#include "data/sources/csv/long_scan.hpp"
 #include "data/sources/csv/open_steps.hpp"
 #include "data/sources/csv/sampled_plan.hpp"
 #include "data/sources/engine_messages.hpp"
@@ -40,35 +41,53 @@ Result<ReadPlan> plan_laid_out(db::Connection& conn, db::Connection& own, const 
 	// DOUBLE columns may hold integers a double cannot keep; each column of
 	// dates is read by the first of its readings that reads every value.
 	std::vector<size_t> doubles;
-	std::vector<std::string> items;
+	std::vector<ColumnQuestion> questions;
 	for (size_t column_idx = 0; column_idx < plan.columns.size(); ++column_idx) {
 		if (plan.columns[column_idx].type != "DOUBLE") continue;
 		doubles.push_back(column_idx);
-		items.push_back(precision_candidate(plan.columns[column_idx].name));
+		questions.push_back({plan.columns[column_idx].name, precision_candidate});
 	}
-	for (auto& item : dates.checks()) items.push_back(std::move(item));
+	for (auto& question : dates.check_questions()) questions.push_back(std::move(question));
 	// How BOOLEAN columns spell their values, in the same scan.
-	const std::size_t spelled_from = items.size();
+	const std::size_t spelled_from = questions.size();
 	std::size_t booleans = 0;
-	if (!items.empty()) {
+	if (!questions.empty()) {
 		for (const auto& column : plan.columns) {
 			if (column.type != "BOOLEAN") continue;
-			for (auto& item : boolean_spelling_checks(column.name)) items.push_back(std::move(item));
+			for (std::size_t k = 0; k < kBooleanSpellingChecks; ++k) {
+				questions.push_back({column.name, [k](const std::string& name) { return boolean_spelling_checks(name)[k]; }});
+			}
 			++booleans;
 		}
 	}
 	db::Row flags;
-	if (!items.empty()) {
+	if (!questions.empty()) {
 		std::vector<CsvColumn> as_text = plan.columns;
 		for (auto& column : as_text) column.type = "VARCHAR";
 		const std::string source = dates.scan_source(read_expression(path, dialect, as_text));
+		const auto items = [&] {
+			std::vector<std::string> out;
+			for (const auto& question : questions) out.push_back(question.aggregate(question.column));
+			return out;
+		};
 		const TimedStep step("whole-file scan");
-		if (!doubles.empty()) {
-			MV_ASSIGN_OR_RETURN(flags, aggregate_row(conn, items, source));
+		// Many columns are read in long form, on a connection of its own: a
+		// read that fails leaves the import's transaction as it was, for the
+		// statement of every aggregate to read.
+		std::optional<db::Row> long_read;
+		if (reads_long(questions, dialect.read_from ? dialect.read_from->engine_path() : path)) {
+			if (auto own = conn.sibling()) {
+				if (auto answers = column_answers(**own, questions, source)) long_read = std::move(*answers);
+			}
+		}
+		if (long_read) {
+			flags = std::move(*long_read);
+		} else if (!doubles.empty()) {
+			MV_ASSIGN_OR_RETURN(flags, aggregate_row(conn, items(), source));
 		} else if (auto own = conn.sibling()) {
 			// Dates alone: a file this read refuses keeps the sniffer's
 			// types, and the copy of its rows refuses it with its line.
-			if (auto scan = aggregate_row(**own, items, source)) flags = std::move(*scan);
+			if (auto scan = aggregate_row(**own, items(), source)) flags = std::move(*scan);
 		}
 	}
 	for (size_t k = 0; k < doubles.size(); ++k) {

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 namespace murvanto::data::csv {
@@ -67,6 +68,25 @@ std::size_t count_fields(std::string_view line, std::string_view delimiter, char
 		}
 	}
 	return fields;
+}
+
+std::size_t widest_head_line(const std::string& path) {
+	// Enough lines to pass a title above the header, and bytes enough for
+	// several lines of some thousands of fields.
+	constexpr std::size_t kLines = 8;
+	constexpr std::size_t kBytes = 4u << 20;
+	auto head = read_head(path, kBytes);
+	if (!head) return 0;
+	std::string_view text(*head);
+	std::size_t widest = 0;
+	for (std::size_t line = 0; line < kLines && !text.empty(); ++line) {
+		const std::size_t end = std::min(text.find('\n'), text.size());
+		for (const std::string_view delimiter : {",", ";", "\t", "|"}) {
+			widest = std::max(widest, count_fields(text.substr(0, end), delimiter, '"'));
+		}
+		text.remove_prefix(std::min(text.size(), end + 1));
+	}
+	return widest;
 }
 
 std::optional<std::string> separator_line(const std::string& path) {

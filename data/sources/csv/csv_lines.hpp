@@ -25,6 +25,11 @@ std::uint64_t leading_blank_lines(const std::string& path);
 // and quote; nullopt when the file cannot be read.
 std::optional<std::size_t> header_field_count(const std::string& path, const Dialect& dialect);
 
+// The most fields one of the first lines of the file splits into by a comma,
+// a semicolon, a tab or a bar (a quoted field taking them as text): a bound
+// of the file's width known before it is read, 0 when it cannot be read.
+std::size_t widest_head_line(const std::string& path);
+
 // The delimiter named by a first line such as "sep=;" (spreadsheet programs
 // write it so that their own reader knows the delimiter); nullopt without one.
 std::optional<std::string> separator_line(const std::string& path);

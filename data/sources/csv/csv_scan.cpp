@@ -6,13 +6,6 @@
 #include <utility>
 
 namespace murvanto::data::csv {
-namespace {
-
-// Aggregates computed by one statement at most.
-constexpr std::size_t kAggregatesPerScan = 1024;
-
-} // namespace
-
 std::string any_row(const std::string& condition) { return "coalesce(bool_or(" + condition + "),false)"; }
 
 std::string both(const std::string& a, const std::string& b) { return "CASE WHEN " + a + " THEN " + b + " ELSE false END"; }

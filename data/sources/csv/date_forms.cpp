@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "data/sources/csv/csv_scan.hpp"
+#include "data/sources/csv/long_scan.hpp"
 #include "data/sources/csv/open_steps.hpp"
 #include "data/sql/quote.hpp"
 
@@ -42,17 +43,6 @@ std::string matches(const std::string& t, std::string_view pattern) {
 	return "regexp_full_match(" + t + ", " + quote_literal(std::string(pattern)) + ")";
 }
 
-std::string value_form(const std::string& name) {
-	const std::string t = "trim(" + quote_identifier(name) + ")";
-	// Each run of digits written 9, a closing AM or PM written p.
-	const std::string digits =
-	    "regexp_replace(regexp_replace(" + t + ", '[0-9]+', '9', 'g'), ' (AM|PM|am|pm)$', ' p')";
-	return "CASE WHEN " + t + " IS NULL THEN NULL WHEN " + matches(t, kShortYearDate) + " THEN '" + kShortYear +
-	       "' || " + digits + " WHEN " + matches(t, kFullYearLast) + " THEN '" + kYearLast + "' || " + digits +
-	       " WHEN " + matches(t, kFullYearFirst) + " THEN '" + kYearFirst + "' || " + digits + " WHEN " +
-	       matches(t, kSpacedNumbers) + " THEN '" + kSpaced + "' ELSE '" + kOther + "' END";
-}
-
 // The rows that tell whether a text column may hold nothing but dates.
 constexpr std::size_t kProbeRows = 2048;
 
@@ -65,7 +55,7 @@ struct Form {
 	std::string time;
 };
 
-// The form of a column's values (value_form without its letter), nullopt
+// The form of a column's values (date_value_form without its letter), nullopt
 // for a time of day in no form read here.
 std::optional<Form> parse_value_form(char kind, std::string_view form) {
 	constexpr std::string_view kSeparators = "-/.";
@@ -234,6 +224,17 @@ std::string conversion(const std::string& name, const std::string& type, const D
 
 } // namespace
 
+std::string date_value_form(const std::string& name) {
+	const std::string t = "trim(" + quote_identifier(name) + ")";
+	// Each run of digits written 9, a closing AM or PM written p.
+	const std::string digits =
+	    "regexp_replace(regexp_replace(" + t + ", '[0-9]+', '9', 'g'), ' (AM|PM|am|pm)$', ' p')";
+	return "CASE WHEN " + t + " IS NULL THEN NULL WHEN " + matches(t, kShortYearDate) + " THEN '" + kShortYear +
+	       "' || " + digits + " WHEN " + matches(t, kFullYearLast) + " THEN '" + kYearLast + "' || " + digits +
+	       " WHEN " + matches(t, kFullYearFirst) + " THEN '" + kYearFirst + "' || " + digits + " WHEN " +
+	       matches(t, kSpacedNumbers) + " THEN '" + kSpaced + "' ELSE '" + kOther + "' END";
+}
+
 DateForms DateForms::find(db::Connection& conn, const std::string& path, const Dialect& dialect,
                           std::vector<CsvColumn>& columns) {
 	DateForms out;
@@ -274,15 +275,20 @@ DateForms DateForms::find(db::Connection& conn, const std::string& path, const D
 		for (auto& column : as_text) column.type = "VARCHAR";
 		const std::string first_rows = "(SELECT * FROM " + read_expression(path, dialect, as_text) + " LIMIT " +
 		                               std::to_string(kProbeRows) + ")";
-		std::vector<std::string> items;
-		for (std::size_t i : probe) {
-			const std::string form = value_form(columns[i].name);
-			items.push_back("min(" + form + ")");
-			items.push_back("max(" + form + ")");
-		}
+		std::vector<std::string> names;
+		for (std::size_t i : probe) names.push_back(columns[i].name);
+		const std::vector<ColumnAggregate> least_and_greatest = {
+		    [](const std::string& name) { return "min(" + date_value_form(name) + ")"; },
+		    [](const std::string& name) { return "max(" + date_value_form(name) + ")"; }};
 		const TimedStep step("date forms (first rows)");
 		if (auto own = conn.sibling()) {
-			if (auto row = aggregate_row(**own, items, first_rows); row && row->size() == items.size()) probed = std::move(*row);
+			if (auto forms = column_aggregates(**own, names, least_and_greatest, first_rows)) {
+				db::Row row;
+				for (auto& column : *forms) {
+					for (auto& cell : column) row.push_back(std::move(cell));
+				}
+				if (row.size() == 2 * probe.size()) probed = std::move(row);
+			}
 		}
 	}
 	for (std::size_t k = 0; k < probe.size(); ++k) {
@@ -332,31 +338,39 @@ DateForms DateForms::find(db::Connection& conn, const std::string& path, const D
 
 std::vector<std::string> DateForms::checks() const {
 	std::vector<std::string> items;
-	const auto unread_by = [](const std::string& q, const std::string& type, const DateReading& reading) {
-		const std::string read = reading ? "try_strptime(" + q + ", " + quote_literal(*reading) + ")"
-		                                 : "TRY_CAST(" + q + " AS " + type + ")";
-		return any_row(q + " IS NOT NULL AND " + read + " IS NULL");
+	for (const auto& question : check_questions()) items.push_back(question.aggregate(question.column));
+	return items;
+}
+
+std::vector<ColumnQuestion> DateForms::check_questions() const {
+	std::vector<ColumnQuestion> questions;
+	const auto unread_by = [](const std::string& type, const DateReading& reading) -> ColumnAggregate {
+		return [type, reading](const std::string& name) {
+			const std::string q = quote_identifier(name);
+			const std::string read = reading ? "try_strptime(" + q + ", " + quote_literal(*reading) + ")"
+			                                 : "TRY_CAST(" + q + " AS " + type + ")";
+			return any_row(q + " IS NOT NULL AND " + read + " IS NULL");
+		};
 	};
 	for (const DateColumn& column : columns_) {
-		const std::string q = quote_identifier(column.name);
 		if (column.checked) {
-			for (const DateReading& reading : column.readings) items.push_back(unread_by(q, column.type, reading));
+			for (const DateReading& reading : column.readings) questions.push_back({column.name, unread_by(column.type, reading)});
 		}
 		if (column.formed) {
-			const std::string form = quote_identifier(form_prefix_ + std::to_string(column.index));
-			items.push_back("min(" + form + ")");
-			items.push_back("max(" + form + ")");
+			const std::string forms = form_prefix_ + std::to_string(column.index);
+			questions.push_back({forms, [](const std::string& name) { return "min(" + quote_identifier(name) + ")"; }});
+			questions.push_back({forms, [](const std::string& name) { return "max(" + quote_identifier(name) + ")"; }});
 		}
-		if (column.sniffed_checked) items.push_back(unread_by(q, column.sniffed_type, column.sniffed));
+		if (column.sniffed_checked) questions.push_back({column.name, unread_by(column.sniffed_type, column.sniffed)});
 	}
-	return items;
+	return questions;
 }
 
 std::string DateForms::scan_source(const std::string& read) const {
 	std::string forms;
 	for (const DateColumn& column : columns_) {
 		if (!column.formed) continue;
-		forms += ", " + value_form(column.name) + " AS " + quote_identifier(form_prefix_ + std::to_string(column.index));
+		forms += ", " + date_value_form(column.name) + " AS " + quote_identifier(form_prefix_ + std::to_string(column.index));
 	}
 	if (forms.empty()) return read;
 	return "(SELECT *" + forms + " FROM " + read + ")";
@@ -515,8 +529,11 @@ bool DateForms::leave_sniffed_readings() {
 }
 
 bool DateForms::reads_by_forms(std::size_t index) const {
-	return std::any_of(columns_.begin(), columns_.end(),
-	                   [&](const DateColumn& column) { return column.index == index && column.formed; });
+	// The columns are kept in the order of their places (find), one at most
+	// per place: asked of every column, a search keeps the asking linear.
+	const auto at = std::lower_bound(columns_.begin(), columns_.end(), index,
+	                                 [](const DateColumn& column, std::size_t place) { return column.index < place; });
+	return at != columns_.end() && at->index == index && at->formed;
 }
 
 std::optional<std::vector<DateFormAsk>> DateForms::hand_asks() const {

@@ -28,6 +28,7 @@
 
 #include "data/db/database.hpp"
 #include "data/sources/csv/dialect.hpp"
+#include "data/sources/csv/long_scan.hpp"
 
 namespace murvanto::data::csv {
 
@@ -89,6 +90,10 @@ public:
 	// text, that tell which readings leave a value of a column unread and
 	// whether the whole file holds the forms of the first rows.
 	std::vector<std::string> checks() const;
+	// The same aggregates as questions of the columns they read, in the same
+	// order (a column's least and greatest form read from its column of
+	// forms in scan_source), for a scan in long form.
+	std::vector<ColumnQuestion> check_questions() const;
 	// The read of every column as text that those aggregates are computed
 	// over: `read` with the form of each value of those columns computed
 	// once, for its least and its greatest alike.
@@ -139,5 +144,11 @@ private:
 // of the whole file to settle: a year of two digits read first (another
 // order may read every value) or a date of numbers parted by spaces.
 bool dates_need_whole_file(const Dialect& dialect);
+
+// The form of a value of the text column `name` as the scans compare forms:
+// the kind of date as a letter, then for a date the value with each run of
+// digits written 9 (NULL for NULL). The least and the greatest form of a
+// column tell whether all its values share one form of date.
+std::string date_value_form(const std::string& name);
 
 } // namespace murvanto::data::csv

@@ -4,6 +4,7 @@
 #include "data/sources/csv/file_bytes.hpp"
 #include "data/sources/csv/open_steps.hpp"
 #include "data/sources/csv/csv_scan.hpp"
+#include "data/sources/csv/long_scan.hpp"
 #include "data/sources/csv/date_forms.hpp"
 #include "data/sources/csv/sniff.hpp"
 #include "data/sources/csv/typed_forms.hpp"
@@ -109,45 +110,38 @@ std::optional<std::string> sniffer_form(const std::string& q, const std::string&
 	return std::nullopt;
 }
 
-// A value of the column that is surely text; a column without one could
-// have been typed otherwise from rows the sample missed. The casts are
-// looser than the sniffer, so a value none of them reads is read by no
-// candidate type ("0x10" is an integer to both).
-std::string surely_text(const std::string& q) {
-	return both(q + " IS NOT NULL AND TRY_CAST(" + q + " AS DOUBLE) IS NULL AND TRY_CAST(" + q + " AS BIGINT) IS NULL AND TRY_CAST(" +
-	                q + " AS BOOLEAN) IS NULL",
-	            "regexp_matches(" + q + ", " + kTypedAlphabet + ")");
-}
-
 // Rows read first when settling the text columns: enough for the values of
 // an ordinary file, and one read of them for all the columns.
 constexpr std::size_t kTextProbeRows = 2048;
 
-// The VARCHAR columns of `columns` (quoted) with no value that is surely
+// The VARCHAR columns of `columns` (their names) with no value that is surely
 // text in the first rows of `source`, usually the first one settling each;
 // nullopt when those rows cannot be read. The columns left are searched
 // through the whole file by the plan's one scan. The read tests every
 // column in one statement: a statement per column would bind the file's
 // whole column list once per text column, which for thousands of columns
-// costs minutes.
+// costs minutes; the column aggregates bind that test once for them all.
 std::optional<std::vector<std::string>> text_columns_unsettled(db::Connection& conn, const std::string& source,
                                                                const std::vector<CsvColumn>& columns) {
+	std::vector<std::string> names;
 	std::vector<std::string> open;
 	for (const auto& column : columns) {
-		if (column.type == "VARCHAR") open.push_back(quote_identifier(column.name));
+		if (column.type != "VARCHAR") continue;
+		names.push_back(column.name);
+		open.push_back(quote_identifier(column.name));
 	}
 	if (open.empty()) return open;
 	const TimedStep step("text probe (first rows)");
 	std::string first = "(SELECT ";
 	for (std::size_t i = 0; i < open.size(); ++i) first += (i ? "," : "") + open[i];
 	first += " FROM " + source + " LIMIT " + std::to_string(kTextProbeRows) + ")";
-	std::vector<std::string> items;
-	for (const auto& q : open) items.push_back(any_row(surely_text(q)));
-	auto found = aggregate_row(conn, items, first);
-	if (!found) return std::nullopt;
+	auto found = column_aggregates(
+	    conn, names, {[](const std::string& name) { return any_row(surely_text(quote_identifier(name))); }}, first);
+	if (!found || found->size() != open.size()) return std::nullopt;
 	std::vector<std::string> left;
 	for (std::size_t i = 0; i < open.size(); ++i) {
-		if (!(*found)[i].as_bool().value_or(false)) left.push_back(open[i]);
+		const db::Row& answer = (*found)[i];
+		if (answer.empty() || !answer.front().as_bool().value_or(false)) left.push_back(names[i]);
 	}
 	return left;
 }
@@ -184,31 +178,34 @@ std::optional<ReadPlan> confirmed_plan(db::Connection& own, const std::string& p
 	std::vector<std::size_t> typed;
 	std::vector<std::size_t> doubles;
 	std::size_t booleans = 0;
-	std::vector<std::string> items;
+	std::vector<ColumnQuestion> questions;
 	for (std::size_t i = 0; i < read.size(); ++i) {
 		const std::string& type = columns[i].type;
 		if (type == "VARCHAR" || dates.reads_by_forms(i)) continue;
 		// A column the date forms typed otherwise than the sniffer did.
 		if (type != dialect->columns[i].type) return std::nullopt;
-		const std::string q = quote_identifier(read[i].name);
-		auto form = sniffer_form(q, type, *dialect);
-		if (!form) return std::nullopt;
-		items.push_back(any_row(both(q + " IS NOT NULL", "NOT (" + *form + ")")));
+		if (!sniffer_form(quote_identifier(read[i].name), type, *dialect)) return std::nullopt;
+		questions.push_back({read[i].name, [type, &dialect](const std::string& name) {
+			                     const std::string q = quote_identifier(name);
+			                     return any_row(both(q + " IS NOT NULL", "NOT (" + *sniffer_form(q, type, *dialect) + ")"));
+		                     }});
 		typed.push_back(i);
 	}
 	for (std::size_t i : typed) {
 		if (columns[i].type != "DOUBLE") continue;
-		items.push_back(precision_candidate(read[i].name));
+		questions.push_back({read[i].name, precision_candidate});
 		doubles.push_back(i);
 	}
 	for (std::size_t i : typed) {
 		if (columns[i].type != "BOOLEAN") continue;
-		for (auto& item : boolean_spelling_checks(read[i].name)) items.push_back(std::move(item));
+		for (std::size_t k = 0; k < kBooleanSpellingChecks; ++k) {
+			questions.push_back({read[i].name, [k](const std::string& name) { return boolean_spelling_checks(name)[k]; }});
+		}
 		++booleans;
 	}
-	const std::size_t dates_from = items.size();
-	for (auto& item : dates.checks()) items.push_back(std::move(item));
-	const std::size_t text_from = items.size();
+	const std::size_t dates_from = questions.size();
+	for (auto& question : dates.check_questions()) questions.push_back(std::move(question));
+	const std::size_t text_from = questions.size();
 	// The answers of the pass, from the read by hand or the engine's scan.
 	std::vector<bool> inexact;
 	std::vector<BooleanSpelling> spellings;
@@ -225,10 +222,13 @@ std::optional<ReadPlan> confirmed_plan(db::Connection& own, const std::string& p
 		spellings = by_hand->booleans;
 		date_flags = dates.hand_flags(by_hand->unread);
 	} else {
-		for (const auto& q : *unsettled_text) items.push_back(any_row(surely_text(q)));
-		items.push_back("count(*)");
+		for (const auto& name : *unsettled_text) {
+			questions.push_back({name, [](const std::string& text) { return any_row(surely_text(quote_identifier(text))); }});
+		}
+		// Asked of any column: every row of the read holds a value of each.
+		questions.push_back({read.front().name, [](const std::string&) { return std::string("count(*)"); }});
 		const TimedStep step("sample confirmation scan");
-		auto scan = aggregate_row(own, items, dates.scan_source(source));
+		auto scan = scan_answers(own, questions, dates.scan_source(source), read_path);
 		if (!scan) return std::nullopt;
 		const db::Row& row = *scan;
 		if (row.size() != text_from + unsettled_text->size() + 1) return std::nullopt;
@@ -269,6 +269,12 @@ std::optional<ReadPlan> confirmed_plan(db::Connection& own, const std::string& p
 }
 
 } // namespace
+
+std::string surely_text(const std::string& q) {
+	return both(q + " IS NOT NULL AND TRY_CAST(" + q + " AS DOUBLE) IS NULL AND TRY_CAST(" + q + " AS BIGINT) IS NULL AND TRY_CAST(" +
+	                q + " AS BOOLEAN) IS NULL",
+	            "regexp_matches(" + q + ", " + kTypedAlphabet + ")");
+}
 
 std::optional<ReadPlan> plan_sampled(db::Connection& own, const std::string& path, Result<Dialect> dialect) {
 	return confirmed_plan(own, path, std::move(dialect));

@@ -185,9 +185,13 @@ bool holds_form(Form form, View v) {
 // here; a column of `dates` is read by its forms.
 std::optional<std::vector<Form>> forms_of(const Dialect& dialect, const std::vector<DateFormAsk>& dates) {
 	std::vector<Form> forms;
+	std::vector<bool> dated(dialect.columns.size(), false);
+	for (const auto& ask : dates) {
+		if (ask.index < dated.size()) dated[ask.index] = true;
+	}
 	for (std::size_t i = 0; i < dialect.columns.size(); ++i) {
 		const auto& column = dialect.columns[i];
-		if (std::any_of(dates.begin(), dates.end(), [&](const DateFormAsk& ask) { return ask.index == i; })) {
+		if (dated[i]) {
 			forms.push_back(Form::Dates);
 		} else if (column.type == "VARCHAR") {
 			forms.push_back(Form::Text);

@@ -1,7 +1,8 @@
 // Tables too wide for the engine's usual block size within the dataset's
 // memory limit (a couple of thousand columns, more rows than fit one small
 // segment) open from a cache made with small blocks, read the file's values,
-// and open again from that cache; narrow files keep the usual blocks.
+// and open again from that cache; narrow files keep the usual blocks. A CSV
+// as wide is imported once, into a cache of small blocks from the start.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -91,6 +92,9 @@ TEST(WideTables, FilesTooWideForTheUsualBlocksOpenFromACacheOfSmallOnes) {
 			EXPECT_EQ(store->info().columns.size(), static_cast<std::size_t>(kColumns));
 			EXPECT_EQ(store->info().row_count, std::optional<std::uint64_t>(kRows));
 			EXPECT_EQ(block_size_of(*store), 16384u);
+			// A CSV's first line tells its width: its cache is made with
+			// small blocks at once, and its rows are imported once.
+			if (fs::path(c.name).extension() == ".csv") EXPECT_EQ(std::count(stages.begin(), stages.end(), "import"), 1);
 			expect_file_values(*store, "first open");
 		}
 		// The next opening reads the cache as it was made, without importing again.
