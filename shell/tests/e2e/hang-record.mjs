@@ -1,0 +1,58 @@
+// What the program was doing when a case ran out of time, written beside the
+// screenshots as hang-<file>-<n>.txt: the page's calls the program had taken
+// and not answered (their commands, arguments and how long they had waited),
+// and the stacks of every thread of the program. A hang seen only on a loaded
+// machine is read from there rather than reproduced.
+import { spawnSync } from 'node:child_process';
+import fs from 'node:fs';
+import path from 'node:path';
+
+import { LOAD_SLACK, PAGE_CALL } from './harness.mjs';
+
+// The calls still out, through the page's channel; the window answers it on
+// its main thread, which a blocked backend leaves free. Bounded: a program
+// that answers nothing at all is read from its stacks alone.
+async function callsInFlight(session) {
+  try {
+    const answer = await session.bound({ signal: null, timeout: 1500 * LOAD_SLACK }).executeAsync(
+      `const done = arguments[0];
+       ${PAGE_CALL}('shell:test_calls', {}).then((value) => done({ value }), (error) => done({ error: String(error && error.message || error) }));`,
+    );
+    if (answer.error) return `not read: ${answer.error}`;
+    if (answer.value.length === 0) return 'none';
+    return answer.value.map((call) => `${String(call.waitingMs).padStart(8)} ms  ${call.command}  ${call.args}`).join('\n');
+  } catch (error) {
+    return `not read: ${error.message}`;
+  }
+}
+
+// Every thread's stack, by gdb or, without it, eu-stack; bounded, since a
+// debugger that cannot attach may wait as well.
+function stacks(pid) {
+  const tries = [
+    ['gdb', ['-p', String(pid), '-batch', '-nx', '-ex', 'set pagination off', '-ex', 'info threads', '-ex', 'thread apply all bt']],
+    ['eu-stack', ['-p', String(pid)]],
+  ];
+  const failures = [];
+  for (const [program, args] of tries) {
+    const run = spawnSync(program, args, { encoding: 'utf8', timeout: 120000, maxBuffer: 64 * 1024 * 1024 });
+    if (run.error) {
+      failures.push(`${program}: ${run.error.code === 'ENOENT' ? 'not installed' : run.error.message}`);
+      continue;
+    }
+    if (run.status === 0 && /#0 /.test(run.stdout)) return `${program} ${args.join(' ')}\n${run.stdout}`;
+    failures.push(`${program} (status ${run.status}): ${(run.stderr || run.stdout).slice(0, 2000)}`);
+  }
+  return `no stacks:\n${failures.join('\n')}`;
+}
+
+// Writes the record of a case that ran out of time; gives the file's path.
+export async function recordHang({ artifacts, label, index, name, session, program, page }) {
+  const file = path.join(artifacts, `hang-${label}-${index}.txt`);
+  const parts = [`case: ${name}`, `when: ${new Date().toISOString()}`, `program: pid ${program ? program.pid : 'unknown'}`];
+  parts.push(`\n## calls the program has not answered (waited, command, arguments)\n${await callsInFlight(session)}`);
+  if (page) parts.push(`\n## the page\n${await page()}`);
+  parts.push(`\n## threads\n${program && program.alive() ? stacks(program.pid) : 'the program has ended'}`);
+  fs.writeFileSync(file, `${parts.join('\n')}\n`);
+  return file;
+}
