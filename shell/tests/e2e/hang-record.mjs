@@ -46,13 +46,31 @@ function stacks(pid) {
   return `no stacks:\n${failures.join('\n')}`;
 }
 
+// A process's name, state and the processor time it has used so far (a
+// process that spins and one that waits look alike in their stacks).
+function describe(pid) {
+  try {
+    const text = fs.readFileSync(`/proc/${pid}/stat`, 'utf8');
+    const name = text.slice(text.indexOf('(') + 1, text.lastIndexOf(')'));
+    const fields = text.slice(text.lastIndexOf(')') + 2).split(' ');
+    const ticks = Number(fields[11]) + Number(fields[12]);
+    return `pid ${pid} (${name}), state ${fields[0]}, ${(ticks / 100).toFixed(1)} s of processor time`;
+  } catch {
+    return `pid ${pid} (gone)`;
+  }
+}
+
 // Writes the record of a case that ran out of time; gives the file's path.
 export async function recordHang({ artifacts, label, index, name, session, program, page }) {
   const file = path.join(artifacts, `hang-${label}-${index}.txt`);
   const parts = [`case: ${name}`, `when: ${new Date().toISOString()}`, `program: pid ${program ? program.pid : 'unknown'}`];
   parts.push(`\n## calls the program has not answered (waited, command, arguments)\n${await callsInFlight(session)}`);
   if (page) parts.push(`\n## the page\n${await page()}`);
-  parts.push(`\n## threads\n${program && program.alive() ? stacks(program.pid) : 'the program has ended'}`);
+  // The program's threads, then those of the page's processes it started
+  // (a page whose script never yields answers no WebDriver call either).
+  const tree = program && program.alive() ? [program, ...program.descendants()] : [];
+  if (tree.length === 0) parts.push('\n## threads\nthe program has ended');
+  for (const member of tree) parts.push(`\n## threads of ${describe(member.pid)}\n${stacks(member.pid)}`);
   fs.writeFileSync(file, `${parts.join('\n')}\n`);
   return file;
 }

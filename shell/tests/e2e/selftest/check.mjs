@@ -67,7 +67,7 @@ const checks = [
       const record = fs.readFileSync(path.join(artifacts, 'hang-10-left-open-3.txt'), 'utf8');
       assert.match(record, /^case: a case that never ends is given up$/m);
       assert.match(record, /^ +\d+ ms {2}shell:test_answer_later {2}\{"afterMs":600000,"value":null\}$/m);
-      assert.match(record, /## threads\n(gdb|eu-stack) /);
+      assert.match(record, /## threads of pid \d+ \(murvanto\)[^\n]*\n(gdb|eu-stack) /);
       assert.match(record, /#0 /);
     },
   ],
