@@ -24,32 +24,43 @@ export class App {
     this.work = work;
     this.answersFile = path.join(work, 'dialog-answers.json');
     this.openerLog = path.join(work, 'opened-urls.txt');
-    // The session as started, and as the running case sees it (its calls end with the case).
-    this.base = null;
-    this.session = null;
+    // The session as started and its program, shared with every case's view
+    // of this app (a restart in a case replaces them for all).
+    this.live = { session: null, program: null };
+    // The calls of this view end once `signal` is aborted (undefined: never).
     this.signal = undefined;
-    // The program of the session and its processes, once it is ended.
-    this.program = null;
+  }
+
+  // The same app as one case sees it: every call it makes through it ends
+  // once `signal` is aborted, also after the runner has moved on.
+  forCase(signal) {
+    return Object.create(this, { signal: { value: signal } });
+  }
+
+  get base() {
+    return this.live.session;
+  }
+
+  get session() {
+    return this.live.session ? this.live.session.bound({ signal: this.signal }) : null;
+  }
+
+  get program() {
+    return this.live.program;
   }
 
   async open() {
     const { session, program } = await this.launch();
-    this.base = session;
-    this.program = program;
-    this.session = session.bound({ signal: this.signal });
+    this.live.session = session;
+    this.live.program = program;
     await this.session.setTimeouts({ script: TEST_TIMEOUT_MS });
     await this.ready();
-  }
-
-  // From here on the session's calls end once `signal` is aborted (undefined: never).
-  useSignal(signal) {
-    this.signal = signal;
-    if (this.base) this.session = this.base.bound({ signal });
   }
 
   // The session for the runner's own calls around a case: bounded, and
   // never ended by a case's end.
   around(timeout = AROUND_CASE_MS) {
+    if (!this.base) throw new Error('no session');
     return this.base.bound({ signal: null, timeout });
   }
 
@@ -129,6 +140,7 @@ export class App {
   // dialogs, menus and tabs), so a failure seen only on another machine says
   // what the window was doing.
   async describePage() {
+    if (!this.base) return 'no session';
     return this.around()
       .execute(
         `const texts = (css) => [...document.querySelectorAll(css)].map((e) => e.textContent.trim().slice(0, 60));
@@ -206,9 +218,8 @@ export class App {
       console.log(`# ending the session failed: ${error.message}`);
       lost = true;
     }
-    this.base = null;
-    this.session = null;
-    this.program = null;
+    this.live.session = null;
+    this.live.program = null;
     if (!program) return;
     if (lost) {
       console.log(`# the session was lost: its program (pid ${program.pid}) is ended`);

@@ -3,7 +3,7 @@
 // and not answered (their commands, arguments and how long they had waited),
 // and the stacks of every thread of the program. A hang seen only on a loaded
 // machine is read from there rather than reproduced.
-import { spawnSync } from 'node:child_process';
+import { spawn } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 
@@ -26,16 +26,41 @@ async function callsInFlight(session) {
   }
 }
 
-// Every thread's stack, by gdb or, without it, eu-stack; bounded, since a
-// debugger that cannot attach may wait as well.
-function stacks(pid) {
+// What a program prints, bounded: a debugger that cannot attach may wait too.
+function output(program, args) {
+  return new Promise((resolve) => {
+    let stdout = '';
+    let stderr = '';
+    let child;
+    try {
+      child = spawn(program, args, { stdio: ['ignore', 'pipe', 'pipe'] });
+    } catch (error) {
+      resolve({ error });
+      return;
+    }
+    const timer = setTimeout(() => child.kill('SIGKILL'), 120000);
+    child.stdout.on('data', (chunk) => (stdout += chunk));
+    child.stderr.on('data', (chunk) => (stderr += chunk));
+    child.on('error', (error) => {
+      clearTimeout(timer);
+      resolve({ error });
+    });
+    child.on('close', (status) => {
+      clearTimeout(timer);
+      resolve({ status, stdout, stderr });
+    });
+  });
+}
+
+// Every thread's stack, by gdb or, without it, eu-stack.
+async function stacks(pid) {
   const tries = [
     ['gdb', ['-p', String(pid), '-batch', '-nx', '-ex', 'set pagination off', '-ex', 'info threads', '-ex', 'thread apply all bt']],
     ['eu-stack', ['-p', String(pid)]],
   ];
   const failures = [];
   for (const [program, args] of tries) {
-    const run = spawnSync(program, args, { encoding: 'utf8', timeout: 120000, maxBuffer: 64 * 1024 * 1024 });
+    const run = await output(program, args);
     if (run.error) {
       failures.push(`${program}: ${run.error.code === 'ENOENT' ? 'not installed' : run.error.message}`);
       continue;
@@ -70,7 +95,10 @@ export async function recordHang({ artifacts, label, index, name, session, progr
   // (a page whose script never yields answers no WebDriver call either).
   const tree = program && program.alive() ? [program, ...program.descendants()] : [];
   if (tree.length === 0) parts.push('\n## threads\nthe program has ended');
-  for (const member of tree) parts.push(`\n## threads of ${describe(member.pid)}\n${stacks(member.pid)}`);
+  // Read side by side: each debugger stops only its own process.
+  const described = tree.map((member) => describe(member.pid));
+  const read = await Promise.all(tree.map((member) => stacks(member.pid)));
+  tree.forEach((member, index) => parts.push(`\n## threads of ${described[index]}\n${read[index]}`));
   fs.writeFileSync(file, `${parts.join('\n')}\n`);
   return file;
 }

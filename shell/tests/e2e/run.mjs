@@ -190,10 +190,10 @@ async function runFile(app, label, tests, counts, cleanStart) {
       continue;
     }
     const controller = new AbortController();
-    app.useSignal(controller.signal);
     const began = Date.now();
     try {
-      await withTimeout(t.fn(app), t.timeout ? t.timeout * LOAD_SLACK : TEST_TIMEOUT_MS, t.name);
+      const bound = t.timeout ? t.timeout * LOAD_SLACK : TEST_TIMEOUT_MS;
+      await withTimeout(t.fn(app.forCase(controller.signal)), bound, t.name);
       console.log(`ok - ${t.name} (${((Date.now() - began) / 1000).toFixed(1)} s)`);
       counts.passed++;
     } catch (error) {
@@ -222,8 +222,6 @@ async function runFile(app, label, tests, counts, cleanStart) {
         const left = await app.closeDialogs().catch((failure) => [`unreadable (${failure.message})`]);
         if (left.length > 0) console.log(`#   dialogs still open: ${left.join(', ')}`);
       }
-    } finally {
-      app.useSignal(undefined);
     }
   }
   return failed;

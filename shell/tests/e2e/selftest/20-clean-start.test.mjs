@@ -5,6 +5,13 @@ import path from 'node:path';
 import { storageDir } from '../fake-ai.mjs';
 import { assert, test } from '../harness.mjs';
 
+test('the case given up in the file before does nothing more', async (app) => {
+  const probes = () => fs.readFileSync(path.join(app.work, 'hung-probes.txt'), 'utf8').length;
+  const before = probes();
+  await new Promise((resolve) => setTimeout(resolve, 500));
+  assert.equal(probes(), before);
+});
+
 test('nothing of the failed file is left', async (app) => {
   assert.equal(await app.execute("return document.querySelectorAll('dialog[open]').length;"), 0);
   assert.equal(await app.execute("return document.querySelectorAll('.mv-dataset-tab').length;"), 0);

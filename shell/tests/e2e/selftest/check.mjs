@@ -44,7 +44,7 @@ const gone = (pid) => !fs.existsSync(`/proc/${pid}`) || fs.readFileSync(`/proc/$
 const lines = output.split('\n');
 const checks = [
   ['the run fails', () => assert.equal(status, 1)],
-  ['the summary counts every case', () => assert.ok(lines.includes('3 passed, 4 failed, 0 skipped'), 'summary')],
+  ['the summary counts every case', () => assert.ok(lines.includes('4 passed, 4 failed, 0 skipped'), 'summary')],
   ['the case after a failed one finds no dialog', () => assert.ok(lines.some((l) => l.startsWith('ok - the next case finds no dialog open')))],
   [
     'a case that never ends is given up, and the later ones are not run',
@@ -55,11 +55,7 @@ const checks = [
   ],
   [
     "the given-up case's waits end with it",
-    () => {
-      const probes = read('hung-probes.txt').length;
-      // Probes come every 50 ms while it runs, none after.
-      return new Promise((resolve) => setTimeout(resolve, 300)).then(() => assert.equal(read('hung-probes.txt').length, probes));
-    },
+    () => assert.ok(lines.some((l) => l.startsWith('ok - the case given up in the file before does nothing more'))),
   ],
   [
     'what the program was doing is written',
@@ -78,7 +74,7 @@ const checks = [
       const pid = Number(read('stopped-program.txt'));
       assert.ok(lines.includes(`# the session was lost: its program (pid ${pid}) is ended`));
       assert.ok(gone(pid), `program ${pid} still runs`);
-      assert.match(fs.readFileSync(path.join(artifacts, 'hang-20-clean-start-2.txt'), 'utf8'), /not read: /);
+      assert.match(fs.readFileSync(path.join(artifacts, 'hang-20-clean-start-3.txt'), 'utf8'), /not read: /);
     },
   ],
   ['the suite goes on after it', () => assert.ok(lines.some((l) => l.startsWith('ok - the next file runs')))],
