@@ -21,6 +21,8 @@ struct ReplyTarget {
 	std::string answer;
 	unsigned page = 0;
 	std::weak_ptr<WindowState> state;
+	// Its number among the calls in flight (0: not recorded).
+	std::uint64_t call = 0;
 };
 
 // Main thread only: answers the page and releases the reply.
@@ -39,6 +41,7 @@ struct ReplyTarget {
 // sentence is handed over as text.
 void finish(ReplyTarget& target, const app::Reply& answer) {
 	auto state = target.state.lock();
+	if (state && target.call != 0) state->calls.remove(target.call);
 	// An answer for a page that has since been replaced is not kept: nobody would fetch it.
 	if (state && !state->closed && state->page == target.page) {
 		auto valid = [](const std::string& text) {
@@ -162,6 +165,13 @@ void run_shell_operation(WindowState& state, const IpcCall& call, const Handle& 
 			events->emit(name, payload);
 		}).join();
 		handle->answer(Json(nullptr));
+	} else if (op == "shell:test_calls" && state.options.automation) {
+		// Automation only: the calls still out besides this one, oldest first.
+		Json calls = Json::array();
+		for (auto& entry : state.calls.describe(g_get_monotonic_time())) {
+			if (entry["command"] != op) calls.push_back(std::move(entry));
+		}
+		handle->answer(std::move(calls));
 	} else if (op == "shell:test_answer_later" && state.options.automation) {
 		// Automation only: an answer that comes as late as a slow backend call's
 		// (after `afterMs`), while the page may send nothing else meanwhile.
@@ -202,6 +212,7 @@ gboolean on_ipc_message(WebKitUserContentManager*, JSCValue* value, WebKitScript
 	auto call = parse_ipc_message(text);
 	ReplyTarget target{webkit_script_message_reply_ref(reply), call ? call->answer : std::string(), state->page,
 	                   state->self};
+	if (call && state->options.automation) target.call = state->calls.add(call->command, call->args, g_get_monotonic_time());
 	auto handle = std::make_shared<ReplyHandle>(std::move(target), call ? call->command : std::string("?"));
 	if (!call) {
 		handle->answer(std::unexpected(call.error().message));

@@ -11,6 +11,7 @@
 
 #include "app/frame/front_door.hpp"
 #include "shell/answer_store.hpp"
+#include "shell/calls_in_flight.hpp"
 #include "shell/context.hpp"
 #include "shell/dialogs.hpp"
 #include "shell/dispatch_queue.hpp"
@@ -55,6 +56,8 @@ struct WindowState {
 	// answers still waiting for the page before are dropped.
 	AnswerStore answers;
 	unsigned page = 0;
+	// The calls taken and not answered yet (kept with --automation only).
+	CallsInFlight calls;
 	bool fullscreen = false;
 	gint64 last_reload_us = 0; // when the page was last reloaded after its process ended
 	ThemeDefaults theme_defaults;

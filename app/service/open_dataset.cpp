@@ -15,6 +15,7 @@
 #include "app/service/keychain.hpp"
 #include "app/wire/wire_dataset.hpp"
 #include "common/atomic_file.hpp"
+#include "common/crash_points.hpp"
 #include "common/text.hpp"
 #include "data/db/database.hpp"
 #include "data/store/store.hpp"
@@ -191,11 +192,20 @@ void notice_said(Session& session) {
 // since a window closed in between (the page still reading the project, its
 // saves settling) would never show it. A notice whose first part cannot be
 // forgotten is said again whole at the next open.
+//
+// The dataset's store is let go before the engine's store lock is asked for:
+// a run's resume, start or tick holds the engine's lock while it reads the
+// dataset, so holding the dataset meanwhile would leave each waiting for the
+// other for good (the reopened file's first read of its view beside a resume
+// of the run it carried over).
 void Session::notice_shown() {
 	if (!notice_answered_.load() || data::db::statements_stopped()) return;
 	if (!notice_answered_.exchange(false)) return;
-	auto store = lock_store(*store_);
-	if (!store || !(**store)->forget_shown_notice()) return;
+	{
+		auto store = lock_store(*store_);
+		if (!store || !(**store)->forget_shown_notice()) return;
+		crash_point("shown notice forgotten");
+	}
 	(void)engine_->forget_shown_carry();
 }
 

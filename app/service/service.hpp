@@ -5,7 +5,9 @@
 // Lock order (never the reverse): an open's hold on its source before the
 // session map; the session map before a session's store; the session map
 // before the plan map; a session's active-run set before the engine's store
-// lock and before the dataset store. An open holds its source (the file, or
+// lock and before the dataset store; the engine's store lock before the
+// dataset store (a run's start, resume and tick read the dataset while they
+// hold it, through the data adapter). An open holds its source (the file, or
 // remote sources as one) for its whole length, so two opens of the same file
 // run one after the other while opens of other files go on; the session and
 // plan maps are held only for a lookup, an open's search of the sessions and

@@ -62,6 +62,18 @@ function classify(method, url) {
   return 'unknown';
 }
 
+// The services started and not closed yet: a case that fails before its
+// file's last case leaves its own open, which the runner closes.
+const running = new Set();
+
+// Closes every service still open and removes the settings that point at them.
+export async function closeLeftFakeAi() {
+  const left = [...running];
+  await Promise.all(left.map((ai) => ai.close()));
+  removeFakeAiSettings();
+  return left.length;
+}
+
 export async function startFakeAi() {
   const handlers = {
     gemini: () => failure(500, 'no scripted answer'),
@@ -104,7 +116,7 @@ export async function startFakeAi() {
   await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
   const url = `http://127.0.0.1:${server.address().port}`;
 
-  return {
+  const ai = {
     url,
     requests,
     // Requests of one kind ('gemini', 'gemini-models', 'brisq', 'brisq-models').
@@ -137,14 +149,18 @@ export async function startFakeAi() {
       return entry;
     },
     async close() {
+      running.delete(ai);
       for (const entry of held) entry.release();
       removeFakeAiSettings();
+      if (!server.listening) return;
       await new Promise((resolve) => {
         server.closeAllConnections?.();
         server.close(() => resolve());
       });
     },
   };
+  running.add(ai);
+  return ai;
 }
 
 // Points both services at the fake (for datasets opened from now on).

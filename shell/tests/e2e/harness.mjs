@@ -5,6 +5,8 @@
 // `timeout` replaces the usual limit of a case (for timings on large files).
 import assertModule from 'node:assert/strict';
 
+import { CaseEnded } from './webdriver.mjs';
+
 export const registered = [];
 
 export function test(name, options, fn) {
@@ -44,11 +46,13 @@ export const PAGE_CALL = `(window.__e2eCall ??= (() => {
 // Every bound of this suite only ends a wait that would otherwise hang: a
 // test's figures are written as a quiet machine needs them and stretched by
 // this factor, so a loaded machine (the suite has run at six times its cores)
-// is never what ends one.
-export const LOAD_SLACK = 10;
+// is never what ends one. MURVANTO_E2E_LOAD_SLACK replaces the factor (the
+// runner's own checks run at 1, so that their cases run out of time at once).
+export const LOAD_SLACK = Number(process.env.MURVANTO_E2E_LOAD_SLACK) || 10;
 
 // Waits until `probe()` gives a truthy value (or throws its last failure).
-// Only a wait that fails takes the whole bound.
+// Only a wait that fails takes the whole bound. A case the runner has given
+// up on ends its waits at once (its session's calls throw CaseEnded).
 export async function eventually(probe, { timeout = 10000, interval = 50 } = {}) {
   const end = Date.now() + timeout * LOAD_SLACK;
   let last;
@@ -58,6 +62,7 @@ export async function eventually(probe, { timeout = 10000, interval = 50 } = {})
       if (value) return value;
       last = new Error('condition not met');
     } catch (error) {
+      if (error instanceof CaseEnded) throw error;
       last = error;
     }
     if (Date.now() > end) throw last;

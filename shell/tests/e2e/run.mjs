@@ -5,18 +5,31 @@
 //
 // Without FILE it runs every tests/*.test.mjs in name order; a FILE that is
 // not found from the current folder is looked up in tests/. Ends with
-// "N passed, N failed, N skipped" and a non-zero status when anything failed.
+// "N passed, N failed, N skipped" and a non-zero status when anything failed,
+// and exits then, whatever a failed case left open (a server, a timer, a
+// process it started, a program that no longer answers).
+//
+// Every case is bounded: one that runs out of time is given up (its calls to
+// the session end at once), what the program was doing is written to
+// hang-<file>-<n>.txt, and the file's later cases are not run. A file that
+// failed leaves nothing to the next: its program is ended (by its process id
+// when it does not end with its session), its AI stand-ins are closed, and
+// the next file starts from a page with nothing stored (no tab to restore),
+// the preferences every file starts with and no provider key.
 import { spawn } from 'node:child_process';
 import fs from 'node:fs';
 import net from 'node:net';
 import path from 'node:path';
 import { fileURLToPath, pathToFileURL } from 'node:url';
 
-import { closeAllTabs, LOAD_SLACK, PAGE_CALL, registered } from './harness.mjs';
+import { App, TEST_TIMEOUT_MS } from './app.mjs';
+import { closeLeftFakeAi, storageDir } from './fake-ai.mjs';
+import { LOAD_SLACK, registered } from './harness.mjs';
+import { recordHang } from './hang-record.mjs';
+import { childrenRunning, ended, Process } from './processes.mjs';
 import { Session, request } from './webdriver.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
-const TEST_TIMEOUT_MS = 30000 * LOAD_SLACK;
 
 function parseArgs(argv) {
   const options = { driver: 'WebKitWebDriver', files: [], filter: '' };
@@ -73,147 +86,22 @@ async function waitForDriver(base, driver) {
   throw new Error('WebKitWebDriver did not start');
 }
 
+class CaseTimeout extends Error {}
+
 function withTimeout(promise, ms, what) {
   let timer;
   const timeout = new Promise((_, reject) => {
-    timer = setTimeout(() => reject(new Error(`${what} took longer than ${ms / 1000} s`)), ms);
+    timer = setTimeout(() => reject(new CaseTimeout(`${what} took longer than ${ms / 1000} s`)), ms);
   });
   return Promise.race([promise, timeout]).finally(() => clearTimeout(timer));
 }
 
-// What a test receives: the session plus helpers for the shell's test options.
-class App {
-  constructor(session, { artifacts, work, start }) {
-    this.session = session;
-    this.start = start;
-    this.artifacts = artifacts;
-    this.work = work;
-    this.answersFile = path.join(work, 'dialog-answers.json');
-    this.openerLog = path.join(work, 'opened-urls.txt');
-  }
-
-  // Calls a command through the page's channel: {ok: true, value} or {ok: false, error}.
-  invoke(cmd, args = {}) {
-    return this.session.executeAsync(
-      `const [cmd, args, done] = arguments;
-       ${PAGE_CALL}(cmd, args).then(
-         (value) => done({ ok: true, value }),
-         (error) => done({ ok: false, error: error && error.message !== undefined ? error.message : String(error) }));`,
-      cmd,
-      args,
-    );
-  }
-
-  // Records every event the shell sends to the page from now on. The page's
-  // own listener still gets them unless `forward` is false (so a test can
-  // send a drop or a progress event without the front-end acting on it).
-  listen({ forward = true } = {}) {
-    return this.session.execute(
-      `const forward = arguments[0];
-      if (!window.__e2eEvents) {
-        window.__e2eEvents = [];
-        let inner = window.__murvanto_emit;
-        Object.defineProperty(window, '__murvanto_emit', {
-          configurable: true,
-          get() {
-            return (event, payload) => {
-              window.__e2eEvents.push({ event, payload });
-              if (window.__e2eForward && typeof inner === 'function') inner(event, payload);
-            };
-          },
-          set(fn) { inner = fn; },
-        });
-      }
-      window.__e2eForward = forward;
-      window.__e2eEvents.length = 0;`,
-      forward,
-    );
-  }
-
-  events() {
-    return this.session.execute('return window.__e2eEvents || [];');
-  }
-
-  execute(script, ...args) {
-    return this.session.execute(script, ...args);
-  }
-
-  // The answers the next dialogs give, in order (a path, a list of paths, or null).
-  setDialogAnswers(answers) {
-    fs.writeFileSync(this.answersFile, JSON.stringify(answers));
-  }
-
-  dialogRequests() {
-    const file = `${this.answersFile}.requests`;
-    if (!fs.existsSync(file)) return [];
-    return fs.readFileSync(file, 'utf8').split('\n').filter(Boolean).map((line) => JSON.parse(line));
-  }
-
-  openedUrls() {
-    if (!fs.existsSync(this.openerLog)) return [];
-    return fs.readFileSync(this.openerLog, 'utf8').split('\n').filter(Boolean);
-  }
-
-  async screenshot(name) {
-    // Let the page paint what the test just did before taking the picture.
-    await this.session
-      .executeAsync('const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(done, 150)));')
-      .catch(() => {});
-    const file = path.join(this.artifacts, `${name}.png`);
-    fs.writeFileSync(file, await this.session.screenshot());
-    return file;
-  }
-
-  // One line of what the page showed when a case failed (language, theme, open
-  // dialogs, menus and tabs), so a failure seen only on another machine says
-  // what the window was doing.
-  async describePage() {
-    return this.session
-      .execute(
-        `const texts = (css) => [...document.querySelectorAll(css)].map((e) => e.textContent.trim().slice(0, 60));
-         return JSON.stringify({
-           lang: document.documentElement.lang,
-           theme: document.documentElement.getAttribute('data-theme'),
-           dialogs: [...document.querySelectorAll('dialog[open]')].map((d) => d.className),
-           fields: [...document.querySelectorAll('dialog[open] select, dialog[open] input')].map((e) => e.value + (e.disabled ? ' (disabled)' : '')),
-           stored: localStorage.getItem('murvanto.ui.v1'),
-           menu: texts('.mv-add-options button'),
-           tabs: texts('.mv-dataset-tab-label'),
-           banners: texts('.mv-banner'),
-           empty: !!document.querySelector('.mv-empty'),
-         });`,
-      )
-      .catch((error) => `unreadable (${error.message})`);
-  }
-
-  // Closes what a failed case left open (dialogs, then every tab, as a user
-  // would) and puts the preferences back to Spanish on the system's
-  // appearance, where every file starts.
-  async forgetPageState() {
-    await this.session.execute(
-      "document.querySelectorAll('dialog[open]').forEach((d) => d.dispatchEvent(new Event('cancel', { cancelable: true })));",
-    );
-    await closeAllTabs(this).catch(() => {});
-    await this.session.execute("localStorage.setItem('murvanto.ui.v1', JSON.stringify({ language: 'es', theme: 'system' }));");
-  }
-
-  // Closes the program and starts it again on the same data (a new session).
-  async restart() {
-    await this.session.end();
-    this.session = await this.start();
-    await this.session.setTimeouts({ script: TEST_TIMEOUT_MS });
-    await this.ready();
-  }
-
-  // Waits until the embedded page has loaded.
-  async ready() {
-    for (let i = 0; i < 200; i++) {
-      const state = await this.session.execute('return [document.readyState, location.href];').catch(() => null);
-      if (state && state[0] === 'complete' && state[1].startsWith('murvanto://app/')) return;
-      await sleep(50);
-    }
-    throw new Error('the page did not load');
-  }
+// What the next start would restore, removed while no program runs after a
+// failed file: the page's stored state (its tabs and preferences) and the
+// program's last source, which a page with nothing stored opens instead.
+function forgetRestore() {
+  fs.rmSync(path.join(storageDir(), '..', 'webview', 'localstorage'), { recursive: true, force: true });
+  fs.rmSync(path.join(storageDir(), 'last-source.json'), { force: true });
 }
 
 async function main() {
@@ -223,16 +111,30 @@ async function main() {
   fs.mkdirSync(work, { recursive: true });
   const opener = path.join(work, 'opener.sh');
   fs.writeFileSync(opener, `#!/bin/sh\nprintf '%s\\n' "$1" >> '${path.join(work, 'opened-urls.txt')}'\n`, { mode: 0o755 });
+  const appPath = fs.realpathSync(options.app);
 
   const port = await freePort();
   const base = `http://127.0.0.1:${port}`;
   const log = fs.openSync(path.join(options.artifacts, 'webdriver.log'), 'w');
   const driver = spawn(options.driver, [`--port=${port}`], { stdio: ['ignore', log, log] });
-  let passed = 0;
-  let failed = 0;
-  let skipped = 0;
+  const driverProcess = new Process(driver.pid);
+  // The programs (with their page's processes) whose sessions ended
+  // normally, looked at once more before the runner exits.
+  const closing = [];
+  const counts = { passed: 0, failed: 0, skipped: 0 };
   try {
     await waitForDriver(base, driver);
+    const appArgs = ['--automation', '--test-dialog-answers', path.join(work, 'dialog-answers.json'), '--url-opener', opener];
+    // A session and the program its driver started for it: the driver's
+    // child running the program that was not there before.
+    const known = new Set();
+    const launch = async () => {
+      const session = await Session.start(base, { 'webkitgtk:browserOptions': { binary: options.app, args: appArgs } });
+      const started = childrenRunning(driverProcess, appPath).filter((child) => !known.has(`${child.pid}:${child.start}`));
+      for (const child of started) known.add(`${child.pid}:${child.start}`);
+      return { session, program: started.length === 1 ? started[0] : null };
+    };
+    let cleanStart = false;
     for (const file of options.files) {
       registered.length = 0;
       await import(pathToFileURL(file).href);
@@ -240,60 +142,113 @@ async function main() {
       if (tests.length === 0) continue;
       const label = path.basename(file, '.test.mjs');
       console.log(`# ${label}`);
-      const appArgs = ['--automation', '--test-dialog-answers', path.join(work, 'dialog-answers.json'), '--url-opener', opener];
-      const start = () => Session.start(base, { 'webkitgtk:browserOptions': { binary: options.app, args: appArgs } });
-      let session;
-      try {
-        session = await start();
-      } catch (error) {
-        for (const t of tests) console.log(`not ok - ${t.name}: no session: ${error.message}`);
-        failed += tests.length;
-        continue;
-      }
-      const app = new App(session, { artifacts: options.artifacts, work, start });
-      let fileFailed = false;
-      try {
-        await session.setTimeouts({ script: TEST_TIMEOUT_MS });
-        await app.ready();
-        for (const [index, t] of tests.entries()) {
-          if (t.skip) {
-            console.log(`ok - ${t.name} # SKIP ${t.skip === true ? '' : t.skip}`.trimEnd());
-            skipped++;
-            continue;
-          }
-          try {
-            await withTimeout(t.fn(app), t.timeout ? t.timeout * LOAD_SLACK : TEST_TIMEOUT_MS, t.name);
-            console.log(`ok - ${t.name}`);
-            passed++;
-          } catch (error) {
-            console.log(`not ok - ${t.name}: ${error && error.stack ? error.stack : error}`);
-            failed++;
-            fileFailed = true;
-            await app.screenshot(`failure-${label}-${index + 1}`).catch(() => {});
-            console.log(`#   page: ${await app.describePage()}`);
-          }
-        }
-      } catch (error) {
-        console.log(`not ok - ${label}: ${error.message}`);
-        failed++;
-        fileFailed = true;
-      } finally {
-        // A file that failed half-way may leave tabs and preferences in the
-        // page's storage; the next file starts without them, so that one
-        // failure is reported once, not again by every later file.
-        if (fileFailed) await app.forgetPageState().catch(() => {});
-        await app.session.end().catch((error) => console.log(`# ending the session failed: ${error.message}`));
+      const app = new App({ artifacts: options.artifacts, work, launch });
+      const failed = await runFile(app, label, tests, counts, cleanStart);
+      await app.close({ wait: failed ? 10000 : 0, leftover: (tree) => closing.push(...tree) });
+      cleanStart = failed;
+      if (failed) {
+        // What the failed file's cases left open or set up, the next file
+        // starts without: their AI stand-ins and the settings naming them,
+        // and what the next start would restore.
+        await closeLeftFakeAi().catch(() => {});
+        forgetRestore();
       }
     }
   } finally {
-    driver.kill('SIGTERM');
+    await endEverything(driver, driverProcess, closing);
   }
-  console.log(`${passed} passed, ${failed} failed, ${skipped} skipped`);
-  process.exitCode = failed === 0 && passed > 0 ? 0 : 1;
+  console.log(`${counts.passed} passed, ${counts.failed} failed, ${counts.skipped} skipped`);
+  return counts.failed === 0 && counts.passed > 0 ? 0 : 1;
 }
 
-main().catch((error) => {
-  console.error(error && error.stack ? error.stack : error);
-  console.log('0 passed, 1 failed, 0 skipped');
-  process.exitCode = 1;
-});
+// Runs one file's cases in one program; whether any failed.
+async function runFile(app, label, tests, counts, cleanStart) {
+  try {
+    await app.open();
+    if (cleanStart) {
+      // After a failed file: its preferences and keys are forgotten, and
+      // the page starts again on what is stored now.
+      await app.forgetPreferences();
+      await app.restart();
+    }
+  } catch (error) {
+    for (const t of tests) console.log(`not ok - ${t.name}: no session: ${error.message}`);
+    counts.failed += tests.length;
+    return true;
+  }
+  let failed = false;
+  let givenUp = null;
+  for (const [index, t] of tests.entries()) {
+    if (t.skip) {
+      console.log(`ok - ${t.name} # SKIP ${t.skip === true ? '' : t.skip}`.trimEnd());
+      counts.skipped++;
+      continue;
+    }
+    if (givenUp) {
+      console.log(`not ok - ${t.name}: not run: ${givenUp}`);
+      counts.failed++;
+      continue;
+    }
+    const controller = new AbortController();
+    const began = Date.now();
+    try {
+      const bound = t.timeout ? t.timeout * LOAD_SLACK : TEST_TIMEOUT_MS;
+      await withTimeout(t.fn(app.forCase(controller.signal)), bound, t.name);
+      console.log(`ok - ${t.name} (${((Date.now() - began) / 1000).toFixed(1)} s)`);
+      counts.passed++;
+    } catch (error) {
+      // Whatever the case still does ends here: its calls to the session
+      // throw from now on, so it cannot act on the page the next case uses.
+      controller.abort();
+      console.log(`not ok - ${t.name}: ${error && error.stack ? error.stack : error}`);
+      counts.failed++;
+      failed = true;
+      if (error instanceof CaseTimeout) {
+        const record = await recordHang({
+          artifacts: app.artifacts,
+          label,
+          index: index + 1,
+          name: t.name,
+          session: app.base,
+          program: app.program,
+          page: () => app.describePage(),
+        }).catch((failure) => `not written: ${failure.message}`);
+        console.log(`#   what the program was doing: ${record}`);
+        givenUp = `an earlier case of this file ran out of time (${t.name})`;
+      }
+      await app.screenshot(`failure-${label}-${index + 1}`, app.around()).catch(() => {});
+      console.log(`#   page: ${await app.describePage()}`);
+      if (!givenUp) {
+        const left = await app.closeDialogs().catch((failure) => [`unreadable (${failure.message})`]);
+        if (left.length > 0) console.log(`#   dialogs still open: ${left.join(', ')}`);
+      }
+    }
+  }
+  return failed;
+}
+
+// The driver, the programs it started and anything a case started are ended
+// before the runner exits: a process left behind would keep the caller of
+// the suite waiting on its output.
+async function endEverything(driver, driverProcess, closing) {
+  for (const member of closing) {
+    if (member.alive() && !(await ended(member, 10000))) {
+      console.log(`# a program's process (pid ${member.pid}) had not ended after its session: it is ended`);
+      member.signal('SIGKILL');
+    }
+  }
+  const mine = new Process(process.pid).descendants();
+  driver.kill('SIGTERM');
+  if (!(await ended(driverProcess, 5000))) driverProcess.signal('SIGKILL');
+  for (const member of mine) member.signal('SIGKILL');
+}
+
+// The runner exits once it has said its summary: a failed case's server,
+// timer or wait still pending would otherwise hold the process open.
+main()
+  .then((status) => process.exit(status))
+  .catch((error) => {
+    console.error(error && error.stack ? error.stack : error);
+    console.log('0 passed, 1 failed, 0 skipped');
+    process.exit(1);
+  });

@@ -13,14 +13,37 @@ export class WebDriverError extends Error {
 // answer; the start is given up after this long instead of fetch's own five minutes.
 const SESSION_START_MS = 60000;
 
-export async function request(base, method, path, body, { timeout } = {}) {
-  const response = await fetch(base + path, {
-    method,
-    headers: body === undefined ? {} : { 'Content-Type': 'application/json; charset=utf-8' },
-    body: body === undefined ? undefined : JSON.stringify(body),
-    signal: timeout === undefined ? undefined : AbortSignal.timeout(timeout),
-  });
-  const text = await response.text();
+// What a call of a case that has ended throws: the runner gave up on the
+// case (its time ran out), and nothing it still does may reach the program
+// the next case drives.
+export class CaseEnded extends Error {
+  constructor(message = 'the case has ended') {
+    super(message);
+    this.name = 'CaseEnded';
+  }
+}
+
+// A call with no answer after `timeout` ms, or once `signal` (the case's)
+// is aborted, is given up: the driver waits on a program that does not
+// answer for as long as the program takes, which may be forever.
+export async function request(base, method, path, body, { timeout, signal } = {}) {
+  if (signal?.aborted) throw new CaseEnded();
+  const signals = [signal, timeout === undefined ? undefined : AbortSignal.timeout(timeout)].filter(Boolean);
+  let response;
+  let text;
+  try {
+    response = await fetch(base + path, {
+      method,
+      headers: body === undefined ? {} : { 'Content-Type': 'application/json; charset=utf-8' },
+      body: body === undefined ? undefined : JSON.stringify(body),
+      signal: signals.length === 0 ? undefined : AbortSignal.any(signals),
+    });
+    text = await response.text();
+  } catch (error) {
+    if (signal?.aborted) throw new CaseEnded();
+    if (error?.name === 'TimeoutError') throw new WebDriverError(0, 'no answer', `${method} ${path} had no answer in ${timeout / 1000} s`);
+    throw error;
+  }
   let json;
   try {
     json = JSON.parse(text);
@@ -34,10 +57,26 @@ export async function request(base, method, path, body, { timeout } = {}) {
   return json.value;
 }
 
+// A call's bound when nothing shorter is asked: longer than any script's own
+// time-out (the runner's case bound), so only a call the driver never
+// answers is ended by it.
+export const CALL_MS = 330000;
+
 export class Session {
   constructor(base, id) {
     this.base = base;
     this.id = id;
+    this.signal = undefined;
+    this.timeout = CALL_MS;
+  }
+
+  // The same session for one case: its calls end once `signal` is aborted.
+  // `timeout` bounds each call (the session's own bound when not given).
+  bound({ signal = this.signal, timeout = this.timeout } = {}) {
+    const view = Object.create(this);
+    view.signal = signal;
+    view.timeout = timeout;
+    return view;
   }
 
   static async start(base, capabilities) {
@@ -48,7 +87,7 @@ export class Session {
   }
 
   call(method, path, body) {
-    return request(this.base, method, `/session/${this.id}${path}`, body);
+    return request(this.base, method, `/session/${this.id}${path}`, body, { timeout: this.timeout, signal: this.signal });
   }
 
   end() {
